@@ -1,0 +1,99 @@
+// DmCommand: what a command's front end sees of the connection it runs on,
+// and the one handler signature every command and call-back uses:
+//
+//   void DmUserFoo(DmCommand* cmd, Error* e);
+//
+// The server's dispatcher has already parsed the command's flags against
+// its option string and argument-count bits (cmd->Flags()) and, unless the
+// command's table row says otherwise, run the common set-up (caller
+// variables, user and client checks, limits, authentication).  The handler
+// does the work, sends its output with cmd->Send() and leaves any failure
+// in e; the dispatcher then ends the command (reports e to the client, logs
+// the end of the command and releases the client).
+//
+// Call-backs (dm-..., server-... functions the client calls while a
+// command runs) use the same signature; they get no flag parsing and no
+// set-up.  Protected call-backs have their "func2" digest verified by the
+// dispatcher before the handler runs.
+//
+// This header is an interface only (no code to link), so front ends in any
+// dm/ directory may include it.  To add a command: write the handler in its
+// own file, declare it in that directory's header, and put it in the row of
+// the command table (server/cmdtable.cc) in place of the "not implemented
+// yet" handler.
+#pragma once
+
+#include "support/error.h"
+#include "support/flagset.h"
+#include "support/strbuf.h"
+
+class Rpc;
+
+// Set-up modes of the command table.
+enum DmSetupMode {
+  DM_SETUP_BYCOMMAND = -2,  // the front end calls SetUp() with a mode it
+                            // computes from its flags
+  DM_SETUP_NONE = -1,       // no common set-up
+  DM_SETUP_ORDINARY = 0,
+  DM_SETUP_CLIENT = 1,      // works on the client workspace, which must be valid
+  DM_SETUP_RELAXED = 2,     // user checks relaxed
+};
+
+// The caller of one command, built fresh by the common set-up.
+struct DmCaller {
+  StrBuf user;
+  StrBuf client;
+  StrBuf host;
+  StrBuf cwd;
+  StrBuf os;
+  StrBuf func;
+  int mode = DM_SETUP_ORDINARY;
+  bool tagged = false;    // tagged output requested
+  bool unicode = false;   // the client runs in Unicode mode
+  // Limits (0 = unlimited); the groups' highest values, overridden by the
+  // client's non-zero maxResults / maxScanRows / maxLockTime.
+  int maxResults = 0;
+  int maxScanRows = 0;
+  int maxLockTime = 0;
+  // Set when a limit, the process monitor or a vanished client cut the
+  // command off: the reason printed after "--- killed by ".
+  StrBuf killedBy;
+};
+
+class DmCommand {
+ public:
+  virtual ~DmCommand() = default;
+
+  // The connection: variables and arguments of the current message, and
+  // the means of calling client functions (Invoke...).
+  virtual Rpc* GetRpc() = 0;
+  // The parsed flags and the arguments after them.
+  virtual const FlagSet& Flags() = 0;
+  virtual DmCaller& Caller() = 0;
+
+  // Runs the common set-up in the given mode (for DM_SETUP_BYCOMMAND rows).
+  virtual void SetUp(int mode, Error* e) = 0;
+
+  // Sends msg to the client in the form its protocol level understands
+  // (info severity is ordinary output), then clears it.
+  virtual void Send(Error* msg) = 0;
+
+  // Sets "func2" (and "state" when state >= 0) on the message being built,
+  // so that the client may later call the protected call-back `func` on
+  // this connection.
+  virtual void ProtectCallBack(const char* func, int state) = 0;
+
+  // Facts about the server and the connection.
+  virtual StrBuf ServerAddress() = 0;         // the listening address
+  virtual const StrPtr& ServerRoot() = 0;     // as configured
+  virtual const StrPtr& PeerAddress() = 0;    // client address (or "proxy-...")
+  virtual const StrPtr& ClientProgram() = 0;  // "unknown" when not told
+  virtual const StrPtr& ClientVersion() = 0;
+  virtual int ClientProtocol() = 0;           // the client's "client" level
+  virtual int ApiLevel() = 0;
+  virtual bool Tagged() = 0;                  // tagged output on
+  virtual int SecurityLevel() = 0;
+  virtual bool UnicodeServer() = 0;
+};
+
+typedef void (*DmHandler)(DmCommand* cmd, Error* e);

@@ -1,0 +1,47 @@
+// Messages of the server process (ES_SERVER).
+#pragma once
+
+#include "support/errorid.h"
+
+struct MsgServer {
+  // Start-up.
+  static const ErrorId Usage;             // "Usage: kxd -h for usage."
+  static const ErrorId BadRoot;           // root directory invalid
+  static const ErrorId ModeUnavailable;   // "%mode% is not available in this build."
+  static const ErrorId DbCreate;          // "Vandrell db files in '%root%' ..."
+  static const ErrorId Starting;          // "Vandrell Server starting %date% ..."
+  static const ErrorId Shutdown;          // "Vandrell Server shutdown %date% pid %pid%."
+
+  // Connection service.
+  static const ErrorId HandshakeFailed;   // "Handshake failed."
+  static const ErrorId ForkFailed;        // "fork() failed,  single threading!"
+  static const ErrorId ExitedOnSignal;    // "Process %pid% exited on a signal %signal%!"
+  static const ErrorId ConnectionBroken;  // "Connection from %peerAddress% broken."
+  static const ErrorId Operation;         // "Operation: %command%"
+  static const ErrorId DateLine;          // "Date %date%:"
+  static const ErrorId Text;              // "%text%" (log lines)
+
+  // Dispatch and common set-up.
+  static const ErrorId UnknownCommand;
+  static const ErrorId IllegalUsage;
+  static const ErrorId RemoteUser;
+  static const ErrorId UnicodeServer;
+  static const ErrorId UnicodeClient;
+  static const ErrorId BadUserOrClient;
+  static const ErrorId PasswordMustBeSet;
+  static const ErrorId PasswordReset;
+  static const ErrorId ClientTooOld;
+  static const ErrorId LoggedOut;
+  static const ErrorId SessionExpired;
+  static const ErrorId PasswordNotAllowed;
+  static const ErrorId BadPassword;
+  static const ErrorId AuthServerFailed;
+  static const ErrorId ClientAborted;
+  static const ErrorId RenameHelp;
+  static const ErrorId TicketsUpgrade;
+  static const ErrorId NotImplemented;    // "%command% is not implemented yet."
+  static const ErrorId NoDatabase;        // database environment missing
+
+  // Command output.
+  static const ErrorId InfoLine;          // "%name%: %value%"
+};

@@ -1,0 +1,36 @@
+// ServerSettings: everything the kxd command line and environment decide,
+// gathered once at start-up (environment first, then flags over it) and
+// passed read-only to the mode that runs.
+#pragma once
+
+#include "support/strbuf.h"
+
+struct ServerSettings {
+  // Where and how the database and logs live.
+  StrBuf root = ".";           // KXROOT, -r
+  StrBuf journal = "journal";  // KXJOURNAL, -J
+  bool journalOff = false;     // journal "off" from either source
+  StrBuf log;                  // KXLOG, -L: empty = stderr, "syslog" = syslog
+  StrBuf audit;                // KXAUDIT, -A: empty = no audit log
+
+  // Network service.
+  StrBuf port = "1666";  // KXPORT, -p; -i forces "rsh"
+  StrBuf authPort;       // KXAUTH, -a: empty = no forwarding
+  int threading = 1;     // 0 single (-f), 1 fork per connection, 2 daemon (-d)
+  int quiet = 0;         // -i sets 1, -q adds 1
+  bool inetd = false;    // -i
+  int caseMode = 0;      // -C n
+
+  // Offline operations.
+  StrBuf command;        // -c cmd
+  bool metaDump = false; // -m
+  StrBuf journalOp;      // -j op (empty when not given)
+  StrBuf maintOp;        // -x op (empty when not given)
+  int batchSize = 5000;  // -b n, for -jr
+  bool force = false;    // -f, passed to -jr as its force flag
+  bool gzip = false;     // -z
+  int dumpLevel = -1;    // -p level with -jd (-1 = current schema)
+  bool hasPortFlag = false;  // -p was given
+
+  const char* JournalOrNull() const { return journalOff ? nullptr : journal.Text(); }
+};

@@ -1,0 +1,115 @@
+#include "sys/serverproc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+void SysChdir(const StrPtr& dir, Error* e) {
+  if (::chdir(dir.Text()) < 0) e->Sys("chdir", dir);
+}
+
+StrBuf SysGetCwd() {
+  char buf[4096];
+  StrBuf out;
+  if (::getcwd(buf, sizeof buf)) out.Set(buf);
+  return out;
+}
+
+int SysGetPid() { return (int)::getpid(); }
+int SysFork() { return (int)::fork(); }
+void SysExit(int status) { ::_exit(status); }
+void SysBecomeGroupLeader() { ::setpgid(0, ::getpid()); }
+bool SysIsGroupLeader() { return ::getpgrp() == ::getpid(); }
+void SysSignalGroup(int sig) { ::kill(-::getpgrp(), sig); }
+void SysKill(int pid, int sig) { ::kill(pid, sig); }
+
+void SysSignal(int sig, SysSignalHandler h) {
+  struct sigaction sa = {};
+  sa.sa_handler = h;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a signal must interrupt a blocked accept
+  ::sigaction(sig, &sa, nullptr);
+}
+void SysSignalDefault(int sig) { ::signal(sig, SIG_DFL); }
+void SysSignalIgnore(int sig) { ::signal(sig, SIG_IGN); }
+
+int SysReapOne(int* signalled) {
+  int status = 0;
+  *signalled = 0;
+  pid_t pid;
+  do {
+    pid = ::waitpid(-1, &status, WNOHANG);
+  } while (pid < 0 && errno == EINTR);
+  if (pid > 0 && WIFSIGNALED(status)) *signalled = WTERMSIG(status);
+  return (int)pid;
+}
+
+void SysWaitAll() {
+  for (;;) {
+    pid_t pid = ::waitpid(-1, nullptr, 0);
+    if (pid < 0 && errno != EINTR) return;
+  }
+}
+
+StrBuf SysDateText() {
+  time_t t = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return StrBuf(buf);
+}
+
+long long SysNowSeconds() { return (long long)::time(nullptr); }
+
+long long SysNowMillis() {
+  struct timeval tv;
+  ::gettimeofday(&tv, nullptr);
+  return (long long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+long long SysCpuMillis() {
+  struct rusage ru;
+  if (::getrusage(RUSAGE_SELF, &ru) < 0) return 0;
+  return (long long)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+}
+
+void SysRandomBytes(unsigned char* buf, int n) {
+  int got = 0;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    while (got < n) {
+      ssize_t r = ::read(fd, buf + got, (size_t)(n - got));
+      if (r <= 0) {
+        if (r < 0 && errno == EINTR) continue;
+        break;
+      }
+      got += (int)r;
+    }
+    ::close(fd);
+  }
+  if (got < n) {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    unsigned long long x = ((unsigned long long)tv.tv_sec << 20) ^ tv.tv_usec ^
+                           ((unsigned long long)::getpid() << 40);
+    for (int i = got; i < n; i++) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      buf[i] = (unsigned char)x;
+    }
+  }
+}
+
+void SysUnbufferStdout() { std::setvbuf(stdout, nullptr, _IONBF, 0); }

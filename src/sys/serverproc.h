@@ -1,0 +1,49 @@
+// Process-level system calls the server process needs: entering the root,
+// forking, process groups, signals and reaping children.  Kept here so the
+// server code above makes no system calls itself.
+#pragma once
+
+#include "support/error.h"
+#include "support/strbuf.h"
+
+// chdir(dir); a failure adds the "chdir" system error.
+void SysChdir(const StrPtr& dir, Error* e);
+// The current working directory (empty on failure).
+StrBuf SysGetCwd();
+
+int SysGetPid();
+// fork(): 0 in the child, the child's pid in the parent, -1 on failure.
+int SysFork();
+[[noreturn]] void SysExit(int status);
+// setpgid(0, getpid()).
+void SysBecomeGroupLeader();
+bool SysIsGroupLeader();
+// kill(-pgrp, sig) for our own process group.
+void SysSignalGroup(int sig);
+void SysKill(int pid, int sig);
+
+// Signal dispositions.
+typedef void (*SysSignalHandler)(int);
+void SysSignal(int sig, SysSignalHandler h);
+void SysSignalDefault(int sig);
+void SysSignalIgnore(int sig);
+
+// waitpid(-1, WNOHANG): returns the pid of a finished child (0 none ready,
+// -1 no children); *signalled receives the terminating signal or 0.
+int SysReapOne(int* signalled);
+// waitpid(-1) until it fails: waits for every child.
+void SysWaitAll();
+
+// The current local time as "%04d/%02d/%02d %02d:%02d:%02d".
+StrBuf SysDateText();
+long long SysNowSeconds();
+long long SysNowMillis();
+// CPU milliseconds (user + system) of this process so far.
+long long SysCpuMillis();
+
+// Fills buf with n cryptographically random bytes (falls back to time and
+// pid mixing if the random device is unavailable).
+void SysRandomBytes(unsigned char* buf, int n);
+
+// Unbuffers standard output.
+void SysUnbufferStdout();

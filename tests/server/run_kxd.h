@@ -1,0 +1,94 @@
+// Runs the kxd program built in this tree and captures what it prints:
+// RunKxd({"-p"}) gives its exit status, standard output and standard error.
+// A fresh temporary directory (removed by the destructor of TempDir) serves
+// as a root when a test needs one.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct KxdResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string KxdPath() { return std::string(KX_BINARY_DIR) + "/src/server/kxd"; }
+
+inline std::string ReadAllFd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+  return s;
+}
+
+// env entries are "NAME=value" (set) or "NAME" (unset); cwd may be empty.
+inline KxdResult RunKxd(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {},
+                        const std::string& cwd = "") {
+  char outName[] = "/tmp/kxdoutXXXXXX";
+  char errName[] = "/tmp/kxderrXXXXXX";
+  int outFd = mkstemp(outName);
+  int errFd = mkstemp(errName);
+  unlink(outName);
+  unlink(errName);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (const char* v : {"KXPORT", "KXROOT", "KXJOURNAL", "KXLOG", "KXDEBUG", "KXAUDIT", "KXAUTH"})
+      unsetenv(v);
+    for (const auto& e : env) {
+      auto eq = e.find('=');
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(127);
+    std::string path = KxdPath();
+    std::vector<char*> argv{const_cast<char*>("kxd")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  KxdResult r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  lseek(outFd, 0, SEEK_SET);
+  lseek(errFd, 0, SEEK_SET);
+  r.out = ReadAllFd(outFd);
+  r.err = ReadAllFd(errFd);
+  close(outFd);
+  close(errFd);
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kxdtestXXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};

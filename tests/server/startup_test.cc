@@ -1,0 +1,226 @@
+// The kxd command line: usage and version output, parse errors, the root,
+// and how the environment and flags combine into the settings.
+#include "server/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/envcache.h"
+#include "run_kxd.h"
+
+namespace {
+
+const char kExpectedUsage[] =
+    "Usage:\n\n    kxd [ options ]\n    kxd -j? [ -z ] [ args ... ]\n\n"
+    "\tThe first form starts the Vandrell server.\n"
+    "\tThe second form performs checkpoint/journaling operations.\n\n"
+    "    Server options:\n"
+    "\t-d\t\trun as a daemon (fork first, then run)\n"
+    "\t-f\t\trun as single-threaded server\n"
+    "\t-i\t\trun for inetd (socket on stdin/stdout)\n"
+    "\t-q\t\tsuppress startup messages\n"
+    "\t-s\t\trun as an NT service (or invoke as kxs)\n"
+    "\t-xi\t\tswitch server database to Unicode mode and quit\n"
+    "\t-xu\t\trun database upgrades and quit\n\n"
+    "    Checkpointing options:\n"
+    "\t-c cmd\t\tlock tables, run command, and exit\n"
+    "\t-jc [ prefix ]\tcheckpoint, then save and truncate journal\n"
+    "\t-jd [ file ]\tcheckpoint without saving/truncating journal\n"
+    "\t-jj [ prefix ]\tsave and truncate journal\n"
+    "\t-jr file\trestore incrementally from file\n"
+    "\t-z\t\tgzip checkpoint/journals\n\n"
+    "    General Options:\n"
+    "\t-h -?\t\tprint this message\n"
+    "\t-V\t\tprint server version\n\n"
+    "\t-A auditlog\tset audit log (default $KXAUDIT)\n"
+    "\t-J journal\tset journal file (default $KXJOURNAL, 'journal')\n"
+    "\t-J off\t\tturn off journalling\n"
+    "\t-L log\t\tset error log (default $KXLOG, stderr)\n"
+    "\t-p port\t\tset listen port (default $KXPORT, 1666)\n"
+    "\t-r root\t\tset server root directory (default $KXROOT)\n"
+    "\t-v level\tdebug modes (default $KXDEBUG)\n\n";
+
+TEST(KxdProgram, UsageIsPrintedExactlyForBothFlags) {
+  for (const char* flag : {"-h", "-?"}) {
+    KxdResult r = RunKxd({flag});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out, kExpectedUsage) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+}
+
+TEST(KxdProgram, ParseErrorsArePrintedTaggedAndExit255) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* first;  // the specific complaint; the usage line follows
+  };
+  const Case cases[] = {
+      {{"-p"}, "Option: -p needs argument."},
+      {{"extra"}, "Unexpected arguments."},
+      {{"-f", "extra"}, "Unexpected arguments."},
+      {{"-Q"}, "Invalid option: -Q."},
+      {{"-dK"}, "Invalid option: -K."},
+  };
+  for (const Case& c : cases) {
+    KxdResult r = RunKxd(c.args);
+    EXPECT_EQ(r.status, 255) << c.first;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Vandrell server error:\n\t") + c.first +
+                         "\n\tUsage: kxd -h for usage.\n");
+  }
+}
+
+TEST(KxdProgram, TwentyFirstFlagIsFatal) {
+  KxdResult ok = RunKxd({"-" + std::string(19, 'q') + "h"});  // 20 flags
+  EXPECT_EQ(ok.status, 0);
+  KxdResult r = RunKxd({"-" + std::string(20, 'q') + "h"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Vandrell server error:\n\tToo many options on command!\n");
+}
+
+TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
+  TempDir root;
+  KxdResult r = RunKxd({"-V", "-r", root.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind("Vandrell - ", 0), 0u) << r.out;
+  size_t nl1 = r.out.find('\n');
+  size_t nl2 = r.out.find('\n', nl1 + 1);
+  ASSERT_NE(nl2, std::string::npos);
+  EXPECT_EQ(r.out.substr(nl2 + 1), "Rev. KXD/SOLARIS8SPARC/2006.2/113956 (2007/01/09).\n");
+
+  std::string missing = root.path() + "/no/such/dir";
+  KxdResult bad = RunKxd({"-V"}, {"KXROOT=" + missing});
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_EQ(bad.out, r.out);  // the version still comes first
+  EXPECT_EQ(bad.err, "Vandrell server error:\n\tchdir: " + missing +
+                         ": No such file or directory\n"
+                         "\tRoot directory (set with $KXROOT or -r flag) invalid.\n");
+}
+
+TEST(KxdProgram, UnopenableErrorLogIsAnOpenFailure) {
+  TempDir root;
+  std::string log = root.path() + "/missing/log";
+  KxdResult r = RunKxd({"-r", root.path(), "-L", log});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Vandrell server error:\n\topen: " + log + ": No such file or directory\n");
+}
+
+// The settings, parsed in-process so every field can be checked.
+class KxdSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearEnv(); }
+  void TearDown() override { ClearEnv(); }
+  static void ClearEnv() {
+    for (const char* v : {"KXPORT", "KXROOT", "KXJOURNAL", "KXLOG", "KXDEBUG", "KXAUDIT", "KXAUTH"})
+      unsetenv(v);
+    EnvCache::Reset();
+  }
+  void Parse(std::vector<std::string> args, KxdCommandLine* cl, Error* e) {
+    argv_.clear();
+    argv_.push_back(const_cast<char*>("kxd"));
+    store_ = std::move(args);
+    for (auto& a : store_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    ParseKxdCommandLine((int)store_.size() + 1, argv_.data(), cl, e);
+  }
+  std::vector<std::string> store_;
+  std::vector<char*> argv_;
+};
+
+TEST_F(KxdSettings, DefaultsAndEmptyEnvironmentValues) {
+  setenv("KXPORT", "", 1);
+  setenv("KXROOT", "", 1);
+  KxdCommandLine cl;
+  Error e;
+  Parse({}, &cl, &e);
+  ASSERT_FALSE(e.Test());
+  const ServerSettings& s = cl.settings;
+  EXPECT_EQ(s.port, "1666");
+  EXPECT_EQ(s.root, ".");
+  EXPECT_EQ(s.journal, "journal");
+  EXPECT_FALSE(s.journalOff);
+  EXPECT_EQ(s.threading, 1);
+  EXPECT_EQ(s.quiet, 0);
+  EXPECT_FALSE(s.inetd);
+  EXPECT_TRUE(s.log.IsEmpty());
+  EXPECT_TRUE(s.authPort.IsEmpty());
+}
+
+TEST_F(KxdSettings, FlagsOverrideEnvironment) {
+  setenv("KXPORT", "2000", 1);
+  setenv("KXJOURNAL", "jfile", 1);
+  setenv("KXAUTH", "auth:1666", 1);
+  setenv("KXAUDIT", "audit.log", 1);
+  KxdCommandLine cl;
+  Error e;
+  Parse({"-p3000", "-J", "off", "-A", "a2", "-C", "1", "-r", "/r"}, &cl, &e);
+  ASSERT_FALSE(e.Test());
+  EXPECT_EQ(cl.settings.port, "3000");
+  EXPECT_TRUE(cl.settings.journalOff);
+  EXPECT_EQ(cl.settings.authPort, "auth:1666");
+  EXPECT_EQ(cl.settings.audit, "a2");
+  EXPECT_EQ(cl.settings.caseMode, 1);
+  EXPECT_EQ(cl.settings.root, "/r");
+}
+
+TEST_F(KxdSettings, JournalOffFromEnvironment) {
+  setenv("KXJOURNAL", "off", 1);
+  KxdCommandLine cl;
+  Error e;
+  Parse({}, &cl, &e);
+  EXPECT_TRUE(cl.settings.journalOff);
+}
+
+TEST_F(KxdSettings, ThreadingQuietAndInetd) {
+  struct Case {
+    std::vector<std::string> args;
+    int threading, quiet;
+    bool inetd;
+    const char* port;
+  };
+  const Case cases[] = {
+      {{"-dq"}, 2, 1, false, "1666"},
+      {{"-d", "-q"}, 2, 1, false, "1666"},
+      {{"-df"}, 0, 0, false, "1666"},
+      {{"-i"}, 1, 1, true, "rsh"},
+      {{"-i", "-q", "-p", "9"}, 1, 2, true, "rsh"},
+  };
+  for (const Case& c : cases) {
+    KxdCommandLine cl;
+    Error e;
+    Parse(c.args, &cl, &e);
+    ASSERT_FALSE(e.Test());
+    EXPECT_EQ(cl.settings.threading, c.threading) << c.args[0];
+    EXPECT_EQ(cl.settings.quiet, c.quiet) << c.args[0];
+    EXPECT_EQ(cl.settings.inetd, c.inetd) << c.args[0];
+    EXPECT_EQ(cl.settings.port, c.port) << c.args[0];
+  }
+}
+
+TEST_F(KxdSettings, OfflineOperationsKeepTheirArguments) {
+  KxdCommandLine cl;
+  Error e;
+  Parse({"-jr", "-b", "10", "-f", "-z", "ckp.1", "jnl.2"}, &cl, &e);
+  ASSERT_FALSE(e.Test());
+  EXPECT_EQ(cl.settings.journalOp, "r");
+  EXPECT_EQ(cl.settings.batchSize, 10);
+  EXPECT_TRUE(cl.settings.force);
+  EXPECT_TRUE(cl.settings.gzip);
+  ASSERT_EQ(cl.argc, 2);
+  EXPECT_STREQ(cl.argv[0], "ckp.1");
+  EXPECT_STREQ(cl.argv[1], "jnl.2");
+}
+
+TEST_F(KxdSettings, DebugWordsKeepCommandLineOrder) {
+  KxdCommandLine cl;
+  Error e;
+  Parse({"-v", "rpc=3", "-vr=2", "-v1"}, &cl, &e);
+  ASSERT_FALSE(e.Test());
+  ASSERT_EQ(cl.debugCount, 3);
+  EXPECT_EQ(cl.debug[0], "rpc=3");
+  EXPECT_EQ(cl.debug[1], "r=2");
+  EXPECT_EQ(cl.debug[2], "1");
+}
+
+}  // namespace
