@@ -1,0 +1,28 @@
+#include "net/msgnet.h"
+
+const ErrorId MsgNet::ListenFailed =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 3, "Listen %address% failed.");
+const ErrorId MsgNet::TcpListen =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 4, "TCP listen on %service% failed.");
+const ErrorId MsgNet::TcpConnect =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 5, "TCP connect to %host% failed.");
+const ErrorId MsgNet::TcpAccept =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 6, "TCP connection accept failed.");
+const ErrorId MsgNet::TcpSend =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 7, "TCP send failed.");
+const ErrorId MsgNet::TcpRecv =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 8, "TCP receive failed.");
+const ErrorId MsgNet::TcpRecvInterrupted =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 9, "TCP receive interrupted by client.");
+const ErrorId MsgNet::ServiceUnknown =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 10, "%service%: service unknown.");
+const ErrorId MsgNet::HostUnknown =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 11, "%host%: host unknown.");
+const ErrorId MsgNet::DeflateInit =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 12, "DeflateInit failed!");
+const ErrorId MsgNet::InflateInit =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 13, "InflateInit failed!");
+const ErrorId MsgNet::Deflate =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 14, "Deflate failed!");
+const ErrorId MsgNet::Inflate =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 15, "Inflate failed!");

@@ -1,0 +1,20 @@
+// Messages of the network transport (ES_RPC codes 0-299).
+#pragma once
+
+#include "support/errorid.h"
+
+struct MsgNet {
+  static const ErrorId ListenFailed;       // Listen %address% failed.
+  static const ErrorId TcpListen;          // TCP listen on %service% failed.
+  static const ErrorId TcpConnect;         // TCP connect to %host% failed.
+  static const ErrorId TcpAccept;          // TCP connection accept failed.
+  static const ErrorId TcpSend;            // TCP send failed.
+  static const ErrorId TcpRecv;            // TCP receive failed.
+  static const ErrorId TcpRecvInterrupted; // TCP receive interrupted by client.
+  static const ErrorId ServiceUnknown;     // %service%: service unknown.
+  static const ErrorId HostUnknown;        // %host%: host unknown.
+  static const ErrorId DeflateInit;
+  static const ErrorId InflateInit;
+  static const ErrorId Deflate;
+  static const ErrorId Inflate;
+};

@@ -1,0 +1,196 @@
+#include "net/netbuffer.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "net/msgnet.h"
+#include "support/debug.h"
+
+namespace {
+
+void Dump(const char* tag, const char* p, int n) {
+  fprintf(stderr, "NetBuffer %s %d: ", tag, n);
+  for (int i = 0; i < n && i < 256; i++) {
+    unsigned char c = (unsigned char)p[i];
+    if (c >= 32 && c < 127 && c != '\\')
+      fputc(c, stderr);
+    else
+      fprintf(stderr, "\\%02x", c);
+  }
+  if (n > 256) fputs("...", stderr);
+  fputc('\n', stderr);
+}
+
+}  // namespace
+
+NetBuffer::NetBuffer(NetTransport* t) : t_(t) {}
+
+NetBuffer::~NetBuffer() {
+  if (zout_) {
+    deflateEnd(zout_);
+    delete zout_;
+  }
+  if (zin_) {
+    inflateEnd(zin_);
+    delete zin_;
+  }
+  delete t_;
+}
+
+void NetBuffer::WriteOut(const char* p, int n, Error* e) {
+  if (n > 0) t_->Send(p, n, e);
+}
+
+void NetBuffer::Send(const char* buf, int len, Error* e) {
+  if (DebugLevel(DebugArea::net) > 3) Dump("snd", buf, len);
+  if (zout_) {
+    zout_->next_in = (Bytef*)buf;
+    zout_->avail_in = (uInt)len;
+    while (zout_->avail_in > 0 && !e->Test()) {
+      zout_->next_out = (Bytef*)sendBuf_ + sendCount_;
+      zout_->avail_out = (uInt)(kBufSize - sendCount_);
+      if (deflate(zout_, Z_NO_FLUSH) != Z_OK) {
+        e->Set(MsgNet::Deflate);
+        return;
+      }
+      sendCount_ = kBufSize - (int)zout_->avail_out;
+      if (sendCount_ == kBufSize) {
+        WriteOut(sendBuf_, kBufSize, e);
+        sendCount_ = 0;
+      }
+    }
+    return;
+  }
+  while (len > 0 && !e->Test()) {
+    if (sendCount_ == 0 && len >= kBufSize) {
+      WriteOut(buf, kBufSize, e);
+      buf += kBufSize;
+      len -= kBufSize;
+      continue;
+    }
+    int n = kBufSize - sendCount_;
+    if (n > len) n = len;
+    memcpy(sendBuf_ + sendCount_, buf, (size_t)n);
+    sendCount_ += n;
+    buf += n;
+    len -= n;
+    if (sendCount_ == kBufSize) {
+      WriteOut(sendBuf_, kBufSize, e);
+      sendCount_ = 0;
+    }
+  }
+}
+
+void NetBuffer::Flush(Error* e) {
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer flush\n");
+  if (!zout_) {
+    if (sendCount_) WriteOut(sendBuf_, sendCount_, e);
+    sendCount_ = 0;
+    return;
+  }
+  // A full flush, repeated until deflate leaves part of its output free.
+  zout_->next_in = nullptr;
+  zout_->avail_in = 0;
+  for (;;) {
+    zout_->next_out = (Bytef*)sendBuf_ + sendCount_;
+    zout_->avail_out = (uInt)(kBufSize - sendCount_);
+    int r = deflate(zout_, Z_FULL_FLUSH);
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      e->Set(MsgNet::Deflate);
+      return;
+    }
+    bool room = zout_->avail_out > 0;
+    sendCount_ = kBufSize - (int)zout_->avail_out;
+    WriteOut(sendBuf_, sendCount_, e);
+    sendCount_ = 0;
+    if (room || e->Test()) return;
+  }
+}
+
+int NetBuffer::Receive(char* buf, int len, Error* e) {
+  int n = zin_ ? ReceiveInflate(buf, len, e) : ReceivePlain(buf, len, e);
+  if (n > 0 && DebugLevel(DebugArea::net) > 3) Dump("rcv", buf, n);
+  return n;
+}
+
+int NetBuffer::ReceivePlain(char* buf, int len, Error* e) {
+  int done = 0;
+  while (done < len) {
+    if (recvPos_ < recvEnd_) {
+      int n = recvEnd_ - recvPos_;
+      if (n > len - done) n = len - done;
+      memcpy(buf + done, recvBuf_ + recvPos_, (size_t)n);
+      recvPos_ += n;
+      done += n;
+      continue;
+    }
+    recvPos_ = recvEnd_ = 0;
+    if (len - done > kBufSize - 1) {
+      int r = t_->Receive(buf + done, len - done, e);
+      if (r <= 0) return r < 0 || done == 0 ? r : done;
+      done += r;
+      continue;
+    }
+    int r = t_->Receive(recvBuf_, kBufSize, e);
+    if (r <= 0) return r < 0 || done == 0 ? r : done;
+    recvEnd_ = r;
+  }
+  return done;
+}
+
+int NetBuffer::ReceiveInflate(char* buf, int len, Error* e) {
+  zin_->next_out = (Bytef*)buf;
+  zin_->avail_out = (uInt)len;
+  while (zin_->avail_out > 0) {
+    if (recvPos_ >= recvEnd_) {
+      recvPos_ = recvEnd_ = 0;
+      int r = t_->Receive(recvBuf_, kBufSize, e);
+      int done = len - (int)zin_->avail_out;
+      if (r <= 0) return r < 0 || done == 0 ? r : done;
+      recvEnd_ = r;
+    }
+    zin_->next_in = (Bytef*)recvBuf_ + recvPos_;
+    zin_->avail_in = (uInt)(recvEnd_ - recvPos_);
+    int r = inflate(zin_, Z_NO_FLUSH);
+    recvPos_ = recvEnd_ - (int)zin_->avail_in;
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      e->Set(MsgNet::Inflate);
+      return -1;
+    }
+  }
+  return len - (int)zin_->avail_out;
+}
+
+void NetBuffer::SendCompression(Error* e) {
+  if (zout_) return;
+  Flush(e);
+  if (e->Test()) return;
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer send compressing\n");
+  z_stream* z = new z_stream{};
+  if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete z;
+    e->Set(MsgNet::DeflateInit);
+    return;
+  }
+  zout_ = z;
+}
+
+void NetBuffer::RecvCompression(Error* e) {
+  if (zin_) return;
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer recv compressing\n");
+  z_stream* z = new z_stream{};
+  if (inflateInit2(z, -15) != Z_OK) {
+    delete z;
+    e->Set(MsgNet::InflateInit);
+    return;
+  }
+  // Whatever is already buffered is the start of the compressed stream.
+  zin_ = z;
+}
+
+bool NetBuffer::IsAlive() {
+  if (t_->IsAlive()) return true;
+  recvPos_ = recvEnd_ = 0;
+  return false;
+}

@@ -1,0 +1,56 @@
+// NetBuffer: a transport that buffers 4096 bytes in each direction over
+// another transport (which it owns) and can compress each direction with a
+// raw deflate stream (no header, 15-bit window).  Compression is switched on
+// per direction at a message boundary and then lasts for the connection;
+// every Flush ends with a full flush so the peer can decode all sent so far.
+//
+// States per direction: plain -> compressed (never back).  Switching the
+// send side first flushes what is pending uncompressed; switching the
+// receive side feeds the bytes already buffered to the inflater.
+#pragma once
+
+#include <zlib.h>
+
+#include "net/nettransport.h"
+
+class NetBuffer : public NetTransport {
+ public:
+  static constexpr int kBufSize = 4096;
+
+  explicit NetBuffer(NetTransport* t);
+  ~NetBuffer() override;
+
+  void Send(const char* buf, int len, Error* e) override;
+  // Fills exactly len bytes unless the stream ends or fails: returns len,
+  // or the transport's 0 / -1.
+  int Receive(char* buf, int len, Error* e) override;
+  void Flush(Error* e);
+  void SendCompression(Error* e);
+  void RecvCompression(Error* e);
+  bool SendCompressed() const { return zout_ != nullptr; }
+  bool RecvCompressed() const { return zin_ != nullptr; }
+
+  StrBuf GetAddress(int flags) override { return t_->GetAddress(flags); }
+  StrBuf GetPeerAddress(int flags) override { return t_->GetPeerAddress(flags); }
+  void Close() override { t_->Close(); }
+  void SetBreak(KeepAlive* b) override { t_->SetBreak(b); }
+  int GetSendBuffering() override { return t_->GetSendBuffering(); }
+  int GetFd() override { return t_->GetFd(); }
+  bool IsAlive() override;
+
+  NetTransport* GetTransport() { return t_; }
+
+ private:
+  int ReceivePlain(char* buf, int len, Error* e);
+  int ReceiveInflate(char* buf, int len, Error* e);
+  void WriteOut(const char* p, int n, Error* e);
+
+  NetTransport* t_;
+  int sendCount_ = 0;  // bytes waiting in sendBuf_
+  int recvPos_ = 0;    // next unread byte in recvBuf_
+  int recvEnd_ = 0;    // end of valid bytes in recvBuf_
+  z_stream* zout_ = nullptr;
+  z_stream* zin_ = nullptr;
+  char sendBuf_[kBufSize];
+  char recvBuf_[kBufSize];
+};

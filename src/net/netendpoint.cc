@@ -1,0 +1,214 @@
+#include "net/netendpoint.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "net/msgnet.h"
+#include "net/nettcptransport.h"
+#include "support/debug.h"
+
+void NetIgnoreSigPipe() { signal(SIGPIPE, SIG_IGN); }
+
+NetEndPoint* NetEndPoint::Create(const char* portText) {
+  StrRef text(portText);
+  const char* colon = std::strchr(portText, ':');
+  bool prefixed = !colon || colon - portText == 3;
+  StrRef rest = colon ? StrRef(colon + 1) : text;
+  if (prefixed && std::strncmp(portText, "rsh", 3) == 0) return new NetStdioEndPoint(rest);
+  if (prefixed && std::strncmp(portText, "tcp", 3) == 0) return new NetTcpEndPoint(rest);
+  return new NetTcpEndPoint(text);
+}
+
+// NetTcpEndPoint
+
+NetTcpEndPoint::NetTcpEndPoint(const StrPtr& address) { address_.Set(address); }
+
+NetTcpEndPoint::~NetTcpEndPoint() { StopListening(); }
+
+bool NetTcpEndPoint::ParseAddress(const StrPtr& address, sockaddr_in* sa, Error* e) {
+  StrBuf host, port;
+  const char* colon = std::strchr(address.Text(), ':');
+  if (colon) {
+    host.Set(address.Text(), (int)(colon - address.Text()));
+    port.Set(colon + 1);
+  } else {
+    port.Set(address);
+  }
+  *sa = sockaddr_in{};
+  sa->sin_family = AF_INET;
+
+  if (port.Length() && isdigit((unsigned char)port[0])) {
+    sa->sin_port = htons((uint16_t)atoi(port.Text()));
+  } else {
+    servent* s = port.Length() ? getservbyname(port.Text(), "tcp") : nullptr;
+    if (!s) {
+      e->Set(MsgNet::ServiceUnknown) << port;
+      return false;
+    }
+    sa->sin_port = (uint16_t)s->s_port;
+  }
+
+  if (host.IsEmpty()) {
+    sa->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  bool numeric = true;
+  for (int i = 0; i < host.Length(); i++)
+    if (!isdigit((unsigned char)host[i]) && host[i] != '.') numeric = false;
+  if (numeric && inet_pton(AF_INET, host.Text(), &sa->sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (numeric || getaddrinfo(host.Text(), nullptr, &hints, &res) != 0 || !res) {
+    e->Set(MsgNet::HostUnknown) << host;
+    return false;
+  }
+  sa->sin_addr = ((sockaddr_in*)res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+StrBuf NetTcpEndPoint::GetAddress(int flags) {
+  if (listenFd_ < 0) return StrBuf("unknown");
+  return NetSocketAddress(listenFd_, false, flags);
+}
+
+void NetTcpEndPoint::Listen(Error* e) {
+  sockaddr_in sa;
+  if (!ParseAddress(address_, &sa, e)) {
+    e->Set(MsgNet::TcpListen) << address_;
+    return;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    e->Sys("socket", address_);
+    e->Set(MsgNet::TcpListen) << address_;
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) < 0 || listen(fd, 10) < 0) {
+    e->Sys("bind", address_);
+    e->Set(MsgNet::TcpListen) << address_;
+    close(fd);
+    return;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  NetIgnoreSigPipe();
+  listenFd_ = fd;
+  if (DebugLevel(DebugArea::net) > 0)
+    fprintf(stderr, "NetTcpEndPoint %s listening\n", GetAddress(NET_ADDR_PORT).Text());
+}
+
+void NetTcpEndPoint::StopListening() {
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
+NetTransport* NetTcpEndPoint::Accept(Error* e) {
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpEndpoint accept on %d\n", listenFd_);
+  int fd;
+  do {
+    fd = listenFd_ < 0 ? (errno = EBADF, -1) : accept(listenFd_, nullptr, nullptr);
+  } while (fd < 0 && errno == EINTR && listenFd_ >= 0);
+  if (fd < 0) {
+    e->Sys("accept", "socket");
+    e->Set(MsgNet::TcpAccept);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return new NetTcpTransport(fd);
+}
+
+NetTransport* NetTcpEndPoint::Connect(Error* e) {
+  sockaddr_in sa;
+  if (!ParseAddress(address_, &sa, e)) {
+    e->Set(MsgNet::TcpConnect) << address_;
+    return nullptr;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    e->Sys("socket", address_);
+    e->Set(MsgNet::TcpConnect) << address_;
+    return nullptr;
+  }
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpEndpoint connect on %d\n", fd);
+  int r;
+  do {
+    r = connect(fd, (sockaddr*)&sa, sizeof(sa));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    e->Sys("connect", address_);
+    e->Set(MsgNet::TcpConnect) << address_;
+    close(fd);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  NetIgnoreSigPipe();
+  return new NetTcpTransport(fd);
+}
+
+// NetStdioEndPoint
+
+void NetStdioEndPoint::Listen(Error*) {
+  NetIgnoreSigPipe();
+  signal(SIGINT, SIG_IGN);
+  // Nothing the server prints may reach the peer on descriptor 1.
+  dup2(2, 1);
+}
+
+NetTransport* NetStdioEndPoint::Accept(Error*) { return new NetStdioTransport(0, 0); }
+
+NetTransport* NetStdioEndPoint::Connect(Error* e) {
+  // Split the command into words (at most 1024).
+  StrBuf cmd(address_);
+  std::vector<char*> argv;
+  char* p = cmd.Value();
+  while (*p && argv.size() < 1024) {
+    while (*p == ' ' || *p == '\t') *p++ = 0;
+    if (!*p) break;
+    argv.push_back(p);
+    while (*p && *p != ' ' && *p != '\t') p++;
+  }
+  argv.push_back(nullptr);
+
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) < 0) {
+    e->Sys("socketpair", address_);
+    return nullptr;
+  }
+  NetIgnoreSigPipe();
+  pid_t pid = fork();
+  if (pid < 0) {
+    e->Sys("fork", address_);
+    close(sv[0]);
+    close(sv[1]);
+    return nullptr;
+  }
+  if (pid == 0) {
+    close(sv[0]);
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    if (sv[1] > 1) close(sv[1]);
+    if (argv[0]) execvp(argv[0], argv.data());
+    _exit(255);
+  }
+  close(sv[1]);
+  fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+  return new NetStdioTransport(sv[0], sv[0], pid);
+}

@@ -1,0 +1,175 @@
+#include "net/nettcptransport.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "net/msgnet.h"
+#include "support/debug.h"
+
+StrBuf NetSocketAddress(int fd, bool peer, int flags) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  int r = peer ? getpeername(fd, (sockaddr*)&ss, &len)
+               : getsockname(fd, (sockaddr*)&ss, &len);
+  if (r < 0 || ss.ss_family != AF_INET) return StrBuf("unknown");
+  const sockaddr_in* sin = (const sockaddr_in*)&ss;
+  StrBuf out;
+  bool named = false;
+  if (flags & NET_ADDR_NAME) {
+    char host[NI_MAXHOST];
+    if (getnameinfo((const sockaddr*)sin, sizeof(*sin), host, sizeof(host),
+                    nullptr, 0, NI_NAMEREQD) == 0) {
+      out.Append(host);
+      named = true;
+    }
+  }
+  if (!named) {
+    const unsigned char* b = (const unsigned char*)&sin->sin_addr.s_addr;
+    out << (int)b[0] << "." << (int)b[1] << "." << (int)b[2] << "." << (int)b[3];
+  }
+  if (flags & NET_ADDR_PORT) out << ":" << (int)ntohs(sin->sin_port);
+  return out;
+}
+
+NetTcpTransport::NetTcpTransport(int fd) : fd_(fd), wfd_(fd) {
+  if (DebugLevel(DebugArea::net) > 0)
+    fprintf(stderr, "NetTcpTransport %s connected to %s\n",
+            GetAddress(NET_ADDR_PORT).Text(), GetPeerAddress(NET_ADDR_PORT).Text());
+}
+
+NetTcpTransport::NetTcpTransport(int rfd, int wfd, bool) : fd_(rfd), wfd_(wfd) {}
+
+NetTcpTransport::~NetTcpTransport() { Close(); }
+
+StrBuf NetTcpTransport::GetAddress(int flags) { return NetSocketAddress(fd_, false, flags); }
+
+StrBuf NetTcpTransport::GetPeerAddress(int flags) { return NetSocketAddress(fd_, true, flags); }
+
+void NetTcpTransport::Send(const char* buf, int len, Error* e) {
+  lastRead_ = false;
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s send %d bytes\n", kind_, len);
+  ssize_t n = wfd_ < 0 ? -1 : write(wfd_, buf, (size_t)len);
+  if (n != len) {
+    if (n >= 0) errno = EPIPE;
+    e->Sys("write", "socket");
+    e->Set(MsgNet::TcpSend);
+  }
+}
+
+bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
+  for (;;) {
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(rfd, &rd);
+    timeval tv{0, 500000};
+    int r = select(rfd + 1, &rd, nullptr, nullptr, &tv);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      e->Sys("select", "socket");
+      e->Set(MsgNet::TcpRecv);
+      return false;
+    }
+    if (!break_->IsAlive()) {
+      e->Set(MsgNet::TcpRecvInterrupted);
+      return false;
+    }
+  }
+}
+
+int NetTcpTransport::Receive(char* buf, int len, Error* e) {
+  lastRead_ = true;
+  if (fd_ < 0) {
+    e->Set(MsgNet::TcpRecv);
+    return -1;
+  }
+  if (break_ && !WaitReadable(fd_, e)) return -1;
+  ssize_t n;
+  do {
+    n = read(fd_, buf, (size_t)len);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    e->Sys("read", "socket");
+    e->Set(MsgNet::TcpRecv);
+    return -1;
+  }
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s recv %d bytes\n", kind_, (int)n);
+  return (int)n;
+}
+
+bool NetTcpTransport::IsAlive() {
+  if (fd_ < 0) return false;
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(fd_, &rd);
+  timeval tv{0, 0};
+  int r = select(fd_ + 1, &rd, nullptr, nullptr, &tv);
+  if (r < 0) return false;
+  if (r == 0) return true;
+  int avail = 0;
+  if (ioctl(fd_, FIONREAD, &avail) < 0) return false;
+  return avail >= 1;
+}
+
+void NetTcpTransport::Close() {
+  if (fd_ < 0) return;
+  if (DebugLevel(DebugArea::net) > 0)
+    fprintf(stderr, "NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
+            GetPeerAddress(NET_ADDR_PORT).Text());
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpTransport lastRead=%d\n", lastRead_);
+  if (lastRead_) {
+    // Let the peer close first so our last message is not cut off by a reset.
+    char c;
+    while (read(fd_, &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+  close(fd_);
+  if (wfd_ != fd_ && wfd_ >= 0) close(wfd_);
+  fd_ = wfd_ = -1;
+}
+
+int NetTcpTransport::GetSendBuffering() {
+  int size = 0;
+  socklen_t len = sizeof(size);
+  if (wfd_ < 0 || getsockopt(wfd_, SOL_SOCKET, SO_SNDBUF, &size, &len) < 0 || size <= 0)
+    return 4096;
+  return size;
+}
+
+// NetStdioTransport
+
+NetStdioTransport::NetStdioTransport(int rfd, int wfd, pid_t child)
+    : NetTcpTransport(rfd, wfd, true), child_(child) {
+  kind_ = "NetStdioTransport";
+}
+
+NetStdioTransport::~NetStdioTransport() { Close(); }
+
+void NetStdioTransport::Close() {
+  if (fd_ >= 0 || wfd_ >= 0) {
+    if (fd_ >= 0) close(fd_);
+    if (wfd_ >= 0 && wfd_ != fd_) close(wfd_);
+    fd_ = wfd_ = -1;
+  }
+  if (child_ > 0) {
+    while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+  }
+}
+
+int NetStdioTransport::GetSendBuffering() {
+  int size = 0;
+  socklen_t len = sizeof(size);
+  if (wfd_ < 0 || getsockopt(wfd_, SOL_SOCKET, SO_SNDBUF, &size, &len) < 0 || size <= 0)
+    return 4096;
+  return size;
+}

@@ -1,0 +1,56 @@
+// NetTcpTransport: a transport over one connected socket descriptor, which
+// it owns and closes.  NetStdioTransport: the same over separate read and
+// write descriptors (stdin/stdout of an inetd-started server, or one end of
+// a socket pair to a command); when a child command was started for it, the
+// transport reaps that child on Close.
+//
+// Close after a read first waits for the peer to close (reads one more
+// byte), so the peer sees our last message before the connection drops.
+#pragma once
+
+#include <sys/types.h>
+
+#include "net/nettransport.h"
+
+class NetTcpTransport : public NetTransport {
+ public:
+  explicit NetTcpTransport(int fd);
+  ~NetTcpTransport() override;
+
+  StrBuf GetAddress(int flags) override;
+  StrBuf GetPeerAddress(int flags) override;
+  void Send(const char* buf, int len, Error* e) override;
+  int Receive(char* buf, int len, Error* e) override;
+  void Close() override;
+  void SetBreak(KeepAlive* b) override { break_ = b; }
+  int GetSendBuffering() override;
+  int GetFd() override { return fd_; }
+  bool IsAlive() override;
+
+ protected:
+  NetTcpTransport(int rfd, int wfd, bool);  // for NetStdioTransport
+  // Waits (in 0.5 second steps, asking the break callback) until rfd is
+  // readable.  False when interrupted or failed (e says which).
+  bool WaitReadable(int rfd, Error* e);
+  int fd_;       // read side (and write side for TCP)
+  int wfd_;      // write side
+  KeepAlive* break_ = nullptr;
+  bool lastRead_ = false;
+  const char* kind_ = "NetTcpTransport";
+};
+
+class NetStdioTransport : public NetTcpTransport {
+ public:
+  NetStdioTransport(int rfd, int wfd, pid_t child = -1);
+  ~NetStdioTransport() override;
+  void Close() override;
+  int GetSendBuffering() override;
+
+ private:
+  pid_t child_;
+};
+
+// Formats a socket address: dotted numeric (or the host name with
+// NET_ADDR_NAME), then ":" and the port with NET_ADDR_PORT; "unknown" when
+// the address cannot be read.  `peer` selects getpeername over getsockname.
+StrBuf NetSocketAddress(int fd, bool peer, int flags);

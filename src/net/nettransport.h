@@ -1,0 +1,40 @@
+// NetTransport: moves bytes between this process and one peer.  A
+// transport belongs to one connection in one process.  Send writes a whole
+// block or reports "TCP send failed."; Receive returns the count read, 0 at
+// end of stream and -1 on error (the Error says why).  Close releases the
+// descriptors; the object may then only be destroyed.
+//
+// KeepAlive: anything that can say whether a peer is still there.  A
+// transport given a break callback (SetBreak) polls it while it waits for
+// input and gives up when it answers false.
+#pragma once
+
+#include "support/error.h"
+#include "support/strbuf.h"
+
+// Address flags for GetAddress / GetPeerAddress.
+enum NetAddrFlags {
+  NET_ADDR_NAME = 1,  // resolve to a host name (numeric when that fails)
+  NET_ADDR_PORT = 2,  // append ":" and the port
+};
+
+class KeepAlive {
+ public:
+  virtual ~KeepAlive() = default;
+  virtual bool IsAlive() = 0;
+};
+
+class NetTransport : public KeepAlive {
+ public:
+  ~NetTransport() override = default;
+
+  virtual StrBuf GetAddress(int flags) = 0;      // local side
+  virtual StrBuf GetPeerAddress(int flags) = 0;  // remote side
+  virtual void Send(const char* buf, int len, Error* e) = 0;
+  virtual int Receive(char* buf, int len, Error* e) = 0;
+  virtual void Close() = 0;
+  virtual void SetBreak(KeepAlive* breakCallback) = 0;
+  // The socket send buffer size (4096 when unknown); sets the RPC high mark.
+  virtual int GetSendBuffering() = 0;
+  virtual int GetFd() { return -1; }
+};

@@ -1,0 +1,56 @@
+// RpcSendBuffer builds one message body; RpcRecvBuffer holds one received
+// body and the views of its variables.  The body format is documented in
+// rpcbuffer.cc.
+//
+// RpcSendBuffer states: idle (no variable open) -> value open (StartVar)
+// -> idle (EndVar, or implicitly by the next StartVar or by Body()).
+#pragma once
+
+#include <vector>
+
+#include "support/error.h"
+#include "support/strdict.h"
+
+class RpcSendBuffer {
+ public:
+  void StartVar(const StrPtr& name);
+  void AppendValue(const char* p, int n);
+  void AppendValue(const StrPtr& s) { AppendValue(s.Text(), s.Length()); }
+  void EndVar();
+  void SetVar(const StrPtr& name, const StrPtr& value);
+  // Appends already encoded variables (for example the protocol block).
+  void AppendEncoded(const StrPtr& body);
+  void Clear();
+  // The encoded body; closes any open variable first.
+  const StrBuf& Body();
+  int Length() const { return buf_.Length(); }
+
+ private:
+  StrBuf buf_;
+  int valueStart_ = 0;  // 0 when no variable is open
+};
+
+class RpcRecvBuffer {
+ public:
+  StrBuf* Buffer() { return &buf_; }
+  // Splits the body into variables; damaged bodies give a message.
+  void Parse(Error* e);
+  void Clear();
+
+  const StrPtr* GetVar(const StrPtr& name);
+  // Every variable (unnamed arguments too, their name empty) in wire order.
+  bool GetVarX(int i, StrRef& name, StrRef& value);
+  int ArgCount() const { return (int)args_.size(); }
+  const StrPtr* GetArg(int i) const {
+    return i >= 0 && i < (int)args_.size() ? &vars_[args_[i]].value : nullptr;
+  }
+
+ private:
+  struct Var {
+    StrRef name;
+    StrRef value;
+  };
+  StrBuf buf_;
+  std::vector<Var> vars_;
+  std::vector<int> args_;
+};

@@ -1,0 +1,46 @@
+// The control functions every connection understands.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "rpc/rpc.h"
+
+struct RpcControl {
+  static void Compress1(Rpc* r, Error*) {
+    r->Invoke("compress2");
+    if (!r->transport_) return;
+    r->transport_->RecvCompression(&r->recvError_);
+    r->transport_->SendCompression(&r->sendError_);
+  }
+  static void Compress2(Rpc* r, Error*) {
+    if (r->transport_) r->transport_->RecvCompression(&r->recvError_);
+  }
+  static void Echo(Rpc* r, Error*) {
+    const StrPtr* arg = r->GetVar("arg");
+    printf("%s\n", arg ? arg->Text() : "");
+    fflush(stdout);
+  }
+  static void Exit(Rpc*, Error*) { exit(1); }
+  static void Flush1(Rpc* r, Error*) {
+    StrRef n, v;
+    for (int i = 0; r->GetVar(i, n, v); i++)
+      if (n != "func" && n != "data") r->send_.SetVar(n, v);
+    r->Invoke("flush2");
+  }
+  static void Flush2(Rpc* r, Error*) {
+    if (const StrPtr* f = r->GetVar("fseq")) r->fseqUnacked_ -= f->Atoi();
+    if (const StrPtr* s = r->GetVar("rseq")) r->rseqUnacked_ -= s->Atoi();
+  }
+  static void Protocol(Rpc*, Error*) {}
+  static void Release(Rpc* r, Error*) { r->endDispatch_ = true; }
+};
+
+const RpcFunction* RpcTables::ControlTable() {
+  static const RpcFunction table[] = {
+      {"compress1", RpcControl::Compress1}, {"compress2", RpcControl::Compress2},
+      {"echo", RpcControl::Echo},           {"exit", RpcControl::Exit},
+      {"flush1", RpcControl::Flush1},       {"flush2", RpcControl::Flush2},
+      {"protocol", RpcControl::Protocol},   {"release", RpcControl::Release},
+      {"release2", RpcControl::Release},    {nullptr, nullptr},
+  };
+  return table;
+}

@@ -1,0 +1,26 @@
+// RpcTransport: message framing over a NetBuffer (which it is).  One frame
+// carries one message body; the frame layout is documented in
+// rpctransport.cc.  Damaged input (a wrong check byte, an impossible
+// length, a stream that ends inside a frame) yields a message, never a
+// crash, and the connection is then unusable.
+#pragma once
+
+#include "net/netbuffer.h"
+
+class RpcTransport : public NetBuffer {
+ public:
+  // The largest body that can be sent (or accepted).
+  static constexpr unsigned kMaxBody = 0x1FFFFFFE;
+  static constexpr int kHeaderSize = 5;
+
+  explicit RpcTransport(NetTransport* t) : NetBuffer(t) {}
+
+  // Sends one frame (buffered; Flush pushes it out).
+  void SendMessage(const StrPtr& body, Error* e);
+  // Reads one frame's body into `body`.  Returns false at a clean end of
+  // stream before any header byte (e stays empty) or on error (e set).
+  bool ReceiveMessage(StrBuf* body, Error* e);
+
+  // Frame header for a body length (exposed for tests).
+  static void MakeHeader(unsigned length, unsigned char header[kHeaderSize]);
+};
