@@ -30,26 +30,45 @@ const char* ErrorPrivate::KeepText(const StrPtr& text) {
   return b->Text();
 }
 
+bool ErrorPrivate::OwnsText(const char* fmt) const {
+  for (int k = 0; k < kept.Count(); k++)
+    if (((StrBuf*)kept.Get(k))->Text() == fmt) return true;
+  return false;
+}
+
+bool ErrorPrivate::IsIdVar(const StrPtr& name) {
+  int skip = 0;
+  if (name.View().starts_with("code"))
+    skip = 4;
+  else if (name.View().starts_with("fmt"))
+    skip = 3;
+  if (!skip || name.Length() == skip) return false;
+  for (int i = skip; i < name.Length(); i++)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
 void ErrorPrivate::CopyFrom(const ErrorPrivate& o) {
   Reset();
   for (int i = 0; i < o.idCount; i++) {
     ids[i].code = o.ids[i].code;
     // Templates we own must be copied; static ones are shared.
-    bool owned = false;
-    for (int k = 0; k < o.kept.Count(); k++)
-      if (((StrBuf*)o.kept.Get(k))->Text() == o.ids[i].fmt) owned = true;
-    ids[i].fmt = owned ? KeepText(StrRef(o.ids[i].fmt)) : o.ids[i].fmt;
+    ids[i].fmt = o.OwnsText(o.ids[i].fmt) ? KeepText(StrRef(o.ids[i].fmt)) : o.ids[i].fmt;
   }
   idCount = o.idCount;
-  // Arguments come from the walk dictionary so unmarshalled errors survive.
-  StrRef n, v;
-  ErrorPrivate& src = const_cast<ErrorPrivate&>(o);
-  if (src.walk == &src) {
-    for (int i = 0; src.VGetVarX(i, n, v); i++) AddArg(n, v);
-  } else {
-    for (int i = 0; src.walk->VGetVarX(i, n, v); i++) AddArg(n, v);
-  }
+  CopyArgsFrom(o);
   cursor = nullptr;
+}
+
+void ErrorPrivate::CopyArgsFrom(const ErrorPrivate& o) {
+  // Arguments come from the walk dictionary so unmarshalled errors survive
+  // the message they were read from.  That message's code<i> and fmt<i>
+  // variables are already held as ids.
+  StrRef n, v;
+  StrDict* from = o.walk;
+  bool foreign = from != &o;
+  for (int i = 0; from->VGetVarX(i, n, v); i++)
+    if (!foreign || !IsIdVar(n)) AddArg(n, v);
 }
 
 void ErrorPrivate::AddArg(const StrPtr& name, const StrPtr& value) {
@@ -146,9 +165,14 @@ ErrorPrivate* Error::Private() {
   return ep_;
 }
 
-Error& Error::Set(const ErrorId& id) {
+ErrorPrivate* Error::Begin() {
   ErrorPrivate* p = Private();
   if (severity_ == E_EMPTY) p->Reset();
+  return p;
+}
+
+Error& Error::AddId(const ErrorId& id) {
+  ErrorPrivate* p = ep_;
   int slot = p->idCount < ErrorPrivate::kMaxIds ? p->idCount++ : ErrorPrivate::kMaxIds - 1;
   p->ids[slot] = id;
   int sev = id.Severity();
@@ -160,11 +184,16 @@ Error& Error::Set(const ErrorId& id) {
   return *this;
 }
 
+Error& Error::Set(const ErrorId& id) {
+  Begin();
+  return AddId(id);
+}
+
 Error& Error::Set(int severity, const char* fmt) {
-  ErrorPrivate* p = Private();
-  if (severity_ == E_EMPTY) p->Reset();
+  ErrorPrivate* p = Begin();
+  // The copy is made after the reset, which would otherwise free it.
   ErrorId id{ErrorCode(severity, 0, EV_NONE, 0, 0), p->KeepText(StrRef(fmt))};
-  return Set(id);
+  return AddId(id);
 }
 
 Error& Error::Sys(const char* op, const StrPtr& arg) { return Sys(op, arg, errno); }
@@ -188,23 +217,16 @@ Error& Error::operator<<(long long value) {
 }
 
 Error& Error::Merge(const Error& other) {
-  if (!other.severity_ || !other.ep_) return *this;
+  if (!other.severity_ || !other.ep_ || &other == this) return *this;
   ErrorPrivate* o = other.ep_;
+  ErrorPrivate* p = Begin();
   for (int i = 0; i < o->idCount; i++) {
     ErrorId id = o->ids[i];
-    bool owned = false;
-    for (int k = 0; k < o->kept.Count(); k++)
-      if (((StrBuf*)o->kept.Get(k))->Text() == id.fmt) owned = true;
-    if (owned) {
-      ErrorPrivate* p = Private();
-      if (severity_ == E_EMPTY) p->Reset();
-      id.fmt = p->KeepText(StrRef(id.fmt));
-    }
-    Set(id);
+    if (o->OwnsText(id.fmt)) id.fmt = p->KeepText(StrRef(id.fmt));
+    AddId(id);
   }
-  StrRef n, v;
-  for (int i = 0; o->walk->VGetVarX(i, n, v); i++) ep_->AddArg(n, v);
-  ep_->cursor = nullptr;
+  p->CopyArgsFrom(*o);
+  p->cursor = nullptr;
   return *this;
 }
 
@@ -285,20 +307,26 @@ void ExpandTemplate(StrBuf* out, const StrPtr& fmt, StrDict* dict) {
   };
   while (p < end) {
     const char* pct = find(p, '%');
-    const char* brk = find(p, '[');
     if (!pct) {
       out->Append(p, (int)(end - p));
       return;
     }
-    // A "[" before the next placeholder opens a segment.
-    if (brk && brk < pct) {
+    // The next placeholder q ("%%" pairs are not placeholders).  The last
+    // "[" between here and q opens a segment; a "[" with no placeholder
+    // after it is plain text.
+    const char* q = pct;
+    while (q && q + 1 < end && q[1] == '%') q = find(q + 2, '%');
+    const char* brk = nullptr;
+    for (const char* b = q ? q : p; b > p;)
+      if (*--b == '[') {
+        brk = b;
+        break;
+      }
+    if (brk) {
       // Segment: "[" before, placeholder, after, optional "|" other, "]".
-      const char* q = pct;
-      // Skip "%%" pairs inside the segment's leading text.
-      while (q && q + 1 < end && q[1] == '%') q = find(q + 2, '%');
-      const char* close = q ? find(q + 1, '%') : nullptr;
+      const char* close = find(q + 1, '%');
       const char* rb = close ? find(close + 1, ']') : nullptr;
-      if (!q || !close || !rb) {
+      if (!close || !rb) {
         out->Append(p, (int)(end - p));
         return;
       }
@@ -306,15 +334,14 @@ void ExpandTemplate(StrBuf* out, const StrPtr& fmt, StrDict* dict) {
       const char* bar = find(close + 1, '|');
       if (bar && bar > rb) bar = nullptr;
       const StrPtr* v = dict ? dict->GetVar(StrRef(q + 1, (int)(close - q - 1))) : nullptr;
+      // The texts around the placeholder may hold "%%" pairs: each gives
+      // one "%".
       if (v && v->Length()) {
-        StrBuf before;
-        // The leading text may hold "%%" pairs: each gives one "%".
-        ExpandPlain(&before, StrRef(brk + 1, (int)(q - brk - 1)), nullptr);
-        out->Append(before);
+        ExpandPlain(out, StrRef(brk + 1, (int)(q - brk - 1)), nullptr);
         out->Append(*v);
-        out->Append(close + 1, (int)((bar ? bar : rb) - close - 1));
+        ExpandPlain(out, StrRef(close + 1, (int)((bar ? bar : rb) - close - 1)), nullptr);
       } else if (bar) {
-        out->Append(bar + 1, (int)(rb - bar - 1));
+        ExpandPlain(out, StrRef(bar + 1, (int)(rb - bar - 1)), nullptr);
       }
       p = rb + 1;
       continue;

@@ -88,12 +88,18 @@ class Error {
   void Marshall2(StrBuf* out) const;
   void UnMarshall2(const StrPtr& in);
 
-  // Debug dump to stderr ("Error %s %p" ...).
+  // Debug dump to stderr ("Error %s %p" ...); DebugText renders the same
+  // lines into a buffer.
   void DebugPrint(const char* tag) const;
+  void DebugText(const char* tag, StrBuf* out) const;
 
  private:
   friend class ErrorPrivate;
   ErrorPrivate* Private();
+  // The private part, reset first when the error is empty.
+  ErrorPrivate* Begin();
+  // Adds an id to an already begun error.
+  Error& AddId(const ErrorId& id);
   int severity_ = E_EMPTY;
   int generic_ = 0;
   ErrorPrivate* ep_ = nullptr;

@@ -21,6 +21,13 @@ class ErrorPrivate : public StrDict {
 
   void Reset();
   void CopyFrom(const ErrorPrivate& o);
+  // Appends o's arguments (from its walk dictionary; a foreign message's
+  // code<i>/fmt<i> variables are left out, the ids hold them).
+  void CopyArgsFrom(const ErrorPrivate& o);
+  // True when fmt is one of the texts this error keeps a copy of.
+  bool OwnsText(const char* fmt) const;
+  // "code" or "fmt" followed by decimal digits.
+  static bool IsIdVar(const StrPtr& name);
   void AddArg(const StrPtr& name, const StrPtr& value);
   // Binds value to the next placeholder after the cursor in the latest
   // template ("%%" skipped); dropped when there is none.

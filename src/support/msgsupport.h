@@ -1,5 +1,6 @@
-// Messages of the support subsystem (ES_SUPP).  Codes 0-199 belong to
-// support/, 200-399 to sys/ file and path messages, 400-599 to spec/ forms.
+// Messages of the support library.  Operating-system ones (ES_OS codes
+// 1-99) and support ones (ES_SUPP codes 0-199).  Other ES_SUPP ranges:
+// options and flags 200-299, character sets 300-399, forms 400-599.
 #pragma once
 
 #include "support/errorid.h"
@@ -10,4 +11,11 @@ struct MsgSupport {
   static const ErrorId TooManyHandles;
   static const ErrorId NoSuchHandle;
   static const ErrorId DeletedHandle;
+
+  // Character sets and translation.
+  static const ErrorId NoCharSetCvt;
+  static const ErrorId TranslationFailed;
+  static const ErrorId PartialChar;
+  static const ErrorId TableNotUnicode;
+  static const ErrorId DbNotUnicode;
 };
