@@ -1,0 +1,15 @@
+// Messages of the B-tree file layer (ES_DB codes 0-199).  Every B-tree
+// failure is fatal: a table file that cannot be trusted stops the command.
+#pragma once
+
+#include "support/errorid.h"
+
+struct MsgBtree {
+  static const ErrorId Corrupt;         // page mismatch, bad magic, bad structure
+  static const ErrorId OpenFailed;      // file or cache could not be set up
+  static const ErrorId NotSupported;    // write-only open, other misuse
+  static const ErrorId AllocFailed;     // memory exhausted
+  static const ErrorId Variation;       // unknown node kind, page size > 65536
+  static const ErrorId SystemFailure;   // anything else
+  static const ErrorId BadRoot;         // statistics could not read the root
+};

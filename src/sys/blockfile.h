@@ -1,0 +1,47 @@
+// BlockFile: a file read and written in fixed-position blocks, the one place
+// where the B-tree layer reaches the operating system for data.  Every call
+// goes through the process-wide SysCalls table (sys/syscalls.h), which is the
+// fault-injection seam: a test that replaces `pwrite`, `fsync` or `pread`
+// there sees short writes, a full disk (ENOSPC) or a "crash" (writes that
+// silently never reach the file) exactly as the B-tree would.
+//
+// Ownership: the object owns its descriptor and closes it on Close() or
+// destruction.  Failures are added to the Error as the system error for the
+// operation word ("open", "pread", "pwrite", "sync", "truncate", "fstat")
+// with the file's path.
+#pragma once
+
+#include <sys/types.h>
+#include "support/error.h"
+#include "support/strbuf.h"
+
+class BlockFile {
+ public:
+  BlockFile() = default;
+  ~BlockFile() { Close(); }
+  BlockFile(const BlockFile&) = delete;
+  BlockFile& operator=(const BlockFile&) = delete;
+
+  // Opens for reading, or for reading and writing (created with mode 0666
+  // less the umask when absent).
+  bool Open(const StrPtr& path, bool write, Error* e);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const StrBuf& Path() const { return path_; }
+
+  // Reads up to n bytes at off; returns the count read (less than n only at
+  // the end of the file) or -1 after reporting "pread".
+  long ReadAt(void* buf, size_t n, off_t off, Error* e);
+  // Writes all n bytes at off.  A short write is a failure ("pwrite" with
+  // ENOSPC when the system reported none).
+  bool WriteAt(const void* buf, size_t n, off_t off, Error* e);
+  bool Sync(Error* e);
+  bool Truncate(off_t len, Error* e);
+  // Current size in bytes, or -1 after reporting "fstat".
+  off_t Size(Error* e);
+
+ private:
+  int fd_ = -1;
+  StrBuf path_;
+};
