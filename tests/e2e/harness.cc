@@ -1,0 +1,245 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// A port the kernel just handed out; free again once this returns.
+int PickFreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  socklen_t len = sizeof(sa);
+  int port = 0;
+  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+bool CanConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons((uint16_t)port);
+  bool ok = connect(fd, (sockaddr*)&sa, sizeof(sa)) == 0;
+  close(fd);
+  return ok;
+}
+
+std::vector<std::string> MakeEnv(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; e++) {
+    const char* eq = strchr(*e, '=');
+    if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
+  }
+  for (auto& [k, v] : extra) {
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+}  // namespace
+
+std::string KxdServer::KxdPath() { return std::string(KX_BINARY_DIR) + "/src/server/kxd"; }
+std::string KxdServer::KxPath() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
+
+std::string KxdServer::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void KxdServer::WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+KxdServer::KxdServer() {
+  char tmpl[] = "/tmp/kxe2e.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  dir_ = d ? d : "/tmp";
+  mkdir((dir_ + "/root").c_str(), 0755);
+  mkdir((dir_ + "/ws").c_str(), 0755);
+}
+
+KxdServer::~KxdServer() {
+  Stop();
+  if (dir_.rfind("/tmp/kxe2e.", 0) == 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string KxdServer::PortText() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string KxdServer::ServerLog() const { return ReadFile(dir_ + "/kxd.log"); }
+
+bool KxdServer::Start(const std::vector<std::string>& extraArgs,
+                      const std::map<std::string, std::string>& env) {
+  Stop();
+  startError_.clear();
+  for (int attempt = 0; attempt < 5; attempt++) {
+    port_ = PickFreePort();
+    if (!port_) {
+      startError_ = "no free port";
+      return false;
+    }
+    std::vector<std::string> argv = {KxdPath(), "-r", Root(), "-p", PortText(),
+                                     "-L", dir_ + "/kxd.log"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<std::string> envv = MakeEnv(env);
+    std::string errPath = dir_ + "/kxd.stderr";
+
+    pid_t pid = fork();
+    if (pid < 0) {
+      startError_ = "fork failed";
+      return false;
+    }
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(in, 0);
+      dup2(err, 1);
+      dup2(err, 2);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      for (auto& s : envv) e.push_back(const_cast<char*>(s.c_str()));
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    pid_ = pid;
+    long long deadline = NowMs() + 10000;
+    while (NowMs() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        startError_ = "kxd exited at start-up: " + ReadFile(errPath) + ServerLog();
+        break;
+      }
+      if (CanConnect(port_)) return true;
+      usleep(20000);
+    }
+    if (pid_ > 0) {
+      startError_ = "kxd did not accept within 10 seconds";
+      Stop();
+      return false;
+    }
+    // Exited: perhaps the port was taken meanwhile; try another.
+  }
+  return false;
+}
+
+void KxdServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  long long deadline = NowMs() + 10000;
+  int status;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (NowMs() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  pid_ = -1;
+}
+
+KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& input,
+                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+  std::map<std::string, std::string> all = {
+      {"KXPORT", PortText()}, {"KXUSER", "tester"}, {"KXCLIENT", "tester-ws"},
+      {"KXPASSWD", ""}, {"KXEDITOR", ""}};
+  for (auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> argv = {KxPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, input, all, cwd.empty() ? Workspace() : cwd);
+}
+
+KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string& input,
+                        const std::map<std::string, std::string>& env, const std::string& cwd,
+                        int timeoutSeconds) {
+  KxResult r;
+  char tmpl[] = "/tmp/kxrun.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  if (!d) return r;
+  std::string dir = d;
+  std::string inPath = dir + "/in", outPath = dir + "/out", errPath = dir + "/err";
+  WriteFile(inPath, input);
+  std::vector<std::string> envv = MakeEnv(env);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : envv) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    execvpe(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    long long deadline = NowMs() + timeoutSeconds * 1000LL;
+    int status = 0;
+    pid_t w;
+    while ((w = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < deadline) usleep(2000);
+    if (w == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.status = -1;
+    } else if (WIFEXITED(status)) {
+      r.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      r.status = 128 + WTERMSIG(status);
+    }
+  }
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return r;
+}
