@@ -330,7 +330,7 @@ void ExpandTemplate(StrBuf* out, const StrPtr& fmt, StrDict* dict) {
         out->Append(p, (int)(end - p));
         return;
       }
-      out->Append(p, (int)(brk - p));
+      ExpandPlain(out, StrRef(p, (int)(brk - p)), nullptr);  // "%%" pairs only
       const char* bar = find(close + 1, '|');
       if (bar && bar > rb) bar = nullptr;
       const StrPtr* v = dict ? dict->GetVar(StrRef(q + 1, (int)(close - q - 1))) : nullptr;

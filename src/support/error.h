@@ -37,6 +37,7 @@ class Error {
   Error& Sys(const char* op, const StrPtr& arg);
   Error& Sys(const char* op, const char* arg) { return Sys(op, StrRef(arg)); }
   Error& Sys(const char* op, const StrPtr& arg, int errnum);
+  Error& Sys(const char* op, const char* arg, int errnum) { return Sys(op, StrRef(arg), errnum); }
 
   Error& operator<<(const StrPtr& value);
   Error& operator<<(const char* value);

@@ -26,13 +26,13 @@ const StrPtr* StrDict::GetVar(const char* name, int index) {
 void StrDict::SetVar(const char* name, long long value) {
   StrBuf v;
   v.AppendInt(value);
-  VSetVar(StrRef(name), v);
+  VSetVarCopy(StrRef(name), v);
 }
 
 void StrDict::SetVar(const char* name, int index, const StrPtr& value) {
   StrBuf n;
   n.Append(name).AppendInt(index);
-  VSetVar(n, value);
+  VSetVarCopy(n, value);
 }
 
 void StrDict::SetVarText(const char* text) {
@@ -63,6 +63,21 @@ void StrDict::CopyVars(StrDict& other) {
 
 StrPtrDict::~StrPtrDict() {
   for (int i = 0; i < elems_.Count(); i++) delete (Entry*)elems_.Get(i);
+  VClear();
+}
+
+void StrPtrDict::VClear() {
+  used_ = 0;
+  for (int i = 0; i < kept_.Count(); i++) delete (StrBuf*)kept_.Get(i);
+  kept_.Clear();
+}
+
+void StrPtrDict::VSetVarCopy(const StrPtr& name, const StrPtr& value) {
+  StrBuf* n = new StrBuf(name);
+  StrBuf* v = new StrBuf(value);
+  kept_.Put(n);
+  kept_.Put(v);
+  VSetVar(*n, *v);
 }
 
 const StrPtr* StrPtrDict::VGetVar(const StrPtr& name) {

@@ -24,6 +24,10 @@ class StrDict {
   virtual void VClear() = 0;
   // Adds "Required parameter '%arg%' not set!" (fatal) naming the variable.
   virtual void VMissing(const StrPtr& name, Error* e);
+  // Sets a variable whose name or value is a temporary the convenience
+  // forms built (a formatted number, an indexed name); a dictionary that
+  // borrows its bytes must copy them.
+  virtual void VSetVarCopy(const StrPtr& name, const StrPtr& value) { VSetVar(name, value); }
 
   // Lookups: nothing (nullptr) when absent; with an Error, absent also adds
   // the missing-parameter message.
@@ -65,7 +69,9 @@ class StrPtrDict : public StrDict {
   void VSetVar(const StrPtr& name, const StrPtr& value) override;
   void VRemoveVar(const StrPtr& name) override;
   bool VGetVarX(int index, StrRef& name, StrRef& value) override;
-  void VClear() override { used_ = 0; }
+  void VClear() override;
+  // Copies the temporary bytes and keeps them until Clear or destruction.
+  void VSetVarCopy(const StrPtr& name, const StrPtr& value) override;
   int Count() const { return used_; }
 
  private:
@@ -75,6 +81,7 @@ class StrPtrDict : public StrDict {
   };
   VarArray elems_;
   int used_ = 0;
+  VarArray kept_;  // StrBuf* copies made by VSetVarCopy
 };
 
 // Owned copies of names and values.
