@@ -1,0 +1,62 @@
+// DiffFileReader: where the diff engine and the merge get the bytes of a
+// local file.  The engine needs the whole content in memory at once; the
+// default reader loads it with buffered reads in 4096-byte blocks.  A caller
+// with its own file layer (for example one that maps files) supplies another
+// reader.
+//
+// DiffOutput: where printed differences go.  DiffBufferOutput collects them
+// in memory; DiffFileOutput writes a local file (or standard output for the
+// path "-").
+#pragma once
+
+#include <cstdio>
+
+#include "support/error.h"
+#include "support/strbuf.h"
+
+class DiffFileReader {
+ public:
+  virtual ~DiffFileReader() = default;
+  // Replaces *data with the file's content.  Failure: the system error with
+  // "open for read" or "read" and the path.
+  virtual void ReadAll(const StrPtr& path, StrBuf* data, Error* e) = 0;
+};
+
+// The process-wide default reader (plain local files).
+DiffFileReader* DefaultDiffFileReader();
+
+class DiffOutput {
+ public:
+  virtual ~DiffOutput() = default;
+  virtual void Write(const char* p, int n, Error* e) = 0;
+  // Flushes; a failure is the system error "write" with argument "diff".
+  virtual void Close(Error* e) = 0;
+};
+
+class DiffBufferOutput : public DiffOutput {
+ public:
+  explicit DiffBufferOutput(StrBuf* out) : out_(out) {}
+  void Write(const char* p, int n, Error*) override { out_->Append(p, n); }
+  void Close(Error*) override {}
+
+ private:
+  StrBuf* out_;
+};
+
+class DiffFileOutput : public DiffOutput {
+ public:
+  DiffFileOutput() = default;
+  ~DiffFileOutput() override;
+  DiffFileOutput(const DiffFileOutput&) = delete;
+  DiffFileOutput& operator=(const DiffFileOutput&) = delete;
+  // Creates (truncates) the file for binary write; "-" is standard output.
+  // Failure: system error "write" with the path.
+  void Open(const StrPtr& path, Error* e);
+  void Write(const char* p, int n, Error* e) override;
+  void Close(Error* e) override;
+
+ private:
+  std::FILE* fp_ = nullptr;
+  bool owned_ = false;
+  bool failed_ = false;
+};

@@ -1,0 +1,230 @@
+#include "diff/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_map>
+
+#include "diff/editscript.h"
+#include "testutil.h"
+
+namespace {
+
+using difftest::Join;
+using difftest::ReadFile;
+using difftest::TempDir;
+using difftest::WriteFile;
+
+std::string DiffText(const std::string& a, const std::string& b, const char* flags,
+                     int lineEndMode = 0) {
+  DiffFlags f = ParseDiffFlags(flags);
+  StrBuf out;
+  DiffBufferOutput sink(&out);
+  Diff d;
+  d.SetLineEndMode(lineEndMode);
+  d.SetOutput(&sink);
+  d.DiffTexts(StrRef(a), StrRef(b), f);
+  Error e;
+  d.Print(f, &e);
+  d.Close(&e);
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  return std::string(out.Text(), out.Length());
+}
+
+TEST(DiffForms, EmptyFilesPrintNothing) {
+  for (const char* flags : {"", "c", "u", "n", "h"})
+    EXPECT_EQ(DiffText("", "", flags), "") << flags;
+  EXPECT_EQ(DiffText("", "", "s"),
+            "add 0 chunks 0 lines\ndeleted 0 chunks 0 lines\nchanged 0 chunks 0 / 0 lines\n");
+  EXPECT_EQ(DiffText("same\n", "same\n", "u"), "");
+}
+
+TEST(DiffForms, SmallExamples) {
+  const std::string a = "a\nb\nc\nd\ne\nf\ng\nh\n";
+  const std::string b = "a\nB\nc\nd\ne\nf\ng\nh\nnew\n";
+  EXPECT_EQ(DiffText(a, b, ""), "2c2\n< b\n---\n> B\n8a9\n> new\n");
+  EXPECT_EQ(DiffText(a, "a\nc\n", ""), "2d1\n< b\n4,8d2\n< d\n< e\n< f\n< g\n< h\n");
+  EXPECT_EQ(DiffText(a, b, "n"), "d2 1\na2 1\nB\na8 1\nnew\n");
+  EXPECT_EQ(DiffText(a, b, "s"),
+            "add 1 chunks 1 lines\ndeleted 0 chunks 0 lines\nchanged 1 chunks 1 / 1 lines\n");
+  // Gaps 6 lines apart share one hunk with 3 lines of context...
+  EXPECT_EQ(DiffText(a, b, "u"),
+            "@@ -1,8 +1,9 @@\n a\n-b\n+B\n c\n d\n e\n f\n g\n h\n+new\n");
+  // ...and split into two with 2.
+  EXPECT_EQ(DiffText(a, b, "u2"),
+            "@@ -1,4 +1,4 @@\n a\n-b\n+B\n c\n d\n@@ -7,2 +7,3 @@\n g\n h\n+new\n");
+  EXPECT_EQ(DiffText(a, b, "c1"),
+            "***************\n*** 1,3 ****\n  a\n! b\n  c\n--- 1,3 ----\n  a\n! B\n  c\n"
+            "***************\n*** 8,8 ****\n  h\n--- 8,9 ----\n  h\n+ new\n");
+  EXPECT_EQ(DiffText("the cat sat", "the dog sat", "h"),
+            "the <font color=red>cat </font><font color=blue>dog </font>sat");
+}
+
+TEST(DiffForms, MissingFinalNewlineIsAChangedLine) {
+  EXPECT_EQ(DiffText("a\nb", "a\nb\n", ""),
+            "2c2\n< b\n\\ No newline at end of file\n---\n> b\n");
+  EXPECT_EQ(DiffText("a\nb", "a\nb\n", "n"), "d2 1\na2 1\nb\n");
+}
+
+TEST(DiffForms, InsertionSlidesPastEqualRun) {
+  EXPECT_EQ(DiffText("a\nb\nc\n", "a\nb\nb\nc\n", ""), "2a3\n> b\n");
+  EXPECT_EQ(DiffText("x\nx\nx\ny\n", "x\ny\n", ""), "2,3d1\n< x\n< x\n");
+  EXPECT_EQ(DiffText("", "a\nb\n", ""), "0a1,2\n> a\n> b\n");
+}
+
+TEST(DiffReaders, IgnoredDifferences) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* flags;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a\r\nb\n", "a\nb\n", "", false},
+      {"a\r\nb\n", "a\nb\n", "l", true},
+      {"a\rb\n", "a\nb\n", "l", true},
+      {"one  two\n", "one two\n", "b", true},
+      {"one two  \n", "one two\n", "b", true},
+      {"\tone two\n", " one two\n", "b", true},
+      {"one two\n", "onetwo\n", "b", false},
+      {"one two\n", "onetwo\n", "w", true},
+      {"one  two \r\n", "onetwo\n", "w", true},
+      {"one two\n", "one tw0\n", "w", false},
+      {"a\r\n", "a\n", "b", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DiffText(c.a, c.b, c.flags).empty(), c.same)
+        << c.a << " / " << c.b << " -d" << c.flags;
+}
+
+TEST(DiffReaders, LineEndModeTranslatesPrintedText) {
+  EXPECT_EQ(DiffText("a\r\n", "b\r\n", "", 2), "1c1\n< a\n---\n> b\n");
+  EXPECT_EQ(DiffText("a\r", "b\r", "", 1), "1c1\n< a\n---\n> b\n");
+  EXPECT_EQ(DiffText("a\r\n", "b\r\n", "", 0), "1c1\n< a\r\n---\n> b\r\n");
+}
+
+// Two different lines with equal hashes, found by a seeded search.
+std::pair<std::string, std::string> HashTwins() {
+  std::mt19937 rng(7);
+  std::unordered_map<uint32_t, std::string> seen;
+  for (;;) {
+    std::string s;
+    for (int i = 0; i < 8; i++) s += (char)('a' + rng() % 26);
+    uint32_t h = 0;
+    for (unsigned char c : s) h = h * 293 + c;
+    auto [it, fresh] = seen.emplace(h, s);
+    if (!fresh && it->second != s) return {it->second, s};
+  }
+}
+
+TEST(DiffReaders, HashCollisionIsStillAChange) {
+  auto [x, y] = HashTwins();
+  Sequence sa, sb;
+  sa.LoadText(StrRef(x + "\n"));
+  sb.LoadText(StrRef(y + "\n"));
+  ASSERT_EQ(sa.Hash(0), sb.Hash(0));
+  EXPECT_EQ(DiffText("top\n" + x + "\nend\n", "top\n" + y + "\nend\n", ""),
+            "2c2\n< " + x + "\n---\n> " + y + "\n");
+}
+
+TEST(DiffOutputFile, ErrorsNamePathOrDiff) {
+  TempDir dir;
+  Diff d;
+  Error e;
+  d.SetOutput(StrRef(dir.File("no/such/dir/out").c_str()), &e);
+  ASSERT_TRUE(e.Test());
+  EXPECT_NE(std::string(e.Text().Text()).find("write: " + dir.File("no/such/dir/out")),
+            std::string::npos)
+      << e.Text().Text();
+
+  Error e2;
+  d.DiffFiles(StrRef(dir.File("missing").c_str()), StrRef("/dev/null"), DiffFlags(), &e2);
+  ASSERT_TRUE(e2.Test());
+  EXPECT_NE(std::string(e2.Text().Text()).find("open for read: " + dir.File("missing")),
+            std::string::npos);
+  EXPECT_EQ(d.Analysis(), nullptr);
+
+  // /dev/full accepts the open and fails the write: reported at close.
+  Diff full;
+  Error e3;
+  full.SetOutput(StrRef("/dev/full"), &e3);
+  ASSERT_FALSE(e3.Test());
+  DiffFlags f;
+  full.DiffTexts(StrRef("a\n"), StrRef("b\n"), f);
+  full.Print(f, &e3);
+  full.Close(&e3);
+  EXPECT_STREQ(e3.Text().Text(), "write: diff: No space left on device");
+}
+
+TEST(DiffOutputFile, WritesNamedFile) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "1\n2\n3\n");
+  WriteFile(dir.File("b"), "1\n3\n");
+  Diff d;
+  Error e;
+  DiffFlags f = ParseDiffFlags("n");
+  d.SetOutput(StrRef(dir.File("out").c_str()), &e);
+  d.DiffFiles(StrRef(dir.File("a").c_str()), StrRef(dir.File("b").c_str()), f, &e);
+  d.Print(f, &e);
+  d.Close(&e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(ReadFile(dir.File("out")), "d2 1\n");
+}
+
+// Our normal, context and unified outputs applied by patch, and our RCS
+// output applied by ApplyEditScript, turn A into B, for many related pairs
+// (some without a final newline, some very different).
+TEST(DiffOracle, OutputsReproduceSecondFile) {
+  TempDir dir;
+  std::mt19937 rng(20261212);
+  const std::string fa = dir.File("a"), fb = dir.File("b"), fd = dir.File("d"),
+                    fo = dir.File("o");
+  for (int round = 0; round < 60; round++) {
+    int n = rng() % 120;
+    int vocab = 3 + rng() % 40;
+    auto la = difftest::RandomLines(rng, n, vocab);
+    auto lb = difftest::Mutate(rng, la, rng() % 12, vocab);
+    if (round % 10 == 9) lb = difftest::RandomLines(rng, rng() % 120, vocab);
+    std::string a = Join(la), b = Join(lb);
+    if (round % 7 == 3 && !a.empty()) a.pop_back();
+    if (round % 5 == 2 && !b.empty()) b.pop_back();
+    WriteFile(fa, a);
+    WriteFile(fb, b);
+    for (const char* flags : {"", "c", "u", "c1", "u7"}) {
+      WriteFile(fd, DiffText(a, b, flags));
+      int rc = difftest::Run("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
+      ASSERT_EQ(rc, 0) << "round " << round << " -d" << flags << "\n" << ReadFile(fd);
+      ASSERT_EQ(ReadFile(fo), b) << "round " << round << " -d" << flags;
+    }
+    StrBuf out;
+    Error e;
+    ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+    ASSERT_EQ(std::string(out.Text(), out.Length()), b) << "round " << round;
+  }
+}
+
+// A tiny search budget forces the midpoint fallback on large, very
+// different inputs; the result must still be a correct script.
+TEST(DiffOracle, OverBudgetStillCorrect) {
+  std::mt19937 rng(99);
+  auto la = difftest::RandomLines(rng, 60000, 50);
+  auto lb = difftest::RandomLines(rng, 60000, 50);
+  std::string a = Join(la), b = Join(lb);
+  Diff d;
+  d.SetFast(true);
+  DiffFlags f = ParseDiffFlags("n");
+  StrBuf script;
+  DiffBufferOutput sink(&script);
+  d.SetOutput(&sink);
+  d.DiffTexts(StrRef(a), StrRef(b), f);
+  EXPECT_EQ(d.Analysis()->MaxD(), 166);
+  Error e;
+  d.Print(f, &e);
+  d.Close(&e);
+  StrBuf out;
+  ApplyEditScript(StrRef(a), script, &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_TRUE(std::string(out.Text(), out.Length()) == b);
+}
+
+}  // namespace
