@@ -1,0 +1,199 @@
+#include "map/mapjoin.h"
+
+#include <memory>
+
+#include "map/maptable.h"
+#include "map/msgmap.h"
+
+bool MapJoinWalk::Run(const MapHalf& a, const MapHalf& b, const Emit& emit) {
+  // The fixed prefixes must agree over the shorter of the two.
+  int n = a.FixedLen() < b.FixedLen() ? a.FixedLen() : b.FixedLen();
+  for (int i = 0; i < n; i++)
+    if (a.Tokens()[i].kind != b.Tokens()[i].kind || !MapCharEq(a.Tokens()[i].ch, b.Tokens()[i].ch))
+      return true;
+  a_ = a.Tokens();
+  b_ = b.Tokens();
+  emit_ = &emit;
+  stopped_ = false;
+  for (int s = 0; s < kMapSlots; s++) {
+    capA_[s].Clear();
+    capB_[s].Clear();
+  }
+  Walk(n, n, 0, 0);
+  return !stopped_;
+}
+
+void MapJoinWalk::Walk(int i, int j, int state, int n) {
+  if (stopped_) return;
+  const MapToken& x = a_[i];
+  const MapToken& y = b_[j];
+  bool wx = MapIsWild(x.kind), wy = MapIsWild(y.kind);
+  switch (state) {
+    case 0:
+      if (!wx && !wy) {
+        if (x.kind == mtEOS && y.kind == mtEOS) {
+          if (!(*emit_)(capA_, capB_)) stopped_ = true;
+        } else if (x.kind == y.kind && x.kind != mtEOS && MapCharEq(x.ch, y.ch)) {
+          Walk(i + 1, j + 1, 0, n);
+        }
+      } else if (wx && wy) {
+        Both(i, j, n);
+      } else if (wx) {
+        Walk(i + 1, j, 0, n);  // a's wildcard captures nothing
+        Walk(i, j, 1, n);      // or absorbs b's tokens
+      } else {
+        Walk(i, j + 1, 0, n);
+        Walk(i, j, 2, n);
+      }
+      return;
+    case 1: {
+      if (wy) {
+        Both(i, j, n);
+        return;
+      }
+      if (y.kind == mtEOS || (y.kind == mtSLASH && x.kind != mtDOTS)) return;
+      StrBuf& cap = CapA(x.slot);
+      int len = cap.Length();
+      cap.Append(y.ch);
+      Walk(i + 1, j + 1, 0, n);
+      Walk(i, j + 1, 1, n);
+      cap.SetLength(len);
+      return;
+    }
+    default: {
+      if (wx) {
+        Both(i, j, n);
+        return;
+      }
+      if (x.kind == mtEOS || (x.kind == mtSLASH && y.kind != mtDOTS)) return;
+      StrBuf& cap = CapB(y.slot);
+      int len = cap.Length();
+      cap.Append(x.ch);
+      Walk(i + 1, j + 1, 0, n);
+      Walk(i + 1, j, 2, n);
+      cap.SetLength(len);
+      return;
+    }
+  }
+}
+
+void MapJoinWalk::Both(int i, int j, int n) {
+  const MapToken& x = a_[i];
+  const MapToken& y = b_[j];
+  char w[4];
+  if (x.kind == mtDOTS && y.kind == mtDOTS) {
+    w[0] = w[1] = w[2] = '.';
+  } else {
+    if (n >= 9) return;  // no digit left to name the wildcard
+    n++;
+    w[0] = w[1] = '%';
+    w[2] = (char)('0' + n);
+  }
+  StrBuf& ca = CapA(x.slot);
+  StrBuf& cb = CapB(y.slot);
+  int la = ca.Length(), lb = cb.Length();
+  ca.Append(w, 3);
+  cb.Append(w, 3);
+  Walk(i + 1, j + 1, 0, n);
+  Walk(i, j + 1, 1, n);
+  Walk(i + 1, j, 2, n);
+  ca.SetLength(la);
+  cb.SetLength(lb);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+MapFlag CombineFlags(MapFlag a, MapFlag b) {
+  if (a == MapExclude || b == MapExclude) return MapExclude;
+  if (a == MapDollar || b == MapDollar) return MapDollar;
+  if (a == MapOverlay || b == MapOverlay) return MapOverlay;
+  return MapInclude;
+}
+
+}  // namespace
+
+// Runs the pairwise joins into a fresh table, then takes its contents.
+class MapJoinRun {
+ public:
+  static void Run(MapTable* out, const MapTable& a, int dirA, const MapTable& b, int dirB,
+                  bool compose) {
+    dirA = dirA ? 1 : 0;
+    dirB = dirB ? 1 : 0;
+    MapTable result;
+    long long limit = (long long)a.Count() + b.Count() + 10000;
+    if (limit > 1000000) limit = 1000000;
+    bool overflow = false;
+    MapJoinWalk walk;
+    StrBuf left, right;
+    for (const auto& ia : a.items_) {
+      for (const auto& ib : b.items_) {
+        const MapItem* x = ia.get();
+        const MapItem* y = ib.get();
+        bool more = walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
+          if (compose) {
+            x->half[1 - dirA].ExpandWith(ca, &left);
+            y->half[1 - dirB].ExpandWith(cb, &right);
+          } else {
+            x->half[0].ExpandWith(ca, &left);
+            x->half[1].ExpandWith(ca, &right);
+          }
+          if (result.Count() >= limit) {
+            overflow = true;
+            return false;
+          }
+          result.InsertNoDups(left, right, CombineFlags(x->flag, y->flag));
+          return true;
+        });
+        if (!more) break;
+      }
+      if (overflow) break;
+    }
+    if (overflow) {
+      result.Clear();
+      result.emptyReason_ = &MsgMap::JoinOverflow;
+    } else if (a.IsEmpty()) {
+      result.emptyReason_ = a.emptyReason_;
+    } else if (b.IsEmpty()) {
+      result.emptyReason_ = b.emptyReason_;
+    }
+    *out = result;
+  }
+
+  static void Disambiguate(MapTable* t) {
+    MapTable result;
+    MapJoinWalk walk;
+    StrBuf left, right;
+    int n = t->Count();
+    for (int xi = 0; xi < n; xi++) {
+      const MapItem* x = t->Get(xi);
+      if (x->flag == MapExclude) continue;
+      result.Insert(x->half[0].Text(), x->half[1].Text(), x->flag);
+      for (int ei = xi + 1; ei < n; ei++) {
+        const MapItem* e = t->Get(ei);
+        if (e->flag != MapInclude && e->flag != MapExclude) continue;
+        auto carve = [&](const StrBuf* cx, const StrBuf*) {
+          x->half[0].ExpandWith(cx, &left);
+          x->half[1].ExpandWith(cx, &right);
+          result.InsertNoDups(left, right, MapExclude);
+          return true;
+        };
+        walk.Run(x->half[0], e->half[0], carve);
+        if (!x->half[1].IsEmpty() && !e->half[1].IsEmpty()) walk.Run(x->half[1], e->half[1], carve);
+      }
+    }
+    result.emptyReason_ = t->emptyReason_;
+    *t = result;
+  }
+};
+
+void MapTable::Join(const MapTable& a, int dirA, const MapTable& b, int dirB) {
+  MapJoinRun::Run(this, a, dirA, b, dirB, false);
+}
+
+void MapTable::Join2(const MapTable& a, int dirA, const MapTable& b, int dirB) {
+  MapJoinRun::Run(this, a, dirA, b, dirB, true);
+}
+
+void MapTable::Disambiguate() { MapJoinRun::Disambiguate(this); }

@@ -1,0 +1,44 @@
+// MapJoinWalk: enumerates every way two map halves can describe the same
+// names, giving each wildcard of both halves a capture (a text that may
+// itself hold wildcards).
+//
+// The walk runs over both token arrays in one of three states:
+//   0  neither side has an open wildcard
+//   1  a wildcard of half a is absorbing tokens of half b
+//   2  a wildcard of half b is absorbing tokens of half a
+// Literal against literal must be equal (case mode as for matching).  A
+// wildcard against literals first captures nothing, then (state 1 or 2)
+// one more of the other side's tokens at a time; "*" and "%%d" never absorb
+// "/" and never "...".  Where two wildcards meet, a new wildcard is written
+// into both captures ("..." when both are "...", otherwise "%%n" counting
+// 1, 2, ... along the walk), and the walk goes on three ways: after both,
+// with a's wildcard continuing past b's, and with b's continuing past a's.
+// Every way that reaches the end of both halves is one result.
+#pragma once
+
+#include <functional>
+
+#include "map/maphalf.h"
+
+class MapJoinWalk {
+ public:
+  // Called with the captures per slot of a and of b; return false to stop.
+  using Emit = std::function<bool(const StrBuf* capA, const StrBuf* capB)>;
+
+  // Runs the walk; returns false when an emit asked to stop.
+  bool Run(const MapHalf& a, const MapHalf& b, const Emit& emit);
+
+ private:
+  void Walk(int i, int j, int state, int n);
+  void Both(int i, int j, int n);
+  StrBuf& CapA(int slot) { return slot < kMapSlots ? capA_[slot] : spare_; }
+  StrBuf& CapB(int slot) { return slot < kMapSlots ? capB_[slot] : spare_; }
+
+  const MapToken* a_ = nullptr;
+  const MapToken* b_ = nullptr;
+  const Emit* emit_ = nullptr;
+  bool stopped_ = false;
+  StrBuf capA_[kMapSlots];
+  StrBuf capB_[kMapSlots];
+  StrBuf spare_;
+};
