@@ -1,0 +1,23 @@
+#include "sys/syscalls.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int RealLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
+
+const SysCalls kReal = {
+    RealOpen,   ::close,  ::read,     ::write,   ::pread,   ::pwrite,   ::lseek,
+    ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
+    ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
+    ::closedir, ::readlink, ::symlink, RealLock, ::umask,
+};
+
+SysCalls current = kReal;
+
+}  // namespace
+
+SysCalls& Sys() { return current; }
+const SysCalls& RealSysCalls() { return kReal; }
