@@ -1,0 +1,172 @@
+// Joining maps: narrowing a view by another map, composing two views, the
+// combination limit, and disambiguation.
+#include "map/mapjoin.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+
+#include "map/maptable.h"
+#include "map/msgmap.h"
+
+namespace {
+
+MapTable View(std::initializer_list<const char*> lines) {
+  MapTable m;
+  for (const char* l : lines) m.InsertLine(StrRef(l));
+  return m;
+}
+
+std::string Tr(const MapTable& m, int dir, const std::string& path) {
+  StrBuf out;
+  if (!m.Translate(dir, StrRef(path.c_str()), &out)) return "<none>";
+  return out.Text();
+}
+
+std::set<std::string> Lefts(const MapTable& m) {
+  std::set<std::string> s;
+  for (int i = 0; i < m.Count(); i++) s.insert(m.Get(i)->Left().Text().Text());
+  return s;
+}
+
+TEST(MapJoin, Examples) {
+  MapTable out;
+  out.Join(View({"//depot/a/..."}), 0, View({"//depot/.../b.c"}), 0);
+  EXPECT_TRUE(Lefts(out).count("//depot/a/.../b.c"));
+  for (const char* p : {"//depot/a/b.c", "//depot/a/x/b.c", "//depot/a/x/y/b.c"})
+    EXPECT_TRUE(out.Check(0, StrRef(p))) << p;
+  for (const char* p : {"//depot/a/x/c.c", "//depot/b/b.c", "//depot/a/xb.c"})
+    EXPECT_FALSE(out.Check(0, StrRef(p))) << p;
+
+  out.Join(View({"//depot/*"}), 0, View({"//depot/*"}), 0);
+  ASSERT_EQ(out.Count(), 1);
+  EXPECT_STREQ(out.Get(0)->Left().Text().Text(), "//depot/%%1");
+
+  // Narrowing a client view by an argument keeps the view's translation.
+  out.Join(View({"//depot/%%1/%%2.c //ws/%%2/%%1.c"}), 1, View({"//ws/main/..."}), 0);
+  EXPECT_EQ(Tr(out, 0, "//depot/x/main.c"), "//ws/main/x.c");
+  EXPECT_EQ(Tr(out, 0, "//depot/x/other.c"), "<none>");
+}
+
+TEST(MapJoin, FlagsCombine) {
+  struct { const char* a; const char* b; MapFlag f; } cases[] = {
+      {"//d/... //w/...", "//w/...", MapInclude},
+      {"-//d/... //w/...", "//w/...", MapExclude},
+      {"+//d/... //w/...", "-//w/...", MapExclude},
+      {"+//d/... //w/...", "//w/...", MapOverlay},
+  };
+  for (auto& c : cases) {
+    MapTable out;
+    out.Join(View({c.a}), 1, View({c.b}), 0);
+    ASSERT_EQ(out.Count(), 1) << c.a;
+    EXPECT_EQ(out.Get(0)->flag, c.f) << c.a << " with " << c.b;
+  }
+}
+
+TEST(MapJoin, Join2ComposesThroughSharedSide) {
+  MapTable branch = View({"//d/src/... //d/dst/...", "//d/src/doc/*.txt //d/dst/notes/*.txt"});
+  MapTable client = View({"//d/dst/... //ws/...", "-//d/dst/notes/old/... //ws/notes/old/..."});
+  MapTable out;
+  out.Join2(branch, 1, client, 0);
+  EXPECT_EQ(Tr(out, 0, "//d/src/a/b.c"), "//ws/a/b.c");
+  EXPECT_EQ(Tr(out, 0, "//d/src/doc/x.txt"), "//ws/notes/x.txt");
+  EXPECT_EQ(Tr(out, 0, "//d/src/old/x"), "//ws/old/x");
+  EXPECT_EQ(Tr(out, 1, "//ws/notes/old/y"), "<none>");
+}
+
+TEST(MapJoin, CombinationLimitAndEmptyReason) {
+  MapTable a, b, out;
+  for (int i = 0; i < 150; i++) {
+    std::string l = "//d/a" + std::to_string(i) + "/...";
+    std::string r = "//d/.../b" + std::to_string(i);
+    a.Insert(StrRef(l.c_str()));
+    b.Insert(StrRef(r.c_str()));
+  }
+  out.Join(a, 0, b, 0);  // 22500 pairs, each with a result, over a limit of 10300
+  EXPECT_EQ(out.Count(), 0);
+  ASSERT_NE(out.EmptyReason(), nullptr);
+  EXPECT_EQ(out.EmptyReason()->code, MsgMap::JoinOverflow.code);
+
+  MapTable empty;
+  empty.SetEmptyReason(&MsgMap::ProtectedNamespace);
+  out.Join(View({"//d/..."}), 0, empty, 0);
+  EXPECT_EQ(out.Count(), 0);
+  EXPECT_EQ(out.EmptyReason(), &MsgMap::ProtectedNamespace);
+}
+
+// Random views narrowed by random one-sided maps: the join must map exactly
+// the names both maps admit, translated as the view translates them.
+TEST(MapJoin, JoinAgreesWithBothMaps) {
+  std::mt19937 rng(77);
+  const char* parts[] = {"a", "b", "ab", "*", "...", "x*", "*.c"};
+  auto randHalf = [&](const char* root) {
+    std::string s = root;
+    int n = 1 + rng() % 3;
+    bool dots = false, star = false;
+    for (int i = 0; i < n; i++) {
+      std::string p = parts[rng() % 7];
+      if (p == "..." && dots) p = "a";
+      if (p.find('*') != std::string::npos && star) p = "b";
+      dots |= p == "...";
+      star |= p.find('*') != std::string::npos;
+      s += "/" + p;
+    }
+    return s;
+  };
+  int hits = 0;
+  for (int round = 0; round < 150; round++) {
+    MapTable view, arg, out;
+    int nv = 1 + rng() % 4, na = 1 + rng() % 3;
+    for (int i = 0; i < nv; i++) {
+      std::string l = randHalf("//d");
+      std::string r = "//w" + l.substr(3);
+      view.Insert(StrRef(l.c_str()), StrRef(r.c_str()), rng() % 4 ? MapInclude : MapExclude);
+    }
+    for (int i = 0; i < na; i++) {
+      std::string l = randHalf("//d");
+      arg.Insert(StrRef(l.c_str()), rng() % 4 ? MapInclude : MapExclude);
+    }
+    out.Join(view, 0, arg, 0);
+    for (int k = 0; k < 100; k++) {
+      std::string p = "//d";
+      int depth = 1 + rng() % 4;
+      for (int i = 0; i < depth; i++) {
+        p += "/" + std::string(parts[rng() % 3]);
+        if (rng() % 3 == 0) p += ".c";
+      }
+      std::string want = arg.Check(0, StrRef(p.c_str())) ? Tr(view, 0, p) : "<none>";
+      ASSERT_EQ(Tr(out, 0, p), want) << "path " << p << " round " << round;
+      hits += want != "<none>";
+    }
+  }
+  EXPECT_GT(hits, 300);  // the comparison must see real translations
+}
+
+TEST(MapJoin, DisambiguateRemovesOverlaps) {
+  MapTable v = View({"//d/... //w/...", "-//d/x/... //w/x/...", "//d/x/y //w/y", "+//d/o/... //w/o/..."});
+  MapTable d = v;
+  d.Disambiguate();
+  // Exclusions are not copied; the includes and overlays are, each followed
+  // by the pieces later lines claim, as exclusions.
+  std::set<std::string> kept;
+  for (int i = 0; i < d.Count(); i++)
+    if (d.Get(i)->flag != MapExclude) kept.insert(d.Get(i)->Left().Text().Text());
+  EXPECT_EQ(kept, (std::set<std::string>{"//d/...", "//d/x/y", "//d/o/..."}));
+  struct { const char* p; const char* want; } cases[] = {
+      {"//d/a", "//w/a"}, {"//d/x/q", "<none>"}, {"//d/x/y", "//w/y"},
+      {"//d/y", "<none>"},  // its workspace name belongs to the later line
+      {"//d/o/q", "//w/o/q"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Tr(d, 0, c.p), c.want) << c.p;
+  // What remains maps one to one.
+  for (const char* p : {"//d/a", "//d/x/y", "//d/o/q", "//d/b/c"}) {
+    std::string w = Tr(d, 0, p);
+    if (w != "<none>") {
+      EXPECT_EQ(Tr(d, 1, w), p);
+    }
+  }
+}
+
+}  // namespace
