@@ -18,6 +18,10 @@ const ErrorId kTwo = KX_MSG(E_FAILED, 2, EV_USAGE, ES_SUPP, 904, "%b% then %a% t
 
 std::string Text(const Error& e, int opts = 0) { return e.Text(opts).Text(); }
 
+// A byte string literal with its embedded NULs (not the final one).
+template <size_t N>
+std::string Bin(const char (&s)[N]) { return std::string(s, N - 1); }
+
 TEST(ErrorCode, PackingMatchesKnownCodes) {
   EXPECT_EQ((unsigned)ErrorCode(E_FAILED, 1, EV_COMM, ES_RPC, 3), 0x31260C03u);
   EXPECT_EQ((unsigned)ErrorCode(E_FAILED, 0, EV_USAGE, ES_SERVER, 0x106), 0x30011D06u);
@@ -323,10 +327,12 @@ TEST(ErrorMarshal, TruncatedInputNeverCrashes) {
   }
   // A damaged count or offset yields what can be read.
   Error r;
-  r.UnMarshall1(StrRef(std::string("3\0" "1\0" "999999\0" "805306368\0" "77\0" "2\0" "ab", 31)));
+  std::string damaged = Bin("3\0" "1\0" "999999\0" "805306368\0" "77\0" "2\0" "ab");
+  r.UnMarshall1(StrRef(damaged.data(), (int)damaged.size()));
   EXPECT_LE(r.IdCount(), 8);
   Error l;
-  l.UnMarshall2(StrRef(std::string("\3\0\0\0\1\0\0\0\377\377\377\377\1\0\0\0\377\377\377\177", 20)));
+  std::string huge = Bin("\3\0\0\0\1\0\0\0\377\377\377\377\1\0\0\0\377\377\377\177");
+  l.UnMarshall2(StrRef(huge.data(), (int)huge.size()));
   EXPECT_EQ(l.IdCount(), 0);
 }
 
