@@ -1,0 +1,23 @@
+#include "policy/msgpolicy.h"
+
+const ErrorId MsgPolicy::IdTooLong =
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 600,
+           "Identifiers too long.  Must not be longer than 1024 bytes of UTF-8.");
+const ErrorId MsgPolicy::IdInitialDash = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 601,
+                                                "Initial dash character not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdEmpty =
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 602, "Empty identifier not allowed.");
+const ErrorId MsgPolicy::IdNonPrintable = KX_MSG(
+    E_FAILED, 1, EV_USAGE, ES_DM, 603, "Non-printable characters not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdRevChars = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 604,
+                                             "Revision chars (@, #) not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdSlashes =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 605, "Slashes (/) not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdNullDir =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 606, "Null directory (//) not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdRelative =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 607, "Relative paths (., ..) not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdWildcards = KX_MSG(
+    E_FAILED, 1, EV_USAGE, ES_DM, 608, "Wildcards (*, %%%%x, ...) not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdNumeric =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 609, "Purely numeric name not allowed - '%id%'.");
