@@ -161,3 +161,8 @@ int CharSetUTF8Valid::Valid(const char* buf, int len, const char** lastCharStart
   if (lastCharStart) *lastCharStart = (const char*)end;
   return VALID;
 }
+
+bool CharSetUTF8Valid::IsValid(const StrPtr& text) {
+  CharSetUTF8Valid v;
+  return v.Valid(text.Text(), text.Length()) == VALID;
+}

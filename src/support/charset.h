@@ -14,6 +14,8 @@
 // restriction on the next byte, 0 when none).  Reset() returns to idle.
 #pragma once
 
+#include "support/strptr.h"
+
 // Character-set numbers.  1, 4 and 5 choose the multi-byte steppers; every
 // other number (including CS_NONE) steps byte by byte.
 enum CharSetNum {
@@ -92,6 +94,9 @@ class CharSetUTF8Valid : public CharSetValid {
     check_ = 0;
   }
   int Valid(const char* buf, int len, const char** lastCharStart = nullptr) override;
+  // True when text on its own (from a reset state) is complete,
+  // well-formed UTF-8; used to check stored text before Unicode mode.
+  static bool IsValid(const StrPtr& text);
 
  private:
   int follow_ = 0;  // continuation bytes still expected

@@ -14,11 +14,6 @@ const ErrorId MsgSupport::DeletedHandle =
 const ErrorId MsgSupport::NoCharSetCvt =
     KX_MSG(E_FAILED, 2, EV_CONFIG, ES_SUPP, 300,
            "Unable to translate between character sets %from% and %to%.");
-const ErrorId MsgSupport::TranslationFailed =
-    KX_MSG(E_FAILED, 1, EV_NONE, ES_SUPP, 301,
-           "Translation of file content failed near line %arg%");
-const ErrorId MsgSupport::PartialChar =
-    KX_MSG(E_FAILED, 0, EV_NONE, ES_SUPP, 302, "Partial character in translation");
 const ErrorId MsgSupport::TableNotUnicode =
     KX_MSG(E_INFO, 2, EV_NONE, ES_SUPP, 303, "Table %table% has %count% rows with invalid UTF8.");
 const ErrorId MsgSupport::DbNotUnicode =

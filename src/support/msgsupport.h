@@ -14,8 +14,6 @@ struct MsgSupport {
 
   // Character sets and translation.
   static const ErrorId NoCharSetCvt;
-  static const ErrorId TranslationFailed;
-  static const ErrorId PartialChar;
   static const ErrorId TableNotUnicode;
   static const ErrorId DbNotUnicode;
 };

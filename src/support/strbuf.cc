@@ -68,6 +68,19 @@ StrBuf& StrBuf::Append(const char* s, int n) {
   return *this;
 }
 
+void StrBuf::Set(const char* s, int n) {
+  if (size_ && s >= buffer_ && s < buffer_ + size_) {
+    // A slice of ourselves: move it to the front; no growth is needed.
+    if (n < 0) n = 0;
+    std::memmove(buffer_, s, n);
+    length_ = n;
+    buffer_[length_] = 0;
+    return;
+  }
+  Clear();
+  Append(s, n);
+}
+
 char* StrBuf::Extend(int n) {
   int need = length_ + n + 1;
   if (need > size_) Grow(need);

@@ -26,9 +26,10 @@ class StrBuf : public StrPtr {
 
   // Length 0; keeps the allocation (the byte at 0 is NUL when allocated).
   void Clear() { length_ = 0; if (size_) buffer_[0] = 0; }
-  void Set(const StrPtr& s) { if (&s != this) { Clear(); Append(s); } }
-  void Set(const char* s) { Clear(); Append(s); }
-  void Set(const char* s, int n) { Clear(); Append(s, n); }
+  // The source may be a view of this buffer's own bytes.
+  void Set(const StrPtr& s) { if (&s != this) Set(s.Text(), s.Length()); }
+  void Set(const char* s) { Set(s, (int)std::strlen(s)); }
+  void Set(const char* s, int n);
 
   StrBuf& Append(const StrPtr& s) { return Append(s.Text(), s.Length()); }
   StrBuf& Append(const char* s) { return Append(s, (int)std::strlen(s)); }

@@ -64,6 +64,7 @@ TEST(CharSetUTF8Valid, WellFormedSequences) {
   for (const Case& c : cases) {
     CharSetUTF8Valid v;
     EXPECT_EQ(v.Valid(c.bytes.data(), (int)c.bytes.size()), c.want) << c.bytes;
+    EXPECT_EQ(CharSetUTF8Valid::IsValid(StrRef(c.bytes)), c.want == CharSetValid::VALID);
   }
 }
 

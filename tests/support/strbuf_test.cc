@@ -47,6 +47,13 @@ TEST(StrBuf, AppendsChainAndStayTerminated) {
   EXPECT_EQ(s.Length(), 3 * 64);
   EXPECT_EQ(std::string(s.Text(), 6), "xyzxyz");
 
+  // Setting from a view of itself keeps the bytes.
+  StrBuf self("abcdef");
+  self.Set(StrRef(self.Text(), 3));
+  EXPECT_STREQ(self.Text(), "abc");
+  self.Set(StrRef(self.Text() + 1, 2));
+  EXPECT_STREQ(self.Text(), "bc");
+
   char* p = b.Extend(3);
   std::memcpy(p, "QRS", 3);
   b.Terminate();
