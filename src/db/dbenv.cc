@@ -1,0 +1,280 @@
+#include "db/dbenv.h"
+
+#include <cstdio>
+
+#include "db/msgdb.h"
+#include "support/debug.h"
+
+const DbCacheClass& DbCacheClassOf(int cls) {
+  static const DbCacheClass kClasses[] = {
+      {8192, 524288, 0}, {8192, 1572864, 0}, {8192, 524288, 5}, {8192, 1572864, 10}};
+  if (cls < 0 || cls > 3) cls = 0;
+  return kClasses[cls];
+}
+
+static bool Debug1() { return DebugLevel(DebugArea::db) >= 1; }
+
+DbEnv::DbEnv() : schema_(&DbSchema::Get()) { slots_.resize(schema_->Count()); }
+
+DbEnv::~DbEnv() {
+  Error e;
+  Close(&e);
+}
+
+void DbEnv::Open(const StrPtr& root, const char* journal, bool readOnly, Error* e) {
+  DbSchema::CheckFaults(e);
+  if (e->Test()) return;
+  root_.Set(root);
+  readOnly_ = readOnly;
+  if (journal && *journal && !readOnly) journal_ = std::make_unique<DbJournal>(StrRef(journal));
+  open_ = true;
+}
+
+void DbEnv::Close(Error* e) {
+  if (!open_) return;
+  if (journal_) journal_->EndTransaction(e);
+  for (size_t i = 0; i < slots_.size(); i++) {
+    if (slots_[i].table && slots_[i].mode) slots_[i].table->UnlockFile(e);
+    slots_[i] = Slot();
+  }
+  if (journal_) journal_->Close(e);
+  journal_.reset();
+  open_ = false;
+}
+
+DbTable* DbEnv::Table(int i) {
+  if (i < 0 || i >= (int)slots_.size()) return nullptr;
+  if (!slots_[i].table) slots_[i].table = std::make_unique<DbTable>(this, &schema_->Table(i));
+  return slots_[i].table.get();
+}
+
+DbTable* DbEnv::Table(const StrPtr& name, Error* e) {
+  int i = schema_->Find(name, e);
+  return i < 0 ? nullptr : Table(i);
+}
+
+void DbEnv::TablePath(const DbTableSchema& t, StrBuf* out) const {
+  out->Clear();
+  if (root_.Length() && root_ != ".") {
+    out->Append(root_);
+    out->Append("/");
+  }
+  out->Append(t.name.c_str());
+}
+
+void DbEnv::BeginXact() {
+  if (Debug1()) printf("Begin xact.\n");
+  inXact_ = true;
+  for (Slot& s : slots_) s.xactHolders = s.mode ? s.holders : -1;
+}
+
+void DbEnv::EndXact(Error* e) {
+  if (!inXact_) return;
+  inXact_ = false;
+  for (int i = 0; i < (int)slots_.size(); i++) {
+    Slot& s = slots_[i];
+    if (!s.mode) continue;
+    if (s.xactHolders >= 0) continue;  // locked before the transaction
+    if (s.holders > 0) {
+      e->Set(MsgDb::XactLocked) << s.table->Name();
+      continue;
+    }
+    if (Debug1()) printf("End xact %s.\n", s.table->Name());
+    UnlockSlot(i, false, e);
+  }
+  // Tables released inside the transaction that were held before it are
+  // unlocked when their holders reach 0 again.
+  for (int i = 0; i < (int)slots_.size(); i++) {
+    Slot& s = slots_[i];
+    if (s.mode && s.holders == 0) UnlockSlot(i, false, e);
+    s.xactHolders = -1;
+  }
+  if (journal_) journal_->EndTransaction(e);
+}
+
+void DbEnv::UnlockSlot(int i, bool early, Error* e) {
+  Slot& s = slots_[i];
+  if (!s.mode) return;
+  if (Debug1()) printf(early ? "Unlocking %s (early release).\n" : "Unlocking %s.\n", s.table->Name());
+  s.table->UnlockFile(e);
+  s.mode = 0;
+  s.holders = 0;
+}
+
+void DbEnv::StatsText(StrBuf* out, long threshold) {
+  for (Slot& s : slots_)
+    if (s.table) s.table->StatsText(out, threshold);
+}
+
+// -- Lock sets.
+
+DbLockSet::~DbLockSet() {
+  if (held_) {
+    Error e;
+    Release(&e);
+  }
+}
+
+void DbLockSet::Request(int index, int mode) {
+  if (Debug1()) printf("GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
+  for (Req& r : reqs_)
+    if (r.table == index) {
+      if (mode > r.mode) r.mode = mode;
+      r.count++;
+      return;
+    }
+  reqs_.push_back({index, mode, 1, false});
+}
+
+DbTable* DbLockSet::Request(const char* name, int mode, Error* e) {
+  int i = env_->Schema().Find(StrRef(name), e);
+  if (i < 0) return nullptr;
+  Request(i, mode);
+  return env_->Table(i);
+}
+
+void DbLockSet::RequestAll(int mode) {
+  for (int i = 0; i < env_->Schema().Count(); i++) Request(i, mode);
+}
+
+bool DbLockSet::Acquire(Error* e) {
+  // Visit in catalogue order: the one global lock order.
+  std::vector<Req*> order;
+  for (Req& r : reqs_) order.push_back(&r);
+  std::sort(order.begin(), order.end(), [](Req* a, Req* b) { return a->table < b->table; });
+  int newlyLocked = -1;  // first table this pass locked
+  bool first = true;
+  for (Req* r : order) {
+    DbEnv::Slot& s = env_->SlotAt(r->table);
+    DbTable* t = env_->Table(r->table);
+    if (s.mode) {
+      if (newlyLocked >= 0) {
+        e->Set(MsgDb::LockOrder) << env_->Schema().Table(newlyLocked).name.c_str() << t->Name();
+        break;
+      }
+      if (s.mode < r->mode) {
+        e->Set(MsgDb::NoUpgradeLock) << t->Name();
+        break;
+      }
+      s.holders++;
+      r->holding = true;
+      continue;
+    }
+    if (!t->OpenFile(env_->ReadOnly(), e)) break;
+    if (!t->LockFile(r->mode, e)) break;
+    s.mode = r->mode;
+    s.holders = 1;
+    r->holding = true;
+    if (newlyLocked < 0) newlyLocked = r->table;
+    if (first) {
+      lockStart_ = DbNowMs();
+      first = false;
+    } else if (ka_) {
+      ka_->Check(DKA_LOCKTIME, DbNowMs() - lockStart_, e);
+      if (e->Test()) break;
+    }
+  }
+  held_ = true;
+  if (e->Test()) {
+    Error re;
+    Release(&re);
+    return false;
+  }
+  return true;
+}
+
+void DbLockSet::Release(Error* e) {
+  if (!held_) return;
+  held_ = false;
+  if (!env_->InXact() && env_->Journal()) env_->Journal()->EndTransaction(e);
+  for (Req& r : reqs_) {
+    if (!r.holding) continue;
+    r.holding = false;
+    DbEnv::Slot& s = env_->SlotAt(r.table);
+    if (--s.holders <= 0) {
+      s.holders = 0;
+      if (!env_->InXact()) env_->UnlockSlot(r.table, false, e);
+    }
+  }
+}
+
+void DbLockSet::ReleaseEarly(int index, Error* e) {
+  for (Req& r : reqs_) {
+    if (r.table != index || !r.holding) continue;
+    r.holding = false;
+    DbEnv::Slot& s = env_->SlotAt(r.table);
+    if (--s.holders <= 0) {
+      s.holders = 0;
+      if (!env_->InXact()) {
+        if (env_->Journal() && s.mode == DB_WRITE) env_->Journal()->EndTransaction(e);
+        env_->UnlockSlot(r.table, true, e);
+      }
+    }
+  }
+}
+
+// -- Counters.
+
+namespace DbCounters {
+
+static int CountersIndex() { return 0; }  // db.counters is first in the catalogue
+
+static bool Lock(DbEnv* env, DbLockSet* ls, int mode, Error* e) {
+  DbEnv::Slot& s = env->SlotAt(CountersIndex());
+  if (s.mode >= mode) return true;  // the caller holds it already
+  ls->Request(CountersIndex(), mode);
+  return ls->Acquire(e);
+}
+
+int Get(DbEnv* env, const StrPtr& name, Error* e) {
+  DbLockSet ls(env);
+  if (!Lock(env, &ls, DB_READ, e)) return 0;
+  DbTable* t = env->Table(CountersIndex());
+  DbRecord r(&t->Desc());
+  r.SetStr(0, name);
+  int v = t->Get(&r, e) == 1 ? (int)r.Int(1) : 0;
+  ls.Release(e);
+  return v;
+}
+
+void Set(DbEnv* env, const StrPtr& name, int value, Error* e) {
+  DbLockSet ls(env);
+  if (!Lock(env, &ls, DB_WRITE, e)) return;
+  DbTable* t = env->Table(CountersIndex());
+  DbRecord r(&t->Desc());
+  r.SetStr(0, name);
+  r.SetInt(1, value);
+  t->Put(r, e);
+  ls.Release(e);
+}
+
+int Increment(DbEnv* env, const StrPtr& name, Error* e) {
+  DbLockSet ls(env);
+  if (!Lock(env, &ls, DB_WRITE, e)) return 0;
+  DbTable* t = env->Table(CountersIndex());
+  DbRecord r(&t->Desc());
+  r.SetStr(0, name);
+  int v = t->Get(&r, e) == 1 ? (int)r.Int(1) : 0;
+  if (!e->Test()) {
+    r.SetStr(0, name);
+    r.SetInt(1, v + 1);
+    t->Put(r, e);
+  }
+  ls.Release(e);
+  return e->Test() ? 0 : v + 1;
+}
+
+int Delete(DbEnv* env, const StrPtr& name, Error* e) {
+  DbLockSet ls(env);
+  if (!Lock(env, &ls, DB_WRITE, e)) return 0;
+  DbTable* t = env->Table(CountersIndex());
+  DbRecord r(&t->Desc());
+  r.SetStr(0, name);
+  int n = t->Delete(r, e);
+  ls.Release(e);
+  return n;
+}
+
+bool IsNewDatabase(DbEnv* env, Error* e) { return Get(env, StrRef("upgrade"), e) == 0; }
+
+}  // namespace DbCounters

@@ -1,0 +1,142 @@
+// DbEnv: the database environment of one server process -- the tables of
+// the catalogue under one root, the journal writer, lock sets taken in
+// catalogue order, transactions and the per-process table state.  The
+// server opens one DbEnv at start-up (server mode and the offline -j, -x
+// and -c modes); commands reach tables through it.
+//
+// Usage:
+//   DbEnv env;
+//   env.Open(root, journalPathOrNull, /*readOnly=*/false, &e);
+//   DbLockSet ls(&env);
+//   ls.Request("db.counters", DB_WRITE, &e);
+//   if (ls.Acquire(&e)) { ... env.Table(i)->Put(r, &e) ...; }
+//   ls.Release(&e);          // or let the destructor release
+//
+// Locks: a table is locked by the first lock set that holds it and
+// unlocked when the last one lets go (or at the end of the transaction
+// that was open then).  A process may only lock tables that come after
+// every table it already holds ("Locking failure: %table% locked after
+// %table2%!"), and never turns a held read lock into a write lock
+// ("Locking failure: no upgrading %table%'s lock!").
+//
+// Journal: changes are buffered per transaction; releasing a lock set
+// outside a transaction, or ending a transaction, writes the buffered lines
+// and the "@ex@" marker before the tables are unlocked.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "db/dbkeepalive.h"
+#include "db/dbtable.h"
+#include "db/journal.h"
+
+enum DbLockMode { DB_NONE = 0, DB_READ = 1, DB_WRITE = 2 };
+
+// Page size, cache budget and insert reserve of a table's cache class.
+struct DbCacheClass {
+  int pageSize, budget, reserve;
+};
+const DbCacheClass& DbCacheClassOf(int cls);
+
+class DbEnv {
+ public:
+  DbEnv();
+  ~DbEnv();
+  DbEnv(const DbEnv&) = delete;
+  DbEnv& operator=(const DbEnv&) = delete;
+
+  // root: directory of the db.* files.  journal: journal file path (null:
+  // journalling off; "-": standard output).  readOnly: open existing files
+  // read-only and treat missing ones as empty (the dump).
+  void Open(const StrPtr& root, const char* journal, bool readOnly, Error* e);
+  void Close(Error* e);
+
+  const DbSchema& Schema() const { return *schema_; }
+  const StrBuf& Root() const { return root_; }
+  bool ReadOnly() const { return readOnly_; }
+  DbJournal* Journal() { return journal_.get(); }
+
+  // The table object (created on first use); null with "Table %table% not
+  // known!" for an unknown name.
+  DbTable* Table(int index);
+  DbTable* Table(const StrPtr& name, Error* e);
+  // Path of a table's file.
+  void TablePath(const DbTableSchema& t, StrBuf* out) const;
+
+  // Transactions.
+  void BeginXact();
+  void EndXact(Error* e);
+  bool InXact() const { return inXact_; }
+
+  // Statistics lines of every table that was used.
+  void StatsText(StrBuf* out, long threshold);
+
+  // -- Lock bookkeeping used by DbLockSet.
+  struct Slot {
+    std::unique_ptr<DbTable> table;
+    int mode = 0;      // held lock mode
+    int holders = 0;   // lock sets holding it
+    int xactHolders = -1;  // holders at BeginXact (-1: not locked then)
+  };
+  Slot& SlotAt(int i) { return slots_[i]; }
+  void UnlockSlot(int i, bool early, Error* e);
+
+ private:
+  const DbSchema* schema_;
+  StrBuf root_;
+  bool readOnly_ = false;
+  bool open_ = false;
+  std::unique_ptr<DbJournal> journal_;
+  std::vector<Slot> slots_;
+  bool inXact_ = false;
+};
+
+class DbLockSet {
+ public:
+  explicit DbLockSet(DbEnv* env, DbKeepAlive* ka = nullptr) : env_(env), ka_(ka) {}
+  ~DbLockSet();
+  DbLockSet(const DbLockSet&) = delete;
+  DbLockSet& operator=(const DbLockSet&) = delete;
+
+  // Adds a table to the set ("GetDb %s mode %d" at db debug level 1).
+  void Request(int index, int mode);
+  DbTable* Request(const char* name, int mode, Error* e);
+  // Every table of the catalogue (the offline operations).
+  void RequestAll(int mode);
+  // Locks every requested table in catalogue order.  On failure nothing
+  // stays held by this set.
+  bool Acquire(Error* e);
+  // Lets go of every table this set holds.
+  void Release(Error* e);
+  // Lets go of one table before the rest.
+  void ReleaseEarly(int index, Error* e);
+  bool Held() const { return held_; }
+  long long LockStartMs() const { return lockStart_; }
+
+ private:
+  struct Req {
+    int table;
+    int mode;
+    int count;
+    bool holding;
+  };
+  DbEnv* env_;
+  DbKeepAlive* ka_;
+  std::vector<Req> reqs_;
+  bool held_ = false;
+  long long lockStart_ = 0;
+};
+
+// Counters kept in db.counters.  Each call takes its own lock set unless
+// the caller already holds db.counters in a suitable mode.
+namespace DbCounters {
+// The value (0 when there is no row).
+int Get(DbEnv* env, const StrPtr& name, Error* e);
+void Set(DbEnv* env, const StrPtr& name, int value, Error* e);
+int Increment(DbEnv* env, const StrPtr& name, Error* e);
+// 1 deleted, 0 no such row.
+int Delete(DbEnv* env, const StrPtr& name, Error* e);
+// True when the "upgrade" counter is absent or 0: a new database.
+bool IsNewDatabase(DbEnv* env, Error* e);
+}  // namespace DbCounters

@@ -1,0 +1,117 @@
+// The journal's text format, shared by the journal writer, checkpoints,
+// restores and the consistency check.
+//
+// One record per line; each word is followed by one space and the line by
+// a newline:
+//
+//   word  meaning
+//   1     operation, quoted: @pv@ put (new key), @rv@ replace, @dv@ delete,
+//         @vv@ verify (the record must already be present with these values)
+//   2     record version number, decimal
+//   3     table name, quoted (@db.counters@)
+//   4..   every field of that record version, in field order:
+//           int32, byte, int64  signed decimal
+//           octets(16)          32 upper-case hexadecimal digits, high
+//                               nibble first
+//           blob                decimal length, then a word of its bytes
+//                               in upper-case hexadecimal
+//           name, text          quoted: "@", the bytes with each "@"
+//                               doubled, "@" (may hold spaces, newlines)
+//
+// Transaction markers: "@ex@ PID TIME \n" ends a transaction, "@mx@ PID
+// TIME \n" marks a flush in the middle of one (decimal process id and
+// seconds since the epoch).
+//
+// Reading: input arrives in blocks of 1024 bytes.  White space separates
+// words; a word beginning "@" is quoted and runs to the next "@" not
+// followed by another "@" ("@@" stands for "@"), and must be followed by
+// white space.  Every newline read, inside words or not, counts a line.
+// Older spellings of the operations ("put", "del", "ver") are accepted.
+#pragma once
+
+#include "db/dbrecord.h"
+#include "support/error.h"
+
+enum DbJournalOp {
+  JOP_PUT = 0,      // @pv@
+  JOP_REPLACE = 1,  // @rv@
+  JOP_DELETE = 2,   // @dv@
+  JOP_VERIFY = 3,   // @vv@
+  JOP_MID = 4,      // @mx@
+  JOP_END = 5,      // @ex@
+};
+
+namespace DbJournalFmt {
+
+// Appends "@x@ " with every "@" inside doubled.
+void AppendQuoted(StrBuf* out, const StrPtr& s);
+// Appends one record line.  `r` is laid out by `version`.
+void AppendRecord(StrBuf* out, DbJournalOp op, const StrPtr& table, const DbRecord& r);
+// Appends "@ex@ PID TIME \n" or "@mx@ PID TIME \n".
+void AppendMarker(StrBuf* out, DbJournalOp op, long long pid, long long time);
+
+}  // namespace DbJournalFmt
+
+// Where journal bytes come from.  Read returns the count, 0 at the end, -1
+// after adding a failure to e.
+class DbJournalSource {
+ public:
+  virtual ~DbJournalSource() = default;
+  virtual int Read(char* buf, int len, Error* e) = 0;
+};
+
+class DbStringSource : public DbJournalSource {
+ public:
+  explicit DbStringSource(const StrPtr& s) : data_(s) {}
+  int Read(char* buf, int len, Error* e) override;
+
+ private:
+  StrRef data_;
+  int pos_ = 0;
+};
+
+// One parsed journal entry: an operation and, for records, the table and
+// the record converted to the table's current version.
+struct DbJournalEntry {
+  DbJournalOp op = JOP_PUT;
+  int line = 0;       // line on which the entry began
+  int table = -1;     // catalogue index
+  DbRecord record;    // current version
+  long long pid = 0;  // markers
+  long long time = 0;
+};
+
+// Reads words and whole entries.  States: reading (Next returns entries)
+// -> done (end of input, Next returns false without an error) or failed
+// (Next returned false with an error; the reader stays failed).
+class DbJournalReader {
+ public:
+  static constexpr int kBlock = 1024;
+  static constexpr int kMaxNumber = 24;
+  // Longest word accepted for a string field.
+  static constexpr int kMaxWord = 64 * 1024 * 1024;
+
+  explicit DbJournalReader(DbJournalSource* src) : src_(src) {}
+
+  // The next entry; false at the end of input (e untouched) or on failure.
+  bool Next(DbJournalEntry* entry, Error* e);
+  int Line() const { return line_; }
+
+  // Word level.  Each returns false at a clean end of input (no word) with
+  // e untouched, or on failure with e set.
+  bool Word(StrBuf* word, int maxLen, Error* e, bool* quoted = nullptr);
+  bool Integer(long long* v, Error* e);
+  bool Octets(unsigned char* out, int n, Error* e);
+
+ private:
+  int Peek(Error* e);  // next byte or -1 at end / on error
+  void Advance() { if (buf_[pos_++] == '\n') line_++; }
+  bool ReadField(int type, DbRecord* r, int i, Error* e);
+
+  DbJournalSource* src_;
+  char buf_[kBlock];
+  int pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int line_ = 1;
+  StrBuf word_;
+};

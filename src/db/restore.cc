@@ -1,0 +1,163 @@
+#include "db/restore.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "db/checkpoint.h"
+#include "db/msgdb.h"
+#include "sys/filesys.h"
+#include "sys/logsink.h"
+
+namespace {
+
+struct Pending {
+  DbJournalOp op;
+  int line;
+  DbRecord record;
+};
+
+class Restorer {
+ public:
+  Restorer(DbEnv* env, const StrPtr& name, const DbRestoreOptions& opt)
+      : env_(env), name_(name), opt_(opt), pending_(env->Schema().Count()) {}
+
+  DbRestoreResult Run(DbJournalSource* src, Error* e);
+
+ private:
+  bool ApplyBatch(Error* e);
+  bool ApplyTable(int ti, std::vector<Pending>& list, Error* e);
+  void Fail(int line, Error* e) { e->Set(MsgDb::FileFailed) << name_ << line; }
+
+  DbEnv* env_;
+  StrRef name_;
+  DbRestoreOptions opt_;
+  std::vector<std::vector<Pending>> pending_;
+  int count_ = 0;
+};
+
+DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
+  DbJournalReader reader(src);
+  DbJournalEntry ent;
+  int bunch = opt_.bunch > 0 ? opt_.bunch : 1;
+  for (;;) {
+    Error re;
+    if (!reader.Next(&ent, &re)) {
+      if (re.Test()) {
+        e->Merge(re);
+        Fail(reader.Line(), e);
+        return DBR_FAILED;
+      }
+      break;
+    }
+    if (ent.op == JOP_MID || ent.op == JOP_END) continue;
+    if (ent.op == JOP_VERIFY) {
+      if (!ApplyBatch(e)) return DBR_FAILED;
+      DbTable* t = env_->Table(ent.table);
+      DbRecord cur(&t->Desc());
+      cur.CopyFrom(ent.record);
+      Error ge;
+      int found = t->Get(&cur, &ge);
+      if (ge.Test()) {
+        e->Merge(ge);
+        Fail(ent.line, e);
+        return DBR_FAILED;
+      }
+      if (!found || !cur.Equals(ent.record)) {
+        e->Set(MsgDb::FileSkipped) << name_;
+        return DBR_SKIPPED;
+      }
+      continue;
+    }
+    Pending p{ent.op, ent.line, DbRecord()};
+    p.record.CopyFrom(ent.record);
+    pending_[ent.table].push_back(std::move(p));
+    if (++count_ >= bunch && !ApplyBatch(e)) return DBR_FAILED;
+  }
+  return ApplyBatch(e) ? DBR_DONE : DBR_FAILED;
+}
+
+bool Restorer::ApplyBatch(Error* e) {
+  for (int ti = 0; ti < (int)pending_.size(); ti++) {
+    if (pending_[ti].empty()) continue;
+    if (!ApplyTable(ti, pending_[ti], e)) return false;
+    pending_[ti].clear();
+  }
+  count_ = 0;
+  return true;
+}
+
+bool Restorer::ApplyTable(int ti, std::vector<Pending>& list, Error* e) {
+  DbTable* t = env_->Table(ti);
+  const DbKeyDesc& key = t->Schema().key;
+  std::stable_sort(list.begin(), list.end(), [&](const Pending& a, const Pending& b) {
+    int c = DbCodec::CompareRecords(key, a.record, b.record);
+    return c ? c < 0 : a.line < b.line;
+  });
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t j = i + 1;
+    while (j < list.size() && DbCodec::CompareRecords(key, list[i].record, list[j].record) == 0) j++;
+    const Pending& last = list[j - 1];
+    bool droppedPut = false;
+    for (size_t k = i; k + 1 < j; k++)
+      if (list[k].op == JOP_PUT || list[k].op == JOP_REPLACE) droppedPut = true;
+    Error ae;
+    if (last.op == JOP_DELETE) {
+      int n = t->Delete(last.record, &ae);
+      if (!ae.Test() && n == 0 && !opt_.force && !droppedPut) ae.Set(MsgDb::ReplayFailed);
+    } else {
+      t->Put(last.record, &ae);
+    }
+    if (ae.Test()) {
+      e->Merge(ae);
+      Fail(last.line, e);
+      return false;
+    }
+    i = j;
+  }
+  return true;
+}
+
+class FileSource : public DbJournalSource {
+ public:
+  explicit FileSource(FileSys* f) : f_(f) {}
+  int Read(char* buf, int len, Error* e) override { return f_->Read(buf, len, e); }
+
+ private:
+  FileSys* f_;
+};
+
+}  // namespace
+
+DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
+                                const DbRestoreOptions& opt, Error* e) {
+  Restorer r(env, name, opt);
+  return r.Run(src, e);
+}
+
+void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e) {
+  for (int i = 0; i < argc; i++) {
+    StrRef name(argv[i]);
+    Error msg;
+    msg.Set(MsgDb::Recovering) << name;
+    DbPrintInfo(msg);
+    bool gz = name.Length() > 3 && name.View().substr(name.Length() - 3) == ".gz";
+    std::unique_ptr<FileSys> f(CreateFile(gz ? LFT_GZIP : LFT_BINARY));
+    f->Set(name);
+    f->Open(FOM_READ, e);
+    if (e->Test()) return;
+    FileSource src(f.get());
+    Error re;
+    DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re);
+    Error ce;
+    f->Close(&ce);
+    if (rc == DBR_SKIPPED) {
+      LogSink::Global()->Log(re);
+      continue;
+    }
+    if (rc == DBR_FAILED) {
+      e->Merge(re);
+      return;
+    }
+  }
+}
