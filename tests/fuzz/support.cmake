@@ -1,0 +1,1 @@
+kx_fuzz(support LIBS kx_support)
