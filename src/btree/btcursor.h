@@ -33,7 +33,7 @@ class BTCursor {
   bool Refind(Error* e);
 
   BTree* tree_;
-  BTree::Path path_;
+  BTree::TreePath path_;
   State state_ = kUnpositioned;
   StrBuf last_;      // last key returned (or sought key when positioned)
   bool fromStart_ = false;

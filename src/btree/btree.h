@@ -131,7 +131,7 @@ class BTree {
     uint32_t pgno;
     int idx;
   };
-  using Path = std::vector<Frame>;
+  using TreePath = std::vector<Frame>;
 
   Ctx& MainCtx() { return main_; }
   Ctx& AltCtx() { return alt_; }
@@ -148,16 +148,16 @@ class BTree {
   // Descends to the leaf position of key: returns 1 found, 0 not found
   // (path ends at the first greater entry), -1 failure.  Empty tree gives 0
   // with an empty path.
-  int Search(const Ctx& c, const char* key, int klen, Path* path, Error* e);
+  int Search(const Ctx& c, const char* key, int klen, TreePath* path, Error* e);
   // Leftmost leaf position.
-  int First(const Ctx& c, Path* path, Error* e);
+  int First(const Ctx& c, TreePath* path, Error* e);
   // Moves the path to the next entry; false at the end (or on failure).
-  bool Advance(const Ctx& c, Path* path, Error* e);
+  bool Advance(const Ctx& c, TreePath* path, Error* e);
   // Normalises a path whose leaf index sits past the leaf's end.
-  bool Settle(const Ctx& c, Path* path, Error* e);
+  bool Settle(const Ctx& c, TreePath* path, Error* e);
   // Key and data of the entry at the path's leaf position (data resolved
   // through overflow chains).
-  bool ReadEntry(const Path& path, StrBuf* key, StrBuf* data, Error* e);
+  bool ReadEntry(const Ctx& c, const TreePath& path, StrBuf* key, StrBuf* data, Error* e);
   bool ReadLeafEntry(const char* page, int i, StrBuf* key, StrBuf* data, Error* e);
   bool ReadOverflow(uint32_t first, uint32_t len, StrBuf* data, Error* e);
 
@@ -166,7 +166,7 @@ class BTree {
              Error* e);
   int Remove(const Ctx& c, const char* key, int klen, Error* e);
   // Overwrites the data of an existing same-size inline entry.
-  bool ReplaceInPlace(const Path& path, const char* data, int dlen, Error* e);
+  bool ReplaceInPlace(const Ctx& c, const TreePath& path, const char* data, int dlen, Error* e);
 
   // Page allocation for a context and release back to its manager.
   uint32_t Alloc(const Ctx& c, Error* e);
@@ -185,15 +185,14 @@ class BTree {
   void BumpGeneration();
   bool AdoptPageSize(int ps, Error* e);
 
-  int PutEntry(const Ctx& c, Path* path, const char* key, int klen, const char* data,
+  int PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
                int dlen, Error* e);
-  bool InsertAt(const Ctx& c, Path* path, int level, const char* ent, int elen, int idx,
-                Error* e);
-  bool SplitRoot(const Ctx& c, Path* path, Error* e);
-  bool Split(const Ctx& c, Path* path, int level, const char* ent, int elen, int idx,
+  bool InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, int elen, int idx,
+                int reserve, Error* e);
+  bool SplitRoot(const Ctx& c, TreePath* path, Error* e);
+  bool Split(const Ctx& c, TreePath* path, int level, const char* ent, int elen, int idx,
              StrBuf* sep, uint32_t* right, Error* e);
-  bool RemoveAt(const Ctx& c, const Path& path, Error* e);
-  bool Rebalance(const Ctx& c, Path* path, Error* e);
+  bool Rebalance(const Ctx& c, TreePath* path, Error* e);
   uint32_t WriteOverflow(const char* data, int dlen, Error* e);
   bool FreeOverflow(uint32_t first, uint32_t len, Error* e);
 

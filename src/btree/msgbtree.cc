@@ -1,0 +1,16 @@
+#include "btree/msgbtree.h"
+
+const ErrorId MsgBtree::Corrupt =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 1, "BTree is corrupt!");
+const ErrorId MsgBtree::OpenFailed =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 2, "BTree could not be opened or created!");
+const ErrorId MsgBtree::NotSupported =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 3, "Internal BTree usage is not supported!");
+const ErrorId MsgBtree::AllocFailed =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 4, "Allocation failure in db!");
+const ErrorId MsgBtree::Variation =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 5, "BTree variation is not supported!");
+const ErrorId MsgBtree::SystemFailure =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 6, "Internal BTree system failure!");
+const ErrorId MsgBtree::BadRoot =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 7, "bad root node!");

@@ -1,0 +1,83 @@
+#include "sys/blockfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "sys/syscalls.h"
+
+bool BlockFile::Open(const StrPtr& path, bool write, Error* e) {
+  Close();
+  path_.Set(path);
+  int flags = write ? (O_RDWR | O_CREAT) : O_RDONLY;
+  int fd;
+  do {
+    fd = Sys().open(path_.Text(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    e->Sys("open", path_);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void BlockFile::Close() {
+  if (fd_ >= 0) Sys().close(fd_);
+  fd_ = -1;
+}
+
+long BlockFile::ReadAt(void* buf, size_t n, off_t off, Error* e) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = Sys().pread(fd_, (char*)buf + done, n - done, off + (off_t)done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      e->Sys("pread", path_);
+      return -1;
+    }
+    if (r == 0) break;
+    done += (size_t)r;
+  }
+  return (long)done;
+}
+
+bool BlockFile::WriteAt(const void* buf, size_t n, off_t off, Error* e) {
+  size_t done = 0;
+  while (done < n) {
+    errno = 0;
+    ssize_t r = Sys().pwrite(fd_, (const char*)buf + done, n - done, off + (off_t)done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      e->Sys("pwrite", path_, r < 0 && errno ? errno : ENOSPC);
+      return false;
+    }
+    done += (size_t)r;
+  }
+  return true;
+}
+
+bool BlockFile::Sync(Error* e) {
+  if (Sys().fsync(fd_) < 0) {
+    e->Sys("sync", path_);
+    return false;
+  }
+  return true;
+}
+
+bool BlockFile::Truncate(off_t len, Error* e) {
+  if (Sys().ftruncate(fd_, len) < 0) {
+    e->Sys("truncate", path_);
+    return false;
+  }
+  return true;
+}
+
+off_t BlockFile::Size(Error* e) {
+  struct stat st;
+  if (Sys().fstat(fd_, &st) < 0) {
+    e->Sys("fstat", path_);
+    return -1;
+  }
+  return st.st_size;
+}
