@@ -1,0 +1,224 @@
+#include "diff/merge.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+using difftest::Join;
+using difftest::ReadFile;
+using difftest::TempDir;
+using difftest::WriteFile;
+
+struct Piece {
+  int tag;
+  std::string text;
+  bool operator==(const Piece& o) const { return tag == o.tag && text == o.text; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << "{0x" << std::hex << p.tag << std::dec << ", \"" << p.text << "\"}";
+}
+
+// Every Read, in order (pieces split over several reads stay split).
+std::vector<Piece> Reads(Merge& m, int bufSize = 4096) {
+  std::vector<Piece> out;
+  std::vector<char> buf(bufSize);
+  int len, tag;
+  while ((tag = m.Read(buf.data(), bufSize, &len)) != 0) out.push_back({tag, std::string(buf.data(), len)});
+  return out;
+}
+
+std::vector<Piece> MergeTexts(const std::string& b, const std::string& t, const std::string& y,
+                              const char* flags = "", int lineEndMode = 0) {
+  Merge m;
+  m.LoadTexts(StrRef(b), StrRef(t), StrRef(y), ParseDiffFlags(flags), lineEndMode);
+  return Reads(m);
+}
+
+std::string WithBit(const std::vector<Piece>& ps, int bit) {
+  std::string s;
+  for (const Piece& p : ps)
+    if (p.tag & bit) s += p.text;
+  return s;
+}
+
+bool HasConflict(const std::vector<Piece>& ps) {
+  for (const Piece& p : ps)
+    if (p.tag & MergeBitConflict) return true;
+  return false;
+}
+
+TEST(MergeRegions, Tags) {
+  const std::string base = "a\nb\nc\n";
+  struct Case {
+    const char* name;
+    std::string theirs, yours;
+    std::vector<Piece> want;
+  };
+  const std::vector<Case> cases = {
+      {"identical", base, base, {{0x0f, base}}},
+      {"theirs edit", "a\nB\nc\n", base,
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x05, "b\n"}, {0x0a, "B\n"}, {0x0f, "c\n"}}},
+      {"yours edit", base, "a\nY\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x03, "b\n"}, {0x0c, "Y\n"}, {0x0f, "c\n"}}},
+      {"same edit", "a\nB\nc\n", "a\nB\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x01, "b\n"}, {0x0e, "B\n"}, {0x0f, "c\n"}}},
+      {"conflict", "a\nT\nc\n", "a\nY\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x11, "b\n"}, {0x1a, "T\n"}, {0x1c, "Y\n"}, {0x0f, "c\n"}}},
+      {"theirs delete", "a\nc\n", base,
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x05, "b\n"}, {0x0f, "c\n"}}},
+      {"yours insert", base, "a\nb\nnew\nc\n",
+       {{0x0f, "a\nb\n"}, {0x0f, ""}, {0x0c, "new\n"}, {0x0f, "c\n"}}},
+      {"both delete", "a\nc\n", "a\nc\n", {{0x0f, "a\n"}, {0x0f, ""}, {0x01, "b\n"}, {0x0f, "c\n"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MergeTexts(base, c.theirs, c.yours), c.want) << c.name;
+}
+
+TEST(MergeRegions, LongTextComesInSeveralReads) {
+  std::string big;
+  for (int i = 0; i < 500; i++) big += "line number " + std::to_string(i) + "\n";
+  Merge m;
+  m.LoadTexts(StrRef("x\n"), StrRef(big), StrRef("x\n"), DiffFlags(), 0);
+  std::vector<Piece> ps = Reads(m);
+  ASSERT_GE(ps.size(), 4u);
+  EXPECT_EQ(ps[0], (Piece{0x0f, ""}));
+  EXPECT_EQ(ps[1], (Piece{0x05, "x\n"}));
+  std::string theirs;
+  for (size_t i = 2; i < ps.size(); i++) {
+    EXPECT_EQ(ps[i].tag, 0x0a);
+    EXPECT_LE(ps[i].text.size(), 4096u);
+    theirs += ps[i].text;
+  }
+  EXPECT_EQ(theirs, big);
+  EXPECT_GT(ps.size(), 3u);
+}
+
+TEST(MergeRegions, FlagsAndLineEnds) {
+  // With -dl, CR LF in yours matches LF in base; printed with CR LF -> LF.
+  auto ps = MergeTexts("a\nb\n", "a\nB\n", "a\r\nb\r\n", "l", 2);
+  EXPECT_FALSE(HasConflict(ps));
+  EXPECT_EQ(WithBit(ps, MergeBitResult), "a\nB\n");
+  // Without it every yours line differs: a conflict.
+  EXPECT_TRUE(HasConflict(MergeTexts("a\nb\n", "a\nB\n", "a\r\nb\r\n")));
+}
+
+TEST(MergeRegions, FileErrorsStopTheMerge) {
+  Merge m;
+  Error e;
+  m.Load(StrRef("/nonexistent/base"), StrRef("/dev/null"), StrRef("/dev/null"), DiffFlags(), 0,
+         &e);
+  EXPECT_TRUE(e.Test());
+  EXPECT_NE(std::string(e.Text().Text()).find("open for read: /nonexistent/base"),
+            std::string::npos);
+  int len;
+  char buf[16];
+  EXPECT_EQ(m.Read(buf, sizeof buf, &len), 0);
+}
+
+// Whatever the inputs, the walk ends and each file's texts put together
+// give the file back; the result is base-free outside conflicts.
+TEST(MergeWalk, EveryFileReassembles) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 400; round++) {
+    int vocab = 2 + rng() % 12;
+    auto lb = difftest::RandomLines(rng, rng() % 40, vocab);
+    auto lt = difftest::Mutate(rng, lb, rng() % 6, vocab);
+    auto ly = difftest::Mutate(rng, round % 3 ? lb : lt, rng() % 6, vocab);
+    std::string b = Join(lb), t = Join(lt), y = Join(ly);
+    if (round % 9 == 4 && !y.empty()) y.pop_back();
+    auto ps = MergeTexts(b, t, y);
+    ASSERT_EQ(WithBit(ps, MergeBitBase), b) << "round " << round;
+    ASSERT_EQ(WithBit(ps, MergeBitTheirs), t) << "round " << round;
+    ASSERT_EQ(WithBit(ps, MergeBitYours), y) << "round " << round;
+    if (t == y) {
+      ASSERT_FALSE(HasConflict(ps)) << "round " << round;
+      ASSERT_EQ(WithBit(ps, MergeBitResult), t) << "round " << round;
+    }
+    if (b == y) {
+      ASSERT_EQ(WithBit(ps, MergeBitResult), t) << "round " << round;
+    }
+    if (b == t) {
+      ASSERT_EQ(WithBit(ps, MergeBitResult), y) << "round " << round;
+    }
+  }
+}
+
+// Edits on both sides, kept apart by unchanged lines, merge without
+// conflict to the same text that diff3 -m -E gives (plain -m brackets
+// identical changes made on both sides).
+TEST(MergeOracle, AgreesWithDiff3WhenEditsAreApart) {
+  TempDir dir;
+  std::mt19937 rng(1212);
+  const std::string fb = dir.File("base"), ft = dir.File("theirs"), fy = dir.File("yours"),
+                    fo = dir.File("out");
+  for (int round = 0; round < 40; round++) {
+    int n = 20 + rng() % 200;
+    std::vector<std::string> base;
+    for (int i = 0; i < n; i++) base.push_back("base line " + std::to_string(i) + "\n");
+    std::vector<std::string> theirs, yours;
+    int i = 0, edit = 0;
+    while (i < n) {
+      int keep = 3 + rng() % 8;
+      for (int k = 0; k < keep && i < n; k++, i++) {
+        theirs.push_back(base[i]);
+        yours.push_back(base[i]);
+      }
+      if (i >= n) break;
+      // side: 0 theirs, 1 yours, 2 both alike; op: 0 replace, 1 delete, 2 insert
+      int side = rng() % 3, op = rng() % 3, len = 1 + rng() % 3;
+      std::vector<std::string> repl;
+      for (int k = 0; k < len; k++)
+        repl.push_back("edit " + std::to_string(edit) + "." + std::to_string(k) + "\n");
+      edit++;
+      int del = op == 2 ? 0 : std::min(len, n - i);
+      for (int s = 0; s < 2; s++) {
+        std::vector<std::string>& out = s == 0 ? theirs : yours;
+        bool edits = side == 2 || side == s;
+        if (!edits) {
+          for (int k = 0; k < del; k++) out.push_back(base[i + k]);
+          continue;
+        }
+        if (op != 1)
+          for (auto& r : repl) out.push_back(r);
+      }
+      i += del;
+    }
+    std::string b = Join(base), t = Join(theirs), y = Join(yours);
+    auto ps = MergeTexts(b, t, y);
+    ASSERT_FALSE(HasConflict(ps)) << "round " << round;
+    WriteFile(fb, b);
+    WriteFile(ft, t);
+    WriteFile(fy, y);
+    ASSERT_EQ(difftest::Run("diff3 -m -E " + fy + " " + fb + " " + ft + " > " + fo), 0) << "round " << round << "\n" << ReadFile(fo);
+    ASSERT_EQ(WithBit(ps, MergeBitResult), ReadFile(fo)) << "round " << round;
+  }
+}
+
+// Random three-way merges that git merge-file completes without conflict:
+// where ours finds no conflict either, the two results are the same.
+TEST(MergeOracle, AgreesWithGitMergeFileOnCleanMerges) {
+  TempDir dir;
+  std::mt19937 rng(777);
+  const std::string fb = dir.File("base"), ft = dir.File("theirs"), fy = dir.File("yours");
+  int compared = 0;
+  for (int round = 0; round < 80; round++) {
+    auto lb = difftest::RandomLines(rng, 30 + rng() % 100, 1000);
+    auto lt = difftest::Mutate(rng, lb, 1 + rng() % 4, 1000);
+    auto ly = difftest::Mutate(rng, lb, 1 + rng() % 4, 1000);
+    std::string b = Join(lb), t = Join(lt), y = Join(ly);
+    WriteFile(fb, b);
+    WriteFile(ft, t);
+    WriteFile(fy, y);
+    if (difftest::Run("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
+      continue;
+    auto ps = MergeTexts(b, t, y);
+    if (HasConflict(ps)) continue;
+    compared++;
+    ASSERT_EQ(WithBit(ps, MergeBitResult), ReadFile(fy)) << "round " << round;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
