@@ -83,8 +83,20 @@ class DmCommand {
   // this connection.
   virtual void ProtectCallBack(const char* func, int state) = 0;
 
+  // The command continues in a call-back the client will make (for
+  // example after a form is sent for editing): the dispatcher does not end
+  // the command when the handler returns; the call-back's handler does.
+  virtual void AwaitCallBack() = 0;
+
+  // Records in the audit log (when one is configured) that a file revision
+  // went to or was read for the client.  Action codes: 0 branch,
+  // 1 annotate, 2 diff, 4 deliver, 6 merge, 7 print, 10 revert, 11 resolve,
+  // 15 sync; other codes record nothing.  rev 0 is written "#none".
+  virtual void Audit(int action, const StrPtr& depotPath, int rev) = 0;
+
   // Facts about the server and the connection.
-  virtual StrBuf ServerAddress() = 0;         // the listening address
+  virtual StrBuf ServerAddress() = 0;         // the address the client reached
+  virtual StrBuf ServerVersion() = 0;         // version string and build date
   virtual const StrPtr& ServerRoot() = 0;     // as configured
   virtual const StrPtr& PeerAddress() = 0;    // client address (or "proxy-...")
   virtual const StrPtr& ClientProgram() = 0;  // "unknown" when not told

@@ -1,20 +1,166 @@
+// The network server: from opening the service to the shutdown.
+#include <cstdio>
+
 #include "server/modes.h"
 #include "server/msgserver.h"
+#include "server/rh.h"
+#include "server/rhserver.h"
+#include "server/threader.h"
+#include "server/version.h"
+#include "support/debug.h"
+#include "support/envcache.h"
 #include "sys/logsink.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+// One accepted connection, served by Run() and destroyed with the thread.
+class RhThread : public Thread {
+ public:
+  explicit RhThread(Rh* rh) : rh_(rh) {}
+  ~RhThread() override { delete rh_; }
+  void Run() override { rh_->Serve(); }
+
+ private:
+  Rh* rh_;
+};
+
+// A fork or a cancel closes the service's listening descriptor.
+class RhProcess : public Process {
+ public:
+  explicit RhProcess(RhServer* s) : server_(s) {}
+  void OnChild() override { server_->StopListening(); }
+  void Cancel() override { server_->StopListening(); }
+
+ private:
+  RhServer* server_;
+};
+
+constexpr int kMaxHandshakeFailures = 10;
+
+void ApplyDebugWords(const char* text) {
+  // At most 10 words separated by white space.
+  StrBuf word;
+  int words = 0;
+  const char* p = text;
+  while (*p && words < 10) {
+    while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\n') p++;
+    if (p == start) break;
+    word.Set(start, (int)(p - start));
+    DebugLevels::Apply(word.Text());
+    words++;
+  }
+}
+
+void LogDated(const ErrorId& id, bool withVersion) {
+  Error info;
+  info.Set(id) << SysDateText() << SysGetPid();
+  if (withVersion) info << VersionInfo::Version();
+  LogSink::Global()->LogUntagged(info);
+}
+
+}  // namespace
 
 int RunServerMode(const ServerSettings& s) {
   Error e;
   LogSink* log = LogSink::Global();
-  if (!s.log.IsEmpty()) {
-    log->SetTarget(s.log);
-    log->TestOpen(&e);
+  bool haveLog = !s.log.IsEmpty();
+
+  // The error log must be writable before anything is served.
+  if (haveLog) {
+    LogSink probe;
+    probe.SetTarget(s.log);
+    probe.TestOpen(&e);
     if (e.Test()) {
-      LogSink stderrSink;
-      stderrSink.Log(e);
+      log->Log(e);
       return 255;
     }
+    log->SetTarget(s.log);
   }
-  e.Set(MsgServer::ModeUnavailable) << "The network server";
-  log->Log(e);
-  return 255;
+
+  RhServer server(s);
+  server.Open(&e);
+  if (e.Test()) {
+    log->Log(e);
+    return 255;
+  }
+  struct CloseAtExit {
+    RhServer* s;
+    ~CloseAtExit() { s->Close(); }
+  } closer{&server};
+
+  server.SetEndPoint(s.port.Text());
+  server.Listen(&e);
+  if (e.Test()) {
+    log->Log(e);
+    return 255;
+  }
+  server.OpenLogs();
+  server.SetUpTables();
+
+  if (const char* dbg = EnvCache::Get("KXDEBUG")) ApplyDebugWords(dbg);
+
+  if (haveLog && !s.inetd) LogDated(MsgServer::Starting, true);
+  if (!s.quiet) std::printf("Vandrell Server starting...\n");
+  std::fflush(stdout);
+
+  RhProcess process(&server);
+  int mode = server.IsSingle() ? 0 : s.threading;
+  Threader* threader = mode == 0 ? new Threader(&process) : new MultiThreader(&process);
+  if (mode == 2) {
+    int pid = SysFork();
+    if (pid < 0) {
+      e.Sys("fork", "daemon");
+      log->Log(e);
+      return 255;
+    }
+    if (pid > 0) SysExit(0);
+  }
+  if (mode != 0) {
+    SysBecomeGroupLeader();
+    threader->InstallCancelHandler();
+  }
+
+  // The accept loop.
+  int failures = 0;
+  for (;;) {
+    Rh* rh = new Rh(&server);
+    Error ae;
+    rh->Connect(&ae);
+    if (threader->Cancelled()) {
+      delete rh;
+      break;
+    }
+    if (!ae.Test()) {
+      failures = 0;
+      threader->Launch(new RhThread(rh));
+    } else {
+      ae.Set(MsgServer::HandshakeFailed);
+      rh->LogConnectionError(ae);
+      delete rh;
+      if (failures++ > kMaxHandshakeFailures) break;
+    }
+    if (threader->Cancelled() || server.IsSingle()) break;
+  }
+
+  if (threader->Cancelled()) {
+    // A read lock on every table waits for the commands that are writing.
+    DbLockSet locks(server.Env());
+    locks.RequestAll(DB_READ);
+    Error le;
+    locks.Acquire(&le);
+    if (le.Test()) log->Log(le);
+    threader->Quit();
+    locks.Release(&le);
+  }
+  delete threader;
+
+  if (haveLog && !s.inetd) LogDated(MsgServer::Shutdown, false);
+  if (!s.quiet) {
+    std::printf("Vandrell Server stopped...\n");
+    std::fflush(stdout);
+  }
+  return 0;
 }

@@ -5,6 +5,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace {
 
 void WriteAll(int fd, const char* p, int n) {
@@ -94,5 +96,41 @@ void LogSink::Write(const Error& err, bool tagged) const {
   }
   LockStderr(F_WRLCK);
   WriteAll(2, entry.Text(), entry.Length());
+  LockStderr(F_UNLCK);
+}
+
+void LogSink::WriteSignalSafe(const char* text, int len, int severity) const {
+  char buf[512];
+  int n = 0;
+  auto put = [&](const char* p, int k) {
+    while (k-- > 0 && n < (int)sizeof buf - 1) buf[n++] = *p++;
+  };
+  const char* sev = SeverityName(severity);
+  if (syslog_) {
+    put(sev, (int)std::strlen(sev));
+    put(": \t", 3);
+    put(text, len);
+    buf[n] = 0;
+    ::openlog(tag_.Text(), LOG_PID, LOG_DAEMON);
+    ::syslog(severity == E_FATAL ? LOG_ERR : LOG_WARNING, "%s", buf);
+    ::closelog();
+    return;
+  }
+  put(tag_.Text(), tag_.Length());
+  put(" ", 1);
+  put(sev, (int)std::strlen(sev));
+  put(":\n\t", 3);
+  put(text, len);
+  put("\n", 1);
+  if (IsFile()) {
+    int fd = ::open(file_.Text(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      WriteAll(fd, buf, n);
+      ::close(fd);
+      return;
+    }
+  }
+  LockStderr(F_WRLCK);
+  WriteAll(2, buf, n);
   LockStderr(F_UNLCK);
 }

@@ -41,6 +41,10 @@ class LogSink {
   void LogUntagged(const Error& err) const { Write(err, false); }
   void Write(const Error& err, bool tagged) const;
 
+  // A tagged entry of one message already expanded, written without
+  // allocating memory (for signal handlers).  Long texts are cut.
+  void WriteSignalSafe(const char* text, int len, int severity) const;
+
   // Severity names used in tagged entries.
   static const char* SeverityName(int severity);
 

@@ -1,0 +1,97 @@
+#include "server/cmdlog.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr long long kNever = 1000000000;
+
+// Rows: measures 0..16; columns: levels -1..5.
+const long long kThresholds[TM_COUNT][7] = {
+    {kNever, 1, 1, 1, 1, 1, 1},
+    {kNever, 1, 1, 60000, 60000, 60000, 60000},
+    {kNever, 1, 1, 1000, 10000, 10000, 10000},
+    {1, 1, 1, 1000, 10000, 100000, 100000},
+    {1, 1, 1, 10000, 100000, 1000000, 10000000},
+    {1, 1, 1, 1000, 10000, 100000, 100000},
+    {1, 1, 1, 1000, 10000, 100000, 100000},
+    {1, 1, 1, 100, 1000, 10000, 10000},
+    {kNever, 1, 1, 100, 1000, 5000, 5000},
+    {kNever, 1, 1, 100, 1000, 5000, 5000},
+    {kNever, 1, 1, 100, 100, 5000, 5000},
+    {kNever, 1, 1, 100, 100, 500, 500},
+    {kNever, 1, 1, 1, 1, 1, 1},
+    {kNever, 1, 1, 10000, 10000, 10000, 10000},
+    {kNever, 1, 1, 10, 100, 100, 100},
+    {kNever, 1, 1, 1000, 1000, 1000, 1000},
+    {kNever, 1, 1, 1000, 1000, 1000, 1000},
+};
+
+void AppendCut(StrBuf* out, const StrPtr& a, int cap) {
+  if (a.Length() <= cap) {
+    out->Append(a);
+    return;
+  }
+  int half = (cap - 3) / 2;
+  if (half < 0) half = 0;
+  out->Append(a.Text(), half);
+  out->Append("...");
+  out->Append(a.Text() + a.Length() - half, half);
+}
+
+int CutLength(const StrPtr& a, int cap) {
+  if (a.Length() <= cap) return a.Length();
+  int half = (cap - 3) / 2;
+  return (half < 0 ? 0 : 2 * half) + 3;
+}
+
+}  // namespace
+
+void AppendArgsWithinBudget(StrBuf* out, const StrPtr* args, int n, int budget) {
+  if (n <= 0) return;
+  const StrPtr& last = args[n - 1];
+  int per = budget / (n < 4 ? n : 4);
+  int limit = out->Length() + budget - (last.Length() < per ? last.Length() : per);
+  for (int i = 0; i < n - 1; i++) {
+    int sep = i > 0 ? 1 : 0;
+    if (out->Length() + sep + CutLength(args[i], per) > limit) {
+      if (sep) out->Append(" ");
+      out->Append("(");
+      out->AppendInt(n - 2 - i);
+      out->Append(") ");
+      out->Append(last);
+      return;
+    }
+    if (sep) out->Append(" ");
+    AppendCut(out, args[i], per);
+  }
+  if (n > 1) out->Append(" ");
+  out->Append(last);
+}
+
+StrBuf ElapsedText(long long m) {
+  StrBuf b;
+  char buf[32];
+  if (m < 0) m = 0;
+  if (m < 1000)
+    std::snprintf(buf, sizeof buf, ".%03lld", m);
+  else if (m < 10000)
+    std::snprintf(buf, sizeof buf, "%lld.%02lld", m / 1000, (m % 1000) / 10);
+  else if (m < 100000)
+    std::snprintf(buf, sizeof buf, "%lld.%lld", m / 1000, (m % 1000) / 100);
+  else
+    std::snprintf(buf, sizeof buf, "%lld", m / 1000);
+  b.Set(buf);
+  return b;
+}
+
+long long TrackThreshold(int measure, int level) {
+  if (measure < 0 || measure >= TM_COUNT) return kNever;
+  if (level < -1) level = -1;
+  if (level > 5) level = 5;
+  return kThresholds[measure][level + 1];
+}
+
+bool TrackDue(int measure, int level, long long value) {
+  return value >= TrackThreshold(measure, level);
+}

@@ -1,0 +1,239 @@
+#include "server/cmdtable.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dm/user_info.h"
+#include "server/msgcmdusage.h"
+#include "server/msgserver.h"
+#include "server/rh.h"
+
+void RhNotYet(DmCommand* cmd, Error* e) {
+  const StrPtr* func = cmd->GetRpc()->GetVar("func");
+  e->Set(MsgServer::NotImplemented) << (func ? *func : StrRef("This command"));
+}
+
+void RhAbortCommand(DmCommand*, Error* e) { e->Set(MsgServer::ClientAborted); }
+void RhRename(DmCommand*, Error* e) { e->Set(MsgServer::RenameHelp); }
+void RhTickets(DmCommand*, Error* e) { e->Set(MsgServer::TicketsUpgrade); }
+
+namespace {
+
+#define CB(name, handler) {name, handler, nullptr, 0, DM_SETUP_NONE, nullptr, false}
+#define PCB(name, handler) {name, handler, nullptr, 0, DM_SETUP_NONE, nullptr, true}
+
+const RhCommandDef kCommands[] = {
+    {"user-add", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageAdd, false},
+    {"user-delete", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageDelete, false},
+    {"user-edit", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageEdit, false},
+    {"user-open", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageOpen, false},
+    {"user-admin", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAdmin, false},
+    {"user-annotate", RhNotYet, "acd:iq", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAnnotate, false},
+    {"user-attrib", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAttrib, false},
+    {"user-attribute", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAttribute, false},
+    {"user-trait", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTrait, false},
+    {"user-branch", RhNotYet, "diof", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageBranch, false},
+    {"user-branches", RhNotYet, "m:u:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageBranches, false},
+    {"user-clients", RhNotYet, "m:u:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageClients, false},
+    {"user-labels", RhNotYet, "m:u:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLabels, false},
+    {"user-workspaces", RhNotYet, "m:u:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageWorkspaces, false},
+    {"user-change", RhNotYet, "diofs", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageChange, false},
+    {"user-changelist", RhNotYet, "diofs", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageChangelist, false},
+    {"user-changelists", RhNotYet, "c:itlLm:s:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageChangelists, false},
+    {"user-changes", RhNotYet, "c:itlLm:s:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageChanges, false},
+    {"user-client", RhNotYet, "dfiot:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageClient, false},
+    {"user-workspace", RhNotYet, "dfiot:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageWorkspace, false},
+    {"user-counter", RhNotYet, "df", 3, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounter, false},
+    {"user-counters", RhNotYet, "", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounters, false},
+    {"user-depot", RhNotYet, "dio", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDepot, false},
+    {"user-depots", RhNotYet, "", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDepots, false},
+    {"user-describe", RhNotYet, "sd:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDescribe, false},
+    {"user-diff", RhNotYet, "d:fm:s:t", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageDiff, false},
+    {"user-diff2", RhNotYet, "b:d:qtu", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDiff2, false},
+    {"user-dirs", RhNotYet, "CDH", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDirs, false},
+    {"user-du", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDu, false},
+    {"user-files", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFiles, false},
+    {"user-print", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsagePrint, false},
+    {"user-sizes", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSizes, false},
+    {"user-filelog", RhNotYet, "ilLtm:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFilelog, false},
+    {"user-fix", RhNotYet, "c:ds:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFix, false},
+    {"user-fixes", RhNotYet, "c:ij:m:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFixes, false},
+    {"user-flush", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageFlush, false},
+    {"user-get", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGet, false},
+    {"user-refresh", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRefresh, false},
+    {"user-sync", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageSync, false},
+    {"user-fstat", RhNotYet, "A:Cc:e:lm:HO:PR:sW", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFstat, false},
+    {"user-got", RhNotYet, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGot, false},
+    {"user-have", RhNotYet, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageHave, false},
+    {"user-group", RhNotYet, "dio", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroup, false},
+    {"user-groups", RhNotYet, "gim:u", 33, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroups, false},
+    {"user-help", RhNotYet, "", 47, DM_SETUP_NONE, &MsgCmdUsage::UsageHelp, false},
+    {"user-ichanges", RhNotYet, "b:nlfs:r", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageIchanges, false},
+    {"user-interchanges", RhNotYet, "b:nlfs:r", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInterchanges, false},
+    {"user-index", RhNotYet, "a:d", 1, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIndex, false},
+    {"user-info", DmUserInfo, "", 16, DM_SETUP_NONE, &MsgCmdUsage::UsageInfo, false},
+    {"user-integ", RhNotYet, "b:dc:D:hi1oIfns:rtv", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInteg, false},
+    {"user-integrate", RhNotYet, "b:dc:D:hi1oIfns:rtv", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageIntegrate, false},
+    {"user-integed", RhNotYet, "b:r", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageInteged, false},
+    {"user-integrated", RhNotYet, "b:r", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIntegrated, false},
+    {"user-job", RhNotYet, "diof", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJob, false},
+    {"user-jobs", RhNotYet, "e:ilm:rRs:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJobs, false},
+    {"user-jobspec", RhNotYet, "iod", 1, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJobspec, false},
+    {"user-spec", RhNotYet, "iod", 1, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSpec, false},
+    {"user-label", RhNotYet, "dfiot:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLabel, false},
+    {"user-labelsync", RhNotYet, "adl:ns", 31, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLabelsync, false},
+    {"user-tag", RhNotYet, "adl:ns", 31, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageTag, false},
+    {"user-lock", RhNotYet, "c:", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageLock, false},
+    {"user-logger", RhNotYet, "c:t:", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogger, false},
+    {"user-login", RhNotYet, "aps", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLogin, false},
+    {"user-logout", RhNotYet, "a", 17, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogout, false},
+    {"user-monitor", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageMonitor, false},
+    {"user-obliterate", RhNotYet, "y", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageObliterate, false},
+    {"user-opened", RhNotYet, "ac:C:m:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageOpened, false},
+    {"user-passwd", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePasswd, false},
+    {"user-password", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePassword, false},
+    {"user-protect", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtect, false},
+    {"user-protects", RhNotYet, "ag:h:mT:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtects, false},
+    {"user-reopen", RhNotYet, "c:t:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReopen, false},
+    {"user-reresolve", RhNotYet, "a.bd:fnotv", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
+    {"user-resolve", RhNotYet, "a.bd:fnotv", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageResolve, false},
+    {"user-resolved", RhNotYet, "o", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageResolved, false},
+    {"user-revert", RhNotYet, "aknc:", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRevert, false},
+    {"user-review", RhNotYet, "c:t:", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReview, false},
+    {"user-reviews", RhNotYet, "c:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReviews, false},
+    {"user-search", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSearch, false},
+    {"user-snap", RhNotYet, "n", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSnap, false},
+    {"user-submit", RhNotYet, "ic:d:f:rts", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageSubmit, false},
+    {"user-triggers", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTriggers, false},
+    {"user-typemap", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTypemap, false},
+    {"user-unlock", RhNotYet, "fc:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageUnlock, false},
+    {"user-user", RhNotYet, "diof", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageUser, false},
+    {"user-users", RhNotYet, "m:", 47, DM_SETUP_RELAXED, &MsgCmdUsage::UsageUsers, false},
+    {"user-verify", RhNotYet, "m:quv", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageVerify, false},
+    {"user-where", RhNotYet, "T:", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageWhere, false},
+    {"user-rename", RhRename, "", FA_ANY | FA_DEFAULT, DM_SETUP_NONE, &MsgCmdUsage::UsageRename, false},
+    {"user-tickets", RhTickets, "", FA_ANY | FA_DEFAULT, DM_SETUP_NONE, &MsgCmdUsage::UsageTickets, false},
+
+    // Call-backs of running commands.
+    CB("dm-AbortCommand", RhAbortCommand),
+    PCB("dm-CommitSubmit", RhNotYet),
+    CB("dm-Index", RhNotYet),
+    CB("dm-IntegFile", RhNotYet),
+    CB("dm-LbrOpen", RhNotYet),
+    PCB("dm-Login", RhNotYet),
+    CB("dm-OpenFile", RhNotYet),
+    PCB("dm-Passwd", RhNotYet),
+    CB("dm-ReleaseFile", RhNotYet),
+    CB("dm-ResolvedFailed", RhNotYet),
+    CB("dm-ResolvedFile", RhNotYet),
+    PCB("dm-SubmitChange", RhNotYet),
+    CB("dm-SubmitFile", RhNotYet),
+    CB("dm-TookFile", RhNotYet),
+    CB("dm-FaultFile", RhNotYet),
+    CB("dm-LazyCheck", RhNotYet),
+    CB("server-DiffFile", RhNotYet),
+    CB("server-CmpFile", RhNotYet),
+    CB("server-ReleaseFile", RhNotYet),
+    PCB("dm-UpdateBranchSpec", RhNotYet),
+    PCB("dm-UpdateBranchSpecF", RhNotYet),
+    PCB("dm-UpdateChangeSpec", RhNotYet),
+    PCB("dm-UpdateChangeSpecF", RhNotYet),
+    PCB("dm-UpdateClientSpec", RhNotYet),
+    PCB("dm-UpdateClientSpecF", RhNotYet),
+    PCB("dm-UpdateJobSpec", RhNotYet),
+    PCB("dm-UpdateJobSpecF", RhNotYet),
+    PCB("dm-UpdateLabelSpec", RhNotYet),
+    PCB("dm-UpdateLabelSpecF", RhNotYet),
+    PCB("dm-UpdateUserSpec", RhNotYet),
+    PCB("dm-UpdateUserSpecF", RhNotYet),
+    PCB("dm-UpdateDepotSpec", RhNotYet),
+    PCB("dm-UpdateGroupSpec", RhNotYet),
+    PCB("dm-UpdateProtectSpec", RhNotYet),
+    PCB("dm-UpdateSpecSpec", RhNotYet),
+    PCB("dm-UpdateTriggerSpec", RhNotYet),
+    PCB("dm-UpdateTypeMapSpec", RhNotYet),
+
+    // The archive table: merges and submits streaming file contents.
+    CB("lbr-OpenMerge", RhNotYet),
+    CB("lbr-WriteFile", RhNotYet),
+    CB("lbr-ForsakeFile", RhNotYet),
+    CB("lbr-MergeFile3", RhNotYet),
+
+    // The remote table: other servers using this one as a remote depot or
+    // as their authentication server.
+    CB("rmt-DbPipe", RhNotYet),
+    CB("rmt-FileFetch", RhNotYet),
+    CB("rmt-Auth", RhNotYet),
+
+    {nullptr, nullptr, nullptr, 0, 0, nullptr, false},
+};
+
+bool IsPrefix(const char* name, const char* prefix) {
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// Builds a function table of every row whose name passes the filter, all
+// bound to the same handler.
+std::vector<RpcFunction> Build(bool (*want)(const char*), RpcHandler h) {
+  std::vector<RpcFunction> t;
+  for (const RhCommandDef* d = kCommands; d->name; d++)
+    if (want(d->name)) t.push_back({d->name, h});
+  t.push_back({nullptr, nullptr});
+  return t;
+}
+
+bool IsCommandTable(const char* n) { return !IsPrefix(n, "lbr-") && !IsPrefix(n, "rmt-"); }
+bool IsArchiveTable(const char* n) { return IsPrefix(n, "lbr-"); }
+bool IsRemoteTable(const char* n) { return IsPrefix(n, "rmt-"); }
+
+void FrontEnd(Rpc* rpc, Error* e) { Rh::Of(rpc)->RunFunction(e); }
+
+}  // namespace
+
+const RhCommandDef* AllCommandDefs() { return kCommands; }
+
+const RhCommandDef* FindCommandDef(const StrPtr& name) {
+  for (const RhCommandDef* d = kCommands; d->name; d++)
+    if (name == d->name) return d;
+  return nullptr;
+}
+
+const RpcFunction* CommandFunctions() {
+  static const std::vector<RpcFunction> t = Build(IsCommandTable, FrontEnd);
+  return t.data();
+}
+
+const RpcFunction* ArchiveFunctions() {
+  static const std::vector<RpcFunction> t = Build(IsArchiveTable, FrontEnd);
+  return t.data();
+}
+
+const RpcFunction* RemoteFunctions() {
+  static const std::vector<RpcFunction> t = Build(IsRemoteTable, FrontEnd);
+  return t.data();
+}
+
+const RpcFunction* HandlerFunctions() {
+  static const RpcFunction t[] = {
+      {"errorHandler", [](Rpc* r, Error* e) { Rh::Of(r)->OnErrorHandler(e); }},
+      {"funcHandler", [](Rpc* r, Error* e) { Rh::Of(r)->OnUnknownFunction(e); }},
+      {"crypto", [](Rpc* r, Error* e) { Rh::Of(r)->OnCrypto(e); }},
+      {"protocol", [](Rpc* r, Error*) { Rh::Of(r)->OnProtocol(); }},
+      {nullptr, nullptr},
+  };
+  return t;
+}
+
+const RpcFunction* ForwardFunctions() {
+  static const RpcFunction t[] = {
+      {"user-group", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-groups", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-login", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-logout", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-passwd", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-user", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {"user-users", [](Rpc* r, Error* e) { Rh::Of(r)->ForwardToAuthServer(e); }},
+      {nullptr, nullptr},
+  };
+  return t;
+}

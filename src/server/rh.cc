@@ -1,0 +1,571 @@
+#include "server/rh.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "rpc/rpcrelay.h"
+#include "server/cmdlog.h"
+#include "server/msgserver.h"
+#include "server/version.h"
+#include "support/debug.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+int ServerDebug() { return DebugLevel(DebugArea::server); }
+
+// What the user's record says about passwords and tickets.  The user
+// table is not part of this build yet, so no user has a password or a
+// ticket: nothing can match a token, and the checks below that depend on
+// a password never refuse a user for lacking one at security level 0.
+struct AuthFacts {
+  bool hasPassword = false;
+  bool strongMark = false;  // the password was set under the strong rules
+  StrBuf challenge;         // the token sent in client-Crypto
+  StrBuf passwordAnswer;    // the answer a correct password produces
+  StrBuf ticketAnswer[2];   // answers from the user's tickets
+  long long ticketRemaining = 0;
+};
+
+AuthFacts LoadAuthFacts(const StrPtr&) { return AuthFacts(); }
+
+// True when text is a decimal number other than zero.
+bool NonZeroDecimal(const StrPtr* text) {
+  if (!text || text->IsEmpty()) return false;
+  for (int i = 0; i < text->Length(); i++)
+    if ((*text)[i] < '0' || (*text)[i] > '9') return false;
+  return text->Atoi64() != 0;
+}
+
+int LimitFrom(const StrPtr* clientValue, int groupValue) {
+  return NonZeroDecimal(clientValue) ? clientValue->Atoi() : groupValue;
+}
+
+const char* AuditWord(int action) {
+  switch (action) {
+    case 0: return "branch";
+    case 1: return "annotate";
+    case 2: return "diff";
+    case 4: return "deliver";
+    case 6: return "merge";
+    case 7: return "print";
+    case 10: return "revert";
+    case 11: return "resolve";
+    case 15: return "sync";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
+  startTime_.AppendInt(SysNowSeconds());
+  log_ = *server->ServiceLog();
+}
+
+Rh::~Rh() = default;
+
+StrBuf Rh::CallBackDigest(const StrPtr& func, const StrPtr* state) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  EVP_DigestUpdate(ctx, func.Text(), (size_t)func.Length());
+  if (state) EVP_DigestUpdate(ctx, state->Text(), (size_t)state->Length());
+  EVP_DigestUpdate(ctx, startTime_.Text(), (size_t)startTime_.Length());
+  const StrPtr& secret = server_->Secret();
+  EVP_DigestUpdate(ctx, secret.Text(), (size_t)secret.Length());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char hex[] = "0123456789ABCDEF";
+  StrBuf out;
+  for (unsigned i = 0; i < len; i++) {
+    out.Append(hex[md[i] >> 4]);
+    out.Append(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+void Rh::ProtectCallBack(const char* func, int state) {
+  StrBuf st;
+  if (state >= 0) {
+    st.AppendInt(state);
+    SetVar("state", st);
+  }
+  SetVar("func2", CallBackDigest(StrRef(func), state >= 0 ? &st : nullptr));
+}
+
+StrBuf Rh::ServerAddress() { return GetAddress(NET_ADDR_PORT); }
+
+StrBuf Rh::ServerVersion() {
+  StrBuf v;
+  v << VersionInfo::Version() << " (" << VersionInfo::kDate << ")";
+  return v;
+}
+
+// Serving one connection.
+
+void Rh::Serve() {
+  log_ = *server_->ServiceLog();
+  if (server_->AuditOn()) audit_ = *server_->AuditLog();
+  peer_ = GetPeerAddress(NET_ADDR_PORT);
+
+  Dispatch(0, server_->GetTables());
+  Disconnect();
+
+  if (SendError()->GetSeverity() >= E_FAILED || RecvError()->GetSeverity() >= E_FAILED) {
+    Error err = SendError()->GetSeverity() >= E_FAILED ? *SendError() : *RecvError();
+    bool quiet = !err.IsFatal() && ServerDebug() <= 0 && proxyLevel_ == 0;
+    if (!quiet) {
+      err.Set(MsgServer::ConnectionBroken) << peer_;
+      LogConnectionError(err);
+    }
+    if (!ended_) {
+      ended_ = true;
+      Error acct;
+      Accounting(&acct);
+    }
+  }
+}
+
+void Rh::LogConnectionError(const Error& e) {
+  Error copy = e;
+  if (const StrPtr* func = GetVar("func")) copy.Set(MsgServer::Operation) << *func;
+  copy.Set(MsgServer::DateLine) << SysDateText();
+  log_.Log(copy);
+}
+
+void Rh::LogInfoLine(const StrPtr& text) {
+  Error info;
+  info.Set(MsgServer::Text) << text;
+  log_.LogUntagged(info);
+}
+
+// Reporting to the client, by its protocol level.
+
+void Rh::ReportError(Error* e) {
+  if (!e->IsSet()) return;
+  if (e->IsFatal()) {
+    LogConnectionError(*e);
+    SetVar("fatal");
+    fatals_++;
+  }
+  if (clientLevel_ >= 54) {
+    e->Marshall0(this);
+    InvokeDuplexRev("client-Message");
+  } else if (e->IsInfo()) {
+    StrBuf data;
+    e->Fmt(&data, 0);
+    SetVar("data", data);
+    if (e->GetGeneric()) SetVar("level", (long long)e->GetGeneric());
+    InvokeDuplexRev("client-OutputInfo");
+  } else if (clientLevel_ >= 7) {
+    StrBuf data;
+    e->Marshall1(&data);
+    SetVar("data", data);
+    InvokeDuplexRev("client-HandleError");
+  } else {
+    if (e->IsWarning()) SetVar("warning");
+    StrBuf data;
+    e->Fmt(&data, EF_NEWLINE);
+    SetVar("data", data);
+    InvokeDuplexRev("client-OutputError");
+  }
+  e->Clear();
+}
+
+// The function tables' handlers.
+
+void Rh::RunFunction(Error* e) {
+  const StrPtr* func = GetVar("func");
+  const RhCommandDef* def = func ? FindCommandDef(*func) : nullptr;
+  if (!def) {
+    OnUnknownFunction(e);
+    return;
+  }
+  if (def->options)
+    RunCommand(*def, e);
+  else
+    RunCallBack(*def, e);
+}
+
+void Rh::RunCommand(const RhCommandDef& def, Error* e) {
+  ended_ = false;
+  awaiting_ = false;
+  running_ = true;
+  cmdStartMillis_ = SysNowMillis();
+  cmdStartCpu_ = SysCpuMillis();
+
+  // What is known of the caller before (or without) the set-up.
+  caller_ = DmCaller();
+  caller_.func.Set(def.name);
+  caller_.mode = def.mode;
+  const char* const names[] = {"user", "client", "host", "cwd", "os"};
+  StrBuf* const fields[] = {&caller_.user, &caller_.client, &caller_.host, &caller_.cwd,
+                            &caller_.os};
+  for (int i = 0; i < 5; i++)
+    if (const StrPtr* v = GetVar(names[i])) fields[i]->Set(*v);
+  caller_.tagged = protoTag_ || GetVar("tag");
+
+  if (const StrPtr* lang = GetVar("language")) language_.Set(*lang);
+
+  int argc = GetArgc();
+  std::vector<StrRef> args((size_t)argc);
+  for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, e));
+  flags_.Parse(argc, args.data(), def.options, def.counts, *def.usage, e);
+
+  if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, e);
+  if (!e->Test()) def.handler(this, e);
+  running_ = false;
+  if (!awaiting_ || e->Test()) EndCommand(e);
+  e->Clear();
+}
+
+void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
+  bool nested = running_;
+  if (def.isProtected) {
+    const StrPtr* func2 = GetVar("func2");
+    StrBuf want = CallBackDigest(StrRef(def.name), GetVar("state"));
+    if (!func2 || *func2 != want) {
+      e->Set(MsgServer::IllegalUsage);
+      // Nested, the error handler reports it and ends the command.
+      if (!nested) {
+        EndCommand(e);
+        e->Clear();
+      }
+      return;
+    }
+  }
+  if (!nested) {
+    if (ended_) {
+      ended_ = false;
+      cmdStartMillis_ = SysNowMillis();
+      cmdStartCpu_ = SysCpuMillis();
+    }
+    awaiting_ = false;
+    running_ = true;
+  }
+  flags_.Clear();
+  def.handler(this, e);
+  if (nested) return;
+  running_ = false;
+  if (!awaiting_ || e->Test()) {
+    EndCommand(e);
+    e->Clear();
+  }
+}
+
+void Rh::OnErrorHandler(Error* e) {
+  if (e->GetSeverity() < E_FAILED) e->Clear();
+  EndCommand(e);
+}
+
+void Rh::OnUnknownFunction(Error* e) {
+  e->Set(MsgServer::UnknownCommand);
+  OnErrorHandler(e);
+}
+
+void Rh::EndCommand(Error* e) {
+  bool first = !ended_;
+  ended_ = true;
+  running_ = false;
+  awaiting_ = false;
+  if (first && ServerDebug() > 2) {
+    long long ms = SysNowMillis() - cmdStartMillis_;
+    long long cpu = SysCpuMillis() - cmdStartCpu_;
+    StrBuf line;
+    line << SysDateText() << " pid " << SysGetPid() << " compute end " << ElapsedText(ms)
+         << "s " << UsageText(cpu);
+    LogInfoLine(line);
+  }
+  ReportError(e);
+  if (first) {
+    Error acct;
+    Accounting(&acct);
+    ReportError(&acct);
+  }
+  InvokeOne("release");
+  e->Clear();
+}
+
+// The client's handshake variables.
+
+void Rh::OnProtocol() {
+  StrRef name, value;
+  for (int i = 0; GetVar(i, name, value); i++)
+    if (!name.IsEmpty() && name != "func") clientProtocol_.SetVar(name, value);
+
+  const StrPtr* v;
+  if ((v = GetVar("app"))) program_.Set(*v);
+  if ((v = GetVar("ipaddr"))) {
+    peer_.Set("proxy-");
+    peer_.Append(*v);
+  }
+  if ((v = GetVar("client"))) clientLevel_ = v->Atoi();
+  apiLevel_ = (v = GetVar("api")) ? v->Atoi() : clientLevel_;
+  if ((v = GetVar("proxy"))) {
+    proxyLevel_ = v->Atoi();
+    const StrPtr* peerRevver = GetVar("revver");
+    if (proxyLevel_ == 2)
+      revver_ = 3;
+    else if (peerRevver)
+      revver_ = peerRevver->Atoi() < 7 ? peerRevver->Atoi() : 7;
+    else if (proxyLevel_ == 3)
+      revver_ = 4;
+    if ((v = GetVar("fileSize"))) proxyFileSize_ = v->Atoi64();
+  }
+  if ((v = GetVar("track"))) {
+    tracking_ = true;
+    trackLevel_ = v->IsEmpty() ? 1 : v->Atoi();
+  }
+  if (GetVar("dbstat")) {
+    tracking_ = true;
+    trackLevel_ = -1;
+  }
+  if ((v = GetVar("wingui"))) guiLevel_ = v->Atoi();
+  if (GetVar("tag")) protoTag_ = true;
+  if (GetVar("sendspec")) sendSpec_ = true;
+  if (GetVar("specstring")) specString_ = true;
+}
+
+// The common set-up of a command.
+
+void Rh::CommonSetUp(int mode, Error* e) {
+  const StrPtr* client = GetVar("client", e);
+  const StrPtr* cwd = client ? GetVar("cwd", e) : nullptr;
+  const StrPtr* os = cwd ? GetVar("os", e) : nullptr;
+  const StrPtr* user = os ? GetVar("user", e) : nullptr;
+  const StrPtr* func = user ? GetVar("func", e) : nullptr;
+  if (!func) return;
+  const StrPtr* host = GetVar("host");
+
+  if (*user == "remote" && std::strncmp(func->Text(), "rmt-", 4) != 0) {
+    e->Set(MsgServer::RemoteUser);
+    return;
+  }
+
+  bool tagged = protoTag_ || GetVar("tag");
+  bool unicodeClient = GetVar("unicode") != nullptr;
+  if (server_->Unicode() && !unicodeClient) {
+    e->Set(MsgServer::UnicodeServer);
+    return;
+  }
+  if (unicodeClient && !server_->Unicode()) {
+    e->Set(MsgServer::UnicodeClient);
+    return;
+  }
+
+  // The process monitor is off (monitor level 0) until its table exists.
+
+  caller_ = DmCaller();
+  caller_.user.Set(*user);
+  caller_.client.Set(*client);
+  caller_.host.Set(host ? *host : peer_);
+  caller_.cwd.Set(*cwd);
+  caller_.os.Set(*os);
+  caller_.func.Set(*func);
+  caller_.mode = mode;
+  caller_.tagged = tagged;
+  caller_.unicode = unicodeClient;
+
+  LogCommandStart();
+
+  // Names must at least be present; the user and workspace records that
+  // complete these checks are not part of this build yet.
+  if (caller_.user.IsEmpty() || caller_.client.IsEmpty()) {
+    e->Set(MsgServer::BadUserOrClient);
+    return;
+  }
+
+  // The groups' limits are not available yet (0 = unlimited); a client's
+  // own non-zero limits apply.
+  caller_.maxResults = LimitFrom(GetVar("maxResults"), 0);
+  caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), 0);
+  caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), 0);
+
+  Authenticate(mode, e);
+}
+
+void Rh::Authenticate(int mode, Error* e) {
+  int security = server_->SecurityLevel();
+  bool trigger = server_->HasAuthTrigger();
+  AuthFacts facts = LoadAuthFacts(caller_.user);
+
+  if (!facts.hasPassword) {
+    if (security >= 1 && !trigger && mode != DM_SETUP_RELAXED)
+      e->Set(MsgServer::PasswordMustBeSet);
+    return;
+  }
+  if (security >= 2 && !trigger && !facts.strongMark) {
+    e->Set(MsgServer::PasswordReset);
+    return;
+  }
+  if (authenticated_ && authenticatedUser_ == caller_.user) return;
+  if (clientLevel_ <= 4) {
+    e->Set(MsgServer::ClientTooOld);
+    return;
+  }
+
+  passwordMatched_ = false;
+  ticketMatched_ = false;
+  SetVar("token", facts.challenge);
+  SetVar("confirm", "crypto");
+  if (facts.strongMark) SetVar("truncate");
+  InvokeDuplexRev("client-Crypto", true);
+  FlushAndWait();
+
+  if (authenticated_ && authenticatedUser_ == caller_.user) return;
+  if (ticketMatched_) {
+    if (caller_.func == "user-logout") return;
+    if (facts.ticketRemaining == 0)
+      e->Set(MsgServer::LoggedOut);
+    else
+      e->Set(MsgServer::SessionExpired);
+    return;
+  }
+  if (passwordMatched_)
+    e->Set(MsgServer::PasswordNotAllowed);
+  else
+    e->Set(MsgServer::BadPassword);
+}
+
+void Rh::OnCrypto(Error* e) {
+  const StrPtr* token = GetVar("token", e);
+  if (!token || token->IsEmpty()) return;
+  AuthFacts facts = LoadAuthFacts(caller_.user);
+  if (!server_->HasAuthTrigger() && !facts.passwordAnswer.IsEmpty() &&
+      *token == facts.passwordAnswer) {
+    passwordMatched_ = true;
+    if (server_->SecurityLevel() <= 2) {
+      authenticated_ = true;
+      authenticatedUser_.Set(caller_.user);
+    }
+  }
+  for (const StrBuf& t : facts.ticketAnswer) {
+    if (!t.IsEmpty() && *token == t) {
+      ticketMatched_ = true;
+      if (facts.ticketRemaining > 0) {
+        authenticated_ = true;
+        authenticatedUser_.Set(caller_.user);
+      }
+    }
+  }
+}
+
+// Forwarding account commands to the authentication server.
+
+void Rh::ForwardToAuthServer(Error* e) {
+  ended_ = false;
+  cmdStartMillis_ = SysNowMillis();
+  cmdStartCpu_ = SysCpuMillis();
+
+  RpcHub hub;
+  hub.SetEndPoint(server_->AuthPort().Text());
+  for (const char* n : {"app", "client", "wingui", "tag", "sendspec", "specstring", "proxy"})
+    if (const StrPtr* v = clientProtocol_.GetVar(n)) hub.SetProtocol(n, *v);
+  hub.SetProtocol("ipaddr", peer_);
+
+  Rpc remote(&hub);
+  Error ce;
+  remote.Connect(&ce);
+  if (ce.Test()) {
+    e->Set(MsgServer::AuthServerFailed);
+    EndCommand(e);
+    return;
+  }
+  {
+    RpcRelay relay(this, &remote);
+    relay.Run();
+  }
+  remote.InvokeOne("release2");
+  if (remote.RecvError()->Test()) e->Merge(*remote.RecvError());
+  remote.Disconnect();
+  EndCommand(e);
+}
+
+// Logging the command.
+
+StrBuf Rh::UsageText(long long cpuMillis) const {
+  StrBuf b;
+  b.AppendInt(cpuMillis);
+  b.Append("ms cpu");
+  return b;
+}
+
+void Rh::LogCommandStart() {
+  if (ServerDebug() < 1) return;
+  StrBuf line;
+  line << SysDateText() << " pid " << SysGetPid() << " ";
+  line << (caller_.user.IsEmpty() ? StrRef("unknown") : StrRef(caller_.user)) << "@";
+  line << (caller_.client.IsEmpty() ? StrRef("unknown") : StrRef(caller_.client)) << " ";
+  line << peer_ << " [" << program_ << "/";
+  if (const StrPtr* v = GetVar("version"))
+    line << *v;
+  else
+    line << "v" << apiLevel_;
+  line << "] '" << (caller_.func.IsEmpty() ? StrRef("unknown") : StrRef(caller_.func));
+  int argc = GetArgc();
+  if (argc > 0) {
+    std::vector<StrRef> args((size_t)argc);
+    Error ignore;
+    for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, &ignore));
+    line << " ";
+    AppendArgsWithinBudget(&line, args.data(), argc, 512);
+  }
+  line << "'";
+  LogInfoLine(line);
+}
+
+void Rh::Accounting(Error*) {
+  long long ms = SysNowMillis() - cmdStartMillis_;
+  long long cpu = SysCpuMillis() - cmdStartCpu_;
+  int level = ServerDebug();
+  if (level >= 2 || (level == 1 && (ms > 60000 || cpu > 1000))) {
+    StrBuf line;
+    line << SysDateText() << " pid " << SysGetPid() << " completed " << ElapsedText(ms) << "s "
+         << UsageText(cpu);
+    LogInfoLine(line);
+  }
+
+  if (!tracking_) return;
+  long long mb = (RecvBytes() + SendBytes()) / 1048576;
+  long long msgs = RecvMessages() + SendMessages();
+  bool rpcDue = TrackDue(TM_RPC_MSGS, trackLevel_, msgs) || TrackDue(TM_RPC_MB, trackLevel_, mb);
+  bool killed = !caller_.killedBy.IsEmpty();
+  bool due = killed || rpcDue || TrackDue(TM_FATALS, trackLevel_, fatals_) ||
+             TrackDue(TM_LAPSE, trackLevel_, ms) || TrackDue(TM_USAGE, trackLevel_, cpu);
+  if (!due) return;
+
+  StrBuf report;
+  if (fatals_) report << "--- exited on fatal server error\n";
+  report << "--- lapse " << ElapsedText(ms) << "s\n";
+  report << "--- usage " << UsageText(cpu) << "\n";
+  if (killed) report << "--- killed by " << caller_.killedBy << "\n";
+  if (rpcDue) AppendStatsLine(&report);
+  SetVar("data", report);
+  InvokeDuplexRev("client-OutputText");
+}
+
+void Rh::Audit(int action, const StrPtr& depotPath, int rev) {
+  const char* word = AuditWord(action);
+  if (!server_->AuditOn() || !word) return;
+  StrBuf addr = GetPeerAddress(0);
+  if (addr.IsEmpty() || addr == "unknown") {
+    const StrPtr* host = GetVar("host");
+    addr.Set(host ? *host : StrRef("unknown"));
+  }
+  StrBuf line;
+  line << SysDateText() << " ";
+  line << (caller_.user.IsEmpty() ? StrRef("unknown") : StrRef(caller_.user)) << "@";
+  line << (caller_.client.IsEmpty() ? StrRef("unknown") : StrRef(caller_.client)) << " ";
+  line << addr << " " << word << (proxyLevel_ > 0 ? "-proxy " : " ") << depotPath;
+  if (rev == 0)
+    line << "#none";
+  else
+    line << "#" << rev;
+  Error info;
+  info.Set(MsgServer::Text) << line;
+  audit_.LogUntagged(info);
+}

@@ -1,0 +1,125 @@
+// Rh: the server side of one connection.  An Rpc (its variables are those
+// of the current message) that runs the client's command and call-backs.
+//
+// Life: created by the accept loop (the start time is taken then) ->
+// Connect() accepts and sends the protocol variables -> Serve() dispatches
+// until the client releases -> destroyed.  In the fork modes the parent
+// destroys its copy right after the fork without sending anything.
+//
+// A command: RunFunction finds the name in the command table, parses the
+// flags, runs the common set-up and the handler, then EndCommand reports
+// any error, logs the end, sends the tracking report and invokes
+// "release".  Command states: idle -> running (front end on the stack) ->
+// awaiting a call-back (the handler asked for one) -> ended.
+#pragma once
+
+#include "dm/dmcommand.h"
+#include "rpc/rpc.h"
+#include "server/cmdtable.h"
+#include "server/rhserver.h"
+#include "support/flagset.h"
+#include "support/strdict.h"
+#include "sys/logsink.h"
+
+class Rh : public Rpc, public DmCommand {
+ public:
+  explicit Rh(RhServer* server);
+  ~Rh() override;
+
+  static Rh* Of(Rpc* r) { return static_cast<Rh*>(r); }
+
+  // Serves the accepted connection until the client releases it.
+  void Serve();
+
+  // Handlers of the function tables.
+  void RunFunction(Error* e);
+  void OnErrorHandler(Error* e);
+  void OnUnknownFunction(Error* e);
+  void OnProtocol();
+  void OnCrypto(Error* e);
+  void ForwardToAuthServer(Error* e);
+
+  // Ends the running command: reports e, logs, reports the tracking
+  // figures and invokes "release" on the client.  e is cleared.
+  void EndCommand(Error* e);
+  // Sends an Error to the client in the form its protocol level takes.
+  void ReportError(Error* e);
+  // Logs a connection failure with the operation and date lines added.
+  void LogConnectionError(const Error& e);
+
+  // The call-back digest: MD5 over the function name, the state (when
+  // given), the connection's start time and the server's secret.
+  StrBuf CallBackDigest(const StrPtr& func, const StrPtr* state);
+
+  const StrPtr& StartTime() const { return startTime_; }
+  int FatalCount() const { return fatals_; }
+
+  // DmCommand.
+  Rpc* GetRpc() override { return this; }
+  const FlagSet& Flags() override { return flags_; }
+  DmCaller& Caller() override { return caller_; }
+  void SetUp(int mode, Error* e) override { CommonSetUp(mode, e); }
+  void Send(Error* msg) override { ReportError(msg); }
+  void ProtectCallBack(const char* func, int state) override;
+  StrBuf ServerAddress() override;
+  StrBuf ServerVersion() override;
+  const StrPtr& ServerRoot() override { return server_->Root(); }
+  const StrPtr& PeerAddress() override { return peer_; }
+  const StrPtr& ClientProgram() override { return program_; }
+  const StrPtr& ClientVersion() override { return version_; }
+  int ClientProtocol() override { return clientLevel_; }
+  int ApiLevel() override { return apiLevel_; }
+  bool Tagged() override { return caller_.tagged; }
+  int SecurityLevel() override { return server_->SecurityLevel(); }
+  bool UnicodeServer() override { return server_->Unicode(); }
+  void AwaitCallBack() override { awaiting_ = true; }
+  void Audit(int action, const StrPtr& depotPath, int rev) override;
+
+ private:
+  void RunCommand(const RhCommandDef& def, Error* e);
+  void RunCallBack(const RhCommandDef& def, Error* e);
+  void CommonSetUp(int mode, Error* e);
+  void Authenticate(int mode, Error* e);
+  void LogCommandStart();
+  void LogInfoLine(const StrPtr& text);
+  void Accounting(Error* e);
+  StrBuf UsageText(long long cpuMillis) const;
+
+  RhServer* server_;
+  DmCaller caller_;
+  FlagSet flags_;
+  LogSink log_;
+  LogSink audit_;
+  StrBuf peer_;
+  StrBuf startTime_;
+  StrBuf program_{"unknown"};
+  StrBuf version_;
+  StrBuf language_;
+  StrBufDict clientProtocol_;  // the client's protocol variables, for forwarding
+
+  int clientLevel_ = 0;
+  int apiLevel_ = 0;
+  int proxyLevel_ = 0;
+  int revver_ = 7;
+  long long proxyFileSize_ = 0;
+  bool tracking_ = false;
+  int trackLevel_ = 0;
+  int guiLevel_ = 0;
+  bool protoTag_ = false;
+  bool sendSpec_ = false;
+  bool specString_ = false;
+
+  // The running command.
+  bool running_ = false;
+  bool awaiting_ = false;
+  bool ended_ = true;
+  long long cmdStartMillis_ = 0;
+  long long cmdStartCpu_ = 0;
+  int fatals_ = 0;
+
+  // Authentication of this connection.
+  bool authenticated_ = false;
+  StrBuf authenticatedUser_;
+  bool passwordMatched_ = false;
+  bool ticketMatched_ = false;
+};

@@ -1,0 +1,77 @@
+#include "server/rhserver.h"
+
+#include <cstdio>
+
+#include "server/cmdtable.h"
+#include "server/msgserver.h"
+#include "sys/serverproc.h"
+
+RhServer::RhServer(const ServerSettings& s) : settings_(s) {
+  unsigned char raw[16];
+  SysRandomBytes(raw, sizeof raw);
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : raw) {
+    secret_.Append(hex[c >> 4]);
+    secret_.Append(hex[c & 15]);
+  }
+}
+
+void RhServer::Open(Error* e) {
+  // Start-up has entered the root: the db.* files are in ".".
+  env_.Open(StrRef("."), settings_.JournalOrNull(), false, e);
+  if (e->Test()) return;
+  DbSetProcessEnv(&env_);
+
+  bool isNew = DbCounters::IsNewDatabase(&env_, e);
+  if (e->Test()) return;
+  if (isNew && !settings_.inetd) {
+    Error info;
+    info.Set(MsgServer::DbCreate) << settings_.root;
+    StrBuf text;
+    info.Fmt(&text, EF_NEWLINE);
+    std::fputs(text.Text(), stdout);
+    std::fflush(stdout);
+    if (LogSink::Global()->IsConfigured()) LogSink::Global()->LogUntagged(info);
+  }
+  unicode_ = DbCounters::Get(&env_, StrRef("unicode"), e) != 0;
+  monitor_ = DbCounters::Get(&env_, StrRef("monitor"), e);
+  if (monitor_ < 0) monitor_ = 0;
+  security_ = DbCounters::Get(&env_, StrRef("security"), e);
+  // Authentication triggers live in the triggers table, which this build
+  // does not read yet: none is defined.
+  authTrigger_ = false;
+}
+
+void RhServer::Close() {
+  Error e;
+  DbSetProcessEnv(nullptr);
+  env_.Close(&e);
+}
+
+void RhServer::OpenLogs() {
+  log_.SetTarget(settings_.log);
+  if (!settings_.audit.IsEmpty()) {
+    audit_.SetTarget(settings_.audit);
+    auditOn_ = true;
+  }
+}
+
+void RhServer::SetUpTables() {
+  Register(CommandFunctions());
+  Register(HandlerFunctions());
+  Register(ArchiveFunctions());
+  Register(RemoteFunctions());
+  if (!settings_.authPort.IsEmpty()) Register(ForwardFunctions());
+
+  SetProtocol("xfiles", "5");
+  SetProtocol("server", "3");
+  SetProtocol("server2", "22");
+  SetProtocol("revver", "7");
+  if (unicode_) SetProtocol("unicode", "1");
+  if (security_) {
+    StrBuf v;
+    v.AppendInt(security_);
+    SetProtocol("security", v);
+  }
+  if (settings_.caseMode) SetProtocol("nocase", "");
+}

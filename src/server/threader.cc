@@ -1,0 +1,128 @@
+#include "server/threader.h"
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "server/msgserver.h"
+#include "sys/logsink.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+void OnSigterm(int) {
+  if (Threader* t = Threader::Current()) t->Cancel();
+}
+
+// Appends the decimal digits of v to p (no allocation: runs in a signal
+// handler).
+char* PutInt(char* p, char* end, long v) {
+  char tmp[24];
+  int n = 0;
+  bool neg = v < 0;
+  unsigned long u = neg ? (unsigned long)(-v) : (unsigned long)v;
+  do {
+    tmp[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u && n < (int)sizeof tmp);
+  if (neg && p < end) *p++ = '-';
+  while (n && p < end) *p++ = tmp[--n];
+  return p;
+}
+
+// Expands "Process %pid% exited on a signal %signal%!" into buf without
+// allocating; returns the length.
+int FormatExit(char* buf, int size, int pid, int sig) {
+  char* p = buf;
+  char* end = buf + size - 1;
+  for (const char* f = MsgServer::ExitedOnSignal.fmt; *f && p < end;) {
+    if (f[0] == '%' && f[1] == 'p') {
+      p = PutInt(p, end, pid);
+      f += 5;  // "%pid%"
+    } else if (f[0] == '%' && f[1] == 's') {
+      p = PutInt(p, end, sig);
+      f += 8;  // "%signal%"
+    } else {
+      *p++ = *f++;
+    }
+  }
+  *p = 0;
+  return (int)(p - buf);
+}
+
+void OnSigchld(int) {
+  int saved = errno;
+  for (;;) {
+    int sig = 0;
+    int pid = SysReapOne(&sig);
+    if (pid <= 0) break;
+    if (sig) {
+      char text[128];
+      int n = FormatExit(text, sizeof text, pid, sig);
+      LogSink::Global()->WriteSignalSafe(text, n, E_FATAL);
+    }
+  }
+  SysSignal(SIGCHLD, OnSigchld);
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallChildReaper() { SysSignal(SIGCHLD, OnSigchld); }
+
+Threader::~Threader() {
+  if (current_ == this) current_ = nullptr;
+}
+
+void Threader::InstallCancelHandler() {
+  current_ = this;
+  SysSignal(SIGTERM, OnSigterm);
+}
+
+void Threader::Launch(Thread* t) {
+  t->Run();
+  delete t;
+}
+
+void Threader::Cancel() {
+  cancelled_ = true;
+  if (process_) process_->Cancel();
+}
+
+void MultiThreader::Launch(Thread* t) {
+  InstallChildReaper();
+  int pid = SysFork();
+  if (pid < 0) {
+    Error e;
+    e.Set(MsgServer::ForkFailed);
+    LogSink::Global()->Log(e);
+    Threader::Launch(t);
+    return;
+  }
+  if (pid == 0) {
+    if (process_) process_->OnChild();
+    SysSignalDefault(SIGTERM);
+    SysSignalDefault(SIGCHLD);
+    t->Run();
+    delete t;
+    SysExit(0);
+  }
+  delete t;
+}
+
+void MultiThreader::Cancel() {
+  if (SysIsGroupLeader()) {
+    Threader::Cancel();
+    return;
+  }
+  SysSignalIgnore(SIGTERM);
+  SysSignalGroup(SIGTERM);
+}
+
+void MultiThreader::Quit() {
+  // Children ended here are expected: no reaper messages for them.
+  SysSignalDefault(SIGCHLD);
+  SysSignalIgnore(SIGTERM);
+  SysSignalGroup(SIGTERM);
+  SysWaitAll();
+}

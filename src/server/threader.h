@@ -1,0 +1,69 @@
+// How the server process runs each accepted connection.
+//
+//   Threader       mode 0: runs the thread inline, then destroys it.
+//   MultiThreader  modes 1 and 2: forks one child per connection; the
+//                  child serves it and exits 0, the parent closes its copy.
+//
+// Exactly one threader is current per process; the SIGTERM handler calls
+// its Cancel().  A Process supplies what a fork and a cancel must do to the
+// service (close the listening descriptor).
+//
+// States of a threader: running -> cancelled (Cancel, from the signal
+// handler or an administrator's stop) -> quit (shutdown: every child is
+// signalled and reaped).
+#pragma once
+
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  virtual void Run() = 0;
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // In a freshly forked child.
+  virtual void OnChild() = 0;
+  // The server is asked to stop.
+  virtual void Cancel() = 0;
+};
+
+class Threader {
+ public:
+  explicit Threader(Process* p) : process_(p) {}
+  virtual ~Threader();
+
+  // Runs the thread and destroys it (the threader takes ownership).
+  virtual void Launch(Thread* t);
+  virtual void Cancel();
+  virtual void Quit() {}
+  bool Cancelled() const { return cancelled_; }
+
+  // The threader the SIGTERM handler cancels.
+  static Threader* Current() { return current_; }
+  // Installs the SIGTERM handler that cancels the current threader.
+  void InstallCancelHandler();
+
+ protected:
+  volatile bool cancelled_ = false;
+  Process* process_;
+
+ private:
+  static inline Threader* current_ = nullptr;
+};
+
+class MultiThreader : public Threader {
+ public:
+  explicit MultiThreader(Process* p) : Threader(p) {}
+
+  void Launch(Thread* t) override;
+  // In the process-group leader: cancel as Threader does.  In any other
+  // process: pass SIGTERM to the whole group.
+  void Cancel() override;
+  // Signals the process group and waits for every child.
+  void Quit() override;
+};
+
+// The SIGCHLD handler: reaps finished children and logs those that died
+// of a signal ("Process %pid% exited on a signal %signal%!").
+void InstallChildReaper();
