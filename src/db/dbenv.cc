@@ -1,5 +1,6 @@
 #include "db/dbenv.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "db/msgdb.h"
@@ -212,6 +213,10 @@ void DbLockSet::ReleaseEarly(int index, Error* e) {
     }
   }
 }
+
+static DbEnv* gProcessEnv = nullptr;
+DbEnv* DbProcessEnv() { return gProcessEnv; }
+void DbSetProcessEnv(DbEnv* env) { gProcessEnv = env; }
 
 // -- Counters.
 

@@ -128,6 +128,11 @@ class DbLockSet {
   long long lockStart_ = 0;
 };
 
+// The database environment this server process opened at start-up, for
+// the command front ends (null until the server sets it).
+DbEnv* DbProcessEnv();
+void DbSetProcessEnv(DbEnv* env);
+
 // Counters kept in db.counters.  Each call takes its own lock set unless
 // the caller already holds db.counters in a suitable mode.
 namespace DbCounters {
