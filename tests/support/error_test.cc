@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <malloc.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -349,6 +351,36 @@ TEST(ErrorDebug, DumpListsIdsAndArguments) {
             std::string::npos);
   EXPECT_NE(s.find("\t\tx = val\n"), std::string::npos);
   EXPECT_NE(s.find("failed"), std::string::npos);
+}
+
+}  // namespace
+
+// The memory contract of Error: bytes held by the heap (in use) must not
+// change while an error stays empty, and a cleared error re-uses its
+// private part.
+namespace {
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+TEST(ErrorMemory, EmptyAllocatesNothingAndClearReusesThePrivatePart) {
+  size_t before = HeapInUse();
+  Error empty;
+  StrBuf b;
+  empty.Clear();
+  EXPECT_FALSE(empty.Test());
+  empty.Fmt(&b);
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(HeapInUse(), before);
+
+  Error e;
+  e.Set(kA) << "first value";
+  StrDict* priv = e.GetDict();
+  e.Clear();
+  before = HeapInUse();
+  e.Set(kA) << "second";  // the same private part and argument buffer
+  EXPECT_EQ(HeapInUse(), before);
+  EXPECT_EQ(e.GetDict(), priv);
+  EXPECT_EQ(Text(e), "first second");
 }
 
 }  // namespace
