@@ -1,33 +1,31 @@
 #include "diff/difffile.h"
 
-#include <cerrno>
+#include "support/msgsupport.h"
+#include "sys/filesys.h"
 
 namespace {
 
-class StdioReader : public DiffFileReader {
+class LocalReader : public DiffFileReader {
  public:
   void ReadAll(const StrPtr& path, StrBuf* data, Error* e) override {
-    data->Clear();
-    std::FILE* fp = std::fopen(path.Text(), "rb");
-    if (!fp) {
-      e->Sys("open for read", path);
-      return;
-    }
-    char block[4096];
-    for (;;) {
-      size_t n = std::fread(block, 1, sizeof block, fp);
-      if (n) data->Append(block, (int)n);
-      if (n < sizeof block) break;
-    }
-    if (std::ferror(fp)) e->Sys("read", path);
-    std::fclose(fp);
+    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    f->Set(path);
+    f->ReadWhole(data, e);
   }
 };
+
+// Restates a file-layer system error with another operation word and
+// argument, keeping the system's own text.
+void Reword(const Error& from, const char* op, const StrPtr& arg, Error* e) {
+  Error copy(from);
+  const StrPtr* msg = copy.GetDict()->GetVar("errmsg");
+  e->Set(MsgSupport::OsError) << op << arg << (msg ? *msg : StrRef("error"));
+}
 
 }  // namespace
 
 DiffFileReader* DefaultDiffFileReader() {
-  static StdioReader reader;
+  static LocalReader reader;
   return &reader;
 }
 
@@ -39,29 +37,25 @@ DiffFileOutput::~DiffFileOutput() {
 void DiffFileOutput::Open(const StrPtr& path, Error* e) {
   Error ignored;
   Close(&ignored);
-  failed_ = false;
-  if (path == "-") {
-    fp_ = stdout;
-    owned_ = false;
-    return;
+  file_.reset(CreateFile(LFT_BINARY));
+  file_->Set(path);
+  Error oe;
+  file_->Open(FOM_WRITE, &oe);
+  if (oe.Test()) {
+    file_.reset();
+    Reword(oe, "write", path, e);
   }
-  fp_ = std::fopen(path.Text(), "wb");
-  owned_ = fp_ != nullptr;
-  if (!fp_) e->Sys("write", path);
 }
 
 void DiffFileOutput::Write(const char* p, int n, Error*) {
-  if (!fp_ || n <= 0) return;
-  // Write errors are remembered and reported once, at Close.
-  if (std::fwrite(p, 1, (size_t)n, fp_) != (size_t)n) failed_ = true;
+  if (!file_ || n <= 0 || writeError_.Test()) return;
+  file_->Write(p, n, &writeError_);
 }
 
 void DiffFileOutput::Close(Error* e) {
-  if (!fp_) return;
-  int err = 0;
-  if (std::fflush(fp_) != 0 || std::ferror(fp_)) failed_ = true, err = errno;
-  if (owned_ && std::fclose(fp_) != 0) failed_ = true, err = err ? err : errno;
-  fp_ = nullptr;
-  if (failed_) e->Sys("write", StrRef("diff"), err ? err : EIO);
-  failed_ = false;
+  if (!file_) return;
+  file_->Close(&writeError_);
+  file_.reset();
+  if (writeError_.Test()) Reword(writeError_, "write", StrRef("diff"), e);
+  writeError_.Clear();
 }

@@ -1,18 +1,18 @@
 // DiffFileReader: where the diff engine and the merge get the bytes of a
 // local file.  The engine needs the whole content in memory at once; the
-// default reader loads it with buffered reads in 4096-byte blocks.  A caller
-// with its own file layer (for example one that maps files) supplies another
-// reader.
+// default reader loads it through the local file layer (binary, in
+// 4096-byte blocks).  A caller with other storage supplies another reader.
 //
 // DiffOutput: where printed differences go.  DiffBufferOutput collects them
-// in memory; DiffFileOutput writes a local file (or standard output for the
-// path "-").
+// in memory; DiffFileOutput writes a local file (binary; "-" is standard
+// output) through the local file layer.
 #pragma once
 
-#include <cstdio>
+#include <memory>
 
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "sys/filesys.h"
 
 class DiffFileReader {
  public:
@@ -43,6 +43,8 @@ class DiffBufferOutput : public DiffOutput {
   StrBuf* out_;
 };
 
+
+
 class DiffFileOutput : public DiffOutput {
  public:
   DiffFileOutput() = default;
@@ -52,11 +54,11 @@ class DiffFileOutput : public DiffOutput {
   // Creates (truncates) the file for binary write; "-" is standard output.
   // Failure: system error "write" with the path.
   void Open(const StrPtr& path, Error* e);
+  // Write failures are kept and reported at Close.
   void Write(const char* p, int n, Error* e) override;
   void Close(Error* e) override;
 
  private:
-  std::FILE* fp_ = nullptr;
-  bool owned_ = false;
-  bool failed_ = false;
+  std::unique_ptr<FileSys> file_;
+  Error writeError_;  // first write failure, reported at Close
 };
