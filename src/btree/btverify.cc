@@ -168,9 +168,11 @@ class Walker {
     int cnt = n.Count();
     const BTKeyOrder* ord = c.order;
     if (leaf) {
-      res_.leafs++;
-      if (c.main) leafOrder_.push_back(pg);
-      leafFree_ += n.FreeSpace();
+      if (c.main) {
+        res_.leafs++;
+        leafOrder_.push_back(pg);
+        leafFree_ += n.FreeSpace();
+      }
       if (cnt == 0 && !isRoot) Report(kContents, "leaf page %u in tree has zero entries\n", pg);
       if (leafDepth_ < 0) leafDepth_ = depth;
       else if (leafDepth_ != depth) Report(kLevels, "problem on node %u\n", pg);
@@ -180,7 +182,7 @@ class Walker {
           Report(kItems, "bad flags %x pg %u item %d\n", f, pg, i);
           continue;
         }
-        res_.items++;
+        if (c.main) res_.items++;
         const char* k = n.Key(i);
         int kl = (int)n.KeySize(i);
         if ((haveLast_ && ord->Compare(lastKey_.Text(), lastKey_.Length(), k, kl) >= 0) ||
@@ -212,8 +214,10 @@ class Walker {
       }
       return;
     }
-    res_.internal++;
-    internalEntries_ += cnt;
+    if (c.main) {
+      res_.internal++;
+      internalEntries_ += cnt;
+    }
     if (cnt == 0) {
       Report(kContents, "internal page %u in tree has zero entries\n", pg);
       return;

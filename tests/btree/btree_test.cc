@@ -11,6 +11,7 @@
 #include "bttest_util.h"
 #include "btree/btformat.h"
 #include "btree/btnode.h"
+#include "sys/filelock.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -46,6 +47,448 @@ TEST(BTreeTest, PutGetReplaceDelete) {
   EXPECT_EQ(Str(data), "2");
   EXPECT_EQ(r.Put(S("c"), S("3"), &e), BT_ERROR);  // a reader never writes
   r.Unlock(&e);
+}
+
+
+// Random keys of varied length, data from empty to several pages (overflow
+// chains), deletes in bursts so that nodes merge; after every batch the
+// structure is verified and the whole content compared with std::map.  A
+// small page size makes the tree deep and the free space busy.
+TEST(BTreeTest, RandomizedAgainstMap) {
+  TempDir d;
+  for (int pageSize : {1024, 8192}) {
+    SCOPED_TRACE(pageSize);
+    std::string path = d.File("db.rand" + std::to_string(pageSize));
+    BTree t;
+    BTOptions opt;
+    opt.pageSize = pageSize;
+    opt.cacheBudget = 16 * pageSize;  // small: pages are evicted and re-read
+    OpenTree(&t, path, BT_READWRITE, opt);
+    std::mt19937 rng(12345 + pageSize);
+    std::map<std::string, std::string> model;
+    auto randKey = [&] {
+      int n = (int)(rng() % 40);
+      std::string k = "k" + std::to_string(rng() % 3000);
+      k.append((size_t)n, (char)('a' + rng() % 26));
+      return k;
+    };
+    auto randData = [&] {
+      int kind = (int)(rng() % 10);
+      size_t n = kind < 6 ? rng() % 40 : kind < 9 ? rng() % 600 : rng() % (3 * pageSize);
+      std::string v(n, '\0');
+      for (auto& ch : v) ch = (char)(rng() & 0xff);
+      return v;
+    };
+    Error e;
+    for (int batch = 0; batch < 24; batch++) {
+      ASSERT_TRUE(t.Lock(true, &e));
+      bool deleting = batch % 4 == 3;
+      for (int i = 0; i < 400; i++) {
+        std::string k = randKey();
+        if (deleting || rng() % 5 == 0) {
+          auto it = model.lower_bound(k);
+          if (it != model.end()) k = it->first;
+          int want = model.count(k) ? BT_OK : BT_NOTFOUND;
+          ASSERT_EQ(t.Delete(S(k), &e), want) << Str(e.Text());
+          model.erase(k);
+        } else {
+          std::string v = randData();
+          int want = model.count(k) ? BT_REPLACED : BT_OK;
+          ASSERT_EQ(t.Put(S(k), S(v), &e), want) << Str(e.Text());
+          model[k] = v;
+        }
+      }
+      VerifyClean(&t);
+      auto all = ScanAll(&t);
+      ASSERT_EQ(all.size(), model.size());
+      size_t at = 0;
+      for (auto& kv : model) {
+        ASSERT_EQ(all[at].first, kv.first);
+        ASSERT_EQ(all[at].second, kv.second) << kv.first;
+        at++;
+      }
+      for (int i = 0; i < 50; i++) {
+        std::string k = randKey();
+        StrBuf data;
+        int r = t.Get(S(k), &data, &e);
+        auto it = model.find(k);
+        ASSERT_EQ(r, it == model.end() ? BT_NOTFOUND : BT_OK);
+        if (it != model.end()) {
+          ASSERT_EQ(Str(data), it->second);
+        }
+      }
+      ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
+    }
+    // Empty it completely: the tree shrinks back to a root leaf and every
+    // other page is accounted for as free.
+    ASSERT_TRUE(t.Lock(true, &e));
+    for (auto& kv : model) ASSERT_EQ(t.Delete(S(kv.first), &e), BT_OK);
+    std::string rep = VerifyClean(&t);
+    EXPECT_NE(rep.find("items: 0\t"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("missing pages: 0\t"), std::string::npos) << rep;
+    ASSERT_TRUE(t.Unlock(&e));
+    t.Close(&e);
+    ASSERT_FALSE(e.Test()) << Str(e.Text());
+  }
+}
+
+
+uint32_t Word(const std::vector<unsigned char>& b, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+
+void SetWord(std::vector<unsigned char>* b, size_t off, uint32_t v) {
+  std::memcpy(b->data() + off, &v, 4);
+}
+
+// Fills a tree with n keys "key%06d" -> 40 bytes of data.
+void Fill(BTree* t, int n, int dataLen = 40) {
+  Error e;
+  ASSERT_TRUE(t->Lock(true, &e));
+  for (int i = 0; i < n; i++) {
+    char k[32];
+    std::snprintf(k, sizeof k, "key%06d", i);
+    ASSERT_EQ(t->Put(S(k), S(std::string((size_t)dataLen, (char)('a' + i % 26))), &e), BT_OK);
+  }
+  ASSERT_TRUE(t->Unlock(&e));
+}
+
+// Rewrites a native-order file in the other byte order through the page
+// conversion, as a machine of the other order would have written it.
+void SwapFile(const std::string& path, int pageSize, bool fromOther = false) {
+  auto b = ReadBytes(path);
+  for (size_t off = 0; off + (size_t)pageSize <= b.size(); off += (size_t)pageSize)
+    btfmt::SwapPage((char*)b.data() + off, pageSize, (uint32_t)(off / (size_t)pageSize),
+                     fromOther);
+  WriteBytes(path, b);
+}
+
+TEST(BTreeFormatTest, NewFileHeader) {
+  TempDir d;
+  std::string path = d.File("db.new");
+  {
+    BTree t;
+    OpenTree(&t, path);
+    EXPECT_EQ(t.Generation(), 1u);
+    EXPECT_EQ(t.PageSize(), 8192);
+  }
+  auto b = ReadBytes(path);
+  ASSERT_EQ(b.size(), 8192u);
+  const uint32_t want[8] = {0xEDB6, 3, 8192, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(Word(b, 4 * i), want[i]) << i;
+  for (size_t i = 32; i < b.size(); i++) ASSERT_EQ(b[i], 0) << i;
+  // The same header as the other byte order writes it.
+  SwapFile(path, 8192);
+  b = ReadBytes(path);
+  const unsigned char be[32] = {0, 0, 0xED, 0xB6, 0, 0, 0, 3, 0, 0, 0x20, 0,
+                                0, 0, 0, 0,       0, 0, 0, 0, 0, 0, 0,    0,
+                                0, 0, 0, 0,       0, 0, 0, 1};
+  EXPECT_EQ(0, std::memcmp(b.data(), be, 32));
+}
+
+TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
+  TempDir d;
+  BTree t;
+  OpenTree(&t, d.File("db.limits"));
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  EXPECT_EQ(t.MaxKeySize(), 4067);
+  EXPECT_EQ(t.Put(S(std::string(4067, 'k')), S("v"), &e), BT_OK);
+  EXPECT_EQ(t.Put(S(std::string(4068, 'k')), S("v"), &e), BT_KEYTOOBIG);
+  // The largest key with data beyond the inline limit goes to a chain.
+  EXPECT_EQ(t.Put(S(std::string(4067, 'j')), S(std::string(100, 'd')), &e), BT_OK);
+  StrBuf data;
+  EXPECT_EQ(t.Get(S(std::string(4067, 'j')), &data, &e), BT_OK);
+  EXPECT_EQ(Str(data), std::string(100, 'd'));
+  ASSERT_TRUE(t.Unlock(&e));
+  VerifyClean(&t);
+  t.Close(&e);
+
+  BTOptions big;
+  big.pageSize = 65536;
+  std::string p64 = d.File("db.p64");
+  {
+    BTree t64;
+    OpenTree(&t64, p64, BT_READWRITE, big);
+    Fill(&t64, 3);
+  }
+  auto b = ReadBytes(p64);
+  ASSERT_GE(b.size(), 2u * 65536);
+  EXPECT_EQ(Word(b, 8), 65536u);
+  uint16_t upper;
+  std::memcpy(&upper, b.data() + 65536 + 18, 2);
+  EXPECT_NE(upper, 0);  // three entries: upper below the end
+  {
+    BTree t64;
+    OpenTree(&t64, p64);
+    ASSERT_TRUE(t64.Lock(true, &e));
+    for (int i = 0; i < 3; i++) {
+      char k[32];
+      std::snprintf(k, sizeof k, "key%06d", i);
+      ASSERT_EQ(t64.Delete(S(k), &e), BT_OK);
+    }
+    ASSERT_TRUE(t64.Unlock(&e));
+  }
+  b = ReadBytes(p64);
+  std::memcpy(&upper, b.data() + 65536 + 18, 2);
+  EXPECT_EQ(upper, 0);  // an empty 64K node stores 65536 as 0
+
+  BTOptions huge;
+  huge.pageSize = 131072;
+  BTree th;
+  Error he;
+  EXPECT_FALSE(th.Open(S(d.File("db.huge")), BT_READWRITE, huge, &he));
+  EXPECT_EQ(Str(he.Text()), "BTree variation is not supported!");
+  // A file whose header records more than 65536 is refused the same way.
+  auto hb = ReadBytes(p64);
+  SetWord(&hb, 8, 131072);
+  WriteBytes(d.File("db.hugehdr"), hb);
+  Error he2;
+  EXPECT_FALSE(th.Open(S(d.File("db.hugehdr")), BT_READWRITE, BTOptions(), &he2));
+  EXPECT_EQ(Str(he2.Text()), "BTree variation is not supported!");
+}
+
+TEST(BTreeFormatTest, OverflowDecision) {
+  TempDir d;
+  BTree t;
+  OpenTree(&t, d.File("db.ovf"));
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  std::string key20(20, 'k');
+  // Fits in an empty leaf: inline.
+  ASSERT_EQ(t.Put(S(key20), S(std::string(3000, 'x')), &e), BT_OK);
+  StrBuf dump;
+  t.DumpNode(1, &dump, &e);
+  EXPECT_NE(Str(dump).find("key size 20 data size 3000\n"), std::string::npos) << Str(dump);
+  // Fill the leaf so 3000 bytes no longer fit, but a key and tag do.
+  ASSERT_EQ(t.Put(S("a1"), S(std::string(3000, 'y')), &e), BT_OK);
+  ASSERT_EQ(t.Put(S("a2"), S(std::string(1500, 'y')), &e), BT_OK);
+  ASSERT_EQ(t.Put(S("zz"), S(std::string(3000, 'z')), &e), BT_OK);
+  dump.Clear();
+  t.DumpNode(1, &dump, &e);
+  std::string ds = Str(dump);
+  EXPECT_EQ(ds.rfind("Leaf Node Page 1 with 4 entries", 0), 0u) << ds;  // no split
+  EXPECT_NE(ds.find("key size 2 data size 8 chain "), std::string::npos) << ds;
+  EXPECT_NE(ds.find("datasize 3000"), std::string::npos) << ds;
+  StrBuf data;
+  ASSERT_EQ(t.Get(S("zz"), &data, &e), BT_OK);
+  EXPECT_EQ(Str(data), std::string(3000, 'z'));
+  // Replacing frees the chain: the page goes to the free space.
+  ASSERT_EQ(t.Put(S("zz"), S("small"), &e), BT_REPLACED);
+  StrBuf rep;
+  BTVerifyResult r = t.Verify(false, &rep, &e);
+  EXPECT_TRUE(r.ok()) << Str(rep);
+  EXPECT_EQ(r.overflowChains, 0);
+  EXPECT_EQ(r.free, 1);
+  // Data too long for any leaf always goes to a chain, and the freed page
+  // is reused for it.
+  uint32_t end = t.EndPage();
+  ASSERT_EQ(t.Put(S("big"), S(std::string(8000, 'b')), &e), BT_OK);
+  EXPECT_EQ(t.EndPage(), end);
+  ASSERT_TRUE(t.Unlock(&e));
+}
+
+TEST(BTreeFormatTest, OtherByteOrderIsReadAndKept) {
+  TempDir d;
+  std::string path = d.File("db.swap");
+  {
+    BTree t;
+    OpenTree(&t, path);
+    Fill(&t, 600);  // several levels of pages
+  }
+  SwapFile(path, 8192);
+  auto b = ReadBytes(path);
+  ASSERT_EQ(Word(b, 0), 0xB6ED0000u);
+  Error e;
+  {
+    BTree t;
+    OpenTree(&t, path);
+    EXPECT_TRUE(t.ByteSwapped());
+    StrBuf st;
+    t.StatText(&st, false, &e);
+    EXPECT_EQ(Str(st).rfind("byteSwapped \n\tinternal+leaf 1+", 0), 0u) << Str(st);
+    ASSERT_TRUE(t.Lock(true, &e));
+    EXPECT_EQ(ScanAll(&t).size(), 600u);
+    StrBuf data;
+    ASSERT_EQ(t.Get(S("key000321"), &data, &e), BT_OK);
+    EXPECT_EQ(Str(data), std::string(40, 'a' + 321 % 26));
+    for (int i = 0; i < 600; i += 2) {
+      char k[32];
+      std::snprintf(k, sizeof k, "key%06d", i);
+      ASSERT_EQ(t.Delete(S(k), &e), BT_OK);
+    }
+    ASSERT_EQ(t.Put(S("long"), S(std::string(20000, 'L')), &e), BT_OK);
+    ASSERT_TRUE(t.Unlock(&e));
+    VerifyClean(&t);
+  }
+  // Still in the other order on disk; converting it back gives a native
+  // file with the changes.
+  b = ReadBytes(path);
+  EXPECT_EQ(Word(b, 0), 0xB6ED0000u);
+  SwapFile(path, 8192, true);
+  BTree t;
+  OpenTree(&t, path, BT_READ);
+  EXPECT_FALSE(t.ByteSwapped());
+  ASSERT_TRUE(t.Lock(false, &e));
+  auto all = ScanAll(&t);
+  ASSERT_EQ(all.size(), 301u);
+  EXPECT_EQ(all[0].first, "key000001");
+  StrBuf data;
+  ASSERT_EQ(t.Get(S("long"), &data, &e), BT_OK);
+  EXPECT_EQ(Str(data), std::string(20000, 'L'));
+  VerifyClean(&t);
+}
+
+TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
+  TempDir d;
+  std::string base = d.File("db.base");
+  {
+    BTree t;
+    OpenTree(&t, base);
+    Fill(&t, 50);
+  }
+  struct Case {
+    const char* name;
+    uint32_t magic, version, word5, gen;
+    uint32_t wantWord5;
+  } cases[] = {
+      {"v1", 0xEDB6, 1, 32, 77, 0},
+      {"v2", 0xEDB6, 2, 0, 77, 0},
+      {"old", 0x53162, 3, 99, 77, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = d.File(std::string("db.") + c.name);
+    auto b = ReadBytes(base);
+    SetWord(&b, 0, c.magic);
+    SetWord(&b, 4, c.version);
+    SetWord(&b, 20, c.word5);
+    SetWord(&b, 28, c.gen);
+    WriteBytes(path, b);
+    Error e;
+    {
+      BTree r;  // a reader reads it as it is and writes nothing
+      OpenTree(&r, path, BT_READ);
+      EXPECT_TRUE(r.NeedsUpgrade());
+      StrBuf st;
+      r.StatText(&st, false, &e);
+      EXPECT_EQ(Str(st).rfind("needsUpgrade\n", 0), 0u) << Str(st);
+      ASSERT_TRUE(r.Lock(false, &e));
+      EXPECT_EQ(ScanAll(&r).size(), 50u);
+      r.Unlock(&e);
+      r.Close(&e);
+      EXPECT_TRUE(ReadBytes(path) == b);
+    }
+    BTree w;
+    OpenTree(&w, path);
+    EXPECT_FALSE(w.NeedsUpgrade());
+    auto u = ReadBytes(path);
+    EXPECT_EQ(Word(u, 0), 0xEDB6u);
+    EXPECT_EQ(Word(u, 4), 3u);
+    EXPECT_EQ(Word(u, 20), c.wantWord5);
+    EXPECT_EQ(Word(u, 28), 1u);
+    ASSERT_TRUE(w.Lock(false, &e));
+    EXPECT_EQ(ScanAll(&w).size(), 50u);
+    w.Unlock(&e);
+  }
+}
+
+// Two processes take turns writing the same file through the locks; each
+// sees everything the other wrote, with the cache revalidated through the
+// generation word.
+TEST(BTreeLockTest, TwoProcessesTakeTurns) {
+  TempDir d;
+  std::string path = d.File("db.shared");
+  std::string baton = d.File("baton");
+  {
+    BTree t;
+    OpenTree(&t, path);
+  }
+  auto turn = [&](int who, int round) {
+    // Wait for our turn: the baton file holds the next writer's number.
+    for (int spin = 0; spin < 20000; spin++) {
+      auto b = ReadBytes(baton);
+      int next = b.empty() ? 0 : b[0];
+      if (next == who + 2 * round) return true;
+      usleep(500);
+    }
+    return false;
+  };
+  auto pass = [&](int v) { WriteBytes(baton, {(unsigned char)v}); };
+  pass(0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  int who = pid == 0 ? 1 : 0;
+  BTree t;
+  Error e;
+  bool ok = t.Open(S(path), BT_READWRITE, BTOptions(), &e);
+  int failures = ok ? 0 : 1;
+  for (int round = 0; round < 5 && ok; round++) {
+    if (!turn(who, round)) { failures++; break; }
+    if (!t.Lock(true, &e)) { failures++; break; }
+    // Everything both processes wrote so far is there.
+    size_t seen = ScanAll(&t).size();
+    if (seen != (size_t)(20 * (2 * round + who))) failures++;
+    for (int i = 0; i < 20; i++) {
+      char k[40];
+      std::snprintf(k, sizeof k, "p%d-r%d-%02d", who, round, i);
+      if (t.Put(S(k), S(std::string(300, 'x')), &e) != BT_OK) failures++;
+    }
+    if (!t.Unlock(&e)) failures++;
+    pass(who + 2 * round + 1);
+  }
+  t.Close(&e);
+  if (pid == 0) _exit(failures ? 1 : 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  BTree r;
+  OpenTree(&r, path, BT_READ);
+  ASSERT_TRUE(r.Lock(false, &e));
+  EXPECT_EQ(ScanAll(&r).size(), 200u);
+  EXPECT_EQ(r.Generation(), 11u);  // created at 1, ten changed unlocks
+  VerifyClean(&r);
+}
+
+TEST(BTreeLockTest, LockModesAndMisuse) {
+  TempDir d;
+  std::string path = d.File("db.locks");
+  BTree t;
+  OpenTree(&t, path);
+  Error e;
+  ASSERT_TRUE(t.Lock(false, &e));
+  EXPECT_EQ(t.LockMode(), 1);
+  EXPECT_EQ(t.Put(S("k"), S("v"), &e), BT_NOLOCK);
+  EXPECT_EQ(t.Delete(S("k"), &e), BT_NOLOCK);
+  EXPECT_EQ(t.Flush(false, &e), BT_NOLOCK);
+  ASSERT_TRUE(t.Unlock(&e));
+  EXPECT_FALSE(t.Unlock(&e));  // "Unlocking unlocked file"
+  // An exclusive lock held here is seen by another process.
+  ASSERT_TRUE(t.Lock(true, &e));
+  pid_t pid = fork();
+  if (pid == 0) {
+    BlockFile f;
+    Error ce;
+    f.Open(S(path), false, &ce);
+    _exit(WholeFileLockConflicts(f.Fd(), FileLockMode::kShared) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  t.Unlock(&e);
+  EXPECT_FALSE(e.Test()) << Str(e.Text());
+
+  BTree w;
+  Error we;
+  EXPECT_FALSE(w.Open(S(d.File("db.wo")), BT_WRITEONLY, BTOptions(), &we));
+  EXPECT_EQ(Str(we.Text()), "Internal BTree usage is not supported!");
+  Error oe;
+  EXPECT_FALSE(w.Open(S(d.File("no/such/db.x")), BT_READWRITE, BTOptions(), &oe));
+  EXPECT_NE(Str(oe.Text()).find("open: "), std::string::npos) << Str(oe.Text());
 }
 
 }  // namespace
