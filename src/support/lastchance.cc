@@ -29,7 +29,10 @@ HandleSlot* HandleTable::Find(const StrPtr& name) {
 }
 
 void HandleTable::Install(const StrPtr& name, LastChance* obj, Error* e) {
-  assert(obj && !obj->slot_);
+  assert(obj);
+  // An object lives in one slot only: installing it again moves it.
+  if (obj->slot_) obj->slot_->object = nullptr;
+  obj->slot_ = nullptr;
   if (Tracing()) std::fprintf(stderr, "set handle %s\n", StrBuf(name).Text());
   HandleSlot* s = nullptr;
   for (int i = 0; i < used_ && !s; i++)
@@ -37,7 +40,7 @@ void HandleTable::Install(const StrPtr& name, LastChance* obj, Error* e) {
   if (!s) {
     if (used_ == kMaxHandles) {
       e->Set(MsgSupport::TooManyHandles) << name;
-      return;
+      return;  // obj stays with the caller
     }
     s = &slots_[used_++];
   }

@@ -9,7 +9,8 @@
 //                       new slot; a fourth live one is "%handle%: too many
 //                       handles!" (fatal) and obj is not installed (the
 //                       caller still owns it).  Clears the slot's error
-//                       flag; the table owns obj from then on.
+//                       flag; the table owns obj from then on.  An
+//                       object already installed moves to the new slot.
 //   Get(name)           the object of the first slot of that exact name;
 //                       no such slot, or a slot whose object was already
 //                       destroyed (its error flag is incremented), is a

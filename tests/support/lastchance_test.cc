@@ -84,6 +84,12 @@ TEST(HandleTable, DestroyingTheTableDestroysWhatIsInstalled) {
     t.Install(StrRef("y"), new Probe(&deaths), &e);
     delete t.Get(StrRef("y"), &e);
     EXPECT_EQ(deaths, 1);
+    // Installing an object again moves it: it is destroyed once.
+    LastChance* x = t.Get(StrRef("x"), &e);
+    t.Install(StrRef("x2"), x, &e);
+    EXPECT_EQ(t.Get(StrRef("x2"), &e), x);
+    EXPECT_FALSE(e.IsSet());
+    EXPECT_EQ(t.Get(StrRef("x"), &e), nullptr);
   }
   EXPECT_EQ(deaths, 2);
 }
