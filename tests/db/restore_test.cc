@@ -1,0 +1,204 @@
+// Checkpoints, journal rotation and restore: round trips, batch rules,
+// out-of-sequence journals and the messages of a failed replay.
+#include "db/restore.h"
+
+#include <unistd.h>
+
+#include "db/checkpoint.h"
+#include "db/msgdb.h"
+#include "dbtestutil.h"
+
+namespace {
+
+// A database in a temporary root, opened with or without a journal.
+struct Db {
+  explicit Db(bool journal = true, const char* sub = "") {
+    dir = root.path() + sub;
+    std::system(("mkdir -p " + dir).c_str());
+    Error e;
+    env.Open(StrRef(dir.c_str()), journal ? (dir + "/journal").c_str() : nullptr, false, &e);
+    EXPECT_FALSE(e.Test());
+  }
+  void Put(const char* table, std::initializer_list<const char*> strs, std::initializer_list<long long> ints) {
+    Error e;
+    DbLockSet ls(&env);
+    DbTable* t = ls.Request(table, DB_WRITE, &e);
+    ASSERT_TRUE(ls.Acquire(&e));
+    DbRecord r(&t->Desc());
+    auto s = strs.begin();
+    auto n = ints.begin();
+    for (int i = 0; i < r.Count(); i++) {
+      if (DbTypeIsString(r.Type(i)) && s != strs.end()) r.SetStr(i, *s++);
+      else if (DbTypeIsNumber(r.Type(i)) && n != ints.end()) r.SetInt(i, *n++);
+    }
+    t->Put(r, &e);
+    ls.Release(&e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+  }
+  std::string Dump(int level = 0) {
+    Error e;
+    DbLockSet all(&env);
+    all.RequestAll(DB_READ);
+    EXPECT_TRUE(all.Acquire(&e));
+    DbCheckpointOptions opt;
+    opt.level = level;
+    std::string f = dir + "/dump." + std::to_string(dumps++);
+    DbWriteCheckpoint(&env, StrRef(f.c_str()), opt, &e);
+    EXPECT_FALSE(e.Test()) << e.Text().Text();
+    return ReadAll(f);
+  }
+  DbRestoreResult Restore(const std::string& text, Error* e, int bunch = 5000, bool force = false) {
+    DbLockSet all(&env);
+    all.RequestAll(DB_WRITE);
+    EXPECT_TRUE(all.Acquire(e));
+    DbStringSource src{StrRef(text.c_str(), (int)text.size())};
+    DbRestoreOptions opt;
+    opt.bunch = bunch;
+    opt.force = force;
+    return DbRestoreSource(&env, &src, StrRef("jnl"), opt, e);
+  }
+
+  TempRoot root;
+  std::string dir;
+  DbEnv env;
+  int dumps = 0;
+};
+
+TEST(RestoreTest, CheckpointRebuildsAnIdenticalDatabase) {
+  Db live;
+  live.Put("db.counters", {"change"}, {12});
+  live.Put("db.user", {"ann", "ann@x", "", "Ann @ Home", "", ""}, {5, 6, 0, 0});
+  live.Put("db.rev", {"//depot/a b", "", "", ""}, {3, 1, 2, 12});
+  live.Put("db.rev", {"//depot/a b", "", "", ""}, {2, 1, 2, 11});
+  live.Put("db.change", {"ws", "ann", "multi\nline @desc"}, {12, 12, 99, 1});
+  live.Put("db.monitor", {"ann", "sync"}, {1});  // never journalled or dumped
+  std::string ckp = live.Dump();
+  EXPECT_EQ(ckp.find("db.monitor"), std::string::npos);
+  EXPECT_NE(ckp.find("@pv@ 0 @db.counters@ @change@ 12 \n"), std::string::npos);
+  EXPECT_NE(ckp.find("@multi\nline @@desc@"), std::string::npos);
+
+  Db fresh(false);
+  Error e;
+  EXPECT_EQ(fresh.Restore(ckp, &e), DBR_DONE) << e.Text().Text();
+  EXPECT_EQ(WithoutMarkers(fresh.Dump()), WithoutMarkers(ckp));
+  // The same with every record applied at once.
+  Db serial(false);
+  EXPECT_EQ(serial.Restore(ckp, &e, 1), DBR_DONE);
+  EXPECT_EQ(WithoutMarkers(serial.Dump()), WithoutMarkers(ckp));
+}
+
+TEST(RestoreTest, DumpAtAnOlderLevel) {
+  Db live;
+  live.Put("db.counters", {"upgrade"}, {15});
+  live.Put("db.have", {"//ws/f", "//depot/f"}, {3, 4});
+  std::string d19 = live.Dump(19);
+  EXPECT_NE(d19.find("@pv@ 0 @db.counters@ @upgrade@ 9 \n"), std::string::npos) << d19;
+  EXPECT_NE(d19.find("@pv@ 1 @db.have@ @//ws/f@ @//depot/f@ 3 4 \n"), std::string::npos) << d19;
+  EXPECT_EQ(d19.find("db.revdx"), std::string::npos);
+  std::string now = live.Dump();
+  EXPECT_NE(now.find("@pv@ 2 @db.have@ @//ws/f@ @//depot/f@ 3 4 \n"), std::string::npos);
+}
+
+TEST(RestoreTest, BatchRules) {
+  struct Case {
+    const char* text;
+    int bunch;
+    bool force;
+    DbRestoreResult result;
+    const char* message;
+    const char* counters;  // "name=value ..." after the restore
+  } cases[] = {
+      // Two puts of one key: the later wins.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@rv@ 0 @db.counters@ @a@ 2 \n", 5000, false, DBR_DONE, "", "a=2 "},
+      // A put then a delete of one key: nothing, no error.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n", 5000, false, DBR_DONE, "", ""},
+      // Serially the same holds.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n", 1, false, DBR_DONE, "", ""},
+      // Deleting an absent record fails, with its line.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n@dv@ 0 @db.counters@ @b@ 1 \n", 5000, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 3!\nJournal record replay failed!", "a=1 "},
+      // ... unless forced.
+      {"@dv@ 0 @db.counters@ @b@ 1 \n@pv@ 0 @db.counters@ @c@ 3 \n", 5000, true, DBR_DONE, "", "c=3 "},
+      // Garbage stops the file and says where.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n\n@pv@ 0 @db.counters@ @b@x 2 \n", 5000, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 3!\nBad quoting in journal file at line 3!", ""},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@pv@ 0 @db.counters@ @b@ 2", 1, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 2!\nEnd of input in middle of word!", "a=1 "},
+      // A verify that matches lets the file go on; one that does not skips it.
+      {"@pv@ 0 @db.counters@ @j@ 4 \n@vv@ 0 @db.counters@ @j@ 4 \n@pv@ 0 @db.counters@ @k@ 1 \n", 5000,
+       false, DBR_DONE, "", "j=4 k=1 "},
+      {"@pv@ 0 @db.counters@ @j@ 4 \n@vv@ 0 @db.counters@ @j@ 5 \n@pv@ 0 @db.counters@ @k@ 1 \n", 5000,
+       false, DBR_SKIPPED, "Journal file 'jnl' skipped (out of sequence).", "j=4 "},
+      // An over-long key.
+      {nullptr, 5000, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 1!\nRecord key exceeds max size!", ""},
+  };
+  for (const Case& c : cases) {
+    Db db(false);
+    Error e;
+    std::string text = c.text ? c.text : "@pv@ 0 @db.counters@ @" + std::string(5000, 'k') + "@ 1 \n";
+    EXPECT_EQ(db.Restore(text, &e, c.bunch, c.force), c.result) << text;
+    EXPECT_STREQ(e.Text().Text(), c.message) << text;
+    std::string got;
+    DbLockSet ls(&db.env);
+    Error se;
+    DbTable* t = ls.Request("db.counters", DB_READ, &se);
+    ASSERT_TRUE(ls.Acquire(&se));
+    DbCursor cur(t);
+    DbRecord r(&t->Desc());
+    while (cur.Next(&r, &se)) got += std::string(r.Str(0).Text()) + "=" + std::to_string(r.Int(1)) + " ";
+    EXPECT_EQ(got, c.counters) << text;
+  }
+}
+
+TEST(RestoreTest, RotationNumbersFilesAndJournalsContinue) {
+  Db live;
+  live.Put("db.counters", {"change"}, {1});
+  Error e;
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(live.dir.c_str()), 0);
+  {
+    DbLockSet all(&live.env);
+    all.RequestAll(DB_WRITE);
+    ASSERT_TRUE(all.Acquire(&e));
+    DbRotate(&live.env, StrRef(""), true, false, &e);  // -jc
+  }
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_TRUE(Exists(live.dir + "/checkpoint.1"));
+  EXPECT_TRUE(Exists(live.dir + "/journal.0"));
+  EXPECT_EQ(ReadAll(live.dir + "/journal"), "@vv@ 0 @db.counters@ @journal@ 1 \n");
+  EXPECT_NE(ReadAll(live.dir + "/journal.0").find("@pv@ 0 @db.counters@ @journal@ 1 \n"),
+            std::string::npos);
+  live.Put("db.counters", {"change"}, {2});
+  {
+    DbLockSet all(&live.env);
+    all.RequestAll(DB_WRITE);
+    ASSERT_TRUE(all.Acquire(&e));
+    DbRotate(&live.env, StrRef("pre"), false, true, &e);  // -jj -z pre
+  }
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_TRUE(Exists(live.dir + "/pre.jnl.1.gz"));
+  EXPECT_FALSE(Exists(live.dir + "/pre.ckp.2.gz"));
+  live.Put("db.counters", {"change"}, {3});
+  std::string liveDump = WithoutMarkers(live.Dump());
+
+  // checkpoint.1 + pre.jnl.1.gz + journal rebuild the live database; the
+  // first journal given out of order is skipped and the next still read.
+  Db fresh(false, "/fresh");
+  std::string ck = live.dir + "/checkpoint.1", j1 = live.dir + "/pre.jnl.1.gz",
+              j2 = live.dir + "/journal";
+  char* files[] = {ck.data(), j2.data(), j1.data(), j2.data()};
+  {
+    DbLockSet all(&fresh.env);
+    all.RequestAll(DB_WRITE);
+    ASSERT_TRUE(all.Acquire(&e));
+    DbRestoreOptions opt;
+    DbRestoreFiles(&fresh.env, 4, files, opt, &e);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(WithoutMarkers(fresh.Dump()), liveDump);
+}
+
+}  // namespace
