@@ -1,0 +1,178 @@
+#include "diff/mergeserver.h"
+
+#include "diff/diffflags.h"
+#include "diff/merge.h"
+#include "diff/msgdiff.h"
+
+namespace {
+
+constexpr int kMergeBlock = 4096;
+
+const char* const kPassedThrough[] = {"path",     "type",    "baseName", "theirName",
+                                      "yourName", "showAll", "diffFlags"};
+
+// The upload installed under the message's "handle".
+MergeUpload* FindUpload(StrDict* in, HandleTable* handles, Error* e) {
+  const StrPtr* handle = in->GetVar("handle", e);
+  if (!handle) return nullptr;
+  LastChance* lc = handles->Get(*handle, e);
+  if (!lc) return nullptr;
+  MergeUpload* up = dynamic_cast<MergeUpload*>(lc);
+  if (!up) e->Set(MsgDiff::MergeNoUpload) << *handle;
+  return up;
+}
+
+// A delete-on-close temporary file in the temporary directory, holding
+// one of the merge's inputs.
+std::unique_ptr<FileSys> TempInput() {
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->MakeTempInTempDir();
+  f->SetDeleteOnClose();
+  return f;
+}
+
+}  // namespace
+
+void MergeTempUpload::Open(Error* e) {
+  file_ = TempInput();
+  file_->SetPerms(FPM_RW);
+  file_->Open(FOM_WRITE, e);
+}
+
+void MergeTempUpload::Write(const StrPtr& data, Error* e) {
+  if (!file_ || closed_) {
+    e->Set(MsgDiff::MergeNoUpload) << "";
+    return;
+  }
+  file_->Write(data.Text(), data.Length(), e);
+  if (e->Test()) SetFailed();
+}
+
+void MergeTempUpload::Close(Error* e) {
+  if (!file_ || closed_) return;
+  closed_ = true;
+  // Close only flushes: the file stays until this object goes.
+  file_->Close(e);
+  if (e->Test()) SetFailed();
+}
+
+void MergeTempUpload::CopyTo(FileSys* out, Error* e) {
+  if (!file_ || !closed_) {
+    e->Set(MsgDiff::MergeNoUpload) << "";
+    return;
+  }
+  file_->Open(FOM_READ, e);
+  if (e->Test()) return;
+  char buf[kFileBlock];
+  for (;;) {
+    int n = file_->Read(buf, sizeof buf, e);
+    if (n <= 0 || e->Test()) break;
+    out->Write(buf, n, e);
+    if (e->Test()) break;
+  }
+  Error ignored;
+  file_->Close(&ignored);
+}
+
+MergeUpload* MergeArchives::OpenUpload(const StrPtr&, bool asBinary, Error* e) {
+  auto up = std::make_unique<MergeTempUpload>();
+  up->SetBinary(asBinary);
+  up->Open(e);
+  if (e->Test()) return nullptr;
+  return up.release();
+}
+
+void LbrOpenMerge(StrDict* in, HandleTable* handles, MergeArchives* archives, Error* e) {
+  const StrPtr* depotRec = in->GetVar("depotRec", e);
+  const StrPtr* handle = in->GetVar("handle", e);
+  if (!depotRec || !handle) return;
+  bool asBinary = in->GetVar("asBinary") != nullptr;
+  MergeUpload* up = archives->OpenUpload(*depotRec, asBinary, e);
+  if (e->Test() || !up) {
+    delete up;
+    return;
+  }
+  handles->Install(*handle, up, e);
+  if (e->Test()) delete up;  // not installed: still ours
+}
+
+void LbrWriteFile(StrDict* in, HandleTable* handles, Error* e) {
+  MergeUpload* up = FindUpload(in, handles, e);
+  if (!up) return;
+  const StrPtr* data = in->GetVar("data", e);
+  if (!data) return;
+  if (up->IsClosed()) {
+    e->Set(MsgDiff::MergeNoUpload) << *in->GetVar("handle");
+    return;
+  }
+  up->Write(*data, e);
+}
+
+void LbrForsakeFile(StrDict* in, HandleTable* handles, Error* e) {
+  MergeUpload* up = FindUpload(in, handles, e);
+  if (!up) return;
+  // Emptying the slot discards the upload and its temporary file.
+  delete up;
+}
+
+void LbrMergeFile3(StrDict* in, HandleTable* handles, MergeArchives* archives,
+                   MergeClient* client, Error* e) {
+  const StrPtr* baseRec = in->GetVar("baseDepotRec", e);
+  const StrPtr* theirRec = in->GetVar("depotRec", e);
+  MergeUpload* up = e->Test() ? nullptr : FindUpload(in, handles, e);
+  if (!baseRec || !theirRec || !up) {
+    e->Set(MsgDiff::MergeFailed);
+    return;
+  }
+  // Copies: the message's buffer may be reused while the client is called.
+  StrBufDict vars;
+  for (const char* name : {"handle", "baseDepotRec", "depotRec", "diffFlags", "mergeConfirm",
+                           "mergeDecline"})
+    if (const StrPtr* v = in->GetVar(name)) vars.SetVar(name, *v);
+  for (const char* name : kPassedThrough)
+    if (const StrPtr* v = in->GetVar(name)) vars.SetVar(name, *v);
+
+  // The three inputs, as local temporary files.
+  up->Close(e);
+  std::unique_ptr<FileSys> files[3] = {TempInput(), TempInput(), TempInput()};
+  for (int f = 0; f < 3 && !e->Test(); f++) {
+    files[f]->Open(FOM_WRITE, e);
+    if (e->Test()) break;
+    if (f == 0) archives->CopyRevision(*vars.GetVar("baseDepotRec"), files[f].get(), e);
+    else if (f == 1) archives->CopyRevision(*vars.GetVar("depotRec"), files[f].get(), e);
+    else up->CopyTo(files[f].get(), e);
+    Error closeError;
+    files[f]->Close(&closeError);
+    if (!e->Test() && closeError.Test()) e->Merge(closeError);
+  }
+  const StrPtr* flagText = vars.GetVar("diffFlags");
+  Merge merge;
+  if (!e->Test())
+    merge.Load(files[0]->Path(), files[1]->Path(), files[2]->Path(),
+               ParseDiffFlags(flagText ? *flagText : StrRef("")), 0, e);
+  if (e->Test()) {
+    e->Set(MsgDiff::MergeFailed);
+    return;
+  }
+
+  client->SetVar("handle", *vars.GetVar("handle"));
+  for (const char* name : kPassedThrough)
+    if (const StrPtr* v = vars.GetVar(name)) client->SetVar(name, *v);
+  client->Invoke("client-OpenMerge3", e);
+  char buf[kMergeBlock];
+  int len, tag;
+  while (!e->Test() && (tag = merge.Read(buf, sizeof buf, &len)) != 0) {
+    StrBuf bits;
+    bits << tag;
+    client->SetVar("bits", bits);
+    client->SetVar("data", StrRef(buf, len));
+    client->Invoke("client-WriteMerge", e);
+  }
+  if (!e->Test()) {
+    client->SetVar("handle", *vars.GetVar("handle"));
+    for (const char* name : {"mergeConfirm", "mergeDecline"})
+      if (const StrPtr* v = vars.GetVar(name)) client->SetVar(name, *v);
+    client->Invoke("client-CloseMerge", e);
+  }
+  if (e->Test()) e->Set(MsgDiff::MergeFailed);
+}
