@@ -289,6 +289,16 @@ bool BTree::Lock(bool write, Error* e) {
     return true;
   }
   if (w[0] == kOldMagic) w[4] = w[5] = w[6] = w[7] = 0;
+  if (flushFailed_) {
+    // Our last unlock could not write everything.  When nobody has written
+    // since, the pages still held are the newest state: keep them and write
+    // them with this lock; otherwise they are lost (the failure was
+    // reported then) and the other process's file is taken as it is.
+    flushFailed_ = false;
+    if (w[7] == baseGeneration_ && sw == swapped_ && (int)w[2] == pageSize_) return true;
+    dirty_ = false;
+    hdrDirty_ = false;
+  }
   if (emptyFile_ || w[7] != hdr_[7] || sw != swapped_ || (int)w[2] != pageSize_) {
     emptyFile_ = false;
     swapped_ = sw;
@@ -310,8 +320,12 @@ bool BTree::Unlock(Error* e) {
   }
   bool ok = true;
   if (lockMode_ == 2 && dirty_ && !corrupt_) {
-    BumpGeneration();
+    if (!flushFailed_) {
+      baseGeneration_ = hdr_[7];
+      BumpGeneration();
+    }
     ok = FlushAll(false, e);
+    flushFailed_ = !ok;
   }
   if (ok) dirty_ = false;
   if (corrupt_) cache_->Reset();  // never keep damaged or unwritten pages

@@ -210,6 +210,8 @@ class BTree {
   uint32_t hdr_[8] = {};
   uint32_t diskMagic_ = 0, diskVersion_ = 0;  // as found at open
   bool hdrDirty_ = false;
+  bool flushFailed_ = false;  // an unlock could not write its changes
+  uint32_t baseGeneration_ = 0;  // the file's generation before that change
   uint64_t stamp_ = 1;
   Ctx main_{1, true, nullptr};
   Ctx alt_{2, false, nullptr};

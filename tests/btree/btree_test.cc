@@ -4,7 +4,9 @@
 // against std::map with the structure verified after every batch.
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -489,6 +491,226 @@ TEST(BTreeLockTest, LockModesAndMisuse) {
   Error oe;
   EXPECT_FALSE(w.Open(S(d.File("no/such/db.x")), BT_READWRITE, BTOptions(), &oe));
   EXPECT_NE(Str(oe.Text()).find("open: "), std::string::npos) << Str(oe.Text());
+}
+
+
+// ---- Damaged files ----
+
+struct PageInfo {
+  uint32_t pgno, treeid, nextpg, flags;
+  uint16_t lower, upper;
+};
+
+PageInfo Page(const std::vector<unsigned char>& b, int ps, uint32_t pg) {
+  PageInfo p;
+  std::memcpy(&p, b.data() + (size_t)pg * ps, sizeof p);
+  return p;
+}
+
+// A main-tree page of the given kind other than the root.
+uint32_t FindPage(const std::vector<unsigned char>& b, int ps, uint32_t kind) {
+  for (uint32_t pg = 2; (size_t)(pg + 1) * ps <= b.size(); pg++) {
+    PageInfo p = Page(b, ps, pg);
+    if (p.treeid == 1 && (p.flags & 0x47) == kind) return pg;
+  }
+  return 0;
+}
+
+TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
+  TempDir d;
+  const int ps = 1024;
+  BTOptions opt;
+  opt.pageSize = ps;
+  std::string base = d.File("db.base");
+  {
+    BTree t;
+    OpenTree(&t, base, BT_READWRITE, opt);
+    Fill(&t, 1500);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    ASSERT_EQ(t.Put(S("key000700x"), S(std::string(5000, 'o')), &e), BT_OK);
+    ASSERT_TRUE(t.Unlock(&e));
+    StrBuf rep;
+    ASSERT_GE(t.Verify(false, &rep, &e).levels, 3);
+  }
+  const auto good = ReadBytes(base);
+  uint32_t leaf = FindPage(good, ps, 2);
+  uint32_t inner = FindPage(good, ps, 1);
+  ASSERT_TRUE(leaf && inner);
+  auto entryOff = [&](uint32_t pg, int i) {
+    uint16_t off;
+    std::memcpy(&off, good.data() + (size_t)pg * ps + 20 + 2 * i, 2);
+    return (size_t)pg * ps + off;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>*)> damage;
+    bool openFails;
+    const char* verifyLine;  // expected in the verification report
+  } cases[] = {
+      {"truncated", [&](auto* b) { b->resize(b->size() / 2); }, false, "could not read page"},
+      {"page number", [&](auto* b) { SetWord(b, (size_t)leaf * ps, leaf + 1); }, false,
+       "in tree has corrupt header\n"},
+      {"bad magic", [&](auto* b) { SetWord(b, 0, 0x12345678); }, true, nullptr},
+      {"entry flags", [&](auto* b) { (*b)[entryOff(leaf, 0) + 8] = 0x06; }, false, "bad flags 6 pg "},
+      {"tree cycle to root", [&](auto* b) { SetWord(b, entryOff(inner, 1) + 4, 1); }, false,
+       "problem on node 1\n"},
+      {"tree cycle to self", [&](auto* b) { SetWord(b, entryOff(inner, 0) + 4, inner); }, false,
+       "problem on node"},
+      {"internal first key", [&](auto* b) { SetWord(b, entryOff(inner, 0), 3); }, false,
+       "internal bad ksize pg "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = d.File("db.damaged");
+    auto bad = good;
+    c.damage(&bad);
+    WriteBytes(path, bad);
+    BTree t;
+    Error e;
+    bool opened = t.Open(S(path), BT_READWRITE, opt, &e);
+    EXPECT_EQ(opened, !c.openFails);
+    if (!opened) {
+      EXPECT_EQ(Str(e.Text()), "BTree is corrupt!");
+      EXPECT_TRUE(ReadBytes(path) == bad);
+      continue;
+    }
+    StrBuf rep;
+    BTVerifyResult r = t.Verify(false, &rep, &e);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(Str(rep).find(c.verifyLine), std::string::npos) << Str(rep);
+    EXPECT_NE(Str(rep).find("Problems Summary:\n"), std::string::npos) << Str(rep);
+    // Reading the whole table meets the damage; then nothing is written.
+    ASSERT_TRUE(t.Lock(true, &e));
+    BTCursor cur(&t);
+    cur.SeekStart(&e);
+    StrBuf k, v;
+    int n = 0;
+    while (cur.Next(&k, &v, &e)) n++;
+    EXPECT_EQ(Str(e.Text()), "BTree is corrupt!") << n;
+    EXPECT_LT(n, 1501);
+    Error pe;
+    EXPECT_EQ(t.Put(S("key000001"), S("new"), &pe), BT_ERROR);
+    EXPECT_EQ(Str(pe.Text()), "BTree is corrupt!");
+    t.Unlock(&e);
+    t.Close(&e);
+    EXPECT_TRUE(ReadBytes(path) == bad);
+  }
+}
+
+TEST(BTreeDamageTest, FreeListCycleEndsTheWalk) {
+  TempDir d;
+  std::string path = d.File("db.freecycle");
+  {
+    BTree t;
+    OpenTree(&t, path);
+    Fill(&t, 10);
+  }
+  // Two released pages past the end, each naming the other as next.
+  auto b = ReadBytes(path);
+  uint32_t end = Word(b, 16) ? Word(b, 16) : (uint32_t)(b.size() / 8192 - 1);
+  b.resize((size_t)(end + 3) * 8192, 0);
+  for (uint32_t i = 0; i < 2; i++) {
+    uint32_t pg = end + 1 + i;
+    SetWord(&b, (size_t)pg * 8192, pg);
+    SetWord(&b, (size_t)pg * 8192 + 8, i ? end + 1 : end + 2);
+    SetWord(&b, (size_t)pg * 8192 + 12, 0x40 | 2);
+  }
+  SetWord(&b, 12, end + 1);
+  SetWord(&b, 16, end + 2);
+  WriteBytes(path, b);
+  BTree t;
+  OpenTree(&t, path);
+  Error e;
+  StrBuf rep;
+  BTVerifyResult r = t.Verify(false, &rep, &e);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(Str(rep).find("circular loop in free list at page number " + std::to_string(end + 1) +
+                          " from " + std::to_string(end + 2) + "!\n"),
+            std::string::npos)
+      << Str(rep);
+  EXPECT_NE(Str(rep).find("\ncircular free list\n"), std::string::npos) << Str(rep);
+}
+
+// ---- Failing writes (through the system-call seam) ----
+
+int gWritesLeft = 0;
+bool gDropWrites = false;
+
+ssize_t FailingPwrite(int fd, const void* buf, size_t n, off_t off) {
+  if (gWritesLeft-- > 0) return RealSysCalls().pwrite(fd, buf, n, off);
+  if (gDropWrites) return (ssize_t)n;  // "crash": the data never arrives
+  if (n > 100 && gWritesLeft == -1) return RealSysCalls().pwrite(fd, buf, n / 2, off);  // short
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(BTreeFaultTest, FullDiskIsReported) {
+  TempDir d;
+  std::string path = d.File("db.full");
+  BTree t;
+  OpenTree(&t, path);
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  for (int i = 0; i < 300; i++)
+    ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'x')), &e), BT_OK);
+  {
+    SysCallsOverride o;
+    o.calls().pwrite = FailingPwrite;
+    gWritesLeft = 1;
+    gDropWrites = false;
+    EXPECT_FALSE(t.Unlock(&e));
+  }
+  EXPECT_NE(Str(e.Text()).find("pwrite: "), std::string::npos) << Str(e.Text());
+  EXPECT_NE(Str(e.Text()).find("No space left on device"), std::string::npos) << Str(e.Text());
+  // With the disk back, the still-dirty pages go out on the next unlock.
+  Error e2;
+  ASSERT_TRUE(t.Lock(true, &e2));
+  ASSERT_TRUE(t.Unlock(&e2)) << Str(e2.Text());
+  t.Close(&e2);
+  BTree r;
+  OpenTree(&r, path, BT_READ);
+  ASSERT_TRUE(r.Lock(false, &e2));
+  EXPECT_EQ(ScanAll(&r).size(), 300u);
+  VerifyClean(&r);
+}
+
+TEST(BTreeFaultTest, LostWritesNeverCrashTheReader) {
+  TempDir d;
+  for (int keep : {0, 1, 2, 3, 5}) {
+    SCOPED_TRACE(keep);
+    std::string path = d.File("db.crash" + std::to_string(keep));
+    {
+      BTree t;
+      OpenTree(&t, path);
+      Fill(&t, 400);
+      Error e;
+      ASSERT_TRUE(t.Lock(true, &e));
+      for (int i = 0; i < 400; i += 3) t.Delete(S("key000" + std::to_string(100 + i)), &e);
+      for (int i = 0; i < 200; i++) t.Put(S("new" + std::to_string(i)), S(std::string(900, 'n')), &e);
+      SysCallsOverride o;
+      o.calls().pwrite = FailingPwrite;
+      gWritesLeft = keep;
+      gDropWrites = true;
+      t.Unlock(&e);
+      t.Close(&e);
+      gDropWrites = false;
+    }
+    BTree r;
+    Error e;
+    if (!r.Open(S(path), BT_READ, BTOptions(), &e)) continue;
+    StrBuf rep;
+    r.Verify(false, &rep, &e);
+    r.Lock(false, &e);
+    BTCursor c(&r);
+    c.SeekStart(&e);
+    StrBuf k, v;
+    int n = 0;
+    while (c.Next(&k, &v, &e) && n < 100000) n++;
+    EXPECT_LT(n, 100000);
+    EXPECT_TRUE(!e.Test() || Str(e.Text()) == "BTree is corrupt!") << Str(e.Text());
+  }
 }
 
 }  // namespace
