@@ -1,12 +1,74 @@
-// Placeholder until the offline operation is built: it answers with a
-// clear failure instead of pretending to work.
+// kxd -x: offline maintenance.  -xv verifies every table, -xr verifies and
+// repairs, -xi switches the database to Unicode mode after checking every
+// stored text; -xf selects one of the named data repairs; -xu, -xU and -xx
+// belong to the database upgrades.
+#include <cstdio>
+
+#include "db/checkpoint.h"
+#include "db/dbenv.h"
+#include "db/dbmaint.h"
+#include "db/msgdb.h"
 #include "server/modes.h"
-#include "server/msgserver.h"
 #include "sys/logsink.h"
 
-int RunMaintMode(const ServerSettings&, int, char**) {
-  Error e;
-  e.Set(MsgServer::ModeUnavailable) << "Database maintenance (-x)";
+namespace {
+
+int Fail(const Error& e) {
   LogSink::Global()->Log(e);
   return 255;
+}
+
+}  // namespace
+
+int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
+  Error e;
+  char op = s.maintOp[0];
+  switch (op) {
+    case 'i': case 'u': case 'U': case 'f': case 'v': case 'r': case 'x': break;
+    default:
+      e.Set(MsgDb::UnknownXOp);
+      return Fail(e);
+  }
+  if ((op == 'f' && argc != 1) || (op == 'U' && argc < 1)) {
+    e.Set(MsgDb::UnknownJournalFlag);
+    return Fail(e);
+  }
+  if (op == 'f' && !DbIsDataRepair(StrRef(argv[0]))) {
+    e.Set(MsgDb::UnknownJournalFlag);
+    return Fail(e);
+  }
+
+  DbEnv env;
+  env.Open(StrRef("."), s.JournalOrNull(), false, &e);
+  if (e.Test()) return Fail(e);
+
+  StrBuf out;
+  switch (op) {
+    case 'v':
+    case 'r':
+      DbVerifyAll(&env, op == 'r', &out, &e);
+      break;
+    case 'i':
+      DbSwitchToUnicode(&env, &out, &e);
+      if (!e.Test()) {
+        Error info;
+        info.Set(MsgDb::UnicodeSwitched);
+        StrBuf t;
+        info.Fmt(&t);
+        out.Append(t);
+        out.Append("\n");
+      }
+      break;
+    case 'f':
+      e.Set(MsgDb::RepairMissing) << argv[0];
+      break;
+    default:  // u, U, x: the upgrade steps and the consistency check
+      e.Set(MsgDb::UpgradesMissing);
+      break;
+  }
+  fputs(out.Text(), stdout);
+  fflush(stdout);
+  env.Close(&e);
+  if (e.Test()) return Fail(e);
+  return 0;
 }
