@@ -1,0 +1,89 @@
+// The counter and counters commands against a real server: reading,
+// setting, deleting, the protected names, bad names and tagged output.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "server_wire.h"
+
+namespace {
+
+class CounterCommands : public KxdTest {
+ protected:
+  WireOutcome Run(const std::string& func, const std::vector<std::string>& args,
+                  bool tagged = false) {
+    WireClient c;
+    EXPECT_TRUE(c.ConnectTcp(server.Port()));
+    WireVars vars = CallerVars();
+    if (tagged) vars.emplace_back("tag", "");
+    return c.Command(func, vars, args);
+  }
+  std::string Text(const std::string& func, const std::vector<std::string>& args) {
+    WireOutcome o = Run(func, args);
+    EXPECT_TRUE(o.released) << func;
+    std::string t;
+    for (const auto& m : o.messages) t += m.Text() + "\n";
+    return t;
+  }
+};
+
+TEST_F(CounterCommands, SetReadDeleteAndProtectedNames) {
+  struct Step {
+    std::vector<std::string> args;
+    const char* text;
+  } steps[] = {
+      {{"review"}, "0\n"},
+      {{"review", "100"}, "Counter review set.\n"},
+      {{"review"}, "100\n"},
+      {{"-d", "review"}, "Counter review deleted.\n"},
+      {{"-d", "review"}, "No such counter 'review'.\n"},
+      {{"change", "5"}, "Too dangerous to touch counter 'change'.\n"},
+      {{"-f", "change", "5"}, "Counter change set.\n"},
+      {{"change"}, "5\n"},
+      {{"-d", "-f", "change"}, "Too dangerous to touch counter 'change'.\n"},
+      {{"monitor", "2"}, "Too dangerous to touch counter 'monitor'.\n"},
+      {{"-f", "monitor", "2"}, "Counter monitor set.\n"},
+      {{"-d", "monitor"}, "Counter monitor deleted.\n"},
+      {{"a b", "7"}, "Counter a_b set.\n"},
+      {{"a_b"}, "7\n"},
+      {{"x", "-12abc"}, "Counter x set.\n"},
+      {{"x"}, "-12\n"},
+  };
+  for (const Step& s : steps) {
+    std::string what;
+    for (const auto& a : s.args) what += a + " ";
+    EXPECT_EQ(Text("user-counter", s.args), s.text) << what;
+  }
+  EXPECT_EQ(Text("user-counters", {}), "a_b = 7\nchange = 5\nx = -12\n");
+}
+
+TEST_F(CounterCommands, BadNamesAreRefused) {
+  for (const char* name : {"a/b", "a*", "a...b", "12", "-x", "a@b", "a#b"}) {
+    WireOutcome o = Run("user-counter", {name, "1"});
+    ASSERT_EQ(o.messages.size(), 1u) << name;
+    const std::string* code = o.messages[0].Get("code0");
+    // Each is a failure (severity in the top bits of the code).
+    ASSERT_NE(code, nullptr) << name;
+    EXPECT_GE((unsigned)std::stoul(*code) >> 28, 3u) << name << " " << o.messages[0].Text();
+  }
+  EXPECT_EQ(Text("user-counters", {}), "");
+}
+
+TEST_F(CounterCommands, TaggedOutput) {
+  Run("user-counter", {"review", "42"});
+  WireOutcome one = Run("user-counter", {"review"}, true);
+  ASSERT_EQ(one.messages.size(), 1u);
+  EXPECT_EQ(one.messages[0].func, "client-FstatInfo");
+  ASSERT_NE(one.messages[0].Get("counter"), nullptr);
+  EXPECT_EQ(*one.messages[0].Get("counter"), "review");
+  EXPECT_EQ(*one.messages[0].Get("value"), "42");
+
+  Run("user-counter", {"later", "1"});
+  WireOutcome all = Run("user-counters", {}, true);
+  ASSERT_EQ(all.messages.size(), 2u);
+  EXPECT_EQ(*all.messages[0].Get("counter"), "later");
+  EXPECT_EQ(*all.messages[1].Get("counter"), "review");
+  EXPECT_EQ(*all.messages[1].Get("value"), "42");
+  for (const auto& m : all.messages) EXPECT_EQ(m.func, "client-FstatInfo");
+}
+
+}  // namespace
