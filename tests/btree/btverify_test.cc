@@ -1,0 +1,116 @@
+// Tests of the statistics text, the node dump and verification/repair.
+#include <cstring>
+
+#include "bttest_util.h"
+
+namespace {
+
+TEST(BTVerifyTest, StatisticsText) {
+  TempDir d;
+  BTree t;
+  OpenTree(&t, d.File("db.stats"));
+  Error e;
+  StrBuf st;
+  t.StatText(&st, false, &e);
+  EXPECT_EQ(Str(st),
+            "\tinternal+leaf 0+0\n\tpage size 8k end page 0\n"
+            "\tgeneration 1 levels 0 fanout 0\n\tmisordered leaves: 0%\n");
+  ASSERT_TRUE(t.Lock(true, &e));
+  // Ascending keys: leaves are appended in order.
+  for (int i = 0; i < 1000; i++) {
+    char k[16];
+    std::snprintf(k, sizeof k, "%06d", i);
+    ASSERT_EQ(t.Put(S(k), S(std::string(60, 'v')), &e), BT_OK);
+  }
+  ASSERT_TRUE(t.Unlock(&e));
+  st.Clear();
+  t.StatText(&st, true, &e);
+  ASSERT_FALSE(e.Test());
+  std::string s = Str(st);
+  // 1000 entries of 78 bytes, 104 to a full leaf: the split towards the
+  // insertion point leaves 78 in each left leaf, so 13 leaves, each at the
+  // page after its predecessor.
+  EXPECT_EQ(s.rfind("\tinternal+leaf 1+13\n\tpage size 8k end page 14\n"
+                    "\tgeneration 2 levels 2 fanout 13\n\tmisordered leaves: 0%\n", 0), 0u) << s;
+  EXPECT_NE(s.find("\t            1        12\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n\n\t .... : -1000         0\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\t 1000 :  ....         0\n"), std::string::npos) << s;
+}
+
+TEST(BTVerifyTest, NodeDump) {
+  TempDir d;
+  BTree t;
+  OpenTree(&t, d.File("db.dump"));
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  ASSERT_EQ(t.Put(S("abc"), S("12345"), &e), BT_OK);
+  ASSERT_EQ(t.Put(S("big"), S(std::string(9000, 'b')), &e), BT_OK);
+  StrBuf out;
+  t.DumpNode(1, &out, &e);
+  EXPECT_EQ(Str(out),
+            "Leaf Node Page 1 with 2 entries (8128 bytes free):\n"
+            "hdr: pgno 1 treeid 1 nextpg 0 flags 2 lower 24 upper 8152\n"
+            " 0: index 8172 flags 0 key size 3 data size 5\n"
+            " 1: index 8152 flags 1 key size 3 data size 8 chain 2 datasize 9000\n");
+  out.Clear();
+  t.DumpNode(2, &out, &e);
+  EXPECT_EQ(Str(out).rfind("Overflow Node Page 2 with 0 entries", 0), 0u) << Str(out);
+  EXPECT_NE(Str(out).find("nextpg 3 flags 4 "), std::string::npos) << Str(out);
+  ASSERT_TRUE(t.Unlock(&e));
+}
+
+TEST(BTVerifyTest, RepairAddsLostPagesToTheFreeList) {
+  TempDir d;
+  std::string path = d.File("db.lost");
+  {
+    BTree t;
+    OpenTree(&t, path);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    ASSERT_EQ(t.Put(S("k"), S("v"), &e), BT_OK);
+    ASSERT_TRUE(t.Unlock(&e));
+  }
+  // Two pages past the recorded end that nothing refers to.
+  auto b = ReadBytes(path);
+  uint32_t end;
+  std::memcpy(&end, b.data() + 16, 4);
+  size_t ps = 8192;
+  uint32_t n = (uint32_t)(b.size() / ps);
+  b.resize(b.size() + 2 * ps, 0);
+  for (uint32_t pg = n; pg < n + 2; pg++) {
+    std::memcpy(b.data() + pg * ps, &pg, 4);
+    uint32_t flags = 2;
+    std::memcpy(b.data() + pg * ps + 12, &flags, 4);
+  }
+  uint32_t newEnd = n + 1;
+  std::memcpy(b.data() + 16, &newEnd, 4);
+  WriteBytes(path, b);
+
+  BTree t;
+  OpenTree(&t, path);
+  Error e;
+  StrBuf rep;
+  BTVerifyResult r = t.Verify(false, &rep, &e);
+  EXPECT_EQ(r.missing, 2);
+  EXPECT_NE(Str(rep).find("not visited page " + std::to_string(n) + " flags 0x2 num on page " +
+                          std::to_string(n) + "\n"),
+            std::string::npos)
+      << Str(rep);
+  EXPECT_NE(Str(rep).find("Problems Summary:\npages which are not connect to tree or freelist\n"),
+            std::string::npos)
+      << Str(rep);
+  rep.Clear();
+  EXPECT_EQ(t.Verify(true, &rep, &e).repaired, 0);  // repair needs the write lock
+  e.Clear();
+  ASSERT_TRUE(t.Lock(true, &e));
+  rep.Clear();
+  r = t.Verify(true, &rep, &e);
+  EXPECT_EQ(r.repaired, 2);
+  EXPECT_NE(Str(rep).find("REPAIR: adding page " + std::to_string(n) + " to free list\n"),
+            std::string::npos);
+  ASSERT_TRUE(t.Unlock(&e));
+  std::string clean = VerifyClean(&t);
+  EXPECT_NE(clean.find("free: 2\t"), std::string::npos) << clean;
+}
+
+}  // namespace
