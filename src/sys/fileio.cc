@@ -114,15 +114,16 @@ void FileIO::ChmodPath(const StrPtr& path, FilePerms perms, Error* e) {
     return;
   }
   // Someone else's file: copy it into a temporary of our own with the
-  // permissions wanted and move that over it.  Only single-file kinds
-  // are repaired this way (a path of a two-fork file is one fork).
-  LocalFileType t = (type_ & LFT_APPLE) ? ((type_ & ~LFT_KIND_MASK) | LFT_BINARY) : type_;
-  FileSys* src = CreateFile(t & ~LFT_EXCLUSIVE);
-  FileSys* tmp = CreateFile(t & ~LFT_EXCLUSIVE);
+  // permissions wanted and move that over it.  The copy is byte for byte
+  // (a binary file with the same executable bit): going through this
+  // kind's own translation (line ends, compression) could alter the bytes.
+  LocalFileType t = LFT_BINARY | (type_ & LFT_EXEC);
+  FileSys* src = CreateFile(t);
+  FileSys* tmp = CreateFile(t);
   src->Set(path);
   tmp->SetDeleteOnClose();
   tmp->MakeTempBeside(path);
-  if (FileIO* io = dynamic_cast<FileIO*>(tmp)) io->SetNoChmodRepair();
+  static_cast<FileIO*>(tmp)->SetNoChmodRepair();
   Error repair;
   src->Copy(tmp, perms, &repair);
   if (!repair.Test()) tmp->Rename(src, &repair);

@@ -1,5 +1,6 @@
 #include "sys/fileiobuffer.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "support/error.h"
@@ -29,6 +30,7 @@ int FileIOBuffer::FillBuffer(Error* e) {
 }
 
 void FileIOBuffer::Write(const char* buf, int len, Error* e) {
+  assert(fd_ < 0 || mode_ == FOM_WRITE);
   const char* p = buf;
   const char* end = buf + len;
   while (p < end) {
@@ -77,6 +79,7 @@ void FileIOBuffer::Write(const char* buf, int len, Error* e) {
 }
 
 int FileIOBuffer::Read(char* buf, int len, Error* e) {
+  assert(fd_ < 0 || mode_ == FOM_READ);
   int got = 0;
   while (got < len) {
     if (rcnt_ == 0) {

@@ -29,7 +29,8 @@ class FileIOGzip : public FileIOBinary {
   void Write(const char* buf, int len, Error* e) override;
   int Read(char* buf, int len, Error* e) override;
   void Close(Error* e) override;
-  long long Size() override { return 0; }
+  // Size is the file's (compressed or plain) length on disk; seeking
+  // inside a stream is not supported and does nothing.
   void SeekTo(long long, Error*) override {}
 
  private:
@@ -51,7 +52,6 @@ class FileIOGunzip : public FileIOBinary {
   void Write(const char* buf, int len, Error* e) override;
   int Read(char* buf, int len, Error* e) override;
   void Close(Error* e) override;
-  long long Size() override { return 0; }
   void SeekTo(long long, Error*) override {}
 
  private:

@@ -401,7 +401,7 @@ TEST(FileIO, WriteReplacingLeavesOldFileOnFailure) {
 TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   TestDir dir;
   std::string path = dir / "theirs";
-  PutFile(path, "their content");
+  PutFile(path, "their\ncontent\r\n");
   chmod(path.c_str(), 0644);
   static std::string victim;
   victim = path;
@@ -413,14 +413,15 @@ TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   struct stat before;
   stat(path.c_str(), &before);
   Error e;
-  FilePtr f = Make(LFT_BINARY, path);
+  // A text file with CR LF line ends: the repair copies bytes, not lines.
+  FilePtr f = Make(LFT_TEXT | LFT_LE_CRLF | LFT_EXEC, path);
   f->Chmod(FPM_RO, &e);
   EXPECT_FALSE(e.IsSet()) << Text(e);
   struct stat after;
   stat(path.c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took its place
-  EXPECT_EQ(after.st_mode & 0777, 0444 & ~FileIO::Umask());
-  EXPECT_EQ(GetFile(path), "their content");
+  EXPECT_EQ(after.st_mode & 0777, 0555 & ~FileIO::Umask());
+  EXPECT_EQ(GetFile(path), "their\ncontent\r\n");
   EXPECT_EQ(CountTemps(dir.path()), 0);
 
   // If the repair cannot finish, the chmod error stays and no temporary
@@ -429,7 +430,7 @@ TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   f->Chmod(FPM_RW, &e);
   EXPECT_EQ(Text(e), "chmod: " + path + ": Operation not permitted");
   EXPECT_EQ(CountTemps(dir.path()), 0);
-  EXPECT_EQ(GetFile(path), "their content");
+  EXPECT_EQ(GetFile(path), "their\ncontent\r\n");
 }
 
 TEST(FileSys, WholeFileHelpers) {
