@@ -10,7 +10,15 @@ class LocalReader : public DiffFileReader {
   void ReadAll(const StrPtr& path, StrBuf* data, Error* e) override {
     std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
     f->Set(path);
-    f->ReadWhole(data, e);
+    data->Clear();
+    f->Open(FOM_READ, e);
+    if (e->Test()) return;
+    // Room for the whole file up front spares the copies of growing.
+    long long size = f->Size();
+    if (size > 0 && size < 0x7fff0000LL) data->Reserve((int)size + 1);
+    f->ReadFile(data, e);
+    Error ignored;
+    f->Close(&ignored);
   }
 };
 
@@ -39,6 +47,7 @@ void DiffFileOutput::Open(const StrPtr& path, Error* e) {
   Close(&ignored);
   file_.reset(CreateFile(LFT_BINARY));
   file_->Set(path);
+  file_->SetPerms(FPM_RW);
   Error oe;
   file_->Open(FOM_WRITE, &oe);
   if (oe.Test()) {
