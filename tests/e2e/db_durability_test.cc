@@ -1,0 +1,184 @@
+// Durability of the database through its journal, with a real server:
+// a checkpoint plus the journal after it rebuild a database whose dump
+// equals the live one's, and counters set by several clients survive a
+// SIGKILL of the whole server exactly as far as the clients were told.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "server_wire.h"
+
+namespace {
+
+std::string WithoutMarkers(const std::string& text) {
+  std::string out, line;
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+KxResult Kxd(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KxdServer::KxdPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return KxdServer::Run(argv, "", {}, "");
+}
+
+// Sets a counter through the server; true when the server said so.
+bool SetCounter(int port, const std::string& name, int value) {
+  WireClient c;
+  if (!c.ConnectTcp(port)) return false;
+  WireOutcome o = c.Command("user-counter", CallerVars(), {name, std::to_string(value)});
+  return o.released && o.messages.size() == 1 &&
+         o.messages[0].Text() == "Counter " + name + " set.";
+}
+
+// The counters in a dump, "name=value " in key order.
+std::string CountersIn(const std::string& dump) {
+  std::string out, line;
+  std::istringstream in(dump);
+  const std::string prefix = "@pv@ 0 @db.counters@ @";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    size_t at = line.find("@ ", prefix.size());
+    out += line.substr(prefix.size(), at - prefix.size()) + "=" +
+           line.substr(at + 2, line.size() - at - 3) + " ";
+  }
+  return out;
+}
+
+class DbDurability : public KxdTest {
+ protected:
+  std::string Root() { return server.Root(); }
+  std::string Fresh() { return server.Dir() + "/fresh"; }
+  std::string Dump(const std::string& root) {
+    KxResult r = Kxd({"-r", root, "-jd", "dump.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return KxdServer::ReadFile(root + "/dump.txt");
+  }
+};
+
+TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
+  for (int i = 1; i <= 5; i++) ASSERT_TRUE(SetCounter(server.Port(), "early" + std::to_string(i), i));
+  // A checkpoint while the server runs.
+  KxResult ck = Kxd({"-r", Root(), "-jc"});
+  ASSERT_EQ(ck.status, 0) << ck.err;
+  EXPECT_NE(ck.out.find("Checkpointing to checkpoint.1...\nSaving journal to journal.0...\n"
+                        "Truncating journal...\n"),
+            std::string::npos)
+      << ck.out;
+  for (int i = 1; i <= 5; i++) ASSERT_TRUE(SetCounter(server.Port(), "late" + std::to_string(i), i * 10));
+  ASSERT_TRUE(SetCounter(server.Port(), "early2", 222));
+  server.Stop();
+
+  std::string live = Dump(Root());
+  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
+  ASSERT_EQ(rs.status, 0) << rs.err;
+  EXPECT_NE(rs.out.find("Recovering from " + Root() + "/journal..."), std::string::npos);
+  std::string rebuilt = Dump(Fresh());
+  EXPECT_EQ(WithoutMarkers(rebuilt), WithoutMarkers(live));
+  EXPECT_NE(CountersIn(live).find("early2=222 "), std::string::npos) << CountersIn(live);
+  EXPECT_NE(CountersIn(live).find("late5=50 "), std::string::npos);
+
+  // The journal alone does not follow an empty database: it is skipped.
+  std::string other = server.Dir() + "/other";
+  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  KxResult sk = Kxd({"-r", other, "-J", "off", "-jr", Root() + "/journal"});
+  EXPECT_EQ(sk.status, 0);
+  EXPECT_NE(sk.err.find("skipped (out of sequence)"), std::string::npos) << sk.err;
+}
+
+TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
+  ASSERT_TRUE(SetCounter(server.Port(), "base", 1));
+  KxResult ck = Kxd({"-r", Root(), "-jc"});
+  ASSERT_EQ(ck.status, 0) << ck.err;
+
+  constexpr int kClients = 4;
+  std::atomic<bool> stop{false};
+  int acked[kClients] = {}, sent[kClients] = {};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; k++) {
+    clients.emplace_back([&, k] {
+      for (int v = 1; !stop && v < 100000; v++) {
+        sent[k] = v;
+        if (!SetCounter(server.Port(), "c" + std::to_string(k), v)) break;
+        acked[k] = v;
+      }
+    });
+  }
+  // Let them run, then kill the whole process group without warning.
+  while (acked[0] < 20 || acked[kClients - 1] < 20) usleep(10000);
+  kill(-server.Pid(), SIGKILL);
+  stop = true;
+  for (auto& t : clients) t.join();
+  server.Stop();
+
+  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
+  ASSERT_EQ(rs.status, 0) << rs.err;
+  std::string counters = CountersIn(Dump(Fresh()));
+  EXPECT_NE(counters.find("base=1 "), std::string::npos) << counters;
+  for (int k = 0; k < kClients; k++) {
+    std::string name = "c" + std::to_string(k) + "=";
+    size_t at = counters.find(name);
+    ASSERT_NE(at, std::string::npos) << counters;
+    int got = std::stoi(counters.substr(at + name.size()));
+    // Every acknowledged value is there; at most the one request in
+    // flight when the server died went further.
+    EXPECT_TRUE(got == acked[k] || (got == sent[k] && sent[k] == acked[k] + 1))
+        << name << got << " acked " << acked[k] << " sent " << sent[k];
+  }
+}
+
+TEST_F(DbDurability, OfflineModeMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {{"-jd"}, 255, "Must specify dump file."},
+      {{"-jr"}, 255, "Must specify checkpoint/journal files."},
+      {{"-jq"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
+      {{"-xq"}, 255, "Unknown -x operation.  Try 'f', 'i', 'u', 'v', or 'x'."},
+      {{"-xf"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
+      {{"-xf", "1"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
+      {{"-xU"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
+      {{"-xv"}, 0, "Validating db.counters\n"},
+      {{"-xi"}, 0, "Server switched to Unicode mode.\n"},
+      {{"-c", "exit 3"}, 3, ""},
+  };
+  ASSERT_TRUE(SetCounter(server.Port(), "x", 1));
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-r", Root()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    KxResult r = Kxd(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << c.args[0] << "\n" << r.out << r.err;
+  }
+  // A bad journal says where the restore stopped.
+  KxdServer::WriteFile(server.Dir() + "/bad.jnl",
+                       "@pv@ 0 @db.counters@ @a@ 1 \n@pv@ 0 @db.counters@ @b@x 2 \n");
+  KxResult bad = Kxd({"-r", Root(), "-jr", server.Dir() + "/bad.jnl"});
+  EXPECT_EQ(bad.status, 255);
+  EXPECT_NE(bad.err.find("Journal file '" + server.Dir() + "/bad.jnl' replay failed at line 2!"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(DbDurability, UnicodeSwitchRefusesInvalidText) {
+  ASSERT_TRUE(SetCounter(server.Port(), "caf\xe9", 1));
+  KxResult r = Kxd({"-r", Root(), "-xi"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("Table db.counters has 1 rows with invalid UTF8."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Database has 1 tables with non-UTF8 text and can't be switched to Unicode mode."),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
