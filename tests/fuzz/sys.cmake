@@ -1,0 +1,1 @@
+kx_fuzz(sys LIBS kx_sys kx_support)
