@@ -1,6 +1,7 @@
 #include "diff/analysis.h"
 
 #include <algorithm>
+#include <cassert>
 
 DiffAnalysis::DiffAnalysis(const Sequence* a, const Sequence* b, bool fast)
     : a_(a), b_(b), ha_(a->Hashes()), hb_(b->Hashes()) {
@@ -21,6 +22,21 @@ DiffAnalysis::DiffAnalysis(const Sequence* a, const Sequence* b, bool fast)
   const Snake& last = snakes_.back();
   if (last.u != na || last.v != nb) snakes_.push_back(Snake{na, na, nb, nb});
   Slide();
+#ifndef NDEBUG
+  // The result's shape: from (0,0) to the ends, in order, each snake a
+  // real match, no gap empty on both sides.
+  assert(snakes_.front().x == 0 && snakes_.front().y == 0);
+  assert(snakes_.back().u == na && snakes_.back().v == nb);
+  for (size_t i = 0; i < snakes_.size(); i++) {
+    const Snake& s = snakes_[i];
+    assert(s.u - s.x == s.v - s.y && s.x <= s.u);
+    for (int k = s.x; k < s.u; k++) assert(a_->Equal(k, *b_, s.y + (k - s.x)));
+    if (i > 0) {
+      const Snake& p = snakes_[i - 1];
+      assert(p.u <= s.x && p.v <= s.y && (p.u < s.x || p.v < s.y));
+    }
+  }
+#endif
 }
 
 void DiffAnalysis::Split(int x0, int y0, int x1, int y1) {

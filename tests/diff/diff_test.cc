@@ -170,6 +170,16 @@ TEST(DiffOutputFile, WritesNamedFile) {
   EXPECT_EQ(ReadFile(dir.File("out")), "d2 1\n");
 }
 
+// Lines marked deleted or added in a normal-form diff.
+int ChangedLines(const std::string& normal) {
+  int n = 0;
+  for (size_t i = 0; i < normal.size(); i = normal.find('\n', i) + 1) {
+    if (normal.compare(i, 2, "< ") == 0 || normal.compare(i, 2, "> ") == 0) n++;
+    if (normal.find('\n', i) == std::string::npos) break;
+  }
+  return n;
+}
+
 // Our normal, context and unified outputs applied by patch, and our RCS
 // output applied by ApplyEditScript, turn A into B, for many related pairs
 // (some without a final newline, some very different).
@@ -184,6 +194,8 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
     auto la = difftest::RandomLines(rng, n, vocab);
     auto lb = difftest::Mutate(rng, la, rng() % 12, vocab);
     if (round % 10 == 9) lb = difftest::RandomLines(rng, rng() % 120, vocab);
+    if (round == 0) la.clear();
+    if (round == 1) lb.clear();
     std::string a = Join(la), b = Join(lb);
     if (round % 7 == 3 && !a.empty()) a.pop_back();
     if (round % 5 == 2 && !b.empty()) b.pop_back();
@@ -195,6 +207,11 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
       ASSERT_EQ(rc, 0) << "round " << round << " -d" << flags << "\n" << ReadFile(fd);
       ASSERT_EQ(ReadFile(fo), b) << "round " << round << " -d" << flags;
     }
+    // Within budget the script is a shortest one: as many changed lines
+    // as GNU diff finds with --minimal.
+    std::string ours = DiffText(a, b, "");
+    ASSERT_EQ(difftest::Run("diff --minimal " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
+    ASSERT_EQ(ChangedLines(ours), ChangedLines(ReadFile(fd))) << "round " << round;
     StrBuf out;
     Error e;
     ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
