@@ -59,6 +59,15 @@ void Rpc::Connect(Error* e) {
     e->Merge(te);
     return;
   }
+  ConnectTransport(t, e);
+}
+
+void Rpc::ConnectTransport(NetTransport* t, Error* e) {
+  if (transport_) {
+    e->Set(MsgRpc::Reconnect);
+    delete t;
+    return;
+  }
   transport_ = new RpcTransport(t);
 
   int b = transport_->GetSendBuffering();

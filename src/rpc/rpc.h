@@ -61,6 +61,9 @@ class Rpc : public StrDict {
   // Connects (hub mode 2) or accepts (mode 1).  Endpoint errors are copied
   // into the send and receive errors as well as into e.
   void Connect(Error* e);
+  // Takes over an already connected transport (a socket pair, an inherited
+  // descriptor) and continues as Connect does after the endpoint step.
+  void ConnectTransport(NetTransport* t, Error* e);
   bool IsConnected() const { return transport_ != nullptr; }
 
   // Sends the message being built as function `name`; returns its body

@@ -1,0 +1,302 @@
+// Transport tests: endpoint factory and address parsing, TCP and command
+// transports, NetBuffer buffering and per-direction compression.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/netbuffer.h"
+#include "net/netendpoint.h"
+#include "net/nettcptransport.h"
+
+namespace {
+
+std::string Text(const Error& e) { return e.Text().Text(); }
+
+// Two NetBuffers over a socket pair.  A transport whose last operation was
+// a read waits for its peer to close first, so both ends are shut down
+// before they are closed.
+struct Pair {
+  NetBuffer* a;
+  NetBuffer* b;
+  int sv[2];
+  Pair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    a = new NetBuffer(new NetTcpTransport(sv[0]));
+    b = new NetBuffer(new NetTcpTransport(sv[1]));
+  }
+  ~Pair() {
+    shutdown(sv[0], SHUT_RDWR);
+    shutdown(sv[1], SHUT_RDWR);
+    delete a;
+    delete b;
+  }
+};
+
+std::string Pattern(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += (char)('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+
+// Reads exactly n bytes (NetBuffer fills the request unless the stream ends).
+std::string ReadN(NetBuffer* b, int n, Error* e) {
+  std::string s(n, '\0');
+  int r = b->Receive(s.data(), n, e);
+  s.resize(r > 0 ? r : 0);
+  return s;
+}
+
+TEST(NetEndPoint, FactoryChoosesKindAndAddress) {
+  struct Case {
+    const char* port;
+    bool single;
+    const char* address;
+  } cases[] = {
+      {"1666", false, "1666"},
+      {"tcp:1666", false, "1666"},
+      {"host.example:1666", false, "host.example:1666"},
+      {"tcp:host.example:1666", false, "host.example:1666"},
+      {"rsh", true, "rsh"},
+      {"rsh:kxd -r /x -i", true, "kxd -r /x -i"},
+      {"rshost:1666", false, "rshost:1666"},  // colon is not the fourth character
+  };
+  for (auto& c : cases) {
+    std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(c.port));
+    EXPECT_EQ(ep->IsSingle(), c.single) << c.port;
+    EXPECT_EQ(std::string(ep->GetAddressText().Text()), c.address) << c.port;
+  }
+}
+
+TEST(NetEndPoint, AddressParsing) {
+  sockaddr_in sa;
+  Error e;
+  ASSERT_TRUE(NetTcpEndPoint::ParseAddress(StrRef("1666"), &sa, &e));
+  EXPECT_EQ(ntohs(sa.sin_port), 1666);
+  EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_ANY));
+
+  ASSERT_TRUE(NetTcpEndPoint::ParseAddress(StrRef("127.0.0.1:99"), &sa, &e));
+  EXPECT_EQ(ntohs(sa.sin_port), 99);
+  EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+  ASSERT_TRUE(NetTcpEndPoint::ParseAddress(StrRef("localhost:7"), &sa, &e));
+  EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+  EXPECT_FALSE(NetTcpEndPoint::ParseAddress(StrRef("nosuchservicename"), &sa, &e));
+  EXPECT_EQ(Text(e), "nosuchservicename: service unknown.");
+  e.Clear();
+  EXPECT_FALSE(NetTcpEndPoint::ParseAddress(StrRef("1.2.3:5"), &sa, &e));
+  EXPECT_EQ(Text(e), "1.2.3: host unknown.");
+}
+
+TEST(NetEndPoint, ListenFailuresNameThePort) {
+  std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create("nosuchservicename"));
+  Error e;
+  ep->Listen(&e);
+  EXPECT_TRUE(e.Test());
+  EXPECT_EQ(Text(e), "TCP listen on nosuchservicename failed.\n"
+                     "nosuchservicename: service unknown.");
+
+  // A port already in use fails in bind.
+  std::unique_ptr<NetEndPoint> first(NetEndPoint::Create("127.0.0.1:0"));
+  Error e1;
+  first->Listen(&e1);
+  ASSERT_FALSE(e1.Test());
+  std::string busy = first->GetAddress(NET_ADDR_PORT).Text();
+  std::unique_ptr<NetEndPoint> second(NetEndPoint::Create(busy.c_str()));
+  Error e2;
+  second->Listen(&e2);
+  EXPECT_NE(Text(e2).find("bind: " + busy), std::string::npos) << Text(e2);
+  EXPECT_NE(Text(e2).find("TCP listen on " + busy + " failed."), std::string::npos);
+}
+
+TEST(NetEndPoint, ConnectRefusedAndTcpRoundTrip) {
+  std::unique_ptr<NetEndPoint> server(NetEndPoint::Create("127.0.0.1:0"));
+  Error e;
+  server->Listen(&e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  std::string addr = server->GetAddress(NET_ADDR_PORT).Text();
+  ASSERT_EQ(addr.rfind("127.0.0.1:", 0), 0u) << addr;
+
+  std::unique_ptr<NetEndPoint> client(NetEndPoint::Create(("tcp:" + addr).c_str()));
+  std::unique_ptr<NetTransport> c(client->Connect(&e));
+  ASSERT_TRUE(c) << Text(e);
+  std::unique_ptr<NetTransport> s(server->Accept(&e));
+  ASSERT_TRUE(s) << Text(e);
+  EXPECT_EQ(std::string(s->GetAddress(NET_ADDR_PORT).Text()), addr);
+  EXPECT_EQ(std::string(s->GetPeerAddress(NET_ADDR_PORT).Text()),
+            std::string(c->GetAddress(NET_ADDR_PORT).Text()));
+  EXPECT_EQ(std::string(s->GetPeerAddress(0).Text()), "127.0.0.1");
+  EXPECT_GE(s->GetSendBuffering(), 4096);
+
+  c->Send("hello", 5, &e);
+  char buf[16];
+  EXPECT_EQ(s->Receive(buf, sizeof(buf), &e), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_TRUE(s->IsAlive());
+  c->Close();
+  usleep(20000);
+  EXPECT_FALSE(s->IsAlive());
+  EXPECT_EQ(s->Receive(buf, sizeof(buf), &e), 0);
+  EXPECT_FALSE(e.Test());
+
+  // Nobody listens there any more.
+  server->StopListening();
+  Error ce;
+  std::unique_ptr<NetTransport> none(client->Connect(&ce));
+  EXPECT_FALSE(none);
+  EXPECT_NE(Text(ce).find("TCP connect to " + addr + " failed."), std::string::npos);
+  EXPECT_NE(Text(ce).find("connect: " + addr), std::string::npos);
+}
+
+TEST(NetTransport, SendToVanishedPeerFailsWithoutSigpipe) {
+  NetIgnoreSigPipe();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);
+  NetTcpTransport t(sv[0]);
+  Error e;
+  t.Send("x", 1, &e);
+  EXPECT_TRUE(e.Test());
+  EXPECT_NE(Text(e).find("TCP send failed."), std::string::npos);
+}
+
+TEST(NetTransport, BreakCallbackStopsReceiveWithinHalfASecond) {
+  struct GoneAfter : KeepAlive {
+    int calls = 0;
+    bool IsAlive() override { return ++calls < 2; }
+  } gone;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NetTcpTransport t(sv[0]);
+  t.SetBreak(&gone);
+  timeval t0, t1;
+  gettimeofday(&t0, nullptr);
+  char buf[4];
+  Error e;
+  EXPECT_EQ(t.Receive(buf, 4, &e), -1);
+  gettimeofday(&t1, nullptr);
+  double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
+  EXPECT_EQ(Text(e), "TCP receive interrupted by client.");
+  EXPECT_EQ(gone.calls, 2);
+  EXPECT_GT(secs, 0.9);
+  EXPECT_LT(secs, 2.0);
+  close(sv[1]);
+}
+
+TEST(NetStdioEndPoint, ConnectRunsACommand) {
+  std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create("rsh:cat"));
+  Error e;
+  std::unique_ptr<NetTransport> t(ep->Connect(&e));
+  ASSERT_TRUE(t) << Text(e);
+  t->Send("echoed", 6, &e);
+  char buf[8];
+  int got = 0;
+  while (got < 6) {
+    int r = t->Receive(buf + got, 6 - got, &e);
+    ASSERT_GT(r, 0);
+    got += r;
+  }
+  EXPECT_EQ(std::string(buf, 6), "echoed");
+  t->Close();  // cat sees end of input, exits and is reaped
+}
+
+TEST(NetBuffer, PlainSmallAndLargeTransfers) {
+  Pair p;
+  Error e;
+  std::string big = Pattern(3 * 4096 + 123);
+  std::thread writer([&] {
+    Error we;
+    p.a->Send("abc", 3, &we);
+    p.a->Send(big.data(), (int)big.size(), &we);
+    p.a->Flush(&we);
+    EXPECT_FALSE(we.Test());
+  });
+  EXPECT_EQ(ReadN(p.b, 3, &e), "abc");
+  EXPECT_EQ(ReadN(p.b, (int)big.size(), &e), big);
+  writer.join();
+  EXPECT_FALSE(e.Test());
+}
+
+TEST(NetBuffer, CompressionSwitchedMidStreamPerDirection) {
+  Pair p;
+  Error e;
+  std::string before = "plain bytes|";
+  std::string after(200000, 'z');
+  after += Pattern(5000);
+  std::thread writer([&] {
+    Error we;
+    p.a->Send(before.data(), (int)before.size(), &we);
+    p.a->SendCompression(&we);  // pushes the plain part out first
+    p.a->Send(after.data(), (int)after.size(), &we);
+    p.a->Flush(&we);
+    p.a->Send("tail", 4, &we);
+    p.a->Flush(&we);
+    EXPECT_FALSE(we.Test()) << Text(we);
+  });
+  EXPECT_EQ(ReadN(p.b, (int)before.size(), &e), before);
+  p.b->RecvCompression(&e);
+  EXPECT_EQ(ReadN(p.b, (int)after.size(), &e), after);
+  EXPECT_EQ(ReadN(p.b, 4, &e), "tail");
+  writer.join();
+  EXPECT_FALSE(e.Test()) << Text(e);
+  EXPECT_TRUE(p.a->SendCompressed());
+  EXPECT_FALSE(p.a->RecvCompressed());
+
+  // The other direction is still plain.
+  p.b->Send("back", 4, &e);
+  p.b->Flush(&e);
+  EXPECT_EQ(ReadN(p.a, 4, &e), "back");
+}
+
+TEST(NetBuffer, CompressedStreamIsSmallOnTheWire) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NetBuffer a(new NetTcpTransport(sv[0]));
+  Error e;
+  a.SendCompression(&e);
+  std::string data(100000, 'q');
+  a.Send(data.data(), (int)data.size(), &e);
+  a.Flush(&e);
+  char buf[100000];
+  int n = (int)read(sv[1], buf, sizeof(buf));
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, 2000);
+  close(sv[1]);
+}
+
+TEST(NetBuffer, GarbageInCompressedStreamIsAnError) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NetBuffer b(new NetTcpTransport(sv[1]));
+  Error e;
+  b.RecvCompression(&e);
+  const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  ASSERT_EQ(write(sv[0], junk, sizeof(junk)), (ssize_t)sizeof(junk));
+  close(sv[0]);
+  char buf[16];
+  EXPECT_EQ(b.Receive(buf, 16, &e), -1);
+  EXPECT_TRUE(e.IsFatal());
+  EXPECT_EQ(Text(e), "Inflate failed!");
+}
+
+TEST(NetBuffer, ShortStreamReturnsWhatArrived) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NetBuffer b(new NetTcpTransport(sv[1]));
+  ASSERT_EQ(write(sv[0], "abc", 3), 3);
+  close(sv[0]);
+  char buf[10];
+  Error e;
+  EXPECT_EQ(b.Receive(buf, 10, &e), 3);
+  EXPECT_EQ(b.Receive(buf, 10, &e), 0);
+  EXPECT_FALSE(e.Test());
+}
+
+}  // namespace
