@@ -138,6 +138,21 @@ TEST(FileIO, OpenFailuresAndExclusive) {
   f->Open(FOM_READ, &e);
   EXPECT_EQ(Text(e), "open for read: " + (dir / "missing") + ": No such file or directory");
 
+  // A file in a directory that does not exist cannot be created.
+  e.Clear();
+  Make(LFT_TEXT, dir / "nodir/f")->WriteFile(StrRef("x"), &e);
+  EXPECT_EQ(Text(e), "open for write: " + (dir / "nodir/f") + ": No such file or directory");
+  // An unreadable file (injected: the tests may run as root).
+  PutFile(dir / "secret", "x");
+  e.Clear();
+  {
+    SysCallsOverride o;
+    o.calls().open = [](const char*, int, mode_t) { errno = EACCES; return -1; };
+    StrBuf buf;
+    Make(LFT_GZIP, dir / "secret")->ReadWhole(&buf, &e);
+  }
+  EXPECT_EQ(Text(e), "open for read: " + (dir / "secret") + ": Permission denied");
+
   // An exclusive create over an existing file fails, and the failed open
   // clears delete-on-close so the clean-up leaves the other file alone.
   PutFile(dir / "there", "keep");
