@@ -107,10 +107,12 @@ StrBuf Rh::ServerVersion() {
 
 // Serving one connection.
 
+void Rh::Accepted() { peer_ = GetPeerAddress(NET_ADDR_PORT); }
+
 void Rh::Serve() {
   log_ = *server_->ServiceLog();
   if (server_->AuditOn()) audit_ = *server_->AuditLog();
-  peer_ = GetPeerAddress(NET_ADDR_PORT);
+  if (peer_.IsEmpty()) Accepted();
 
   Dispatch(0, server_->GetTables());
   Disconnect();

@@ -28,6 +28,9 @@ class Rh : public Rpc, public DmCommand {
 
   static Rh* Of(Rpc* r) { return static_cast<Rh*>(r); }
 
+  // Right after a successful accept: notes the peer's address while the
+  // connection is certainly there.
+  void Accepted();
   // Serves the accepted connection until the client releases it.
   void Serve();
 

@@ -135,6 +135,7 @@ int RunServerMode(const ServerSettings& s) {
     }
     if (!ae.Test()) {
       failures = 0;
+      rh->Accepted();
       threader->Launch(new RhThread(rh));
     } else {
       ae.Set(MsgServer::HandshakeFailed);

@@ -15,13 +15,13 @@ struct Parsed {
   Error e;
 };
 
-void Run(Parsed* p, std::vector<const char*> args, const char* opts, int counts) {
+void ParseInto(Parsed* p, std::vector<const char*> args, const char* opts, int counts) {
   p->flags.Parse((int)args.size(), args.data(), opts, counts, kUsage, &p->e);
 }
 
 TEST(FlagSet, ValueForms) {
   Parsed p;
-  Run(&p, {"-dq", "-p1666", "-p", "2000", "-a.x", "-a.", "-v", "-x", "file"}, "a.dp:qv:", FA_ANY);
+  ParseInto(&p, {"-dq", "-p1666", "-p", "2000", "-a.x", "-a", "-v", "-x", "file"}, "a.dp:qv:", FA_ANY);
   ASSERT_FALSE(p.e.Test()) << p.e.Text().Text();
   EXPECT_EQ(p.flags.Count(), 7);
   EXPECT_EQ(*p.flags.Get('d'), "true");
@@ -39,7 +39,7 @@ TEST(FlagSet, ValueForms) {
 
 TEST(FlagSet, LoneDashAndLaterDashesAreArguments) {
   Parsed p;
-  Run(&p, {"-f", "-", "-f"}, "f", FA_ANY);
+  ParseInto(&p, {"-f", "-", "-f"}, "f", FA_ANY);
   ASSERT_FALSE(p.e.Test());
   EXPECT_EQ(p.flags.Count(), 1);
   ASSERT_EQ(p.flags.ArgCount(), 2);
@@ -56,7 +56,7 @@ TEST(FlagSet, ErrorsAreFollowedByTheUsage) {
   };
   const Case cases[] = {
       {{"-z"}, "f", FA_ANY, "Invalid option: -z.\nUsage: test"},
-      {{"-f:"}, "f:", FA_ANY, "Invalid option: -:.\nUsage: test"},
+      {{"-:"}, "f:", FA_ANY, "Invalid option: -:.\nUsage: test"},
       {{"-p"}, "p:", FA_ANY, "Option: -p needs argument.\nUsage: test"},
       {{"a"}, "", FA_NONE, "Unexpected arguments.\nUsage: test"},
       {{}, "", FA_ONE, "Missing/wrong number of arguments.\nUsage: test"},
@@ -66,7 +66,7 @@ TEST(FlagSet, ErrorsAreFollowedByTheUsage) {
   };
   for (const Case& c : cases) {
     Parsed p;
-    Run(&p, c.args, c.opts, c.counts);
+    ParseInto(&p, c.args, c.opts, c.counts);
     EXPECT_EQ(p.e.GetSeverity(), E_FAILED) << c.text;
     EXPECT_EQ(p.e.Text(), c.text);
   }
@@ -106,12 +106,12 @@ TEST(FlagSet, TwentyFlagsAllowedTwentyFirstFatal) {
   std::string twenty = "-" + std::string(20, 'q');
   std::vector<const char*> ok{twenty.c_str()};
   Parsed a;
-  Run(&a, ok, "q", FA_ANY);
+  ParseInto(&a, ok, "q", FA_ANY);
   EXPECT_FALSE(a.e.Test());
   EXPECT_EQ(a.flags.Count(), 20);
 
   Parsed b;
-  Run(&b, {twenty.c_str(), "-q"}, "q", FA_ANY);
+  ParseInto(&b, {twenty.c_str(), "-q"}, "q", FA_ANY);
   EXPECT_TRUE(b.e.IsFatal());
   EXPECT_EQ(b.e.Text(), "Too many options on command!");
 }

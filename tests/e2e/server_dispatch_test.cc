@@ -1,0 +1,208 @@
+// The server's command dispatch seen from the wire: unknown functions,
+// caller checks, flag errors, protected call-backs, stubs, the forms of an
+// error by client level, tracking reports and the command log.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "server_wire.h"
+
+namespace {
+
+class ServerDispatch : public KxdTest {
+ protected:
+  WireOutcome Run(const std::string& func, const WireVars& vars,
+                  const std::vector<std::string>& args = {},
+                  const WireVars& protocol = {{"client", "60"}, {"api", "60"}}) {
+    WireClient c;
+    EXPECT_TRUE(c.ConnectTcp(server.Port()));
+    return c.Command(func, vars, args, protocol);
+  }
+};
+
+TEST_F(ServerDispatch, HandshakeCarriesTheServerProtocolVariables) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  for (auto [name, value] : {std::pair{"xfiles", "5"}, {"server", "3"}, {"server2", "22"},
+                             {"revver", "7"}}) {
+    ASSERT_NE(m.Get(name), nullptr) << name;
+    EXPECT_EQ(*m.Get(name), value) << name;
+  }
+  EXPECT_EQ(m.Get("nocase"), nullptr);
+  EXPECT_EQ(m.Get("security"), nullptr);
+  EXPECT_EQ(m.Get("unicode"), nullptr);
+}
+
+TEST_F(ServerDispatch, CaseInsensitiveServerAnnouncesNocase) {
+  ASSERT_TRUE(server.Start({"-C", "1"})) << server.StartError();
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  ASSERT_NE(m.Get("nocase"), nullptr);
+  EXPECT_EQ(*m.Get("nocase"), "");
+}
+
+TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
+  struct Case {
+    const char* func;
+    WireVars vars;
+    std::vector<std::string> args;
+    const char* text;
+  };
+  WireVars noClient = {{"cwd", "/tmp"}, {"os", "UNIX"}, {"user", "tester"}};
+  const Case cases[] = {
+      {"user-nosuch", CallerVars(), {}, "Unknown command.  Try 'kx help' for info."},
+      {"user-counters", noClient, {}, "Required parameter 'client' not set!"},
+      {"user-files", CallerVars("remote"), {"//..."},
+       "User 'remote' is not allowed direct access to commands."},
+      {"user-sync", CallerVars(), {"-x"}, "Invalid option: -x.\nUsage: sync [-f -k -n] [args...]"},
+      {"user-counter", CallerVars(), {}, "Missing/wrong number of arguments.\nUsage: counter [-d -f] arg [arg]"},
+      {"user-info", CallerVars(), {"extra"}, "Unexpected arguments.\nUsage: info"},
+      {"user-counters", {{"client", "ws"}, {"cwd", "/"}, {"os", "UNIX"}, {"user", "u"}, {"unicode", ""}},
+       {}, "Unicode clients require a unicode enabled server."},
+      {"user-rename", CallerVars(), {}, "See 'kx help rename' for instructions on renaming files."},
+      {"user-tickets", CallerVars(), {}, "Must upgrade to 2004.2 kx to access tickets."},
+      {"dm-AbortCommand", CallerVars(), {}, "Client side operation(s) failed.  Command aborted."},
+      {"user-obliterate", CallerVars(), {"//depot/x"}, "user-obliterate is not implemented yet."},
+  };
+  for (const Case& c : cases) {
+    WireOutcome o = Run(c.func, c.vars, c.args);
+    EXPECT_TRUE(o.released) << c.func;
+    ASSERT_EQ(o.messages.size(), 1u) << c.func << "\n" << o.AllText();
+    EXPECT_EQ(o.messages[0].func, "client-Message");
+    EXPECT_EQ(o.messages[0].Text(), c.text) << c.func;
+  }
+}
+
+TEST_F(ServerDispatch, RemoteUserMayReachRemoteFunctions) {
+  WireOutcome o = Run("rmt-DbPipe", CallerVars("remote"));
+  EXPECT_TRUE(o.released);
+  EXPECT_EQ(o.AllText().find("not allowed direct access"), std::string::npos) << o.AllText();
+}
+
+TEST_F(ServerDispatch, ProtectedCallBacksNeedTheServersDigest) {
+  // Without func2, with a made-up one, and with a made-up one and a state:
+  // all refused.
+  const WireVars attempts[] = {
+      {},
+      {{"func2", "00000000000000000000000000000000"}},
+      {{"func2", "D41D8CD98F00B204E9800998ECF8427E"}, {"state", "1"}},
+  };
+  for (const char* func : {"dm-UpdateClientSpec", "dm-UpdateClientSpecF", "dm-CommitSubmit",
+                           "dm-Login", "dm-Passwd", "dm-SubmitChange", "dm-UpdateTypeMapSpec"}) {
+    for (const WireVars& extra : attempts) {
+      WireVars v = CallerVars();
+      v.insert(v.end(), extra.begin(), extra.end());
+      WireOutcome o = Run(func, v);
+      EXPECT_TRUE(o.released) << func;
+      EXPECT_EQ(o.AllText(), "Illegal command usage.  Try 'kx help' for info.\n") << func;
+    }
+  }
+}
+
+TEST_F(ServerDispatch, ErrorFormFollowsClientLevel) {
+  struct Case {
+    const char* level;  // nullptr: no "client" protocol variable
+    const char* func;
+  };
+  const Case cases[] = {
+      {"60", "client-Message"},
+      {"54", "client-Message"},
+      {"53", "client-HandleError"},
+      {"7", "client-HandleError"},
+      {"6", "client-OutputError"},
+      {nullptr, "client-OutputError"},
+  };
+  for (const Case& c : cases) {
+    WireVars proto;
+    if (c.level) proto.emplace_back("client", c.level);
+    WireOutcome o = Run("user-nosuch", CallerVars(), {}, proto);
+    ASSERT_EQ(o.messages.size(), 1u) << (c.level ? c.level : "none");
+    EXPECT_EQ(o.messages[0].func, c.func) << (c.level ? c.level : "none");
+    EXPECT_TRUE(o.released);
+  }
+  // The old text form holds the expanded message.
+  WireOutcome old = Run("user-nosuch", CallerVars(), {}, {});
+  EXPECT_EQ(old.messages[0].Text(), "Unknown command.  Try 'kx help' for info.\n");
+}
+
+TEST_F(ServerDispatch, InfoReportsServerAndCaller) {
+  WireVars v = CallerVars();
+  v.emplace_back("host", "tester-host");
+  WireOutcome o = Run("user-info", v);
+  EXPECT_TRUE(o.released);
+  std::string text = o.AllText();
+  EXPECT_NE(text.find("User name: tester\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Client name: tester-ws\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Client host: tester-host\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Server address: 127.0.0.1:" + std::to_string(server.Port()) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Server root: " + server.Root() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Server version: KXD/SOLARIS8SPARC/2006.2/113956 (2007/01/09)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Server date: 20"), std::string::npos) << text;
+}
+
+TEST_F(ServerDispatch, TrackingReportFollowsTheCommand) {
+  WireOutcome o = Run("user-info", CallerVars(), {}, {{"client", "60"}, {"track", ""}});
+  ASSERT_FALSE(o.messages.empty());
+  const WireMsg& last = o.messages.back();
+  EXPECT_EQ(last.func, "client-OutputText");
+  std::string report = last.Text();
+  EXPECT_EQ(report.rfind("--- lapse ", 0), 0u) << report;
+  EXPECT_NE(report.find("\n--- usage "), std::string::npos) << report;
+  EXPECT_NE(report.find("\n--- rpc msgs/size in+out "), std::string::npos) << report;
+
+  // Level 5 thresholds are far above what info needs: no report.
+  WireOutcome quiet = Run("user-info", CallerVars(), {}, {{"client", "60"}, {"track", "5"}});
+  for (const WireMsg& m : quiet.messages) EXPECT_NE(m.func, "client-OutputText");
+}
+
+TEST_F(ServerDispatch, CommandStartLineAtServerDebugLevelOne) {
+  ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
+  std::vector<std::string> args = {"//depot/a", std::string(600, 'x'), "//depot/last"};
+  WireOutcome o = Run("user-have", CallerVars(), args,
+                      {{"client", "60"}, {"app", "wiretest"}, {"api", "61"}});
+  EXPECT_TRUE(o.released);
+  std::string log = server.ServerLog();
+  // The long middle argument is cut to 170 bytes: 83 + "..." + 83.
+  std::string expect = " tester@tester-ws 127.0.0.1:";
+  EXPECT_NE(log.find(expect), std::string::npos) << log;
+  std::string tail = "[wiretest/v61] 'user-have //depot/a " + std::string(83, 'x') + "..." +
+                     std::string(83, 'x') + " //depot/last'\n";
+  EXPECT_NE(log.find(tail), std::string::npos) << log;
+}
+
+TEST_F(ServerDispatch, AuthServerServesForwardedCommands) {
+  KxdServer auth;
+  ASSERT_TRUE(auth.Start({"-v", "server=1"})) << auth.StartError();
+  ASSERT_TRUE(server.Start({"-a", auth.PortText(), "-v", "server=1"})) << server.StartError();
+
+  WireOutcome fwd = Run("user-groups", CallerVars(), {}, {{"client", "60"}, {"app", "wiretest"}});
+  EXPECT_TRUE(fwd.released);
+  EXPECT_EQ(fwd.AllText(), "user-groups is not implemented yet.\n");
+  WireOutcome local = Run("user-changes", CallerVars(), {}, {{"client", "60"}});
+  EXPECT_TRUE(local.released);
+
+  std::string authLog = auth.ServerLog();
+  std::string ownLog = server.ServerLog();
+  // The authentication server saw the client through this server.
+  EXPECT_NE(authLog.find("tester@tester-ws proxy-127.0.0.1:"), std::string::npos) << authLog;
+  EXPECT_NE(authLog.find("'user-groups'"), std::string::npos) << authLog;
+  EXPECT_EQ(ownLog.find("'user-groups'"), std::string::npos) << ownLog;
+  EXPECT_NE(ownLog.find("'user-changes'"), std::string::npos) << ownLog;
+  EXPECT_EQ(authLog.find("'user-changes'"), std::string::npos) << authLog;
+}
+
+TEST_F(ServerDispatch, UnreachableAuthServerIsReported) {
+  ASSERT_TRUE(server.Start({"-a", "127.0.0.1:1"})) << server.StartError();
+  WireOutcome o = Run("user-login", CallerVars());
+  EXPECT_TRUE(o.released);
+  EXPECT_EQ(o.AllText(), "Remote authorization server access failed.\n");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The connection service as processes: single-threaded serving, inetd,
+// the child reaper, SIGTERM shutdown, quiet disconnects, and kx info.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "server_wire.h"
+
+namespace {
+
+// Processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t p = (pid_t)atoi(e->d_name);
+    if (p <= 0) continue;
+    std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
+        state != 'Z')
+      out.push_back(p);
+  }
+  closedir(d);
+  return out;
+}
+
+// Waits up to 10 seconds for cond().
+template <typename F>
+bool WaitFor(F cond) {
+  for (int i = 0; i < 1000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool Exists(pid_t p) { return access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0; }
+
+TEST(ServerService, SingleThreadedServesClientsInTurn) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start({"-f"})) << server.StartError();
+  WireClient first, second;
+  ASSERT_TRUE(first.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(first.ReadProtocol(&m));
+  ASSERT_TRUE(second.ConnectTcp(server.Port()));
+  // The second connection waits while the first is being served.
+  EXPECT_FALSE(second.ReadProtocol(&m, 300));
+
+  WireOutcome a = first.Command("user-info", CallerVars());
+  EXPECT_TRUE(a.released);
+  first.Close();
+  ASSERT_TRUE(second.ReadProtocol(&m));
+  WireOutcome b = second.Command("user-info", CallerVars());
+  EXPECT_TRUE(b.released);
+  EXPECT_NE(b.AllText().find("User name: tester"), std::string::npos);
+  EXPECT_TRUE(ChildrenOf(server.Pid()).empty());
+}
+
+TEST(ServerService, InetdServesOneConnectionOnStdio) {
+  KxdServer dirs;  // only for its temporary root
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string errPath = dirs.Dir() + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    dup2(err, 2);
+    close(sv[0]);
+    std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
+    execl(kxd.c_str(), "kxd", "-i", "-r", root.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(sv[1]);
+  WireClient c;
+  c.UseFds(sv[0], sv[0]);
+  WireMsg m;
+  // Nothing but the protocol reaches stdout first: no banner, no notices.
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  WireOutcome o = c.Command("user-info", CallerVars());
+  EXPECT_TRUE(o.released);
+  EXPECT_NE(o.AllText().find("User name: tester"), std::string::npos);
+  // Only flow control may follow the release; then the server closes.
+  while (c.Receive(&m, 5000)) EXPECT_EQ(m.func, "flush1");
+
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(KxdServer::ReadFile(errPath), "");
+}
+
+TEST(ServerService, ChildKilledBySignalIsLogged) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  std::vector<pid_t> kids;
+  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
+  ASSERT_EQ(kill(kids[0], SIGKILL), 0);
+  std::string want = "Process " + std::to_string(kids[0]) + " exited on a signal 9!";
+  EXPECT_TRUE(WaitFor([&] { return server.ServerLog().find(want) != std::string::npos; }))
+      << server.ServerLog();
+  EXPECT_NE(server.ServerLog().find("Vandrell server error:\n\t" + want + "\n"), std::string::npos);
+
+  // A child that ends normally is reaped without a word.
+  WireClient d;
+  ASSERT_TRUE(d.ConnectTcp(server.Port()));
+  EXPECT_TRUE(d.Command("user-info", CallerVars()).released);
+  d.Close();
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+  EXPECT_EQ(server.ServerLog().find("exited on a signal", server.ServerLog().find(want) + want.size()),
+            std::string::npos)
+      << server.ServerLog();
+}
+
+TEST(ServerService, SigtermEndsEveryChildAndTheServer) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  WireClient a, b;
+  WireMsg m;
+  ASSERT_TRUE(a.ConnectTcp(server.Port()));
+  ASSERT_TRUE(a.ReadProtocol(&m));
+  ASSERT_TRUE(b.ConnectTcp(server.Port()));
+  ASSERT_TRUE(b.ReadProtocol(&m));
+  std::vector<pid_t> kids;
+  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 2; }));
+
+  pid_t pid = server.Pid();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (pid_t k : kids) EXPECT_FALSE(Exists(k)) << k;
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
+  // Children ended by the shutdown are not reported as crashes.
+  EXPECT_EQ(log.find("exited on a signal"), std::string::npos) << log;
+}
+
+TEST(ServerService, SilentDisconnectLeavesNoLogEntry) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  {
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    ASSERT_TRUE(c.ReadProtocol(&m));
+  }
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+  std::string log = server.ServerLog();
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+
+  // At server debug level 1 the broken connection is reported.
+  ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
+  {
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    ASSERT_TRUE(c.ReadProtocol(&m));
+    c.Send("protocol", {{"client", "60"}});
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return server.ServerLog().find("\tConnection from 127.0.0.1:") != std::string::npos;
+  })) << server.ServerLog();
+  log = server.ServerLog();
+  EXPECT_NE(log.find("\tConnection from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tPartner exited unexpectedly.\n"), std::string::npos) << log;
+}
+
+TEST(ServerService, StartAndStopLinesInTheLog) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  server.Stop();
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Vandrell Server starting 20"), std::string::npos) << log;
+  EXPECT_NE(log.find(" KXD/SOLARIS8SPARC/2006.2/113956.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Vandrell Server shutdown 20"), std::string::npos) << log;
+  std::string out = KxdServer::ReadFile(server.Dir() + "/kxd.stderr");
+  EXPECT_NE(out.find("Vandrell Server starting...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Vandrell Server stopped...\n"), std::string::npos) << out;
+}
+
+TEST(ServerService, KxInfo) {
+  if (access(KxdServer::KxPath().c_str(), X_OK) != 0) GTEST_SKIP() << "kx is not built";
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  KxResult r = server.Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("User name: tester"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Client name: tester-ws"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Server root: " + server.Root()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Server version: KXD/SOLARIS8SPARC/2006.2/113956"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace

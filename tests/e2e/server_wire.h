@@ -1,0 +1,210 @@
+// A bare protocol client for the server's end-to-end tests: it speaks the
+// message framing directly over a socket (or any pair of descriptors), so
+// tests can send exactly the messages a misbehaving or old client would.
+//
+//   WireClient c;
+//   ASSERT_TRUE(c.ConnectTcp(server.Port()));
+//   WireOutcome o = c.Command("user-info", {{"user", "tester"}}, {});
+//   EXPECT_TRUE(o.released);
+//
+// Frame: check byte (XOR of the four length bytes), body length (4 bytes,
+// little-endian), body.  Body: per variable the name, NUL, the value length
+// (4 bytes, little-endian), the value and a NUL; unnamed arguments have an
+// empty name; "func" comes last.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using WireVars = std::vector<std::pair<std::string, std::string>>;
+
+struct WireMsg {
+  WireVars vars;  // named variables in order (func included)
+  std::vector<std::string> args;
+  std::string func;
+
+  const std::string* Get(const std::string& name) const {
+    for (const auto& [n, v] : vars)
+      if (n == name) return &v;
+    return nullptr;
+  }
+  // The text of a client-Message (dictionary form) or of the older output
+  // functions: each fmtN expanded with the message's variables (plain
+  // %name% placeholders), most recent first, one per line.
+  std::string Text() const {
+    if (func != "client-Message") {
+      const std::string* d = Get("data");
+      return d ? *d : "";
+    }
+    int n = 0;
+    while (Get("fmt" + std::to_string(n))) n++;
+    std::string out;
+    for (int i = n - 1; i >= 0; i--) {
+      const std::string& f = *Get("fmt" + std::to_string(i));
+      for (size_t p = 0; p < f.size();) {
+        size_t q = f[p] == '%' ? f.find('%', p + 1) : std::string::npos;
+        if (q != std::string::npos) {
+          const std::string* v = Get(f.substr(p + 1, q - p - 1));
+          if (v) out += *v;
+          p = q + 1;
+        } else {
+          out += f[p++];
+        }
+      }
+      if (i > 0) out += "\n";
+    }
+    return out;
+  }
+};
+
+struct WireOutcome {
+  bool released = false;           // the server invoked "release"
+  std::vector<WireMsg> messages;   // every client-... call received
+  std::string AllText() const {
+    std::string t;
+    for (const auto& m : messages) t += m.Text() + "\n";
+    return t;
+  }
+};
+
+class WireClient {
+ public:
+  ~WireClient() { Close(); }
+
+  bool ConnectTcp(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&sa, sizeof sa) < 0) {
+      close(fd);
+      return false;
+    }
+    rfd_ = wfd_ = fd;
+    return true;
+  }
+  void UseFds(int rfd, int wfd) { rfd_ = rfd, wfd_ = wfd; }
+  void Close() {
+    if (rfd_ >= 0) close(rfd_);
+    if (wfd_ >= 0 && wfd_ != rfd_) close(wfd_);
+    rfd_ = wfd_ = -1;
+  }
+
+  void Send(const std::string& func, const WireVars& vars,
+            const std::vector<std::string>& args = {}) {
+    std::string body;
+    auto put = [&](const std::string& n, const std::string& v) {
+      body += n;
+      body += '\0';
+      uint32_t len = (uint32_t)v.size();
+      for (int i = 0; i < 4; i++) body += (char)((len >> (8 * i)) & 0xff);
+      body += v;
+      body += '\0';
+    };
+    for (const auto& a : args) put("", a);
+    for (const auto& [n, v] : vars) put(n, v);
+    put("func", func);
+    uint32_t len = (uint32_t)body.size();
+    unsigned char h[5];
+    for (int i = 0; i < 4; i++) h[1 + i] = (unsigned char)((len >> (8 * i)) & 0xff);
+    h[0] = h[1] ^ h[2] ^ h[3] ^ h[4];
+    std::string frame((const char*)h, 5);
+    frame += body;
+    for (size_t off = 0; off < frame.size();) {
+      ssize_t w = write(wfd_, frame.data() + off, frame.size() - off);
+      if (w <= 0) return;
+      off += (size_t)w;
+    }
+  }
+
+  // Reads one message; false on end of stream, damage or timeout.
+  bool Receive(WireMsg* m, int timeoutMs = 10000) {
+    unsigned char h[5];
+    if (!ReadFull((char*)h, 5, timeoutMs)) return false;
+    if ((h[1] ^ h[2] ^ h[3] ^ h[4]) != h[0]) return false;
+    uint32_t len = h[1] | (h[2] << 8) | (h[3] << 16) | ((uint32_t)h[4] << 24);
+    std::string body(len, '\0');
+    if (len && !ReadFull(body.data(), (int)len, timeoutMs)) return false;
+    *m = WireMsg();
+    for (size_t p = 0; p < body.size();) {
+      size_t nul = body.find('\0', p);
+      if (nul == std::string::npos || nul + 5 > body.size()) return false;
+      std::string name = body.substr(p, nul - p);
+      const unsigned char* l = (const unsigned char*)body.data() + nul + 1;
+      uint32_t vl = l[0] | (l[1] << 8) | (l[2] << 16) | ((uint32_t)l[3] << 24);
+      if (nul + 5 + vl + 1 > body.size()) return false;
+      std::string value = body.substr(nul + 5, vl);
+      p = nul + 5 + vl + 1;
+      if (name.empty())
+        m->args.push_back(value);
+      else
+        m->vars.emplace_back(name, value);
+      if (name == "func") m->func = value;
+    }
+    return true;
+  }
+
+  // The server's handshake message ("protocol").
+  bool ReadProtocol(WireMsg* m, int timeoutMs = 10000) {
+    return Receive(m, timeoutMs) && m->func == "protocol";
+  }
+
+  // Sends the client's protocol variables, then the command; answers flow
+  // control and collects every client-... call until "release" (answered
+  // with "release") or the end of the stream.
+  WireOutcome Command(const std::string& func, const WireVars& vars,
+                      const std::vector<std::string>& args = {},
+                      const WireVars& protocol = {{"client", "60"}, {"api", "60"}}) {
+    Send("protocol", protocol);
+    Send(func, vars, args);
+    return Collect();
+  }
+
+  WireOutcome Collect() {
+    WireOutcome o;
+    WireMsg m;
+    while (Receive(&m)) {
+      if (m.func == "flush1") {
+        WireVars back;
+        for (const auto& [n, v] : m.vars)
+          if (n != "func" && n != "data") back.emplace_back(n, v);
+        Send("flush2", back);
+      } else if (m.func == "release") {
+        o.released = true;
+        Send("release", {});
+        break;
+      } else if (m.func != "protocol") {
+        o.messages.push_back(m);
+      }
+    }
+    return o;
+  }
+
+ private:
+  bool ReadFull(char* p, int n, int timeoutMs) {
+    while (n > 0) {
+      pollfd pf{rfd_, POLLIN, 0};
+      if (poll(&pf, 1, timeoutMs) <= 0) return false;
+      ssize_t r = read(rfd_, p, (size_t)n);
+      if (r <= 0) return false;
+      p += r;
+      n -= (int)r;
+    }
+    return true;
+  }
+  int rfd_ = -1;
+  int wfd_ = -1;
+};
+
+// The caller variables every command needs.
+inline WireVars CallerVars(const std::string& user = "tester") {
+  return {{"client", "tester-ws"}, {"cwd", "/tmp"}, {"os", "UNIX"}, {"user", user}};
+}
