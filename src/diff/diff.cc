@@ -109,8 +109,10 @@ void Diff::Lines(const Sequence& s, int from, int to, const char* prefix, bool m
     if (*prefix) Put(prefix, e);
     int start = s.Start(i), end = s.End(i);
     Text(s.Data() + start, end - start, e);
+    // Readers of kinds 2-4 accept a lone CR as a line ending too.
     char last = end > start ? s.Data()[end - 1] : '\n';
-    if (mark && last != '\n' && !(last == '\r' && lineEndMode_ == 1)) {
+    bool crEnds = lineEndMode_ == 1 || (s.Kind() != DiffSeqKind::lines && s.Kind() != DiffSeqKind::words);
+    if (mark && last != '\n' && !(last == '\r' && crEnds)) {
       Put("\n", e);
       Put(kNoNewline, e);
     }

@@ -63,6 +63,8 @@ TEST(DiffForms, MissingFinalNewlineIsAChangedLine) {
   EXPECT_EQ(DiffText("a\nb", "a\nb\n", ""),
             "2c2\n< b\n\\ No newline at end of file\n---\n> b\n");
   EXPECT_EQ(DiffText("a\nb", "a\nb\n", "n"), "d2 1\na2 1\nb\n");
+  // With -dl a lone CR ends a line: no marker.
+  EXPECT_EQ(DiffText("a\rb\r", "a\rc\r", "l"), "2c2\n< b\r---\n> c\r");
 }
 
 TEST(DiffForms, InsertionSlidesPastEqualRun) {
