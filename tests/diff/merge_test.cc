@@ -76,6 +76,31 @@ TEST(MergeRegions, Tags) {
   for (const Case& c : cases) EXPECT_EQ(MergeTexts(base, c.theirs, c.yours), c.want) << c.name;
 }
 
+TEST(MergeRegions, ConflictsAndJoins) {
+  struct Case {
+    const char* name;
+    const char *base, *theirs, *yours;
+    std::vector<Piece> want;
+  };
+  const std::vector<Case> cases = {
+      // The deletion next to the conflicting change joins the conflict.
+      {"conflict joins deletion", "a\nb\nc\ne\n", "a\nB\ne\n", "a\nY\nc\ne\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x11, "b\nc\n"}, {0x1a, "B\n"}, {0x1c, "Y\nc\n"},
+        {0x0f, "e\n"}}},
+      {"different insertions", "a\nc\n", "a\nT\nc\n", "a\nY\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x1a, "T\n"}, {0x1c, "Y\n"}, {0x0f, "c\n"}}},
+      {"delete against change", "a\nb\nc\n", "a\nc\n", "a\nB\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x11, "b\n"}, {0x1c, "B\n"}, {0x0f, "c\n"}}},
+      {"insertions apart", "a\nb\nc\n", "a\nT\nb\nc\n", "a\nb\nY\nc\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x0a, "T\n"}, {0x0f, "b\n"}, {0x0f, ""}, {0x0c, "Y\n"},
+        {0x0f, "c\n"}}},
+      {"two theirs edits", "a\nb\nc\nd\n", "a\nB\nc\nD\n", "a\nb\nc\nd\n",
+       {{0x0f, "a\n"}, {0x0f, ""}, {0x05, "b\n"}, {0x0a, "B\n"}, {0x0f, "c\n"}, {0x0f, ""},
+        {0x05, "d\n"}, {0x0a, "D\n"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MergeTexts(c.base, c.theirs, c.yours), c.want) << c.name;
+}
+
 TEST(MergeRegions, LongTextComesInSeveralReads) {
   std::string big;
   for (int i = 0; i < 500; i++) big += "line number " + std::to_string(i) + "\n";
