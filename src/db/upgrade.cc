@@ -42,7 +42,7 @@ void DbUpgrade(DbEnv* env, bool quiet, StrBuf* out, Error* e) {
   if (!e->Test() && level > kDbUpgradeLevel) e->Set(MsgPipe::PastLevel) << level << kDbUpgradeLevel;
   const DbUpgradeStep* steps = DbUpgradeSteps();
   for (int i = level; !e->Test() && i < kDbUpgradeLevel; i++) {
-    if (!quiet && out) out->Append(steps[i].desc).Append("\n");
+    if (!quiet && out && steps[i].name) out->Append(steps[i].desc).Append("\n");
     if (steps[i].op) steps[i].op(env, e);
     if (e->Test()) break;
     DbCounters::Set(env, StrRef("upgrade"), i + 1, e);

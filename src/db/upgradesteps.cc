@@ -31,7 +31,8 @@
 //                         only checks that db.have and db.working can be
 //                         read, so that a damaged table stops the upgrade
 // 12 MoveSpecDepot        db.rev rows of files in a spec depot (db.depot
-//                         type 2) move to db.revsx
+//                         type 2) move to db.revsx; their db.revhx and
+//                         db.revdx rows are removed
 // 13 BuildArchmap         db.archmap gets (archive file, depot file) for
 //                         every row of the old db.archive file, read
 //                         directly because this release no longer opens it
@@ -299,7 +300,8 @@ void BuildHaveMaps(DbEnv* env, Error* e) {
 }
 
 void MoveSpecDepot(DbEnv* env, Error* e) {
-  WithTables(env, {"db.depot", "db.rev", "db.revsx"}, [&](std::vector<DbTable*>& t) {
+  WithTables(env, {"db.depot", "db.rev", "db.revsx", "db.revhx", "db.revdx"},
+             [&](std::vector<DbTable*>& t) {
     DbTable *depot = t[0], *rev = t[1], *revsx = t[2];
     std::vector<StrBuf> prefixes;
     for (const DbRecord& d : ReadAll(depot, e))
@@ -324,6 +326,13 @@ void MoveSpecDepot(DbEnv* env, Error* e) {
     if (e->Test()) return;
     PutAll(revsx, copies, e);
     DeleteAll(rev, moved, e);
+    // The head indexes must not keep files that left db.rev.
+    for (DbTable* idx : {t[3], t[4]})
+      for (const DbRecord& r : moved) {
+        DbRecord k(&idx->Desc());
+        k.CopyByName(r);
+        if (!e->Test()) idx->Delete(k, e);
+      }
   }, e);
 }
 

@@ -1,0 +1,259 @@
+// Database upgrades on real tables: the start-up rules, the step effects,
+// resuming after a failed step, named steps, and the consistency check
+// whose repair file replays through the journal restore.
+#include "db/upgrade.h"
+
+#include "db/msgpipe.h"
+#include "db/restore.h"
+#include "dbtestutil.h"
+
+namespace {
+
+const DbRecordDesc* D(const char* t) { return &DbSchema::Get().Table(TableIndex(t)).Current(); }
+
+struct Rec {
+  DbRecord r;
+  explicit Rec(const char* table) : r(D(table)) {}
+  Rec& S(const char* f, const char* v) { r.SetStr(r.Desc()->Find(f), v); return *this; }
+  Rec& I(const char* f, long long v) { r.SetInt(r.Desc()->Find(f), v); return *this; }
+};
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void Open() {
+    Error e;
+    env = std::make_unique<DbEnv>();
+    env->Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+  }
+  void Put(const char* table, const DbRecord& r) {
+    Error e;
+    DbLockSet ls(env.get());
+    DbTable* t = ls.Request(table, DB_WRITE, &e);
+    ASSERT_TRUE(ls.Acquire(&e));
+    t->Put(r, &e);
+    ls.Release(&e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+  }
+  std::vector<DbRecord> All(const char* table) {
+    Error e;
+    DbLockSet ls(env.get());
+    DbTable* t = ls.Request(table, DB_READ, &e);
+    EXPECT_TRUE(ls.Acquire(&e));
+    std::vector<DbRecord> out;
+    DbCursor c(t);
+    DbRecord r(&t->Desc());
+    while (c.Next(&r, &e)) out.push_back(r);
+    ls.Release(&e);
+    return out;
+  }
+  int Counter(const char* name) {
+    Error e;
+    return DbCounters::Get(env.get(), StrRef(name), &e);
+  }
+  void SetCounter(const char* name, int v) {
+    Error e;
+    DbCounters::Set(env.get(), StrRef(name), v, &e);
+  }
+
+  TempRoot root;
+  std::unique_ptr<DbEnv> env;
+};
+
+TEST_F(UpgradeTest, NewDatabaseUpgradesSilentlyAtStartup) {
+  Error e;
+  DbUpgradeAtStartup(env.get(), &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(Counter("upgrade"), 15);
+  // Journalled: the counter puts, and the default depot of step 5.
+  std::string j = ReadAll(root.File("journal"));
+  EXPECT_NE(j.find("@db.counters@ @upgrade@ 15 "), std::string::npos);
+  EXPECT_NE(j.find("@db.depot@ @depot@"), std::string::npos);
+  ASSERT_EQ(All("db.depot").size(), 1u);
+  // At level 15 nothing more happens.
+  DbUpgradeAtStartup(env.get(), &e);
+  EXPECT_FALSE(e.Test());
+}
+
+TEST_F(UpgradeTest, StartupRefusals) {
+  struct { int level; int changes; const char* msg; } cases[] = {
+      {16, 0, "Database is at upgrade level 16 past this server's level 15."},
+      {8, 2000, "Database is at old upgrade level 8.  Use 'kxd -xu' to upgrade to level 15."},
+  };
+  for (auto& c : cases) {
+    SetCounter("upgrade", c.level);
+    SetCounter("change", c.changes);
+    Error e;
+    DbUpgradeAtStartup(env.get(), &e);
+    EXPECT_EQ(e.GetSeverity(), E_FAILED);
+    EXPECT_STREQ(e.Text().Text(), c.msg);
+    EXPECT_EQ(Counter("upgrade"), c.level);
+  }
+  // After -xu the old database holds 15 and starts; the output names each
+  // remaining step (the retired step 9 prints nothing).
+  Error e;
+  StrBuf out;
+  SetCounter("upgrade", 8);
+  DbUpgrade(env.get(), false, &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_STREQ(out.Text(),
+               "2005.1: building db.locks from db.working.\n"
+               "2005.2: building db.revdx (delrev) table.\n"
+               "2005.2: building haveMap from db.have/db.working.\n"
+               "2005.2: moving spec depot entries into db.revsx.\n"
+               "2006.2: building db.archmap (lazy-copy map) table.\n"
+               "2006.2: removing old db.archive.\n"
+               "...upgrades done\n");
+  EXPECT_EQ(Counter("upgrade"), 15);
+  DbUpgradeAtStartup(env.get(), &e);
+  EXPECT_FALSE(e.Test());
+}
+
+TEST_F(UpgradeTest, StepsConvertTheirTables) {
+  Put("db.integ", Rec("db.integ").S("INtfile", "//d/t").S("INffile", "//d/f").I("INsfrev", 1).I("INefrev", 2).I("INtrev", 3).I("INcomm", 1).r);
+  Put("db.integ", Rec("db.integ").S("INtfile", "//d/u").S("INffile", "//d/f").I("INsfrev", 0).I("INefrev", 2).I("INtrev", 1).I("INres", 4).r);
+  Put("db.domain", Rec("db.domain").S("DOname", "rel1").I("DOtype", 'l').r);
+  Put("db.domain", Rec("db.domain").S("DOname", "ws").I("DOtype", 'c').r);
+  Put("db.have", Rec("db.have").S("HAcfile", "//rel1/a").S("HAdfile", "//d/a").I("HArev", 2).r);
+  Put("db.have", Rec("db.have").S("HAcfile", "//ws/a").S("HAdfile", "//d/a").I("HArev", 1).r);
+  Put("db.change", Rec("db.change").I("CHchange", 5).I("CHstatus", 0).r);
+  Put("db.change", Rec("db.change").I("CHchange", 4).I("CHstatus", 1).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 1).I("REaction", 0).I("REtype", 0x10081).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 2).I("REaction", 1).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 1).I("REaction", 0).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 2).I("REaction", 2).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//spec/client/ws").I("RErev", 1).r);
+  Put("db.depot", Rec("db.depot").S("DPname", "spec").I("DPtype", 2).r);
+  Put("db.working", Rec("db.working").S("WOcfile", "//ws/a").S("WOdfile", "//d/a").S("WOclient", "ws").I("WOislocked", 1).I("WOtype", 0x30081).r);
+  Put("db.working", Rec("db.working").S("WOcfile", "//ws/b").S("WOdfile", "//d/b").S("WOclient", "ws").r);
+  Put("db.user", Rec("db.user").S("USuser", "bob").S("USpassword", "secret").r);
+
+  Error e;
+  StrBuf out;
+  DbUpgrade(env.get(), false, &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(Counter("upgrade"), 15);
+
+  EXPECT_TRUE(All("db.integ").empty());
+  ASSERT_EQ(All("db.integed").size(), 1u);
+  EXPECT_STREQ(All("db.integed")[0].Str(0).Text(), "//d/t");
+  ASSERT_EQ(All("db.resolve").size(), 1u);
+  EXPECT_EQ(All("db.resolve")[0].Int(D("db.resolve")->Find("RSres")), 4);
+
+  ASSERT_EQ(All("db.have").size(), 1u);  // the label's row moved
+  ASSERT_EQ(All("db.label").size(), 1u);
+  EXPECT_STREQ(All("db.label")[0].Str(0).Text(), "rel1");
+
+  ASSERT_EQ(All("db.changex").size(), 1u);
+  EXPECT_EQ(All("db.changex")[0].Int(0), 5);
+
+  auto revs = All("db.rev");
+  ASSERT_EQ(revs.size(), 4u);  // the spec depot's row moved to db.revsx
+  EXPECT_EQ(All("db.revsx").size(), 1u);
+  EXPECT_EQ(revs[1].Int(D("db.rev")->Find("REtype")), 0x110081);  // //d/a#1
+  EXPECT_EQ(All("db.working")[0].Int(D("db.working")->Find("WOtype")), 0x130081);
+
+  ASSERT_EQ(All("db.revhx").size(), 1u);
+  EXPECT_STREQ(All("db.revhx")[0].Str(0).Text(), "//d/a");
+  EXPECT_EQ(All("db.revhx")[0].Int(1), 2);
+  ASSERT_EQ(All("db.revdx").size(), 1u);
+  EXPECT_STREQ(All("db.revdx")[0].Str(0).Text(), "//d/b");
+
+  ASSERT_EQ(All("db.locks").size(), 1u);
+  EXPECT_STREQ(All("db.locks")[0].Str(0).Text(), "//d/a");
+
+  EXPECT_STREQ(All("db.user")[0].Str(D("db.user")->Find("USpassword")).Text(),
+               "5EBE2294ECD0E0F08EAB7690D2A6EE69");  // MD5 of "secret"
+  EXPECT_EQ(All("db.depot").size(), 1u);  // a depot existed: none added
+}
+
+TEST_F(UpgradeTest, FailingStepLeavesTheCounterThere) {
+  SetCounter("upgrade", 3);
+  // A damaged db.rev stops step 3 (it reads db.rev).
+  env->Close(nullptr);
+  WriteAll(root.File("db.rev"), std::string(8192, '\x5a'));
+  Open();
+  Error e;
+  DbUpgrade(env.get(), true, nullptr, &e);
+  EXPECT_TRUE(e.Test());
+  EXPECT_EQ(Counter("upgrade"), 3);
+}
+
+TEST_F(UpgradeTest, NamedSteps) {
+  Error e;
+  StrBuf out;
+  char s1[] = "BuildLocks";
+  char* args[] = {s1};
+  Put("db.working", Rec("db.working").S("WOcfile", "//ws/a").S("WOdfile", "//d/a").S("WOclient", "ws").I("WOislocked", 1).r);
+  DbUpgradeNamed(env.get(), 1, args, &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_STREQ(out.Text(), "2005.1: building db.locks from db.working.\n");
+  EXPECT_EQ(All("db.locks").size(), 1u);
+  EXPECT_EQ(Counter("upgrade"), 0);  // the counter is not touched
+
+  char s2[] = "NoSuchStep";
+  char* bad[] = {s2};
+  out.Clear();
+  Error e2;
+  DbUpgradeNamed(env.get(), 1, bad, &out, &e2);
+  EXPECT_TRUE(e2.Test());
+  std::string o = out.Text();
+  EXPECT_EQ(o.rfind("Upgrade options are:\n\tSplitInteg: 2001.1: splitting db.integ into db.integed/db.resolve.\n", 0), 0u);
+  EXPECT_EQ(std::count(o.begin(), o.end(), '\n'), 15);  // heading and 14 steps
+  EXPECT_NE(o.find("\tRemoveArchiveTable: 2006.2: removing old db.archive.\n"), std::string::npos);
+}
+
+TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 1).I("REchange", 1).r);
+  Put("db.revcx", Rec("db.revcx").I("RXchange", 1).S("RXdfile", "//d/a").I("RXrev", 1).r);
+  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 1).I("REchange", 2).r);  // no revcx row
+  Put("db.revcx", Rec("db.revcx").I("RXchange", 9).S("RXdfile", "//d/z").I("RXrev", 1).r);  // orphan
+  Put("db.have", Rec("db.have").S("HAcfile", "//ws/a").S("HAdfile", "//d/a").I("HArev", 1).r);
+  Put("db.have", Rec("db.have").S("HAcfile", "//ws/q").S("HAdfile", "//d/q").I("HArev", 3).r);  // no such rev
+  Put("db.revhx", Rec("db.revhx").S("REdfile", "//d/a").I("RErev", 1).r);
+  Put("db.revhx", Rec("db.revhx").S("REdfile", "//d/b").I("RErev", 1).r);
+
+  std::string fix = root.File("jnl.fix");
+  WriteAll(fix, "stale\n");
+  Error e;
+  StrBuf out;
+  int n = DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(n, 3);
+  std::string o = out.Text();
+  EXPECT_EQ(o.rfind("Check db.change/db.desc...\n", 0), 0u);
+  EXPECT_NE(o.find("db.have/db.rev inconsistencies found.\n"), std::string::npos);
+  EXPECT_NE(o.find("db.rev/db.revcx inconsistencies found.\n"), std::string::npos);
+  EXPECT_EQ(o.find("db.rev/db.revhx inconsistencies"), std::string::npos);
+  std::string lines = WithoutMarkers(ReadAll(fix));
+  EXPECT_EQ(lines.find("stale"), std::string::npos);
+  EXPECT_NE(lines.find("@dv@ 2 @db.have@ @//ws/q@ @//d/q@ 3 "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("@pv@ 0 @db.revcx@ 2 @//d/b@ 1 "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("@dv@ 0 @db.revcx@ 9 @//d/z@ 1 "), std::string::npos) << lines;
+
+  // Restricting by table names checks only the matching pairs.
+  char t1[] = "db.have";
+  char* only[] = {t1};
+  out.Clear();
+  EXPECT_EQ(DbConsistencyCheck(env.get(), 1, only, fix.c_str(), &out, &e), 1);
+  EXPECT_STREQ(out.Text(), "Check db.have/db.rev...\ndb.have/db.rev inconsistencies found.\n");
+
+  // Replaying the full repair file leaves nothing to repair.
+  DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e);
+  {
+    DbLockSet ls(env.get());
+    ls.RequestAll(DB_WRITE);
+    ASSERT_TRUE(ls.Acquire(&e));
+    std::string f = fix;
+    char* files[] = {f.data()};
+    DbRestoreFiles(env.get(), 1, files, DbRestoreOptions(), &e);
+    ls.Release(&e);
+  }
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  out.Clear();
+  EXPECT_EQ(DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e), 0);
+  EXPECT_EQ(ReadAll(fix), "");
+}
+
+}  // namespace
