@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dm/admin/counters.h"
 #include "dm/user_info.h"
 #include "server/msgcmdusage.h"
 #include "server/msgserver.h"
@@ -43,8 +44,8 @@ const RhCommandDef kCommands[] = {
     {"user-changes", RhNotYet, "c:itlLm:s:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageChanges, false},
     {"user-client", RhNotYet, "dfiot:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageClient, false},
     {"user-workspace", RhNotYet, "dfiot:", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageWorkspace, false},
-    {"user-counter", RhNotYet, "df", 3, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounter, false},
-    {"user-counters", RhNotYet, "", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounters, false},
+    {"user-counter", DmUserCounter, "df", 3, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounter, false},
+    {"user-counters", DmUserCounters, "", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageCounters, false},
     {"user-depot", RhNotYet, "dio", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDepot, false},
     {"user-depots", RhNotYet, "", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDepots, false},
     {"user-describe", RhNotYet, "sd:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDescribe, false},

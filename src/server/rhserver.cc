@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "db/upgrade.h"
 #include "server/cmdtable.h"
 #include "server/msgserver.h"
 #include "sys/serverproc.h"
@@ -37,6 +38,9 @@ void RhServer::Open(Error* e) {
   monitor_ = DbCounters::Get(&env_, StrRef("monitor"), e);
   if (monitor_ < 0) monitor_ = 0;
   security_ = DbCounters::Get(&env_, StrRef("security"), e);
+  if (e->Test()) return;
+  DbUpgradeAtStartup(&env_, e);
+  if (e->Test()) return;
   // Authentication triggers live in the triggers table, which this build
   // does not read yet: none is defined.
   authTrigger_ = false;

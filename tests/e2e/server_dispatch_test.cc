@@ -3,6 +3,8 @@
 // error by client level, tracking reports and the command log.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "harness.h"
 #include "server_wire.h"
 
@@ -74,6 +76,39 @@ TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
     EXPECT_EQ(o.messages[0].func, "client-Message");
     EXPECT_EQ(o.messages[0].Text(), c.text) << c.func;
   }
+}
+
+TEST_F(ServerDispatch, CountersReadAtStartUpShapeHandshakeAndChecks) {
+  for (const char* name : {"security", "unicode"}) {
+    WireOutcome set = Run("user-counter", CallerVars(), {"-f", name, "1"});
+    EXPECT_TRUE(set.released);
+    EXPECT_EQ(set.AllText(), "Counter " + std::string(name) + " set.\n");
+  }
+  // Still the values read when this server started.
+  WireOutcome before = Run("user-counters", CallerVars());
+  EXPECT_NE(before.AllText().find("security = 1"), std::string::npos) << before.AllText();
+
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  ASSERT_NE(m.Get("security"), nullptr);
+  EXPECT_EQ(*m.Get("security"), "1");
+  ASSERT_NE(m.Get("unicode"), nullptr);
+  EXPECT_EQ(*m.Get("unicode"), "1");
+  c.Close();
+
+  WireOutcome plain = Run("user-counters", CallerVars());
+  EXPECT_EQ(plain.AllText(), "Unicode server permits only unicode enabled clients.\n");
+  WireVars uni = CallerVars();
+  uni.emplace_back("unicode", "");
+  // Security level 1: a user without a password is refused, except where
+  // user checks are relaxed.
+  WireOutcome refused = Run("user-counters", uni);
+  EXPECT_EQ(refused.AllText(), "Password must be set before access can be granted.\n");
+  WireOutcome relaxed = Run("user-users", uni);
+  EXPECT_EQ(relaxed.AllText(), "user-users is not implemented yet.\n");
 }
 
 TEST_F(ServerDispatch, RemoteUserMayReachRemoteFunctions) {
@@ -163,18 +198,30 @@ TEST_F(ServerDispatch, TrackingReportFollowsTheCommand) {
 }
 
 TEST_F(ServerDispatch, CommandStartLineAtServerDebugLevelOne) {
-  ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
-  std::vector<std::string> args = {"//depot/a", std::string(600, 'x'), "//depot/last"};
-  WireOutcome o = Run("user-have", CallerVars(), args,
-                      {{"client", "60"}, {"app", "wiretest"}, {"api", "61"}});
-  EXPECT_TRUE(o.released);
-  std::string log = server.ServerLog();
-  // The long middle argument is cut to 170 bytes: 83 + "..." + 83.
-  std::string expect = " tester@tester-ws 127.0.0.1:";
-  EXPECT_NE(log.find(expect), std::string::npos) << log;
-  std::string tail = "[wiretest/v61] 'user-have //depot/a " + std::string(83, 'x') + "..." +
-                     std::string(83, 'x') + " //depot/last'\n";
-  EXPECT_NE(log.find(tail), std::string::npos) << log;
+  // At level 0 nothing is logged for a command.
+  Run("user-have", CallerVars(), {"//depot/a"});
+  EXPECT_EQ(server.ServerLog().find("'user-have"), std::string::npos) << server.ServerLog();
+
+  // -v and KXDEBUG (applied after -v, overriding it name by name).
+  struct Way {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+  };
+  const Way ways[] = {{{"-v", "server=1"}, {}},
+                      {{"-v", "server=0"}, {{"KXDEBUG", "rpc=0 server=1"}}}};
+  for (const Way& w : ways) {
+    ASSERT_TRUE(server.Start(w.flags, w.env)) << server.StartError();
+    std::vector<std::string> args = {"//depot/a", std::string(600, 'x'), "//depot/last"};
+    WireOutcome o = Run("user-have", CallerVars(), args,
+                        {{"client", "60"}, {"app", "wiretest"}, {"api", "61"}});
+    EXPECT_TRUE(o.released);
+    std::string log = server.ServerLog();
+    // The long middle argument is cut to 170 bytes: 83 + "..." + 83.
+    EXPECT_NE(log.find(" tester@tester-ws 127.0.0.1:"), std::string::npos) << log;
+    std::string tail = "[wiretest/v61] 'user-have //depot/a " + std::string(83, 'x') + "..." +
+                       std::string(83, 'x') + " //depot/last'\n";
+    EXPECT_NE(log.find(tail), std::string::npos) << log;
+  }
 }
 
 TEST_F(ServerDispatch, AuthServerServesForwardedCommands) {

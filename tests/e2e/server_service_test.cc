@@ -203,6 +203,57 @@ TEST(ServerService, StartAndStopLinesInTheLog) {
   EXPECT_NE(out.find("Vandrell Server stopped...\n"), std::string::npos) << out;
 }
 
+// The process whose command line mentions text (our temporary root), other
+// than the test itself.
+pid_t FindProcess(const std::string& text) {
+  DIR* d = opendir("/proc");
+  pid_t found = -1;
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    pid_t p = (pid_t)atoi(e->d_name);
+    if (p <= 0 || p == getpid()) continue;
+    std::string cmd = KxdServer::ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    for (char& ch : cmd)
+      if (ch == 0) ch = ' ';
+    if (cmd.find(text) != std::string::npos && cmd.find("kxd") != std::string::npos) found = p;
+  }
+  if (d) closedir(d);
+  return found;
+}
+
+TEST(ServerService, DaemonParentExitsAndChildServes) {
+  KxdServer dirs;  // only for its temporary root and a free port
+  ASSERT_TRUE(dirs.Start()) << dirs.StartError();
+  std::string port = dirs.PortText();
+  dirs.Stop();
+
+  std::string out = dirs.Dir() + "/daemon.out";
+  pid_t parent = fork();
+  if (parent == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
+    execl(kxd.c_str(), "kxd", "-dq", "-r", root.c_str(), "-p", port.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(parent, &status, WNOHANG) == parent; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  pid_t daemon = FindProcess(dirs.Root());
+  ASSERT_GT(daemon, 0);
+  EXPECT_NE(daemon, parent);
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(dirs.Port()));
+  EXPECT_TRUE(c.Command("user-info", CallerVars()).released);
+  c.Close();
+  ASSERT_EQ(kill(daemon, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !Exists(daemon) || FindProcess(dirs.Root()) < 0; }));
+  // -q: no starting/stopped lines; only the new-database notice.
+  EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
+}
+
 TEST(ServerService, KxInfo) {
   if (access(KxdServer::KxPath().c_str(), X_OK) != 0) GTEST_SKIP() << "kx is not built";
   KxdServer server;
