@@ -160,7 +160,7 @@ void Rpc::Dispatch(int mode, RpcTables* tables) {
     if (!sendError_.Test() &&
         (mode == 3 || (mode == 2 && fseqUnacked_ <= 0) || (mode == 1 && fseqUnacked_ <= high)))
       break;
-    DispatchOne(tables);
+    RunOne(tables);
   }
 
   if (DebugLevel(DebugArea::rpc) > 4)
@@ -171,8 +171,14 @@ void Rpc::Dispatch(int mode, RpcTables* tables) {
 }
 
 void Rpc::DispatchOne(RpcTables* tables) {
+  if (depth_ >= kMaxDepth) return;
+  depth_++;
+  RunOne(tables);
+  if (--depth_ == 0) endDispatch_ = false;
+}
+
+void Rpc::RunOne(RpcTables* tables) {
   Flush();
-  // Outside any dispatch the message lands where Current() reads it.
   RpcRecvBuffer* rb = Current();
   rb->Clear();
   if (!transport_ || !transport_->ReceiveMessage(rb->Buffer(), &recvError_)) {

@@ -34,6 +34,7 @@ class Rpc : public StrDict {
   static constexpr int kLowMark = 700;
   static constexpr int kDefaultHiMark = 2000;
   static constexpr int kMaxHiMark = 16000;
+  static constexpr int kMaxDepth = 3;
 
   explicit Rpc(RpcHub* hub);
   ~Rpc() override;
@@ -76,7 +77,8 @@ class Rpc : public StrDict {
 
   void Dispatch(int mode, RpcTables* tables);
   void Dispatch(int mode) { Dispatch(mode, hub_->GetTables()); }
-  // Receives and runs exactly one message.
+  // Receives and runs exactly one message, into a receive buffer of its
+  // own, so the caller's current message stays readable.
   void DispatchOne(RpcTables* tables);
   void SetEndDispatch() { endDispatch_ = true; }
 
@@ -122,12 +124,13 @@ class Rpc : public StrDict {
   friend class RpcRelay;
   friend struct RpcControl;
   RpcRecvBuffer* Current();
+  void RunOne(RpcTables* tables);
 
   RpcHub* hub_;
   RpcTransport* transport_ = nullptr;
   RpcTables* tables_ = nullptr;  // of the running dispatch
   RpcSendBuffer send_;
-  RpcRecvBuffer recv_[3];        // one per dispatch depth
+  RpcRecvBuffer recv_[kMaxDepth + 1];  // one per dispatch depth
   int depth_ = 0;
   bool endDispatch_ = false;
   int fseqPending_ = 0, fseqUnacked_ = 0;
