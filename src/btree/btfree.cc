@@ -218,6 +218,10 @@ bool BTListFreeMgr::Free(uint32_t first, int count, Error* e) {
 uint32_t BTAppendFreeMgr::Allocate(int count, Error* e) {
   uint32_t end = t_->EffectiveEndPage(e);
   if (e->Test()) return 0;
+  if (end > t_->PageLimit(e)) {
+    t_->MarkCorrupt(e);  // the header's end page lies past the file
+    return 0;
+  }
   if (end > 0xffffffffu - (uint32_t)count) {
     t_->Fail(MsgBtree::SystemFailure, e);
     return 0;

@@ -416,3 +416,11 @@ uint32_t BTree::EffectiveEndPage(Error* e) {
   long end = (long)(size / pageSize_) - 1;
   return end < 1 ? 1 : (uint32_t)end;
 }
+
+uint32_t BTree::PageLimit(Error* e) {
+  uint32_t end = EffectiveEndPage(e);
+  off_t size = file_.Size(e);
+  if (size < 0) return 0;
+  uint64_t limit = (uint64_t)(size / pageSize_) + (uint64_t)cache_->PagesCached() + 1;
+  return end < limit ? end : (uint32_t)limit;
+}

@@ -138,6 +138,10 @@ class BTree {
   uint32_t RootOf(const Ctx& c) const { return c.main ? 1 : hdr_[5]; }
   BTPageCache* Cache() { return cache_.get(); }
   uint32_t EffectiveEndPage(Error* e);
+  // The highest page that can exist: the end page, but no further than the
+  // file's pages plus those held in the cache (a damaged header may record
+  // any end page at all).
+  uint32_t PageLimit(Error* e);
   // Bumped by every change to either tree and by every cache reset;
   // cursors re-seek when it moves.
   uint64_t Stamp() const { return stamp_; }

@@ -224,7 +224,7 @@ bool BTree::Advance(const Ctx& c, TreePath* path, Error* e) {
 bool BTree::ReadOverflow(uint32_t first, uint32_t len, StrBuf* data, Error* e) {
   data->Clear();
   int per = pageSize_ - kNodeHeader;
-  uint32_t end = EffectiveEndPage(e);
+  uint32_t end = PageLimit(e);
   uint64_t pages = ((uint64_t)len + per - 1) / per;
   if (pages > end) {
     MarkCorrupt(e);
@@ -334,7 +334,7 @@ uint32_t BTree::WriteOverflow(const char* data, int dlen, Error* e) {
 bool BTree::FreeOverflow(uint32_t first, uint32_t len, Error* e) {
   int per = pageSize_ - kNodeHeader;
   uint64_t pages = ((uint64_t)len + per - 1) / per;
-  uint32_t end = EffectiveEndPage(e);
+  uint32_t end = PageLimit(e);
   if (pages > end) {
     MarkCorrupt(e);
     return false;

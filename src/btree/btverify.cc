@@ -255,10 +255,11 @@ BTVerifyResult BTree::Verify(bool repair, StrBuf* out, Error* e) {
     return w.res_;
   }
   if (emptyFile_) return w.res_;
-  w.end_ = EffectiveEndPage(e);
+  w.end_ = PageLimit(e);
   if (e->Test()) return w.res_;
   off_t size = file_.Size(e);
   uint32_t filePages = size > 0 ? (uint32_t)(size / pageSize_) : 0;
+  if (w.end_ < EffectiveEndPage(e)) w.found_[kBeyond] = true, w.res_.problems++;
   if (hdr_[0] != kMagic && hdr_[0] != kOldMagic) {
     Printf(out, "bad meta page!\n");
     w.res_.problems++;
@@ -414,7 +415,7 @@ void BTree::StatText(StrBuf* out, bool detailed, Error* e) {
   if (swapped_ || NeedsUpgrade()) out->Append("\n");
   Walker w(this, out, true);
   if (!emptyFile_) {
-    w.end_ = EffectiveEndPage(e);
+    w.end_ = PageLimit(e);
     if (e->Test()) return;
     w.mark_.assign((size_t)w.end_ + 1, kNone);
     bool missing = false;

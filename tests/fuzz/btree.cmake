@@ -1,0 +1,1 @@
+kx_fuzz(btree LIBS kx_btree kx_sys kx_support)
