@@ -2,6 +2,7 @@
 // through the SysCalls seam), and the descriptor classes built on it:
 //
 //   FileIOBinary    bytes unchanged; holds the descriptor (-1 when closed)
+//                   (PlainBytes: a Copy between two may run in the kernel)
 //   FileIOAppend    appends, each Write under an exclusive whole-file lock
 //                   so several processes can append to one log or journal
 //   FileIOResource  bytes unchanged (a resource fork is a plain file here)
@@ -66,6 +67,7 @@ class FileIOBinary : public FileIO {
   int Descriptor() const override { return fd_; }
   long long Size() override;
   void SeekTo(long long offset, Error* e) override;
+  bool PlainBytes() const override { return true; }
 
  protected:
   // Opens with the ordinary or the append flags of the mode.
@@ -82,6 +84,7 @@ class FileIOBinary : public FileIO {
 
 class FileIOAppend : public FileIOBinary {
  public:
+  bool PlainBytes() const override { return false; }  // every write takes the lock
   void Open(FileOpenMode mode, Error* e) override;
   void Write(const char* buf, int len, Error* e) override;
 };

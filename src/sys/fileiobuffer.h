@@ -32,6 +32,7 @@ class FileIOBuffer : public FileIOBinary {
   int Read(char* buf, int len, Error* e) override;
   void Close(Error* e) override;
   void SeekTo(long long offset, Error* e) override;
+  bool PlainBytes() const override { return lineEnd_ == LEM_LF; }
 
   int LineEndMode() const { return lineEnd_; }
   void SetLineEndMode(int mode) { lineEnd_ = mode; }

@@ -32,6 +32,7 @@ class FileIOGzip : public FileIOBinary {
   // Size is the file's (compressed or plain) length on disk; seeking
   // inside a stream is not supported and does nothing.
   void SeekTo(long long, Error*) override {}
+  bool PlainBytes() const override { return false; }
 
  private:
   void FinishStream(Error* e);
@@ -53,6 +54,7 @@ class FileIOGunzip : public FileIOBinary {
   int Read(char* buf, int len, Error* e) override;
   void Close(Error* e) override;
   void SeekTo(long long, Error*) override {}
+  bool PlainBytes() const override { return false; }
 
  private:
   std::unique_ptr<GzipDeflater> def_;

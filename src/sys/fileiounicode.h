@@ -26,6 +26,7 @@ class FileIOUnicode : public FileIOBuffer {
   ~FileIOUnicode() override;
 
   void SetContentTranslator(CharSetCvt* cvt) override { cvt_ = cvt; }
+  bool PlainBytes() const override { return !cvt_ && FileIOBuffer::PlainBytes(); }
   void Open(FileOpenMode mode, Error* e) override;
   void Close(Error* e) override;
 

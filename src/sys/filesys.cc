@@ -139,6 +139,13 @@ void FileSys::Copy(FileSys* target, FilePerms perms, Error* e) {
     Close(&ignore);
     return;
   }
+  if (PlainBytes() && target->PlainBytes() && Descriptor() >= 0 && target->Descriptor() >= 0) {
+    // Both offsets advance with the copy, so when the kernel refuses
+    // (another file system, a pipe, an error) the loop below carries on
+    // from there and reports any failure with its own operation word.
+    while (Sys().copyRange(Descriptor(), target->Descriptor(), 1 << 30) > 0) {
+    }
+  }
   char buf[kFileBlock];
   for (;;) {
     int n = Read(buf, sizeof buf, e);

@@ -116,6 +116,9 @@ class FileSys {
   virtual void CreateParentDirs(Error* e) = 0;
   virtual void RemoveEmptyParents() = 0;
   virtual void SetModTime(long long t, Error* e) = 0;
+  // True when Read and Write pass bytes unchanged to and from the
+  // descriptor, so a copy between two such files can be left to the kernel.
+  virtual bool PlainBytes() const { return false; }
 
   // -- Whole-file operations (any kind).
   // Bytes up to (not including) a newline, at most 4096; false only when
@@ -132,6 +135,8 @@ class FileSys {
   // file untouched (and removes the temporary).
   void WriteReplacing(const StrPtr& data, Error* e);
   // Copies this file to target in 4096-byte blocks; target gets perms.
+  // Between two files of plain bytes the kernel copies first (no user
+  // buffer at all); whatever it leaves is done by the block loop.
   void Copy(FileSys* target, FilePerms perms, Error* e);
   // True as soon as lengths or bytes differ.  Both are opened for read.
   bool ContentsDiffer(FileSys* other, Error* e);

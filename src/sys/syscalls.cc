@@ -7,12 +7,15 @@ namespace {
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int RealLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
+ssize_t RealCopyRange(int in, int out, size_t n) {
+  return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
 
 const SysCalls kReal = {
     RealOpen,   ::close,  ::read,     ::write,   ::pread,   ::pwrite,   ::lseek,
     ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
     ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
-    ::closedir, ::readlink, ::symlink, RealLock, ::umask,
+    ::closedir, ::readlink, ::symlink, RealLock, RealCopyRange, ::umask,
 };
 
 SysCalls current = kReal;

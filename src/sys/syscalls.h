@@ -41,6 +41,9 @@ struct SysCalls {
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
   int (*symlink)(const char* target, const char* path);
   int (*lock)(int fd, int cmd, struct flock* fl);
+  // copy_file_range(in, NULL, out, NULL, n, 0): an in-kernel copy from the
+  // current offset of `in` to that of `out`, advancing both.
+  ssize_t (*copyRange)(int in, int out, size_t n);
   mode_t (*umask)(mode_t mask);
 };
 

@@ -493,6 +493,63 @@ TEST(FileSys, WholeFileHelpers) {
   EXPECT_TRUE(md.IsEmpty());
 }
 
+// Between plain files the kernel copies; when it refuses part-way the
+// block loop finishes the job, and real failures keep their own words.
+TEST(FileSys, CopyBetweenPlainFiles) {
+  TestDir dir;
+  std::string big;
+  for (int i = 0; i < 30000; i++) big += "row " + std::to_string(i) + "\r\n";
+  PutFile(dir / "src", big + "bare\n");
+  static int calls;
+  struct Case {
+    const char* name;
+    LocalFileType from, to;
+    ssize_t (*copyRange)(int, int, size_t);
+    bool kernelUsed;
+    std::string want;
+  };
+  auto partThenRefuse = [](int in, int out, size_t) -> ssize_t {
+    if (++calls == 1) return RealSysCalls().copyRange(in, out, 5000);
+    errno = EXDEV;
+    return -1;
+  };
+  auto counting = [](int in, int out, size_t n) -> ssize_t {
+    calls++;
+    return RealSysCalls().copyRange(in, out, n);
+  };
+  const Case cases[] = {
+      {"binary", LFT_BINARY, LFT_BINARY, counting, true, big + "bare\n"},
+      {"refused part-way", LFT_BINARY, LFT_BINARY, partThenRefuse, true, big + "bare\n"},
+      {"text LF", LFT_TEXT, LFT_BINARY | LFT_EXEC, counting, true, big + "bare\n"},
+      {"text CRLF to binary", LFT_TEXT | LFT_LE_CRLF, LFT_BINARY, counting, false, ""},
+      {"to gzip", LFT_BINARY, LFT_GZIP, counting, false, ""},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    SysCallsOverride o;
+    o.calls().copyRange = c.copyRange;
+    Error e;
+    std::string out = dir / (std::string("out.") + c.name);
+    Make(c.from, dir / "src")->Copy(Make(c.to, out).get(), FPM_RW, &e);
+    ASSERT_FALSE(e.Test()) << c.name << ": " << Text(e);
+    EXPECT_EQ(calls > 0, c.kernelUsed) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(GetFile(out), c.want) << c.name;
+    }
+  }
+  std::string lf;
+  for (int i = 0; i < 30000; i++) lf += "row " + std::to_string(i) + "\n";
+  EXPECT_EQ(GetFile(dir / "out.text CRLF to binary"), lf + "bare\n");
+
+  // The kernel refuses, then the disk fills: the loop reports the write.
+  SysCallsOverride o;
+  o.calls().copyRange = [](int, int, size_t) -> ssize_t { errno = ENOSPC; return -1; };
+  o.calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; };
+  Error e;
+  Make(LFT_BINARY, dir / "src")->Copy(Make(LFT_BINARY, dir / "full").get(), FPM_RW, &e);
+  EXPECT_EQ(Text(e), "write: " + (dir / "full") + ": No space left on device");
+}
+
 TEST(FileSys, TemporaryNames) {
   TestDir dir;
   std::regex pattern("tmp\\." + std::to_string(getpid()) + "\\.([0-9]+)");
