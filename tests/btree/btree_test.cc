@@ -252,6 +252,41 @@ TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
   EXPECT_EQ(Str(he2.Text()), "BTree variation is not supported!");
 }
 
+// The insert reserve keeps part of each leaf free: the root leaf splits
+// sooner.  An existing file is used with the page size it records.
+TEST(BTreeFormatTest, ReserveAndRecordedPageSize) {
+  TempDir d;
+  struct { int reserve; const char* rootAfter90; } cases[] = {
+      {0, "Leaf Node Page 1 with 90 entries"},
+      {10, "Internal Node Page 1 with 2 entries"},
+  };
+  for (auto& c : cases) {
+    BTree t;
+    BTOptions opt;
+    opt.reservePercent = c.reserve;
+    OpenTree(&t, d.File("db.r" + std::to_string(c.reserve)), BT_READWRITE, opt);
+    Fill(&t, 90, 60);  // 82 bytes an entry: 99 fit in an 8K leaf, 89 with 10% kept
+    Error e;
+    StrBuf dump;
+    t.DumpNode(1, &dump, &e);
+    EXPECT_EQ(Str(dump).rfind(c.rootAfter90, 0), 0u) << Str(dump);
+  }
+  BTOptions small;
+  small.pageSize = 1024;
+  {
+    BTree t;
+    OpenTree(&t, d.File("db.1k"), BT_READWRITE, small);
+    Fill(&t, 200);
+  }
+  BTree t;
+  OpenTree(&t, d.File("db.1k"));  // asks for 8192
+  EXPECT_EQ(t.PageSize(), 1024);
+  Error e;
+  ASSERT_TRUE(t.Lock(false, &e));
+  EXPECT_EQ(ScanAll(&t).size(), 200u);
+  VerifyClean(&t);
+}
+
 TEST(BTreeFormatTest, OverflowDecision) {
   TempDir d;
   BTree t;
