@@ -206,9 +206,11 @@ TEST_F(ServerDispatch, CommandStartLineAtServerDebugLevelOne) {
   struct Way {
     std::vector<std::string> flags;
     std::map<std::string, std::string> env;
+    bool completedLine;  // level 2 also logs the end of every command
   };
-  const Way ways[] = {{{"-v", "server=1"}, {}},
-                      {{"-v", "server=0"}, {{"KXDEBUG", "rpc=0 server=1"}}}};
+  const Way ways[] = {{{"-v", "server=1"}, {}, false},
+                      {{"-v", "server=0"}, {{"KXDEBUG", "rpc=0 server=1"}}, false},
+                      {{"-v", "server=2"}, {}, true}};
   for (const Way& w : ways) {
     ASSERT_TRUE(server.Start(w.flags, w.env)) << server.StartError();
     std::vector<std::string> args = {"//depot/a", std::string(600, 'x'), "//depot/last"};
@@ -221,6 +223,11 @@ TEST_F(ServerDispatch, CommandStartLineAtServerDebugLevelOne) {
     std::string tail = "[wiretest/v61] 'user-have //depot/a " + std::string(83, 'x') + "..." +
                        std::string(83, 'x') + " //depot/last'\n";
     EXPECT_NE(log.find(tail), std::string::npos) << log;
+    size_t done = log.find(" completed ");
+    EXPECT_EQ(done != std::string::npos, w.completedLine) << log;
+    if (done != std::string::npos) {
+      EXPECT_NE(log.find("ms cpu\n", done), std::string::npos) << log;
+    }
   }
 }
 

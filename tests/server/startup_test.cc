@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "support/debug.h"
 #include "support/envcache.h"
 #include "run_kxd.h"
 
@@ -221,6 +222,31 @@ TEST_F(KxdSettings, DebugWordsKeepCommandLineOrder) {
   EXPECT_EQ(cl.debug[0], "rpc=3");
   EXPECT_EQ(cl.debug[1], "r=2");
   EXPECT_EQ(cl.debug[2], "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KxdDebugWords, PrefixesAndBareLevels) {
+  struct Case {
+    std::vector<const char*> words;
+    std::vector<std::pair<DebugArea, int>> expect;
+  };
+  const Case cases[] = {
+      {{"rpc=3"}, {{DebugArea::rpc, 3}, {DebugArea::rcs, -1}, {DebugArea::server, -1}}},
+      {{"1"}, {{DebugArea::db, 1}, {DebugArea::track, 1}, {DebugArea::rpc, 1}}},
+      {{"r=2"}, {{DebugArea::rcs, 2}, {DebugArea::records, 2}, {DebugArea::rpc, 2},
+                 {DebugArea::db, -1}}},
+      {{"1", "server=4"}, {{DebugArea::server, 4}, {DebugArea::spec, 1}}},
+  };
+  for (const Case& c : cases) {
+    DebugLevels::Reset();
+    for (const char* w : c.words) DebugLevels::Apply(w);
+    for (auto [area, level] : c.expect)
+      EXPECT_EQ(DebugLevel(area), level) << c.words[0] << " " << DebugLevels::Name((int)area);
+  }
+  DebugLevels::Reset();
 }
 
 }  // namespace
