@@ -11,14 +11,15 @@ ssize_t RealCopyRange(int in, int out, size_t n) {
   return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
 }
 
-const SysCalls kReal = {
+constexpr SysCalls kReal = {
     RealOpen,   ::close,  ::read,     ::write,   ::pread,   ::pwrite,   ::lseek,
     ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
     ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
     ::closedir, ::readlink, ::symlink, RealLock, RealCopyRange, ::umask,
 };
 
-SysCalls current = kReal;
+// Constant-initialised, so it is ready before any static constructor runs.
+constinit SysCalls current = kReal;
 
 }  // namespace
 
