@@ -222,6 +222,30 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
   }
 }
 
+// Random bytes heavy in line ends and blanks, through every reader and
+// every form: no crash, and with the plain line reader the RCS script
+// still rebuilds the second input.
+TEST(DiffOracle, RandomBytesAllReadersAndForms) {
+  std::mt19937 rng(31);
+  const char alphabet[] = "ab \t\r\n\n";
+  for (int round = 0; round < 300; round++) {
+    std::string a, b;
+    for (int k = rng() % 80; k > 0; k--) a += alphabet[rng() % (sizeof alphabet - 1)];
+    for (int k = rng() % 80; k > 0; k--) b += alphabet[rng() % (sizeof alphabet - 1)];
+    if (round % 4 == 0) b = a.substr(0, a.size() / 2) + "x\n" + a.substr(a.size() / 2);
+    for (const char* kind : {"", "l", "b", "w", "h"})
+      for (const char* form : {"", "c", "u", "n", "s"}) {
+        std::string flags = std::string(kind) + form;
+        for (int lem = 0; lem < 3; lem++) DiffText(a, b, flags.c_str(), lem);
+      }
+    StrBuf out;
+    Error e;
+    ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+    ASSERT_EQ(std::string(out.Text(), out.Length()), b) << "round " << round;
+  }
+}
+
 // A tiny search budget forces the midpoint fallback on large, very
 // different inputs; the result must still be a correct script.
 TEST(DiffOracle, OverBudgetStillCorrect) {

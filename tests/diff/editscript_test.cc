@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "diff/msgdiff.h"
 
 namespace {
@@ -46,6 +48,29 @@ TEST(EditScript, DamagedScriptsAreReported) {
     EXPECT_TRUE(e.CheckId(c.want)) << c.script << " -> " << e.Text().Text();
     EXPECT_STREQ(out.Text(), "untouched") << c.script;
   }
+}
+
+// Scripts made of random command-like bytes: each either applies or is
+// refused with a message, and a refusal leaves the output alone.
+TEST(EditScript, RandomScriptsNeverCrash) {
+  std::mt19937 rng(5);
+  const char alphabet[] = "ad0123456789 \nx";
+  int applied = 0;
+  for (int i = 0; i < 3000; i++) {
+    std::string script;
+    int n = rng() % 24;
+    for (int k = 0; k < n; k++) script += alphabet[rng() % (sizeof alphabet - 1)];
+    StrBuf out("untouched");
+    Error e;
+    ApplyEditScript(StrRef("1\n2\n3\n4\n5\n6\n7\n8\n9\n"), StrRef(script), &out, &e);
+    if (e.Test()) {
+      EXPECT_STREQ(out.Text(), "untouched");
+      EXPECT_EQ(e.GetId(0).Subsystem(), ES_LBR);
+    } else {
+      applied++;
+    }
+  }
+  EXPECT_GT(applied, 0);
 }
 
 }  // namespace
