@@ -269,7 +269,9 @@ int CompareField(int type, const char* a, int an, const char* b, int bn) {
       return x < y ? -1 : x > y;
     }
     case DFT_OCTETS: return memcmp(a, b, kDbOctetsSize);
-    case DFT_NAME: return StrCompare(a, an, b, bn, StrPtr::CaseMode());
+    case DFT_NAME:
+      if (StrPtr::CaseMode()) return StrCompare(a, an, b, bn, StrPtr::CaseMode());
+      [[fallthrough]];
     case DFT_TEXT: {
       int n = an < bn ? an : bn;
       int c = memcmp(a, b, n);

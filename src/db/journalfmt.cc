@@ -155,10 +155,13 @@ bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
       if (!e->Test()) e->Set(MsgDb::EndInWord);
       return false;
     }
-    if (IsSpace(c)) return true;
-    if (word->Length() >= maxLen) { e->Set(MsgDb::WordTooBig); return false; }
-    word->Append((char)c);
-    Advance();
+    // Take the run of non-space bytes in the buffer at once.
+    int start = pos_;
+    while (pos_ < len_ && !IsSpace((unsigned char)buf_[pos_])) pos_++;
+    int n = pos_ - start;
+    if (word->Length() + n > maxLen) { e->Set(MsgDb::WordTooBig); return false; }
+    word->Append(buf_ + start, n);
+    if (pos_ < len_) return true;  // stopped at white space
   }
 }
 

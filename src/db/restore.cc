@@ -32,6 +32,7 @@ class Restorer {
   StrRef name_;
   DbRestoreOptions opt_;
   std::vector<std::vector<Pending>> pending_;
+  std::vector<DbRecord> spare_;
   int count_ = 0;
 };
 
@@ -41,6 +42,10 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
   int bunch = opt_.bunch > 0 ? opt_.bunch : 1;
   for (;;) {
     Error re;
+    if (!ent.record.Desc() && !spare_.empty()) {
+      ent.record = std::move(spare_.back());
+      spare_.pop_back();
+    }
     if (!reader.Next(&ent, &re)) {
       if (re.Test()) {
         e->Merge(re);
@@ -68,9 +73,9 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
       }
       continue;
     }
-    Pending p{ent.op, ent.line, DbRecord()};
-    p.record.CopyFrom(ent.record);
-    pending_[ent.table].push_back(std::move(p));
+    // The record moves into the batch; the reader lays out a new one.
+    pending_[ent.table].push_back(Pending{ent.op, ent.line, std::move(ent.record)});
+    ent.record.Reset(nullptr);
     if (++count_ >= bunch && !ApplyBatch(e)) return DBR_FAILED;
   }
   return ApplyBatch(e) ? DBR_DONE : DBR_FAILED;
@@ -89,17 +94,31 @@ bool Restorer::ApplyBatch(Error* e) {
 bool Restorer::ApplyTable(int ti, std::vector<Pending>& list, Error* e) {
   DbTable* t = env_->Table(ti);
   const DbKeyDesc& key = t->Schema().key;
-  std::stable_sort(list.begin(), list.end(), [&](const Pending& a, const Pending& b) {
-    int c = DbCodec::CompareRecords(key, a.record, b.record);
-    return c ? c < 0 : a.line < b.line;
-  });
+  // One pass finds whether the batch is already in key order (a checkpoint
+  // is) and where each key's run ends; otherwise sort by key, then line.
+  std::vector<unsigned char> sameAsNext(list.size(), 0);
+  bool sorted = true;
+  for (size_t i = 0; i + 1 < list.size(); i++) {
+    int c = DbCodec::CompareRecords(key, list[i].record, list[i + 1].record);
+    if (c > 0) { sorted = false; break; }
+    sameAsNext[i] = c == 0;
+  }
+  if (!sorted) {
+    std::stable_sort(list.begin(), list.end(), [&](const Pending& a, const Pending& b) {
+      int c = DbCodec::CompareRecords(key, a.record, b.record);
+      return c ? c < 0 : a.line < b.line;
+    });
+    for (size_t i = 0; i + 1 < list.size(); i++)
+      sameAsNext[i] = DbCodec::CompareRecords(key, list[i].record, list[i + 1].record) == 0;
+  }
   size_t i = 0;
   while (i < list.size()) {
-    size_t j = i + 1;
-    while (j < list.size() && DbCodec::CompareRecords(key, list[i].record, list[j].record) == 0) j++;
-    const Pending& last = list[j - 1];
+    size_t j = i;
+    while (j + 1 < list.size() && sameAsNext[j]) j++;
+    const Pending& last = list[j];
+    // Of several records with one key only the last is applied.
     bool droppedPut = false;
-    for (size_t k = i; k + 1 < j; k++)
+    for (size_t k = i; k < j; k++)
       if (list[k].op == JOP_PUT || list[k].op == JOP_REPLACE) droppedPut = true;
     Error ae;
     if (last.op == JOP_DELETE) {
@@ -113,8 +132,11 @@ bool Restorer::ApplyTable(int ti, std::vector<Pending>& list, Error* e) {
       Fail(last.line, e);
       return false;
     }
-    i = j;
+    i = j + 1;
   }
+  // Keep the records' storage for the next batch.
+  for (Pending& p : list)
+    if (spare_.size() < 8192) spare_.push_back(std::move(p.record));
   return true;
 }
 
