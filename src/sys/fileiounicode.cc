@@ -37,6 +37,14 @@ void FileIOUnicode::Close(Error* e) {
   rev_ = nullptr;
 }
 
+void FileIOUnicode::SeekTo(long long offset, Error* e) {
+  if (fd_ >= 0 && mode_ == FOM_WRITE) FlushBuffer(e);
+  rawCnt_ = 0;  // raw bytes read ahead belong to the old position
+  rawEof_ = false;
+  if (cvt_) cvt_->Reset();
+  FileIOBuffer::SeekTo(offset, e);
+}
+
 int FileIOUnicode::FillBuffer(Error* e) {
   if (!cvt_) return FileIOBuffer::FillBuffer(e);
   rptr_ = buf_;

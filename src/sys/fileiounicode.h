@@ -29,6 +29,7 @@ class FileIOUnicode : public FileIOBuffer {
   bool PlainBytes() const override { return !cvt_ && FileIOBuffer::PlainBytes(); }
   void Open(FileOpenMode mode, Error* e) override;
   void Close(Error* e) override;
+  void SeekTo(long long offset, Error* e) override;
 
  protected:
   void FlushBuffer(Error* e) override;

@@ -56,6 +56,16 @@ TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
     EXPECT_EQ(ReadAllOf(t.file.get(), &e, chunk), text) << chunk;
     EXPECT_FALSE(e.Test()) << Text(e);
   }
+  // A seek drops what was read ahead.
+  Error se;
+  t.file->Open(FOM_READ, &se);
+  char head[100];
+  t.file->Read(head, sizeof head, &se);
+  t.file->SeekTo(0, &se);
+  EXPECT_EQ(ReadAll(t.file.get(), &se, 5000), text);
+  t.file->Close(&se);
+  EXPECT_FALSE(se.Test()) << Text(se);
+
   Translated w = Make(CS_ISO8859_1, LFT_LE_CRLF, dir / "out");
   for (int chunk : {1, 777, 100000}) {
     Error e;
