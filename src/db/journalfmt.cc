@@ -14,6 +14,21 @@ int HexVal(int c) {
   return -1;
 }
 
+// Decimal number and a trailing space, in one append.
+void AppendNumber(StrBuf* out, long long v) {
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  *--p = ' ';
+  unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  out->Append(p, (int)(end - p));
+}
+
 bool IsSpace(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 void AppendHex(StrBuf* out, const unsigned char* p, int n) {
@@ -54,9 +69,8 @@ void AppendQuoted(StrBuf* out, const StrPtr& s) {
 }
 
 void AppendRecord(StrBuf* out, DbJournalOp op, const StrPtr& table, const DbRecord& r) {
-  out->Append(OpWord(op));
-  out->AppendInt(r.Desc()->version);
-  out->Append(' ');
+  out->Append(OpWord(op), 5);
+  AppendNumber(out, r.Desc()->version);
   AppendQuoted(out, table);
   for (int i = 0; i < r.Count(); i++) {
     switch (r.Type(i)) {
@@ -67,14 +81,12 @@ void AppendRecord(StrBuf* out, DbJournalOp op, const StrPtr& table, const DbReco
         out->Append(' ');
         break;
       case DFT_BLOB:
-        out->AppendInt(r.Str(i).Length());
-        out->Append(' ');
+        AppendNumber(out, r.Str(i).Length());
         AppendHex(out, (const unsigned char*)r.Str(i).Text(), r.Str(i).Length());
         out->Append(' ');
         break;
       default:
-        out->AppendInt(r.Int(i));
-        out->Append(' ');
+        AppendNumber(out, r.Int(i));
         break;
     }
   }
@@ -82,11 +94,10 @@ void AppendRecord(StrBuf* out, DbJournalOp op, const StrPtr& table, const DbReco
 }
 
 void AppendMarker(StrBuf* out, DbJournalOp op, long long pid, long long time) {
-  out->Append(OpWord(op));
-  out->AppendInt(pid);
-  out->Append(' ');
-  out->AppendInt(time);
-  out->Append(" \n", 2);
+  out->Append(OpWord(op), 5);
+  AppendNumber(out, pid);
+  AppendNumber(out, time);
+  out->Append('\n');
 }
 
 }  // namespace DbJournalFmt
