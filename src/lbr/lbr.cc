@@ -1,0 +1,96 @@
+#include "lbr/lbr.h"
+
+#include <openssl/evp.h>
+
+#include "lbr/lbrdb.h"
+#include "lbr/lbrfile.h"
+#include "lbr/lbrrcs.h"
+#include "lbr/msglbr.h"
+#include "sys/filesys.h"
+
+std::unique_ptr<Lbr> CreateLbr(int kind, const StrPtr& lbrFile, const StrPtr& lbrRev, Error* e) {
+  switch (kind) {
+    case 0: return std::make_unique<LbrRcs>(lbrFile, lbrRev);
+    case 1: return std::make_unique<LbrBinary>(lbrFile, lbrRev);
+    case 2: return std::make_unique<LbrDb>(lbrFile, lbrRev);
+    case 3: return std::make_unique<LbrCompress>(lbrFile, lbrRev);
+    case 4: return std::make_unique<LbrTempobj>(lbrFile, lbrRev);
+    case 5: return std::make_unique<LbrPurged>(lbrFile, lbrRev);
+    case 6: return std::make_unique<LbrCompTempobj>(lbrFile, lbrRev);
+    case 7: return std::make_unique<LbrUncompress>(lbrFile, lbrRev);
+    default: e->Set(MsgLbr::UnsupportedType) << kind; return nullptr;
+  }
+}
+
+void LbrPurged::Open(bool, Error* e) { e->Set(MsgLbr::Purged) << lbrRev_ << lbrFile_; }
+
+void LbrDigestRaw(Lbr* lbr, unsigned char digest[16], Error* e) {
+  memset(digest, 0, 16);
+  lbr->Open(false, e);
+  if (e->Test()) return;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  char buf[kFileBlock];
+  int n;
+  while ((n = lbr->Read(buf, sizeof buf, e)) > 0) EVP_DigestUpdate(ctx, buf, (size_t)n);
+  unsigned len = 16;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  lbr->Close(e);
+}
+
+void LbrDigest(Lbr* lbr, StrBuf* hex, Error* e) {
+  unsigned char d[16];
+  hex->Clear();
+  LbrDigestRaw(lbr, d, e);
+  if (e->Test()) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : d) {
+    hex->Append(kHex[c >> 4]);
+    hex->Append(kHex[c & 0xf]);
+  }
+}
+
+void LbrCopy(Lbr* target, Lbr* source, Error* e) {
+  source->Open(false, e);
+  if (e->Test()) return;
+  target->Open(true, e);
+  if (e->Test()) {
+    Error ignored;
+    source->Close(&ignored);
+    return;
+  }
+  char buf[kFileBlock];
+  int n;
+  while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) target->Write(buf, n, e);
+  source->Close(e);
+  target->Close(e);
+  if (!e->Test()) target->Commit(e);
+}
+
+void LbrCopyToFile(Lbr* source, FileSys* target, Error* e) {
+  target->Open(FOM_WRITE, e);
+  if (e->Test()) return;
+  source->Open(false, e);
+  if (e->Test()) {
+    Error ignored;
+    target->Close(&ignored);
+    return;
+  }
+  char buf[kFileBlock];
+  int n;
+  while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) target->Write(buf, n, e);
+  source->Close(e);
+  target->Close(e);
+}
+
+long long LbrSize(Lbr* lbr, Error* e) {
+  lbr->Open(false, e);
+  if (e->Test()) return -1;
+  char buf[kFileBlock];
+  long long total = 0;
+  int n;
+  while ((n = lbr->Read(buf, sizeof buf, e)) > 0) total += n;
+  lbr->Close(e);
+  return e->Test() ? -1 : total;
+}

@@ -1,0 +1,86 @@
+#include "lbr/lbrrcs.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "lbr/msglbr.h"
+#include "lbr/rcscheckout.h"
+#include "lbr/rcsfile.h"
+#include "support/debug.h"
+
+LbrRcs::LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev) : Lbr(lbrFile, lbrRev) {
+  path_.Set(lbrFile);
+  path_.Append(",v");
+}
+
+LbrRcs::~LbrRcs() = default;
+
+void LbrRcs::Open(bool forWrite, Error* e) {
+  if (DebugLevel(DebugArea::lbr) > 0) printf("LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (forWrite) {
+    content_.Clear();
+    state_ = kWriting;
+    return;
+  }
+  reader_ = std::make_unique<RcsFile>();
+  reader_->Open(path_, RCS_READ, e);
+  if (e->Test()) {
+    reader_.reset();
+    return;
+  }
+  checkout_ = std::make_unique<RcsCheckout>();
+  if (!checkout_->Start(reader_->Archive(), lbrRev_, path_, e)) {
+    checkout_.reset();
+    reader_.reset();
+    return;
+  }
+  state_ = kReading;
+}
+
+void LbrRcs::Write(const char* buf, int len, Error*) {
+  assert(state_ == kWriting);
+  content_.Append(buf, len);
+}
+
+int LbrRcs::Read(char* buf, int maxLen, Error*) {
+  if (state_ != kReading || !checkout_) return 0;
+  return checkout_->Read(buf, maxLen);
+}
+
+void LbrRcs::Close(Error*) {
+  checkout_.reset();
+  reader_.reset();
+  state_ = state_ == kWriting ? kWritten : kIdle;
+}
+
+void LbrRcs::Commit(Error* e) {
+  if (DebugLevel(DebugArea::lbr) > 0) printf("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  RcsFile f;
+  f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
+  if (!e->Test())
+    f.Archive()->Checkin(lbrRev_, content_, StrRef("kx"), StrRef("Exp"), revTime_, path_, e);
+  if (!e->Test()) f.Commit(false, e);
+  content_.Clear();
+  state_ = kIdle;
+}
+
+long long LbrRcs::ArchiveTime() {
+  RcsFile f;
+  Error e;
+  f.Open(path_, RCS_READ, &e);
+  if (e.Test()) return 0;
+  RcsNode* n = f.Archive()->Find(lbrRev_);
+  if (!n) return 0;
+  long long t = RcsArchive::ParseDate(n->date);
+  return t < 0 ? 0 : t;
+}
+
+void LbrRcs::Delete(Error* e) {
+  if (DebugLevel(DebugArea::lbr) > 0) printf("RcsDelete: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  RcsFile f;
+  f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
+  if (e->Test()) return;
+  bool remove = false;
+  f.Archive()->DeleteRevision(lbrRev_, &remove, e);
+  if (!e->Test()) f.Commit(remove, e);
+}

@@ -1,0 +1,51 @@
+// LbrRcs: archive kind 0, every revision of a text file in one RCS file,
+// lbrFile ",v", the newest trunk revision whole and the others as reverse
+// deltas.
+//
+//   Open(false)  read and parse the archive, start a check-out of lbrRev
+//   Read         the next bytes of that revision
+//   Open(true)   start collecting the new revision's content (Write)
+//   Close        end reading or writing
+//   Commit       check the collected content in as lbrRev (author "kx",
+//                state "Exp", the revision time or now) and replace the
+//                archive file
+//   Delete       remove lbrRev (and the file once nothing is left)
+//   ArchiveTime  the date of lbrRev in seconds
+//
+// Commit and Delete read the archive afresh, so they do not depend on an
+// earlier Open.  States: idle -> reading -> idle; idle -> writing ->
+// written -> idle (committed).
+#pragma once
+
+#include <memory>
+
+#include "lbr/lbr.h"
+
+class RcsFile;
+class RcsCheckout;
+
+class LbrRcs : public Lbr {
+ public:
+  LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev);
+  ~LbrRcs() override;
+
+  void Open(bool forWrite, Error* e) override;
+  void Write(const char* buf, int len, Error* e) override;
+  int Read(char* buf, int maxLen, Error* e) override;
+  void Close(Error* e) override;
+  void SetRevisionTime(long long t) override { revTime_ = t; }
+  void Commit(Error* e) override;
+  long long ArchiveTime() override;
+  void Delete(Error* e) override;
+
+  const StrBuf& Path() const { return path_; }
+
+ private:
+  enum State { kIdle, kReading, kWriting, kWritten };
+  State state_ = kIdle;
+  StrBuf path_;
+  StrBuf content_;  // the revision being written
+  long long revTime_ = 0;
+  std::unique_ptr<RcsFile> reader_;
+  std::unique_ptr<RcsCheckout> checkout_;
+};

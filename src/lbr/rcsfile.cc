@@ -1,0 +1,125 @@
+#include "lbr/rcsfile.h"
+
+#include "lbr/msglbr.h"
+
+static long long& SizeLimitStore() {
+  static long long limit = 0x60000000LL;
+  return limit;
+}
+void RcsFile::SetSizeLimit(long long bytes) { SizeLimitStore() = bytes; }
+long long RcsFile::SizeLimit() { return SizeLimitStore(); }
+
+RcsFile::RcsFile() = default;
+RcsFile::~RcsFile() = default;
+
+void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
+  path_.Set(path);
+  mode_ = mode;
+  if (mode & RCS_READ) {
+    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    f->Set(path);
+    Error re;
+    f->ReadWhole(&old_, &re);
+    if (re.Test()) {
+      if (!(mode & RCS_WRITE) || (f->Stat() & FSF_EXISTS)) {
+        e->Merge(re);
+        return;
+      }
+      old_.Clear();  // a first revision: start empty
+    } else if (old_.Length() && !archive_.Parse(old_.Text(), old_.Length(), e)) {
+      return;
+    }
+  }
+  if (mode & RCS_WRITE) {
+    newFile_.reset(CreateFile(LFT_TEXT | LFT_SYNC | LFT_LE_LF));
+    newFile_->SetDeleteOnClose();
+    newFile_->MakeTempBeside(path);
+    Error me;
+    newFile_->CreateParentDirs(&me);
+    if (me.Test()) {
+      e->Merge(me);
+      e->Set(MsgLbr::RcsCantMkdir) << path;
+      return;
+    }
+    newFile_->SetPerms((mode & RCS_RWPERMS) ? FPM_RW : FPM_RO);
+    Error oe;
+    newFile_->Open(FOM_WRITE, &oe);
+    if (oe.Test()) {
+      e->Merge(oe);
+      e->Set(MsgLbr::RcsLockFailed) << path;
+      return;
+    }
+  }
+}
+
+namespace {
+class FileSink : public RcsSink {
+ public:
+  FileSink(FileSys* f, Error* e) : f_(f), e_(e) {}
+  void Put(const char* p, int n) override {
+    bytes += n;
+    if (!e_->Test()) f_->Write(p, n, e_);
+  }
+  long long bytes = 0;
+
+ private:
+  FileSys* f_;
+  Error* e_;
+};
+}  // namespace
+
+void RcsFile::Commit(bool remove, Error* e) {
+  if (!newFile_) {
+    e->Set(MsgLbr::RcsCantCommit) << path_;
+    return;
+  }
+  Error we;
+  FileSink sink(newFile_.get(), &we);
+  if (!remove) archive_.Write(&sink);
+  newFile_->Close(&we);
+  if (we.Test()) {
+    e->Merge(we);
+    e->Set(MsgLbr::RcsCantCommit) << path_;
+    newFile_->Unlink();
+    return;
+  }
+  // The size on disk decides, not what we meant to write.
+  long long size = 0;
+  {
+    std::unique_ptr<FileSys> check(CreateFile(LFT_BINARY));
+    check->Set(newFile_->Path());
+    Error se;
+    check->Open(FOM_READ, &se);
+    if (!se.Test()) size = check->Size();
+    check->Close(&se);
+    if (sink.bytes > size) size = sink.bytes;
+  }
+  if (size > SizeLimit()) {
+    e->Set(MsgLbr::RcsTooBig) << path_;
+    newFile_->Unlink();
+    newFile_->ClearDeleteOnClose();
+    return;
+  }
+  if (remove) {
+    newFile_->Unlink();
+    newFile_->ClearDeleteOnClose();
+    std::unique_ptr<FileSys> old(CreateFile(LFT_BINARY));
+    old->Set(path_);
+    Error ue;
+    old->Unlink(&ue);
+    if (ue.Test()) {
+      e->Merge(ue);
+      e->Set(MsgLbr::RcsCantCommit) << path_;
+      return;
+    }
+    return;
+  }
+  std::unique_ptr<FileSys> target(CreateFile(LFT_BINARY));
+  target->Set(path_);
+  Error rn;
+  newFile_->Rename(target.get(), &rn);
+  if (rn.Test()) {
+    e->Merge(rn);
+    e->Set(MsgLbr::RcsCantCommit) << path_;
+  }
+}

@@ -1,0 +1,447 @@
+// The RCS reader, revision tree, check-out, check-in, deletion and writer.
+#include <gtest/gtest.h>
+
+#include "lbr/lbrrcs.h"
+#include "lbr/msglbr.h"
+#include "lbr/rcsarchive.h"
+#include "lbr/rcscheckout.h"
+#include "lbr/rcsfile.h"
+#include "lbr/rcslex.h"
+#include "lbrtest.h"
+#include "sys/syscalls.h"
+
+namespace {
+
+class RcsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  std::string Arch(const std::string& name = "f") { return dir / name; }
+  void Checkin(const std::string& rev, const std::string& content, long long t = 1146484800,
+               const std::string& name = "f") {
+    Error e;
+    LbrRcs l(StrRef(Arch(name).c_str()), StrRef(rev.c_str()));
+    l.SetRevisionTime(t);
+    Store(&l, content, &e);
+    ASSERT_FALSE(e.Test()) << rev << ": " << Text(e);
+  }
+  std::string Checkout(const std::string& rev, Error* e, const std::string& name = "f") {
+    LbrRcs l(StrRef(Arch(name).c_str()), StrRef(rev.c_str()));
+    return Load(&l, e, 1000);
+  }
+  std::string Checkout(const std::string& rev) {
+    Error e;
+    std::string s = Checkout(rev, &e);
+    EXPECT_FALSE(e.Test()) << rev << ": " << Text(e);
+    return s;
+  }
+  // Parses bytes and checks out rev, returning the error text ("" if fine).
+  static std::string TryCheckout(const std::string& file, const std::string& rev,
+                                 std::string* content = nullptr) {
+    RcsArchive a;
+    Error e;
+    if (a.Parse(file.data(), (long long)file.size(), &e)) {
+      RcsCheckout co;
+      if (co.Start(&a, StrRef(rev.c_str()), StrRef("x,v"), &e) && content) {
+        StrBuf s;
+        co.ReadAll(&s);
+        content->assign(s.Text(), (size_t)s.Length());
+      }
+    }
+    return Text(e);
+  }
+  TestDir dir;
+};
+
+TEST_F(RcsTest, LexerTokens) {
+  std::string src = "head\t1.2;\n x:1.1, @a@@b@ %3\n@;\nz @@";
+  RcsLexer lx(src.data(), (long long)src.size());
+  Error e;
+  RcsToken t;
+  struct Want {
+    int kind;
+    std::string bytes;
+    int quote;
+  } want[] = {{RT_HEAD, "head", 0}, {RT_NUM, "1.2", 0},    {RT_SEMI, ";", 0},
+              {RT_ID, "x", 0},      {RT_COLON, ":", 0},    {RT_NUM, "1.1", 0},
+              {RT_COMMA, ",", 0},   {RT_STRING, "a@@b", 2}, {RT_STRING, "@;\n", 1},
+              {RT_ID, "z", 0},      {RT_STRING, "", 0},     {RT_EOF, "", 0}};
+  for (const Want& w : want) {
+    ASSERT_TRUE(lx.Next(&t, &e)) << Text(e);
+    EXPECT_EQ(t.kind, w.kind);
+    EXPECT_EQ(std::string(t.p, (size_t)t.len), w.bytes);
+    if (t.kind == RT_STRING) {
+      EXPECT_EQ(t.quote, w.quote);
+    }
+  }
+  EXPECT_EQ(lx.Line(), 4);
+
+  struct Bad {
+    std::string src;
+    const char* msg;
+  } bad[] = {{"@abc", "RCS EOF in @ block!"},
+             {"%10\nabc", "RCS EOF in @ block!"},
+             {"%12", "RCS EOF in @ block!"},
+             {std::string(129, 'w'), "RCS token too big!"}};
+  for (const Bad& b : bad) {
+    RcsLexer l2(b.src.data(), (long long)b.src.size());
+    Error e2;
+    EXPECT_FALSE(l2.Next(&t, &e2));
+    EXPECT_EQ(Text(e2), b.msg);
+  }
+  std::string ok128(128, 'w');
+  RcsLexer l3(ok128.data(), 128);
+  EXPECT_TRUE(l3.Next(&t, &e));
+}
+
+TEST_F(RcsTest, Relations) {
+  struct Case {
+    const char* a;
+    const char* b;
+    RcsRelation r;
+  } cases[] = {
+      {"1.2", "1.2", RR_EQUAL},        {"1.1", "1.2", RR_DOWN},
+      {"1.3", "1.2", RR_UP},           {"1.9", "1.10", RR_DOWN},
+      {"2.1", "1.9", RR_UP},           {"1.2", "1.2.1.1", RR_MISMATCH},
+      {"1.2.1.1", "1.2", RR_ATBRANCH}, {"1.2.1.1", "1.2.1", RR_NUMBRANCH},
+      {"1.2.1.3", "1.2.1.1", RR_OUT},  {"1.2.1.1", "1.2.1.3", RR_IN},
+      {"1.2.2.1", "1.2.1.1", RR_MISMATCH}, {"1.02", "1.2", RR_EQUAL},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RcsRelate(StrRef(c.a), StrRef(c.b)), c.r) << c.a << " vs " << c.b;
+  EXPECT_EQ(RcsHash(StrRef("1.2")), (unsigned)((('1' << 4) ^ '.') << 4 ^ '2'));
+}
+
+// A first check-in writes exactly this file.
+TEST_F(RcsTest, NewArchiveLayout) {
+  Checkin("1.1", "content\n");
+  EXPECT_EQ(GetFile(Arch() + ",v"),
+            "head     1.1;\n"
+            "access   ;\n"
+            "symbols  ;\n"
+            "locks    ;comment  @@;\n"
+            "\n"
+            "\n"
+            "1.1\n"
+            "date     2006.05.01.12.00.00;  author kx;  state Exp;\n"
+            "branches ;\n"
+            "next     ;\n"
+            "\n"
+            "\n"
+            "desc\n"
+            "@@\n"
+            "\n"
+            "\n"
+            "1.1\n"
+            "log\n"
+            "@@\n"
+            "text\n"
+            "@content\n@\n");
+  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.1"));
+  EXPECT_EQ(l.ArchiveTime(), 1146484800);
+}
+
+TEST_F(RcsTest, ManyRevisionsRoundTrip) {
+  std::vector<std::string> revs;
+  std::string text;
+  for (int i = 1; i <= 30; i++) {
+    // Insertions, deletions, changes, "@" signs, a last line without LF.
+    std::string next;
+    for (int j = 0; j < 40; j++) {
+      if ((j + i) % 7 == 0) continue;
+      next += "l" + std::to_string(j) + ((j * i) % 5 == 0 ? " @r" + std::to_string(i) : "") + "\n";
+    }
+    if (i % 3 == 0) next += "tail without newline @@";
+    if (i == 10) next = "";  // an empty revision
+    revs.push_back(next);
+    Checkin("1." + std::to_string(i), next, 1146484800 + i);
+  }
+  for (int i = 1; i <= 30; i++)
+    EXPECT_EQ(Checkout("1." + std::to_string(i)), revs[(size_t)i - 1]) << i;
+  // Stored form: every "@" doubled, a delta text starts with a command.
+  std::string raw = GetFile(Arch() + ",v");
+  EXPECT_NE(raw.find("l0 @@r30"), std::string::npos);
+  EXPECT_NE(raw.find("1.29\nlog\n@@\ntext\n@d"), std::string::npos);
+}
+
+TEST_F(RcsTest, CheckinBetweenAndReplace) {
+  Checkin("1.1", "a\nb\nc\n");
+  Checkin("1.3", "a\nB\nc\nd\n");
+  // 1.2 goes between them: 1.1's delta is recomputed against it.
+  Checkin("1.2", "a\nb\nc\nd\n");
+  EXPECT_EQ(Checkout("1.1"), "a\nb\nc\n");
+  EXPECT_EQ(Checkout("1.2"), "a\nb\nc\nd\n");
+  EXPECT_EQ(Checkout("1.3"), "a\nB\nc\nd\n");
+  std::string raw = GetFile(Arch() + ",v");
+  EXPECT_NE(raw.find("1.3\ndate"), std::string::npos);
+  EXPECT_LT(raw.find("\n1.3\ndate"), raw.find("\n1.2\ndate"));
+  EXPECT_LT(raw.find("\n1.2\ndate"), raw.find("\n1.1\ndate"));
+  EXPECT_NE(raw.find("next     1.2;"), std::string::npos);
+  EXPECT_NE(raw.find("1.1\nlog\n@@\ntext\n@d4 1\n@"), std::string::npos);
+  // Checking in an existing revision replaces its content.
+  Checkin("1.2", "changed\n");
+  EXPECT_EQ(Checkout("1.1"), "a\nb\nc\n");
+  EXPECT_EQ(Checkout("1.2"), "changed\n");
+  EXPECT_EQ(Checkout("1.3"), "a\nB\nc\nd\n");
+  // A missing revision.
+  Error e;
+  Checkout("1.7", &e);
+  EXPECT_TRUE(e.CheckId(MsgLbr::RcsNoSuchRev)) << Text(e);
+  EXPECT_TRUE(e.CheckId(MsgLbr::RcsCheckoutFailed));
+}
+
+TEST_F(RcsTest, DeleteRevisions) {
+  Checkin("1.1", "one\n");
+  Checkin("1.2", "two\n");
+  Checkin("1.3", "three\n");
+  Error e;
+  // Deleting the head only marks it while older revisions live.
+  LbrRcs h(StrRef(Arch().c_str()), StrRef("1.3"));
+  h.Delete(&e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  EXPECT_NE(GetFile(Arch() + ",v").find("1.3\ndate     2006.05.01.12.00.00;  author kx;  state deleted;"),
+            std::string::npos);
+  EXPECT_EQ(Checkout("1.1"), "one\n");
+  // Deleting the oldest removes it from the file.
+  LbrRcs o(StrRef(Arch().c_str()), StrRef("1.1"));
+  o.Delete(&e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  std::string raw = GetFile(Arch() + ",v");
+  EXPECT_EQ(raw.find("\n1.1\n"), std::string::npos);
+  EXPECT_NE(raw.find("1.2\ndate     2006.05.01.12.00.00;  author kx;  state Exp;\nbranches ;\nnext     ;"),
+            std::string::npos);
+  EXPECT_EQ(Checkout("1.2"), "two\n");
+  // A revision that is not there.
+  LbrRcs n(StrRef(Arch().c_str()), StrRef("1.1"));
+  n.Delete(&e);
+  EXPECT_EQ(Text(e), "RCS non-existant revision 1.1 to delete!");
+  // Deleting the last live revision removes the file.
+  Error e2;
+  LbrRcs m(StrRef(Arch().c_str()), StrRef("1.2"));
+  m.Delete(&e2);
+  ASSERT_FALSE(e2.Test()) << Text(e2);
+  EXPECT_FALSE(Exists(Arch() + ",v"));
+  EXPECT_EQ(Shell("ls -A '" + dir.path() + "'"), "");
+}
+
+TEST_F(RcsTest, DeleteOnlyRevisionRemovesFile) {
+  Checkin("1.1", "only\n", 0, "solo");
+  Error e;
+  LbrRcs l(StrRef(Arch("solo").c_str()), StrRef("1.1"));
+  l.Delete(&e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  EXPECT_FALSE(Exists(Arch("solo") + ",v"));
+}
+
+// Header entries kept and written back: list forms, strict, expand, branch,
+// "%"-length strings (written back as "@"-strings), unknown-to-us format
+// and ext entries dropped.
+TEST_F(RcsTest, HeaderReadAndWrittenBack) {
+  std::string src =
+      "head 1.2; branch 1.2; access alice, bob; symbols rel:1.2 beta:1.1; "
+      "locks kx:1.2; strict; comment %4\n# @ ; expand @kv@; format x; ext @y@\n"
+      "1.2 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n"
+      "1.1 date 99.01.02.03.04.05; author kx; state Exp; branches; next;\n"
+      "desc @d@\n"
+      "1.2 log @l@ text %6\na@b\nc\n"
+      "1.1 log @@ text @d2 1\n@\n";
+  std::string got;
+  EXPECT_EQ(TryCheckout(src, "1.2", &got), "");
+  EXPECT_EQ(got, "a@b\nc\n");
+  EXPECT_EQ(TryCheckout(src, "1.1", &got), "");
+  EXPECT_EQ(got, "a@b\n");
+  RcsArchive a;
+  Error e;
+  ASSERT_TRUE(a.Parse(src.data(), (long long)src.size(), &e)) << Text(e);
+  EXPECT_EQ(RcsArchive::ParseDate(a.Find(StrRef("1.1"))->date),
+            RcsArchive::ParseDate(StrRef("1999.01.02.03.04.05")));
+  StrBuf out;
+  a.WriteTo(&out);
+  EXPECT_EQ(std::string(out.Text()),
+            "head     1.2;\n"
+            "branch   1.2;\n"
+            "access   alice bob;\n"
+            "symbols  rel:1.2 beta:1.1;\n"
+            "locks    kx:1.2; strict;\n"
+            "comment  @# @@ @;\n"
+            "expand   @kv@;\n"
+            "\n"
+            "\n1.2\ndate     2006.05.01.12.00.00;  author kx;  state Exp;\nbranches ;\nnext     1.1;\n"
+            "\n1.1\ndate     99.01.02.03.04.05;  author kx;  state Exp;\nbranches ;\nnext     ;\n"
+            "\n\ndesc\n@d@\n"
+            "\n\n1.2\nlog\n@l@\ntext\n@a@@b\nc\n@\n"
+            "\n\n1.1\nlog\n@@\ntext\n@d2 1\n@\n");
+  // Re-parsing our own output gives the same output.
+  RcsArchive b;
+  ASSERT_TRUE(b.Parse(out.Text(), out.Length(), &e)) << Text(e);
+  StrBuf again;
+  b.WriteTo(&again);
+  EXPECT_EQ(std::string(again.Text()), std::string(out.Text()));
+}
+
+TEST_F(RcsTest, BranchCheckout) {
+  std::string src =
+      "head 1.2; access; symbols; locks; comment @@;\n"
+      "1.2 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n"
+      "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches 1.1.1.1; next;\n"
+      "1.1.1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1.1.2;\n"
+      "1.1.1.2 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
+      "desc @@\n"
+      "1.2 log @@ text @a\nb\n@\n"
+      "1.1 log @@ text @d2 1\n@\n"
+      "1.1.1.1 log @@ text @a1 1\nbranch\n@\n"
+      "1.1.1.2 log @@ text @d1 1\n@\n";
+  std::string got;
+  EXPECT_EQ(TryCheckout(src, "1.1.1.1", &got), "");
+  EXPECT_EQ(got, "a\nbranch\n");
+  EXPECT_EQ(TryCheckout(src, "1.1.1.2", &got), "");
+  EXPECT_EQ(got, "branch\n");
+  EXPECT_EQ(TryCheckout(src, "1.1.2.1"),
+            "RCS checkout x,v failed!\nRCS no such branch 1.1.2.1!");
+}
+
+// Damaged archives: each gives its own message and never a crash.
+TEST_F(RcsTest, DamagedArchives) {
+  const std::string hdr = "head 1.2; access; symbols; locks; comment @@;\n";
+  const std::string d12 = "1.2 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n";
+  const std::string d11 = "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n";
+  const std::string t12 = "1.2 log @@ text @a\nb\nc\n@\n";
+  struct Case {
+    std::string file;
+    std::string rev;
+    std::string msg;
+  } cases[] = {
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.1 log @@ text @d1 1\nd3 1\nd2 1\n@\n", "1.1",
+       "RCS checkout x,v failed!\nRCS editLineNumber past currLineNumber!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.1 log @@ text @x1 1\n@\n", "1.1",
+       "RCS checkout x,v failed!\nRCS editLine 'x1 1' bogus!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.1 log @@ text @d2 9\n@\n", "1.1",
+       "RCS checkout x,v failed!\nRCS editLineCount bogus in RcsPieceDelete!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.1 log @@ text @a2 3\nonly one\n@\n", "1.1",
+       "RCS checkout x,v failed!\nRCS editLineCount bogus in RcsPieceDelete!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12, "1.1",
+       "RCS checkout x,v failed!\nRCS expected revision 1.1 missing!"},
+      {hdr + d12 + "desc @@\n" + t12, "1.1",
+       "RCS checkout x,v failed!\nRCS expected revision 1.1 missing!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.1 log @@ text @@\n", "1.0",
+       "RCS checkout x,v failed!\nRCS no revision after 1.1!"},
+      {hdr + d12 + "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.2;\n" +
+           "desc @@\n" + t12 + "1.1 log @@ text @@\n",
+       "1.0", "RCS checkout x,v failed!\nRCS loop in revision tree at 1.1!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "1.3 log @@ text @@\n", "1.2",
+       "RCS parse error at line 9!\nRCS log without matching revision!"},
+      {hdr + d12 + d11 + "desc @@\n" + t12 + "junk", "1.2",
+       "RCS parse error at line 9!\nRCS expected EOF!"},
+      {hdr + "bogus;\n" + d12 + "desc @@\n", "1.2",
+       "RCS parse error at line 2!\nRCS expected desc!"},
+      {hdr + "1.2 date 2006; author kx state Exp; branches; next;\ndesc @@\n", "1.2",
+       "RCS parse error at line 2!\nRCS expected ;!"},
+      {hdr + "1.2 author kx;\n", "1.2", "RCS parse error at line 2!\nRCS expected date, got author!"},
+      {"head x;", "1.2", "RCS parse error at line 1!\nRCS expected optional revision!"},
+      {hdr + d12 + "desc @unterminated", "1.2", "RCS parse error at line 3!\nRCS EOF in @ block!"},
+      {hdr + "desc @@\n", "1.2", "RCS checkout x,v failed!\nRCS expected revision 1.2 missing!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TryCheckout(c.file, c.rev), c.msg) << c.file;
+}
+
+TEST_F(RcsTest, NoStrictLocksShareLine) {
+  std::string src = "head 1.1; access; symbols; locks u:1.1; comment @c@;\n"
+                    "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
+                    "desc @@\n1.1 log @@ text @x\n@\n";
+  RcsArchive a;
+  Error e;
+  ASSERT_TRUE(a.Parse(src.data(), (long long)src.size(), &e));
+  StrBuf out;
+  a.WriteTo(&out);
+  std::string want = "head     1.1;\naccess   ;\nsymbols  ;\nlocks    u:1.1;comment  @c@;\n\n\n1.1\n";
+  EXPECT_EQ(std::string(out.Text()).substr(0, want.size()), want);
+}
+
+TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
+  Checkin("1.1", "base\n");
+  Checkin("1.2", "base\nmore\n");
+  std::string before = GetFile(Arch() + ",v");
+  auto same = [&](const char* what) {
+    EXPECT_EQ(GetFile(Arch() + ",v"), before) << what;
+    EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n") << what;
+  };
+  // Author or state empty.
+  {
+    RcsFile f;
+    Error e;
+    f.Open(StrRef((Arch() + ",v").c_str()), RCS_READ | RCS_WRITE, &e);
+    f.Archive()->Checkin(StrRef("1.3"), StrRef("x\n"), StrRef(""), StrRef("Exp"), 0, StrRef("f"), &e);
+    EXPECT_EQ(Text(e), "RCS checkin author/state empty!");
+  }
+  same("author");
+  // The result is over the size limit.
+  {
+    RcsFile::SetSizeLimit(300);
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.3"));
+    Store(&l, std::string(400, 'z') + "\n", &e);
+    RcsFile::SetSizeLimit(0x60000000LL);
+    EXPECT_EQ(Text(e), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
+  }
+  same("size");
+  // The write or the rename fails.
+  for (int which = 0; which < 2; which++) {
+    SysCallsOverride o;
+    if (which == 0)
+      o.calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+      };
+    else
+      o.calls().rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+      };
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.3"));
+    Store(&l, "new\n", &e);
+    EXPECT_TRUE(e.CheckId(MsgLbr::RcsCantCommit)) << Text(e);
+  }
+  same("write/rename");
+  // A damaged archive is not checked into.
+  std::string damaged = before;
+  damaged.replace(damaged.find("desc"), 4, "dexc");
+  PutFile(Arch() + ",v", damaged);
+  before = damaged;
+  {
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.3"));
+    Store(&l, "new\n", &e);
+    EXPECT_TRUE(e.CheckId(MsgLbr::RcsParseError)) << Text(e);
+  }
+  same("damaged");
+}
+
+TEST_F(RcsTest, UnreadableArchive) {
+  Error e;
+  Checkout("1.1", &e, "missing");
+  EXPECT_NE(Text(e).find("open for read: " + Arch("missing") + ",v"), std::string::npos) << Text(e);
+  Checkin("1.1", "x\n");
+  chmod((Arch() + ",v").c_str(), 0);
+  if (geteuid() != 0) {
+    Error e2;
+    Checkout("1.1", &e2);
+    EXPECT_NE(Text(e2).find("open for read"), std::string::npos);
+  }
+}
+
+TEST_F(RcsTest, CheckoutReadsInAnyChunks) {
+  std::string text;
+  for (int i = 0; i < 500; i++) text += "@line@ " + std::to_string(i) + "\n";
+  Checkin("1.1", text);
+  Checkin("1.2", text + "end\n");
+  for (int chunk : {1, 3, 4096}) {
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.1"));
+    EXPECT_EQ(Load(&l, &e, chunk), text) << chunk;
+  }
+}
+
+}  // namespace
