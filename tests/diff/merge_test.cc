@@ -153,6 +153,17 @@ TEST(MergeWalk, EveryFileReassembles) {
     auto ly = difftest::Mutate(rng, round % 3 ? lb : lt, rng() % 6, vocab);
     std::string b = Join(lb), t = Join(lt), y = Join(ly);
     if (round % 9 == 4 && !y.empty()) y.pop_back();
+    if (round % 11 == 5) {
+      // Blanks and CR endings under every reader kind.
+      const char* flags = (const char*[]){"l", "b", "w", "h"}[round % 4];
+      for (std::string* s : {&b, &t, &y})
+        for (size_t i = 0; i < s->size(); i += 7) (*s)[i] = " \t\r"[i % 3];
+      // Text these readers call equal is sent once, as base's (or theirs'
+      // for a change made on both sides), so only base comes back exactly.
+      auto ps = MergeTexts(b, t, y, flags);
+      ASSERT_EQ(WithBit(ps, MergeBitBase), b) << "round " << round;
+      continue;
+    }
     auto ps = MergeTexts(b, t, y);
     ASSERT_EQ(WithBit(ps, MergeBitBase), b) << "round " << round;
     ASSERT_EQ(WithBit(ps, MergeBitTheirs), t) << "round " << round;
