@@ -1,5 +1,7 @@
 #include "btree/btcursor.h"
 
+#include <cassert>
+
 #include "btree/btformat.h"
 #include "btree/btnode.h"
 #include "btree/msgbtree.h"
@@ -52,6 +54,7 @@ bool BTCursor::Next(StrBuf* key, StrBuf* data, Error* e) {
   if (stamp_ != tree_->Stamp()) {
     if (!Refind(e)) return false;
   } else if (state_ == kScanning) {
+    assert(!path_.empty());  // a scanning cursor always has a place
     if (!tree_->Advance(c, &path_, e)) path_.clear();
     if (e->Test()) return false;
   }

@@ -1,5 +1,6 @@
 #include "btree/btpagecache.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -148,6 +149,7 @@ BTPage* BTPageCache::Fresh(uint32_t pgno, Error* e) {
 }
 
 void BTPageCache::Release(BTPage* p) {
+  assert(!p || p->pins > 0);
   if (p && p->pins > 0) p->pins--;
 }
 

@@ -279,15 +279,14 @@ bool BTree::Lock(bool write, Error* e) {
   uint32_t w[8];
   bool empty = false, sw = false;
   long got = 0;
-  Error re;
-  if (!ReadHeader(w, &empty, &sw, &got, &re)) {
-    e->Merge(re);
-    return true;  // locked; operations will report the damage
+  if (!ReadHeader(w, &empty, &sw, &got, e) || (empty && !emptyFile_)) {
+    if (empty) MarkCorrupt(e);  // the header vanished under us
+    Error ue;
+    UnlockWholeFile(file_.Fd(), file_.Path(), &ue);
+    lockMode_ = 0;
+    return false;
   }
-  if (empty) {
-    if (!emptyFile_) MarkCorrupt(e);  // the header vanished under us
-    return true;
-  }
+  if (empty) return true;
   if (w[0] == kOldMagic) w[4] = w[5] = w[6] = w[7] = 0;
   if (flushFailed_) {
     // Our last unlock could not write everything.  When nobody has written

@@ -1,6 +1,7 @@
 // Tree algorithms shared by the main tree and the free-page tree: search,
 // stepping, insertion with node splits (the root never moves), removal with
 // node merges, and overflow chains.
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -448,6 +449,7 @@ int BTree::PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, con
 
 bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, int elen,
                      int idx, int reserve, Error* e) {
+  assert(level >= 0 && level < (int)path->size());
   {
     bool empty;
     BTPage* p = FetchNode(c, (*path)[level].pgno, level == 0, &empty, e);
@@ -576,6 +578,7 @@ bool BTree::Split(const Ctx& c, TreePath* path, int level, const char* ent, int 
       leftBytes += sz;
     }
   }
+  assert(ln.Count() > 0 && rn.Count() > 0);
   std::memcpy(np.get()->data, scratch2_.data(), (size_t)pageSize_);
   np.get()->checked = true;
   cache_->MarkDirty(np.get());

@@ -469,7 +469,7 @@ void BTree::DumpNode(uint32_t pgno, StrBuf* out, Error* e) {
   bool missing = false;
   BTPage* p = cache_->Get(pgno, &missing, e);
   if (!p) {
-    if (missing) MarkCorrupt(e);
+    if (missing) Fail(MsgBtree::Corrupt, e);  // no such page
     return;
   }
   std::vector<char> copy(p->data, p->data + pageSize_);
