@@ -1,0 +1,634 @@
+// The client functions the server calls.  Each handler reads the server's
+// variables from the connection, does its local work and, where the server
+// named one, calls back "confirm" (or "decline") with the variables it
+// received plus its results.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "kxclient.h"
+#include "mergeassembler.h"
+#include "msgclient.h"
+
+#if __has_include("diff/diff.h")
+#include "diff/diff.h"
+#define KX_HAVE_DIFF 1
+#endif
+
+namespace {
+
+KxClient* C(Rpc* r) { return KxClient::Of(r); }
+
+// Messages and output.
+
+void Message(Rpc* r, Error*) {
+  Error msg;
+  msg.UnMarshall0(r);
+  C(r)->Report(msg);
+}
+
+void OutputInfo(Rpc* r, Error*) {
+  std::string data = C(r)->Var("data");
+  int level = C(r)->Var("level").empty() ? 0 : atoi(C(r)->Var("level").c_str());
+  for (int i = 0; i < level && i < 8; i++) fputs("... ", stdout);
+  fputs(data.c_str(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void OutputError(Rpc* r, Error*) {
+  std::string data = C(r)->Var("data");
+  fflush(stdout);
+  fputs(data.c_str(), stderr);
+  if (data.empty() || data.back() != '\n') fputc('\n', stderr);
+  if (!C(r)->Has("warning")) C(r)->failures++;
+}
+
+void HandleError(Rpc* r, Error*) {
+  const StrPtr* data = r->GetVar("data");
+  Error msg;
+  if (data) msg.UnMarshall1(*data);
+  C(r)->Report(msg);
+}
+
+void OutputRaw(Rpc* r, Error*) {
+  const StrPtr* data = r->GetVar("data");
+  if (data) fwrite(data->Text(), 1, data->Length(), stdout);
+  fflush(stdout);
+}
+
+void OutputData(Rpc* r, Error* e) {
+  OutputRaw(r, e);
+  KxClient* c = C(r);
+  if (c->Has("confirm")) {
+    c->Echo({"confirm", "decline"});
+    c->CallBack("confirm");
+  }
+}
+
+void FstatInfo(Rpc* r, Error*) {
+  StrRef n, v;
+  for (int i = 0; r->GetVar(i, n, v); i++) {
+    if (n == "func" || n.IsEmpty()) continue;
+    fwrite(n.Text(), 1, n.Length(), stdout);
+    fputc(' ', stdout);
+    fwrite(v.Text(), 1, v.Length(), stdout);
+    fputc('\n', stdout);
+  }
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void ErrorPause(Rpc* r, Error*) {
+  fflush(stdout);
+  std::string data = C(r)->Var("data");
+  fputs(data.c_str(), stderr);
+  if (data.empty() || data.back() != '\n') fputc('\n', stderr);
+  C(r)->failures++;
+}
+
+void Release(Rpc* r, Error*) {
+  C(r)->released = true;
+  r->SetEndDispatch();
+}
+
+// Anything the server calls that this client does not know.
+void Unknown(Rpc* r, Error* e) {
+  e->Set(MsgClient::UnknownFunction) << C(r)->Var("func").c_str();
+}
+
+void OnError(Rpc* r, Error* e) {
+  C(r)->Report(*e);
+  e->Clear();
+}
+
+// Prompts, passwords and forms.
+
+std::string ReadLine(bool noEcho) {
+  termios old{};
+  bool tty = noEcho && isatty(0) && tcgetattr(0, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    tcsetattr(0, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    tcsetattr(0, TCSANOW, &old);
+    fputc('\n', stdout);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void Prompt(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  fputs(c->Var("data").c_str(), stdout);
+  fflush(stdout);
+  std::string answer = ReadLine(c->Has("noecho"));
+  c->Echo({"confirm", "decline"});
+  r->SetVar("data", StrRef(answer.data(), (int)answer.size()));
+  c->CallBack("confirm");
+}
+
+void SetPassword(Rpc* r, Error*) {
+  // Kept for the rest of this run only: kx stores no password file.
+  C(r)->settings.password = C(r)->Var("data");
+}
+
+void InputData(Rpc* r, Error*) {
+  std::stringstream ss;
+  ss << std::cin.rdbuf();
+  std::string data = ss.str();
+  KxClient* c = C(r);
+  c->Echo({"confirm", "decline"});
+  r->SetVar("data", StrRef(data.data(), (int)data.size()));
+  c->CallBack("confirm");
+}
+
+void EditData(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string form = c->Var("data");
+  char tmpl[] = "/tmp/kxform.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) {
+    e->Sys("mkstemp", tmpl);
+    return;
+  }
+  bool wrote = write(fd, form.data(), form.size()) == (ssize_t)form.size();
+  close(fd);
+  std::string edited;
+  int status = -1;
+  if (wrote) {
+    std::string cmd = c->settings.editor + " '" + tmpl + "'";
+    status = system(cmd.c_str());
+  }
+  if (!wrote || status != 0) {
+    unlink(tmpl);
+    e->Set(MsgClient::EditorFailed) << c->settings.editor.c_str() << status;
+    c->Echo({"confirm", "decline"});
+    c->CallBack("decline");
+    return;
+  }
+  ReadWholeFile(tmpl, &edited, e);
+  unlink(tmpl);
+  if (e->Test()) return;
+  if (c->Has("compare") && edited == form) {
+    Error note;
+    note.Set(MsgClient::FormUnchanged);
+    c->Report(note);
+    c->Echo({"confirm", "decline"});
+    c->CallBack("decline");
+    return;
+  }
+  c->Echo({"confirm", "decline"});
+  r->SetVar("data", StrRef(edited.data(), (int)edited.size()));
+  c->CallBack("confirm");
+}
+
+void Ack(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  c->Echo({"confirm", "decline"});
+  c->CallBack("confirm");
+}
+
+// The answer to a password challenge: MD5 (upper-case hex) of the MD5 of
+// the password followed by the challenge token.
+void Crypto(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  std::string token = c->Var("token");
+  std::string answer;
+  if (!c->settings.password.empty()) answer = Md5Hex(Md5Hex(c->settings.password) + token);
+  r->SetVar("token", answer.c_str());
+  std::string confirm = c->Var("confirm");
+  r->Invoke(confirm.empty() ? "crypto" : confirm.c_str());
+}
+
+// Files written to the workspace.
+
+std::string TempBeside(const std::string& target) {
+  static int counter = 0;
+  std::string dir = target.substr(0, target.rfind('/'));
+  return dir + "/tmp." + std::to_string(getpid()) + "." + std::to_string(++counter);
+}
+
+void OpenFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string handle = c->Var("handle");
+  c->lastHandle = handle;
+  OpenTransfer t;
+  t.perms = c->Var("perms");
+  t.type = c->Var("type");
+  t.time = atoll(c->Var("time").c_str());
+  t.vars = c->SaveVars();
+  // Any earlier transfer under this handle is abandoned.
+  auto old = c->transfers.find(handle);
+  if (old != c->transfers.end()) {
+    if (old->second.fd >= 0) close(old->second.fd);
+    if (!old->second.temp.empty()) unlink(old->second.temp.c_str());
+    c->transfers.erase(old);
+  }
+  if (!c->LocalPath("path", &t.target, e)) {
+    t.failed = true;
+  } else if (c->Has("noclobber") && IsWritable(t.target)) {
+    e->Set(MsgClient::NoClobber) << t.target.c_str();
+    t.failed = true;
+  } else if (MakeParentDirs(t.target, e)) {
+    t.temp = TempBeside(t.target);
+    t.fd = open(t.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (t.fd < 0) {
+      e->Sys("open for write", t.temp.c_str());
+      t.temp.clear();
+      t.failed = true;
+    }
+  } else {
+    t.failed = true;
+  }
+  c->transfers[handle] = std::move(t);
+}
+
+OpenTransfer* FindTransfer(KxClient* c, Error* e) {
+  std::string handle = c->Has("handle") ? c->Var("handle") : c->lastHandle;
+  auto it = c->transfers.find(handle);
+  if (it == c->transfers.end()) {
+    e->Set(MsgClient::NoTransfer) << handle.c_str();
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void WriteFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  OpenTransfer* t = FindTransfer(c, e);
+  if (!t || t->failed) return;  // the failure was reported at open
+  const StrPtr* data = r->GetVar("data");
+  if (!data) return;
+  const char* p = data->Text();
+  int left = data->Length();
+  while (left > 0) {
+    ssize_t n = write(t->fd, p, (size_t)left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e->Sys("write", t->temp.c_str());
+      t->failed = true;
+      return;
+    }
+    p += n;
+    left -= (int)n;
+  }
+}
+
+bool Commit(OpenTransfer* t, Error* e) {
+  if (close(t->fd) != 0) {
+    t->fd = -1;
+    e->Sys("close", t->temp.c_str());
+    return false;
+  }
+  t->fd = -1;
+  if (t->type.find("symlink") != std::string::npos) {
+    std::string target;
+    if (!ReadWholeFile(t->temp, &target, e)) return false;
+    while (!target.empty() && target.back() == '\n') target.pop_back();
+    unlink(t->temp.c_str());
+    t->temp.clear();
+    unlink(t->target.c_str());
+    if (symlink(target.c_str(), t->target.c_str()) != 0) {
+      e->Sys("symlink", t->target.c_str());
+      return false;
+    }
+    return true;
+  }
+  chmod(t->temp.c_str(), (mode_t)ModeFor(t->perms.empty() ? "ro" : t->perms, t->type));
+  if (t->time > 0) {
+    utimbuf ut{(time_t)t->time, (time_t)t->time};
+    utime(t->temp.c_str(), &ut);
+  }
+  if (rename(t->temp.c_str(), t->target.c_str()) != 0) {
+    e->Sys("rename", t->target.c_str());
+    return false;
+  }
+  t->temp.clear();
+  return true;
+}
+
+void CloseFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  OpenTransfer* t = FindTransfer(c, e);
+  if (!t) return;
+  std::string handle = c->Has("handle") ? c->Var("handle") : c->lastHandle;
+  bool ok = !t->failed;
+  if (ok && c->Has("commit")) {
+    ok = Commit(t, e);
+  } else {
+    if (t->fd >= 0) close(t->fd);
+    t->fd = -1;
+  }
+  if (!t->temp.empty()) unlink(t->temp.c_str());
+  auto vars = t->vars;
+  c->transfers.erase(handle);
+
+  // Call back with the close message's variables and then the open's.
+  std::string func = ok ? c->Var("confirm") : c->Var("decline");
+  if (func.empty())
+    for (auto& [n, v] : vars)
+      if (n == (ok ? "confirm" : "decline")) func = v;
+  if (func.empty()) return;
+  auto closeVars = c->SaveVars();
+  c->Echo(closeVars, {"confirm", "decline", "commit"});
+  for (auto& [n, v] : vars) {
+    bool dup = n == "confirm" || n == "decline";
+    for (auto& cv : closeVars) dup |= cv.first == n;
+    if (!dup) r->SetVar(StrRef(n.data(), (int)n.size()), StrRef(v.data(), (int)v.size()));
+  }
+  r->Invoke(func.c_str());
+}
+
+void DeleteFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string path;
+  if (!c->LocalPath("path", &path, e)) return;
+  if (FileExists(path) && unlink(path.c_str()) != 0) {
+    e->Sys("unlink", path.c_str());
+    return;
+  }
+  if (c->Has("rmdir")) RemoveEmptyParents(path, c->paths.Root());
+  c->Echo({"confirm", "decline"});
+  c->CallBack("confirm");
+}
+
+void ChmodFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string path;
+  if (!c->LocalPath("path", &path, e)) return;
+  if (IsSymlink(path)) {
+    // A link's own mode means nothing; its target is not ours to change.
+  } else if (chmod(path.c_str(), (mode_t)ModeFor(c->Var("perms"), c->Var("type"))) != 0) {
+    e->Sys("chmod", path.c_str());
+    return;
+  }
+  c->Echo({"confirm", "decline"});
+  c->CallBack("confirm");
+}
+
+// Reports what is on disk: "status" is "missing", or "same"/"diff" against
+// the server's digest, or "exists" when the server sent none; "type" is the
+// server's type or, when it sent none, the type sensed from the content.
+void CheckFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string path;
+  if (!c->LocalPath("path", &path, e)) return;
+  std::string status, type = c->Var("type");
+  if (!FileExists(path)) {
+    status = "missing";
+  } else {
+    if (type.empty()) type = SenseType(path);
+    std::string digest = c->Var("digest");
+    if (digest.empty()) {
+      status = "exists";
+    } else {
+      std::string content;
+      if (!ReadWholeFile(path, &content, e)) return;
+      status = Md5Hex(content) == digest ? "same" : "diff";
+    }
+  }
+  c->Echo({"confirm", "decline", "status", "type"});
+  r->SetVar("status", status.c_str());
+  r->SetVar("type", type.c_str());
+  c->CallBack("confirm");
+}
+
+// Streams a workspace file to the server: "open" once, "write" per 4096
+// bytes, then "confirm" with the file's digest; "decline" when the file
+// cannot be read.
+void SendFile(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::string path, content;
+  auto vars = c->SaveVars();
+  std::string open = c->Var("open"), writeFn = c->Var("write");
+  std::string confirm = c->Var("confirm"), decline = c->Var("decline");
+  bool ok = c->LocalPath("path", &path, e);
+  if (ok && !FileExists(path)) {
+    e->Set(MsgClient::MissingFile) << path.c_str();
+    ok = false;
+  }
+  if (ok) ok = ReadWholeFile(path, &content, e);
+  const std::initializer_list<const char*> skip = {"open", "write", "confirm", "decline", "digest"};
+  if (!ok) {
+    if (!decline.empty()) {
+      c->Echo(vars, skip);
+      r->Invoke(decline.c_str());
+    }
+    return;
+  }
+  if (!open.empty()) {
+    c->Echo(vars, skip);
+    r->InvokeDuplexRev(open.c_str());
+  }
+  std::string handle = c->Var("handle");
+  for (size_t off = 0; off < content.size() && !writeFn.empty(); off += 4096) {
+    size_t n = std::min<size_t>(4096, content.size() - off);
+    for (auto& [k, v] : vars)
+      if (k == "handle") r->SetVar("handle", StrRef(v.data(), (int)v.size()));
+    r->SetVar("data", StrRef(content.data() + off, (int)n));
+    r->InvokeDuplexRev(writeFn.c_str());
+    if (r->Dropped()) return;
+  }
+  if (!confirm.empty()) {
+    c->Echo(vars, skip);
+    r->SetVar("digest", Md5Hex(content).c_str());
+    r->SetVar("fileSize", (long long)content.size());
+    r->Invoke(confirm.c_str());
+  }
+}
+
+// Diffs: the server sends its revision; the client compares it with the
+// workspace file and prints the differences.
+
+void OpenDiff(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  auto d = std::make_unique<DiffState>();
+  if (!c->LocalPath("path", &d->path, e)) return;
+  d->clientFile = c->Has("clientFile") ? c->Var("clientFile") : d->path;
+  d->type = c->Var("type");
+  d->flags = c->Var("diffFlags");
+  c->diff = std::move(d);
+}
+
+void WriteDiff(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  const StrPtr* data = r->GetVar("data");
+  if (c->diff && data) c->diff->depotText.append(data->Text(), data->Length());
+}
+
+void CloseDiff(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  if (!c->diff) return;
+  std::unique_ptr<DiffState> d = std::move(c->diff);
+  std::string local;
+  if (!ReadWholeFile(d->path, &local, e)) return;
+  printf("==== %s\n", d->clientFile.c_str());
+#ifdef KX_HAVE_DIFF
+  Diff diff;
+  StrBuf out;
+  DiffBufferOutput sink(&out);
+  diff.SetOutput(&sink);
+  DiffFlags flags = ParseDiffFlags(d->flags.c_str());
+  diff.DiffTexts(StrRef(d->depotText.data(), (int)d->depotText.size()),
+                 StrRef(local.data(), (int)local.size()), flags);
+  diff.Print(flags, e);
+  diff.Close(e);
+  fwrite(out.Text(), 1, out.Length(), stdout);
+#else
+  if (local != d->depotText) printf("(files differ)\n");
+#endif
+  fflush(stdout);
+}
+
+// Merges: the server streams tagged pieces; the client assembles the
+// merged file and, by the variable "mergeHow" ("theirs", "yours", "safe",
+// "force", otherwise automatic), writes the outcome into the workspace and
+// calls back "mergeConfirm" with "mergeHow" and the new "digest", or
+// "mergeDecline" when the file is left alone.
+
+struct ClientMerge {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> vars;
+  std::unique_ptr<MergeAssembler> assembler;
+};
+std::unique_ptr<ClientMerge> g_merge;
+
+void OpenMerge(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  auto m = std::make_unique<ClientMerge>();
+  if (!c->LocalPath("path", &m->path, e)) {
+    g_merge.reset();
+    return;
+  }
+  m->vars = c->SaveVars();
+  m->assembler = std::make_unique<MergeAssembler>(c->Var("baseName"), c->Var("theirName"),
+                                                  c->Var("yourName"));
+  g_merge = std::move(m);
+}
+
+void WriteMerge(Rpc* r, Error*) {
+  if (!g_merge) return;
+  const StrPtr* data = r->GetVar("data");
+  int bits = atoi(C(r)->Var("bits").c_str());
+  g_merge->assembler->Add(bits, data ? std::string(data->Text(), data->Length()) : "");
+}
+
+bool WriteWorkspaceFile(const std::string& path, const std::string& text, Error* e) {
+  std::string temp = TempBeside(path);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    e->Sys("open for write", temp.c_str());
+    return false;
+  }
+  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  ok = close(fd) == 0 && ok;
+  struct stat st;
+  if (ok && stat(path.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    e->Sys("write", path.c_str());
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CloseMerge(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  if (!g_merge) return;
+  std::unique_ptr<ClientMerge> m = std::move(g_merge);
+  MergeAssembler& a = *m->assembler;
+  a.Finish();
+  std::string how = c->Var("mergeHow");
+  for (auto& [n, v] : m->vars)
+    if (how.empty() && n == "mergeHow") how = v;
+  std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
+
+  printf("%s - %d theirs, %d yours, %d both, %d conflicting\n", m->path.c_str(),
+         a.TheirChanges(), a.YourChanges(), a.BothChanges(), a.Conflicts());
+  std::string text, result;
+  if (how == "theirs") {
+    text = a.Theirs();
+    result = "theirs";
+  } else if (how == "yours") {
+    text = a.Yours();
+    result = "yours";
+  } else if (how == "force" || a.Conflicts() == 0) {
+    if (how == "safe" && (a.YourChanges() || a.BothChanges())) result.clear();
+    else {
+      text = a.Result();
+      result = "merge";
+    }
+  }
+  if (how == "safe" && a.Conflicts()) result.clear();
+  if (!result.empty() && how != "yours") {
+    if (!WriteWorkspaceFile(m->path, text, e)) result.clear();
+  }
+  if (result.empty()) {
+    Error skipped;
+    skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();
+    c->Report(skipped);
+  }
+  std::string func = result.empty() ? decline : confirm;
+  if (func.empty()) return;
+  c->Echo(m->vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
+  if (!result.empty()) {
+    r->SetVar("mergeHow", result.c_str());
+    r->SetVar("digest", Md5Hex(text).c_str());
+  }
+  r->Invoke(func.c_str());
+}
+
+}  // namespace
+
+const RpcFunction* ClientFunctions() {
+  static const RpcFunction table[] = {
+      {"client-Message", Message},
+      {"client-OutputInfo", OutputInfo},
+      {"client-OutputError", OutputError},
+      {"client-HandleError", HandleError},
+      {"client-OutputText", OutputRaw},
+      {"client-OutputBinary", OutputRaw},
+      {"client-OutputData", OutputData},
+      {"client-FstatInfo", FstatInfo},
+      {"client-ErrorPause", ErrorPause},
+      {"client-Prompt", Prompt},
+      {"client-SetPassword", SetPassword},
+      {"client-EditData", EditData},
+      {"client-InputData", InputData},
+      {"client-OpenFile", OpenFile},
+      {"client-WriteFile", WriteFile},
+      {"client-CloseFile", CloseFile},
+      {"client-DeleteFile", DeleteFile},
+      {"client-ChmodFile", ChmodFile},
+      {"client-CheckFile", CheckFile},
+      {"client-OpenDiff", OpenDiff},
+      {"client-WriteDiff", WriteDiff},
+      {"client-CloseDiff", CloseDiff},
+      {"client-OpenMerge2", OpenMerge},
+      {"client-OpenMerge3", OpenMerge},
+      {"client-WriteMerge", WriteMerge},
+      {"client-CloseMerge", CloseMerge},
+      {"client-SendFile", SendFile},
+      {"client-Ack", Ack},
+      {"client-Crypto", Crypto},
+      {"release", Release},
+      {"release2", Release},
+      {"funcHandler", Unknown},
+      {"errorHandler", OnError},
+      {nullptr, nullptr},
+  };
+  return table;
+}

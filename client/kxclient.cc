@@ -1,0 +1,135 @@
+#include "kxclient.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "msgclient.h"
+
+namespace {
+// Protocol level this client speaks: messages arrive as client-Message and
+// tagged records as client-FstatInfo.
+const char kProtocolLevel[] = "58";
+const char kProgram[] = "kx";
+const char kVersion[] = "kx/1.0";
+}  // namespace
+
+KxClient::KxClient(RpcHub* hub, const ClientSettings& s) : Rpc(hub), settings(s) {}
+
+KxClient::~KxClient() {
+  for (auto& [h, t] : transfers) {
+    if (t.fd >= 0) close(t.fd);
+    if (!t.temp.empty()) unlink(t.temp.c_str());
+  }
+}
+
+std::string KxClient::Var(const char* name) {
+  const StrPtr* v = GetVar(name);
+  return v ? std::string(v->Text(), v->Length()) : std::string();
+}
+
+void KxClient::Report(const Error& e) {
+  if (!e.IsSet()) return;
+  StrBuf text;
+  if (e.IsInfo()) {
+    e.Fmt(&text, EF_NEWLINE);
+    fwrite(text.Text(), 1, text.Length(), stdout);
+    fflush(stdout);
+    return;
+  }
+  e.Fmt(&text, EF_NEWLINE);
+  fflush(stdout);
+  fwrite(text.Text(), 1, text.Length(), stderr);
+  if (e.GetSeverity() >= E_FAILED) failures++;
+}
+
+bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
+  const StrPtr* p = GetVar(var);
+  if (!p || p->IsEmpty()) {
+    e->Set(MsgClient::NoPath) << Var("func").c_str();
+    return false;
+  }
+  // The server may name the client's root (from the client form).
+  std::string root = Var("clientRoot");
+  if (!root.empty() && root != paths.Root()) {
+    Error re;
+    if (!paths.SetRoot(root, &re)) {
+      e->Merge(re);
+      return false;
+    }
+  }
+  return paths.Map(p->Text(), settings.cwd, out, e);
+}
+
+std::vector<std::pair<std::string, std::string>> KxClient::SaveVars() {
+  std::vector<std::pair<std::string, std::string>> v;
+  StrRef n, val;
+  for (int i = 0; GetVar(i, n, val); i++) {
+    if (n == "func" || n == "data" || n.IsEmpty()) continue;
+    v.emplace_back(std::string(n.Text(), n.Length()), std::string(val.Text(), val.Length()));
+  }
+  return v;
+}
+
+void KxClient::Echo(std::initializer_list<const char*> skip) { Echo(SaveVars(), skip); }
+
+void KxClient::Echo(const std::vector<std::pair<std::string, std::string>>& vars,
+                    std::initializer_list<const char*> skip) {
+  for (auto& [n, v] : vars) {
+    bool skipped = false;
+    for (const char* s : skip) skipped |= n == s;
+    if (!skipped) SetVar(StrRef(n.data(), (int)n.size()), StrRef(v.data(), (int)v.size()));
+  }
+}
+
+bool KxClient::CallBack(const char* var) {
+  std::string f = Var(var);
+  if (f.empty()) {
+    VClear();
+    return false;
+  }
+  Invoke(f.c_str());
+  return true;
+}
+
+int KxClient::Run(const std::string& command, const std::vector<std::string>& args) {
+  Error e;
+  if (!paths.SetRoot(settings.cwd, &e)) {
+    Report(e);
+    return 1;
+  }
+  RpcHub* hub = GetHub();
+  hub->SetEndPoint(settings.port.c_str());
+  hub->SetProtocol("client", kProtocolLevel);
+  hub->SetProtocol("api", kProtocolLevel);
+  hub->SetProtocol("app", kProgram);
+  if (settings.tagged) hub->SetProtocol("tag");
+  Connect(&e);
+  if (e.Test()) {
+    Report(e);
+    return 1;
+  }
+
+  SetVar("client", settings.client.c_str());
+  SetVar("cwd", settings.cwd.c_str());
+  SetVar("os", "UNIX");
+  SetVar("user", settings.user.c_str());
+  SetVar("host", settings.host.c_str());
+  SetVar("prog", kProgram);
+  SetVar("version", kVersion);
+  if (settings.tagged) SetVar("tag");
+  for (auto& a : args) SetVar("", a.c_str());
+  Invoke(("user-" + command).c_str());
+  Dispatch(0);
+
+  if (!released || Dropped()) {
+    Error lost;
+    if (RecvError()->Test()) lost = *RecvError();
+    else if (SendError()->Test()) lost = *SendError();
+    lost.Set(MsgClient::ConnectionLost);
+    Report(lost);
+  } else {
+    Invoke("release");
+  }
+  Disconnect();
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,88 @@
+// KxClient: the kx side of one connection.  It sends one command to the
+// server and then runs the client functions the server calls until the
+// server releases the connection.  It is the Rpc, so handlers read the
+// server's variables from it and set their answers on it.
+//
+// Output: info messages and output data go to standard output; warnings
+// and errors to standard error.  Any error of severity "failed" or worse,
+// a refused file request or a lost connection makes Run return 1.
+//
+// Workspace root: the directory kx runs in (-d dir overrides it), unless
+// the server names the client's root in a "clientRoot" variable (from the
+// client form).  Every file the server asks to write, delete, change, read
+// or send must lie under that root; others are refused with an error.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "localfile.h"
+#include "rpc/rpc.h"
+
+struct ClientSettings {
+  std::string port = "1666";
+  std::string user;
+  std::string client;
+  std::string password;
+  std::string host;
+  std::string cwd;
+  std::string editor;
+  bool tagged = false;
+};
+
+// One file being written by client-OpenFile / WriteFile / CloseFile.
+struct OpenTransfer {
+  std::string target;     // final local path
+  std::string temp;       // temporary beside it
+  std::string perms, type;
+  long long time = 0;
+  bool failed = false;
+  int fd = -1;
+  std::vector<std::pair<std::string, std::string>> vars;  // of the open call
+};
+
+// A diff being received by client-OpenDiff / WriteDiff / CloseDiff.
+struct DiffState {
+  std::string path, clientFile, type, flags;
+  std::string depotText;
+};
+
+class KxClient : public Rpc {
+ public:
+  KxClient(RpcHub* hub, const ClientSettings& s);
+  ~KxClient() override;
+
+  static KxClient* Of(Rpc* r) { return static_cast<KxClient*>(r); }
+
+  // Connects, runs `command` with its arguments, returns the exit status.
+  int Run(const std::string& command, const std::vector<std::string>& args);
+
+  // Prints an error or message by severity; failures count.
+  void Report(const Error& e);
+  void Fail(const Error& e) { Report(e); }
+  // Maps a path variable of the current message into the workspace.
+  bool LocalPath(const char* var, std::string* out, Error* e);
+  // Copies the current message's variables (except "func", "data" and the
+  // names in `skip`) onto the next message.
+  void Echo(std::initializer_list<const char*> skip = {});
+  void Echo(const std::vector<std::pair<std::string, std::string>>& vars,
+            std::initializer_list<const char*> skip = {});
+  std::vector<std::pair<std::string, std::string>> SaveVars();
+  // Invokes the function named by variable `var` (if the server set one).
+  bool CallBack(const char* var);
+  std::string Var(const char* name);
+  bool Has(const char* name) { return GetVar(name) != nullptr; }
+
+  ClientSettings settings;
+  WorkspacePaths paths;
+  int failures = 0;
+  bool released = false;
+  std::map<std::string, OpenTransfer> transfers;
+  std::string lastHandle;
+  std::unique_ptr<DiffState> diff;
+};
+
+// The client function table (clientfuncs.cc).
+const RpcFunction* ClientFunctions();

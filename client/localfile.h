@@ -1,0 +1,45 @@
+// Local file operations of the kx client, all confined to the workspace
+// root.  WorkspacePaths turns a path the server names into a local path and
+// refuses any that would leave the root: lexically (".." and absolute
+// paths elsewhere) and through symbolic links in the directories above
+// the file.  Files are written to a temporary "tmp.<pid>.<n>" beside the
+// target and renamed over it only when the transfer commits.
+#pragma once
+
+#include <string>
+
+#include "support/error.h"
+
+class WorkspacePaths {
+ public:
+  // root: an existing directory (made absolute and resolved here).
+  bool SetRoot(const std::string& root, Error* e);
+  const std::string& Root() const { return root_; }
+
+  // Maps `path` (absolute, or relative to `cwd`) to a normalised absolute
+  // path under the root; false with "Refused: ..." otherwise.
+  bool Map(const std::string& path, const std::string& cwd, std::string* out, Error* e) const;
+
+ private:
+  std::string root_;      // as given, normalised
+  std::string realRoot_;  // with symbolic links resolved
+};
+
+std::string NormalisePath(const std::string& path);
+
+// Creates the missing directories above `path` (below the root only).
+bool MakeParentDirs(const std::string& path, Error* e);
+// Removes empty directories above `path`, stopping at `root`.
+void RemoveEmptyParents(const std::string& path, const std::string& root);
+
+bool ReadWholeFile(const std::string& path, std::string* out, Error* e);
+bool FileExists(const std::string& path);
+bool IsSymlink(const std::string& path);
+bool IsWritable(const std::string& path);
+// Upper-case hexadecimal MD5 of a byte string.
+std::string Md5Hex(const std::string& bytes);
+// "text" or "binary" (a NUL in the first 64 KiB), "symlink" for a link.
+std::string SenseType(const std::string& path);
+
+// Permission bits for "ro"/"rw" and a file type, after the umask.
+int ModeFor(const std::string& perms, const std::string& type);

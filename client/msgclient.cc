@@ -1,0 +1,32 @@
+#include "msgclient.h"
+
+const ErrorId MsgClient::Usage = KX_MSG(E_FAILED, 0, EV_USAGE, ES_RPC, 600,
+                                        "Usage: kx [options] command [args ...]; 'kx help' lists the options.");
+const ErrorId MsgClient::NeedsArgument =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 601, "Option -%flag% needs an argument.");
+const ErrorId MsgClient::UnknownFlag =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 602, "Unknown option -%flag%.");
+const ErrorId MsgClient::UnknownFunction = KX_MSG(
+    E_FAILED, 1, EV_CLIENT, ES_RPC, 603,
+    "The server asked for '%function%', which this client does not support.");
+const ErrorId MsgClient::OutsideRoot =
+    KX_MSG(E_FAILED, 2, EV_PROTECT, ES_RPC, 604,
+           "Refused: %path% is outside the client root %root%.");
+const ErrorId MsgClient::NoPath =
+    KX_MSG(E_FAILED, 1, EV_CLIENT, ES_RPC, 605, "The server's %function% names no file.");
+const ErrorId MsgClient::NoClobber =
+    KX_MSG(E_FAILED, 1, EV_NOTYET, ES_RPC, 606, "Can't clobber writable file %path%");
+const ErrorId MsgClient::NoTransfer = KX_MSG(E_FAILED, 1, EV_CLIENT, ES_RPC, 607,
+                                             "No file transfer is open for handle '%handle%'.");
+const ErrorId MsgClient::EditorFailed =
+    KX_MSG(E_FAILED, 2, EV_CONFIG, ES_RPC, 608, "Editor '%editor%' failed (status %status%).");
+const ErrorId MsgClient::FormUnchanged =
+    KX_MSG(E_INFO, 0, EV_NONE, ES_RPC, 609, "Form unchanged; nothing sent.");
+const ErrorId MsgClient::MissingFile =
+    KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_RPC, 610, "%path% - no such file.");
+const ErrorId MsgClient::ConnectionLost =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 611, "Connection to the server lost.");
+const ErrorId MsgClient::MergeSkipped = KX_MSG(
+    E_WARN, 1, EV_NOTYET, ES_RPC, 612, "%path% - merge has conflicts, resolve skipped.");
+const ErrorId MsgClient::BadRoot =
+    KX_MSG(E_FAILED, 1, EV_CONFIG, ES_RPC, 613, "Client root %root% is not a directory.");

@@ -1,0 +1,21 @@
+// Messages of the kx client (ES_RPC codes 600-799).
+#pragma once
+
+#include "support/errorid.h"
+
+struct MsgClient {
+  static const ErrorId Usage;
+  static const ErrorId NeedsArgument;
+  static const ErrorId UnknownFlag;
+  static const ErrorId UnknownFunction;
+  static const ErrorId OutsideRoot;
+  static const ErrorId NoPath;
+  static const ErrorId NoClobber;
+  static const ErrorId NoTransfer;
+  static const ErrorId EditorFailed;
+  static const ErrorId FormUnchanged;
+  static const ErrorId MissingFile;
+  static const ErrorId ConnectionLost;
+  static const ErrorId MergeSkipped;
+  static const ErrorId BadRoot;
+};
