@@ -7,11 +7,13 @@
 //   BENCH journal.restore.seconds  kxd -jr of the checkpoint into an empty root
 //   BENCH journal.sqlite.seconds   SQLite: the same rows, one transaction
 //   BENCH journal.restore.ratio    restore time / SQLite time (goal <= 1.0)
+//   BENCH journal.restore.cpu.ratio  the same with CPU seconds (user + system)
 //   BENCH journal.dump.seconds     kxd -jd of the restored database
 //   BENCH journal.dump.rate        dump bytes / dump time in MB/s (goal >= 100)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -26,6 +28,13 @@
 extern char** environ;
 
 namespace {
+
+// CPU seconds (user + system) of this process or of its waited-for children.
+double Cpu(int who) {
+  rusage ru;
+  getrusage(who, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -116,11 +125,13 @@ int main(int argc, char** argv) {
   std::string root = work + "/root";
   mkdir(root.c_str(), 0777);
   double t0 = Now();
+  double c0 = Cpu(RUSAGE_CHILDREN);
   if (RunKxd({kxd, "-r", root, "-J", "off", "-jr", ckp}) != 0) {
     fprintf(stderr, "restore failed\n");
     return 1;
   }
   double restore = Now() - t0;
+  double restoreCpu = Cpu(RUSAGE_CHILDREN) - c0;
 
   // kxd -jd of the result.
   std::string dump = root + "/bench.dump";
@@ -145,6 +156,7 @@ int main(int argc, char** argv) {
                "PRIMARY KEY (dfile, rev DESC)) WITHOUT ROWID",
                nullptr, nullptr, nullptr);
   t0 = Now();
+  c0 = Cpu(RUSAGE_SELF);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO rev VALUES (?,?,?,?,?,?,?,?,?,0,0,?,'1.1',0)", -1, &ins,
@@ -167,11 +179,13 @@ int main(int argc, char** argv) {
   sqlite3_finalize(ins);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   double sqlite = Now() - t0;
+  double sqliteCpu = Cpu(RUSAGE_SELF) - c0;
   sqlite3_close(db);
 
   printf("BENCH journal.restore.seconds %.3f s\n", restore);
   printf("BENCH journal.sqlite.seconds %.3f s\n", sqlite);
   printf("BENCH journal.restore.ratio %.3f ratio\n", restore / sqlite);
+  printf("BENCH journal.restore.cpu.ratio %.3f ratio\n", restoreCpu / sqliteCpu);
   printf("BENCH journal.dump.seconds %.3f s\n", dumpTime);
   printf("BENCH journal.dump.rate %.1f MB/s\n", st.st_size / 1e6 / dumpTime);
   return 0;
