@@ -8,6 +8,17 @@ namespace {
 
 inline int Fold(int c, bool fold) { return fold ? StrPtr::FoldChar(c) : c; }
 
+template <bool kFold>
+int ComparePathBytes(const char* p, int pn, const char* k, int kn) {
+  int n = pn < kn ? pn : kn;
+  for (int i = 0; i < n; i++) {
+    int a = (unsigned char)p[i], b = (unsigned char)k[i];
+    if (kFold) a = StrPtr::FoldChar(a);
+    if (a != b) return a - b;
+  }
+  return pn - kn;
+}
+
 // Lexicographic comparison of path (folded when asked) against a key that is
 // already folded.
 int ComparePathKey(const char* p, int pn, const std::string& key, bool fold) {
@@ -60,9 +71,12 @@ MapIndex::MapIndex(const std::vector<const MapItem*>& items, int dir)
     n.items.push_back(item);
     if (item->seq > n.maxSeq) n.maxSeq = item->seq;
   }
-  for (Node& n : nodes_)
+  for (Node& n : nodes_) {
     std::sort(n.items.begin(), n.items.end(),
               [](const MapItem* a, const MapItem* b) { return a->seq > b->seq; });
+    keySpans_.emplace_back((int)keyBytes_.size(), (int)n.key.size());
+    keyBytes_ += n.key;
+  }
 }
 
 const MapItem* MapIndex::Find(const StrPtr& path, MapParams* params) const {
@@ -70,9 +84,13 @@ const MapItem* MapIndex::Find(const StrPtr& path, MapParams* params) const {
   int pn = path.Length();
   // Last node whose key sorts at or before the path.
   int lo = 0, hi = (int)nodes_.size();
+  const char* kb = keyBytes_.data();
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (ComparePathKey(p, pn, nodes_[mid].key, fold_) >= 0)
+    const auto& [off, len] = keySpans_[mid];
+    int c = fold_ ? ComparePathBytes<true>(p, pn, kb + off, len)
+                  : ComparePathBytes<false>(p, pn, kb + off, len);
+    if (c >= 0)
       lo = mid + 1;
     else
       hi = mid;

@@ -33,6 +33,9 @@ class MapIndex {
     std::vector<const MapItem*> items;  // falling sequence numbers
   };
   std::vector<Node> nodes_;
+  // The keys again, packed in one buffer for the binary search.
+  std::string keyBytes_;
+  std::vector<std::pair<int, int>> keySpans_;  // offset, length
   int dir_;
   bool fold_;
 };

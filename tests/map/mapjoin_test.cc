@@ -133,7 +133,8 @@ TEST(MapJoin, JoinAgreesWithBothMaps) {
       std::string p = "//d";
       int depth = 1 + rng() % 4;
       for (int i = 0; i < depth; i++) {
-        p += "/" + std::string(parts[rng() % 3]);
+        p += '/';
+        p += parts[rng() % 3];
         if (rng() % 3 == 0) p += ".c";
       }
       std::string want = arg.Check(0, StrRef(p.c_str())) ? Tr(view, 0, p) : "<none>";
