@@ -1,7 +1,5 @@
 #include "diff/msgdiff.h"
 
-const ErrorId MsgDiff::NoSequenceKind = KX_MSG(
-    E_FAILED, 1, EV_ILLEGAL, ES_LBR, 500, "Unknown diff sequence kind %kind%!");
 const ErrorId MsgDiff::NoOutput =
     KX_MSG(E_FAILED, 0, EV_FAULT, ES_LBR, 501, "Diff output not opened!");
 
@@ -21,9 +19,3 @@ const ErrorId MsgDiff::MergeFailed =
 const ErrorId MsgDiff::MergeNoUpload =
     KX_MSG(E_FAILED, 1, EV_FAULT, ES_LBR, 601,
            "No merge upload open under handle '%handle%'!");
-const ErrorId MsgDiff::MergeUploadBusy =
-    KX_MSG(E_FAILED, 1, EV_FAULT, ES_LBR, 602,
-           "A merge upload is already open under handle '%handle%'!");
-const ErrorId MsgDiff::MergeNoArchive =
-    KX_MSG(E_FAILED, 1, EV_FAULT, ES_LBR, 603,
-           "No archive access for merge of '%depotRec%'!");

@@ -6,7 +6,6 @@
 
 struct MsgDiff {
   // Diff engine.
-  static const ErrorId NoSequenceKind;
   static const ErrorId NoOutput;
   // Edit scripts (the RCS output form read back).
   static const ErrorId ScriptBadCommand;
@@ -16,6 +15,4 @@ struct MsgDiff {
   // Three-way merge and its server functions.
   static const ErrorId MergeFailed;
   static const ErrorId MergeNoUpload;
-  static const ErrorId MergeUploadBusy;
-  static const ErrorId MergeNoArchive;
 };

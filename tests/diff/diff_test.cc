@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "diff/editscript.h"
+#include "diff/msgdiff.h"
 #include "testutil.h"
 
 namespace {
@@ -144,6 +145,13 @@ TEST(DiffOutputFile, ErrorsNamePathOrDiff) {
   EXPECT_NE(std::string(e2.Text().Text()).find("open for read: " + dir.File("missing")),
             std::string::npos);
   EXPECT_EQ(d.Analysis(), nullptr);
+
+  // Printing with no output to print to.
+  Diff none;
+  Error e4;
+  none.DiffTexts(StrRef("a\n"), StrRef("b\n"), DiffFlags());
+  none.Print(DiffFlags(), &e4);
+  EXPECT_TRUE(e4.CheckId(MsgDiff::NoOutput));
 
   // /dev/full accepts the open and fails the write: reported at close.
   Diff full;
