@@ -16,15 +16,23 @@ void AppendInfo(StrBuf* out, Error& msg) {
 }  // namespace
 
 void DbUpgradeAtStartup(DbEnv* env, Error* e) {
-  int level = DbCounters::Get(env, StrRef("upgrade"), e);
+  int level, changes;
+  {
+    // Both counters are read under one read lock; the upgrade itself takes
+    // the write lock after this one is gone.
+    DbLockSet counters(env);
+    counters.Request(0, DB_READ);
+    if (!counters.Acquire(e)) return;
+    level = DbCounters::Get(env, StrRef("upgrade"), e);
+    changes = DbCounters::Get(env, StrRef("change"), e);
+    counters.Release(e);
+  }
   if (e->Test()) return;
   if (level > kDbUpgradeLevel) {
     e->Set(MsgPipe::PastLevel) << level << kDbUpgradeLevel;
     return;
   }
   if (level == kDbUpgradeLevel) return;
-  int changes = DbCounters::Get(env, StrRef("change"), e);
-  if (e->Test()) return;
   if (changes > 999) {
     e->Set(MsgPipe::OldLevel) << level << kDbUpgradeLevel;
     return;
