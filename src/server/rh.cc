@@ -212,6 +212,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   caller_.tagged = protoTag_ || GetVar("tag");
 
   if (const StrPtr* lang = GetVar("language")) language_.Set(*lang);
+  if (const StrPtr* prog = GetVar("prog")) program_.Set(*prog);
 
   int argc = GetArgc();
   std::vector<StrRef> args((size_t)argc);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +253,54 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   EXPECT_TRUE(WaitFor([&] { return !Exists(daemon) || FindProcess(dirs.Root()) < 0; }));
   // -q: no starting/stopped lines; only the new-database notice.
   EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
+}
+
+TEST(ServerService, TwelveHandshakeFailuresInARowEndTheServer) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  pid_t pid = server.Pid();
+  // Leave the server no free descriptor: a new one would take the lowest
+  // free number, so the limit goes there and every accept then fails.
+  // Wait until the start-up probe's connection is gone from the server.
+  auto lowest = [pid] {
+    std::vector<bool> used(1024);
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+      while (dirent* e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd < 1024) used[(size_t)fd] = true;
+      }
+      closedir(d);
+    }
+    int n = 0;
+    while (used[(size_t)n]) n++;
+    return n;
+  };
+  int lowestFree = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!ChildrenOf(pid).empty()) return false;
+    int first = lowest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lowestFree = lowest();
+    return first == lowestFree && ChildrenOf(pid).empty();
+  }));
+  ASSERT_GT(lowestFree, 2);
+  struct rlimit lim = {(rlim_t)lowestFree, (rlim_t)lowestFree};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // With no descriptor to open the log file, entries fall back to stderr.
+  std::string log = server.ServerLog() + KxdServer::ReadFile(server.Dir() + "/kxd.stderr");
+  size_t count = 0;
+  for (size_t p = log.find("\tHandshake failed.\n"); p != std::string::npos;
+       p = log.find("\tHandshake failed.\n", p + 1))
+    count++;
+  EXPECT_EQ(count, 12u) << log;
+  EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
 }
 
 TEST(ServerService, KxInfo) {
