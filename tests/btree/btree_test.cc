@@ -491,6 +491,50 @@ TEST(BTreeLockTest, TwoProcessesTakeTurns) {
   VerifyClean(&r);
 }
 
+// A reader's lock waits while another process holds the write lock, and
+// then sees what that process wrote.
+TEST(BTreeLockTest, ReaderWaitsForWriter) {
+  TempDir d;
+  std::string path = d.File("db.wait");
+  BTree t;
+  OpenTree(&t, path);
+  Fill(&t, 5);
+  Error e;
+  ASSERT_TRUE(t.Lock(false, &e));
+  ASSERT_EQ(ScanAll(&t).size(), 5u);  // pages cached here
+  ASSERT_TRUE(t.Unlock(&e));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    BTree w;
+    Error ce;
+    bool ok = w.Open(S(path), BT_READWRITE, BTOptions(), &ce) && w.Lock(true, &ce);
+    char c = ok ? 'L' : 'F';
+    if (write(fds[1], &c, 1) != 1) _exit(2);
+    usleep(200 * 1000);
+    ok = ok && w.Put(S("late"), S("written while you waited"), &ce) == BT_OK;
+    ok = ok && w.Delete(S("key000000"), &ce) == BT_OK && w.Unlock(&ce);
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  ASSERT_TRUE(t.Lock(false, &e));  // blocks until the child unlocks
+  StrBuf data;
+  EXPECT_EQ(t.Get(S("late"), &data, &e), BT_OK);
+  EXPECT_EQ(Str(data), "written while you waited");
+  EXPECT_EQ(t.Get(S("key000000"), &data, &e), BT_NOTFOUND);
+  EXPECT_EQ(ScanAll(&t).size(), 5u);
+  t.Unlock(&e);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(BTreeLockTest, LockModesAndMisuse) {
   TempDir d;
   std::string path = d.File("db.locks");
@@ -679,6 +723,48 @@ ssize_t FailingPwrite(int fd, const void* buf, size_t n, off_t off) {
   if (n > 100 && gWritesLeft == -1) return RealSysCalls().pwrite(fd, buf, n / 2, off);  // short
   errno = ENOSPC;
   return -1;
+}
+
+int gSyncs = 0;
+int CountingFsync(int fd) {
+  gSyncs++;
+  return RealSysCalls().fsync(fd);
+}
+
+// Unlock writes without fsync; close after a change and Flush(true) after
+// writing fsync once; nothing written, nothing synced.
+TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
+  TempDir d;
+  std::string path = d.File("db.sync");
+  SysCallsOverride o;
+  o.calls().fsync = CountingFsync;
+  gSyncs = 0;
+  BTree t;
+  OpenTree(&t, path);
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  ASSERT_EQ(t.Put(S("a"), S("1"), &e), BT_OK);
+  ASSERT_TRUE(t.Unlock(&e));
+  EXPECT_EQ(gSyncs, 0);
+  EXPECT_EQ(t.Generation(), 2u);
+  ASSERT_TRUE(t.Lock(true, &e));
+  EXPECT_EQ(t.Flush(true, &e), BT_OK);  // nothing dirty
+  EXPECT_EQ(gSyncs, 0);
+  ASSERT_EQ(t.Put(S("b"), S("2"), &e), BT_OK);
+  EXPECT_EQ(t.Flush(true, &e), BT_OK);
+  EXPECT_EQ(gSyncs, 1);
+  ASSERT_EQ(t.Put(S("c"), S("3"), &e), BT_OK);
+  t.Close(&e);  // still locked and changed: bump, write, fsync
+  EXPECT_EQ(gSyncs, 2);
+  ASSERT_FALSE(e.Test()) << Str(e.Text());
+  BTree r;
+  OpenTree(&r, path, BT_READ);
+  EXPECT_EQ(r.Generation(), 3u);
+  ASSERT_TRUE(r.Lock(false, &e));
+  EXPECT_EQ(ScanAll(&r).size(), 3u);
+  r.Unlock(&e);
+  r.Close(&e);
+  EXPECT_EQ(gSyncs, 2);  // a reader never syncs
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {
