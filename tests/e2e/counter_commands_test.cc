@@ -53,7 +53,8 @@ TEST_F(CounterCommands, SetReadDeleteAndProtectedNames) {
     for (const auto& a : s.args) what += a + " ";
     EXPECT_EQ(Text("user-counter", s.args), s.text) << what;
   }
-  EXPECT_EQ(Text("user-counters", {}), "a_b = 7\nchange = 5\nx = -12\n");
+  // The server's own "upgrade" counter is set at the first start.
+  EXPECT_EQ(Text("user-counters", {}), "a_b = 7\nchange = 5\nupgrade = 15\nx = -12\n");
 }
 
 TEST_F(CounterCommands, BadNamesAreRefused) {
@@ -65,7 +66,7 @@ TEST_F(CounterCommands, BadNamesAreRefused) {
     ASSERT_NE(code, nullptr) << name;
     EXPECT_GE((unsigned)std::stoul(*code) >> 28, 3u) << name << " " << o.messages[0].Text();
   }
-  EXPECT_EQ(Text("user-counters", {}), "");
+  EXPECT_EQ(Text("user-counters", {}), "upgrade = 15\n");
 }
 
 TEST_F(CounterCommands, TaggedOutput) {
@@ -79,11 +80,34 @@ TEST_F(CounterCommands, TaggedOutput) {
 
   Run("user-counter", {"later", "1"});
   WireOutcome all = Run("user-counters", {}, true);
-  ASSERT_EQ(all.messages.size(), 2u);
+  ASSERT_EQ(all.messages.size(), 3u);  // with the server's "upgrade"
   EXPECT_EQ(*all.messages[0].Get("counter"), "later");
   EXPECT_EQ(*all.messages[1].Get("counter"), "review");
   EXPECT_EQ(*all.messages[1].Get("value"), "42");
   for (const auto& m : all.messages) EXPECT_EQ(m.func, "client-FstatInfo");
+}
+
+// The same through the real client, plain and tagged.
+TEST_F(CounterCommands, ThroughTheClient) {
+  KxResult r = Kx({"counter", "review", "100"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Counter review set.\n");
+  r = Kx({"counter", "review"});
+  EXPECT_EQ(r.out, "100\n");
+  r = Kx({"counter", "-d", "review"});
+  EXPECT_EQ(r.out, "Counter review deleted.\n");
+  r = Kx({"counter", "-d", "review"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("No such counter 'review'."), std::string::npos) << r.out << r.err;
+  r = Kx({"counter", "change", "5"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("Too dangerous to touch counter 'change'."), std::string::npos);
+  EXPECT_EQ(Kx({"counter", "-f", "change", "5"}).out, "Counter change set.\n");
+  EXPECT_EQ(Kx({"counter", "never"}).out, "0\n");
+  EXPECT_EQ(Kx({"counters"}).out, "change = 5\nupgrade = 15\n");
+  EXPECT_EQ(Kx({"-Z", "tag", "counter", "change"}).out, "counter change\nvalue 5\n\n");
+  EXPECT_EQ(Kx({"-Z", "tag", "counters"}).out,
+            "counter change\nvalue 5\n\ncounter upgrade\nvalue 15\n\n");
 }
 
 }  // namespace
