@@ -4,9 +4,11 @@
 //   fsbench digest FILE        Digest(): MD5, printed like md5sum's hash
 //   fsbench gzip SRC DST       read SRC, write DST through FileIOGzip
 //   fsbench text FILE MB       make a text file of MB megabytes
-//   fsbench time CMD...        run CMD, print its wall time in seconds
+//   fsbench time CMD...        run CMD, print its wall time and its CPU
+//                              time (user + system, children included)
 //
 // Exit status 1 and the error text on failure.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -107,9 +109,13 @@ int Time(char** argv) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage ru = {};
+  wait4(pid, &status, 0, &ru);
   clock_gettime(CLOCK_MONOTONIC, &b);
-  std::printf("%.4f\n", (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9);
+  double cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%.4f %.4f\n", (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9,
+              cpu);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
