@@ -1,0 +1,541 @@
+// kx client tests: the client functions driven by a small in-test server
+// (built from the RPC classes) over loopback TCP, the workspace confinement
+// and the merge assembly.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kxclient.h"
+#include "mergeassembler.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A call the client made back to the server.
+struct Call {
+  std::string func;
+  std::map<std::string, std::string> vars;
+};
+
+// Serves one connection: on "user-test" runs the script, then waits for
+// the client's call-backs, releases, and records every other call.
+class FakeServer {
+ public:
+  using Script = std::function<void(Rpc*)>;
+
+  explicit FakeServer(Script script) : script_(std::move(script)) {
+    static const RpcFunction table[] = {{"user-test", UserTest},
+                                        {"funcHandler", Record},
+                                        {nullptr, nullptr}};
+    hub_.Register(table);
+    hub_.SetEndPoint("127.0.0.1:0");
+    Error e;
+    hub_.Listen(&e);
+    EXPECT_FALSE(e.Test());
+    port_ = hub_.GetEndPoint()->GetAddress(NET_ADDR_PORT).Text();
+    thread_ = std::thread([this] {
+      current_ = this;
+      Rpc s(&hub_);
+      Error ae;
+      s.Connect(&ae);
+      s.Dispatch(0);
+      s.Disconnect();
+    });
+  }
+  ~FakeServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Join() { thread_.join(); }
+  const std::string& Port() const { return port_; }
+  std::vector<Call> calls;
+
+ private:
+  static void UserTest(Rpc* r, Error*) {
+    current_->script_(r);
+    r->FlushAndWait();  // every call-back the client owes arrives here
+    r->Invoke("release");
+    r->Flush();
+  }
+  static void Record(Rpc* r, Error*) {
+    Call c;
+    StrRef n, v;
+    for (int i = 0; r->GetVar(i, n, v); i++) {
+      if (n == "func")
+        c.func = n.IsEmpty() ? "" : std::string(v.Text(), v.Length());
+      else
+        c.vars[std::string(n.Text(), n.Length())] = std::string(v.Text(), v.Length());
+    }
+    current_->calls.push_back(c);
+  }
+
+  static inline FakeServer* current_ = nullptr;
+  Script script_;
+  RpcHub hub_;
+  std::string port_;
+  std::thread thread_;
+};
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kxclient.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ws_ = dir_ + "/ws";
+    fs::create_directories(ws_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::all, ec);
+    for (auto& p : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(p.path(), fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs "kx test" against a fake server playing `script`.
+  RunResult Run(FakeServer::Script script, ClientSettings s = ClientSettings()) {
+    server_ = std::make_unique<FakeServer>(std::move(script));
+    s.port = server_->Port();
+    s.user = "u";
+    s.client = "c";
+    s.cwd = ws_;
+    fflush(stdout);
+    fflush(stderr);
+    std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+    int savedOut = dup(1), savedErr = dup(2);
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    RunResult r;
+    {
+      RpcHub hub;
+      hub.Register(ClientFunctions());
+      KxClient client(&hub, s);
+      r.status = client.Run("test", {});
+    }
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(o);
+    close(e);
+    server_->Join();
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    return r;
+  }
+  std::vector<Call>& Calls() { return server_->calls; }
+
+  std::string dir_, ws_;
+  std::unique_ptr<FakeServer> server_;
+};
+
+void SendFileTo(Rpc* r, const std::string& path, const std::vector<std::string>& blocks,
+                bool commit, const char* extra = nullptr) {
+  r->SetVar("path", path.c_str());
+  r->SetVar("perms", "ro");
+  r->SetVar("type", "text");
+  r->SetVar("time", "1000000000");
+  r->SetVar("handle", "sync");
+  r->SetVar("confirm", "dm-TookFile");
+  r->SetVar("haveRec", "opaque-record");
+  if (extra) r->SetVar(extra);
+  r->InvokeDuplexRev("client-OpenFile");
+  for (auto& b : blocks) {
+    r->SetVar("handle", "sync");
+    r->SetVar("data", StrRef(b.data(), (int)b.size()));
+    r->InvokeDuplexRev("client-WriteFile");
+  }
+  r->SetVar("handle", "sync");
+  if (commit) r->SetVar("commit");
+  r->InvokeDuplexRev("client-CloseFile");
+}
+
+TEST_F(ClientTest, FileTransferCommitsIntoPlaceAndConfirms) {
+  std::string big(10000, 'x');
+  RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/sub/dir/a.txt", {"hello ", big}, true); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string path = ws_ + "/sub/dir/a.txt";
+  EXPECT_EQ(ReadAll(path), "hello " + big);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);  // "ro"
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-TookFile");
+  EXPECT_EQ(Calls()[0].vars["haveRec"], "opaque-record");
+  EXPECT_EQ(Calls()[0].vars.count("data"), 0u);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& p : fs::directory_iterator(ws_ + "/sub/dir")) entries += p.exists();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ClientTest, TransferWithoutCommitLeavesNothing) {
+  WriteAll(ws_ + "/keep.txt", "old");
+  chmod((ws_ + "/keep.txt").c_str(), 0444);
+  RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/keep.txt", {"new"}, false); });
+  EXPECT_EQ(ReadAll(ws_ + "/keep.txt"), "old");
+  int entries = 0;
+  for (auto& p : fs::directory_iterator(ws_)) entries += p.exists();
+  EXPECT_EQ(entries, 1);
+  (void)r;
+}
+
+TEST_F(ClientTest, NoclobberRefusesAWritableFile) {
+  WriteAll(ws_ + "/mine.txt", "local edits");
+  RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/mine.txt", {"server"}, true, "noclobber"); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Can't clobber writable file " + ws_ + "/mine.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(ws_ + "/mine.txt"), "local edits");
+}
+
+TEST_F(ClientTest, PathsOutsideTheRootAreRefused) {
+  fs::create_directories(dir_ + "/outside");
+  fs::create_symlink(dir_ + "/outside", ws_ + "/link");
+  WriteAll(dir_ + "/victim", "precious");
+  const std::vector<std::string> paths = {
+      ws_ + "/../escaped.txt",           // lexical escape
+      dir_ + "/outside/abs.txt",         // absolute elsewhere
+      ws_ + "/link/through-link.txt",    // through a symbolic link
+      "../relative.txt",                 // relative to the working directory
+  };
+  for (auto& p : paths) {
+    RunResult r = Run([&](Rpc* s) { SendFileTo(s, p, {"evil"}, true); });
+    EXPECT_EQ(r.status, 1) << p;
+    EXPECT_NE(r.err.find("is outside the client root"), std::string::npos) << p << ": " << r.err;
+    EXPECT_TRUE(Calls().empty()) << p;  // no confirmation for a refused file
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir_ + "/relative.txt"));
+  EXPECT_TRUE(fs::is_empty(dir_ + "/outside"));
+
+  // Deleting and changing outside the root are refused as well.
+  RunResult d = Run([&](Rpc* s) {
+    s->SetVar("path", (dir_ + "/victim").c_str());
+    s->InvokeDuplexRev("client-DeleteFile");
+    s->SetVar("path", (ws_ + "/../victim").c_str());
+    s->SetVar("perms", "rw");
+    s->InvokeDuplexRev("client-ChmodFile");
+    s->SetVar("path", (dir_ + "/victim").c_str());
+    s->SetVar("open", "dm-Open");
+    s->SetVar("write", "dm-Write");
+    s->SetVar("confirm", "dm-Done");
+    s->SetVar("decline", "dm-Declined");
+    s->InvokeDuplexRev("client-SendFile");
+  });
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(ReadAll(dir_ + "/victim"), "precious");
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-Declined");
+}
+
+TEST_F(ClientTest, DeleteChmodAndCheck) {
+  fs::create_directories(ws_ + "/a/b");
+  WriteAll(ws_ + "/a/b/gone.txt", "bye");
+  WriteAll(ws_ + "/ro.txt", "content");
+  chmod((ws_ + "/ro.txt").c_str(), 0444);
+  WriteAll(ws_ + "/bin.dat", std::string("a\0b", 3));
+  std::string digest = Md5Hex("content");
+  RunResult r = Run([&](Rpc* s) {
+    s->SetVar("path", (ws_ + "/a/b/gone.txt").c_str());
+    s->SetVar("rmdir");
+    s->SetVar("confirm", "dm-TookFile");
+    s->InvokeDuplexRev("client-DeleteFile");
+    s->SetVar("path", (ws_ + "/ro.txt").c_str());
+    s->SetVar("perms", "rw");
+    s->SetVar("type", "text");
+    s->InvokeDuplexRev("client-ChmodFile");
+    struct {
+      const char* path;
+      std::string digest;
+    } checks[] = {{"ro.txt", digest}, {"ro.txt", "00"}, {"bin.dat", ""}, {"none.txt", ""}};
+    for (auto& c : checks) {
+      s->SetVar("path", (ws_ + "/" + c.path).c_str());
+      s->SetVar("digest", c.digest.c_str());
+      s->SetVar("type", "");
+      s->SetVar("confirm", "server-DiffFile");
+      s->InvokeDuplexRev("client-CheckFile");
+    }
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(ws_ + "/a"));
+  EXPECT_TRUE(fs::exists(ws_));
+  EXPECT_EQ(access((ws_ + "/ro.txt").c_str(), W_OK), 0);
+  ASSERT_EQ(Calls().size(), 5u);
+  EXPECT_EQ(Calls()[0].func, "dm-TookFile");
+  const char* status[] = {"same", "diff", "exists", "missing"};
+  const char* type[] = {"text", "text", "binary", ""};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(Calls()[i + 1].func, "server-DiffFile");
+    EXPECT_EQ(Calls()[i + 1].vars["status"], status[i]) << i;
+    EXPECT_EQ(Calls()[i + 1].vars["type"], type[i]) << i;
+  }
+}
+
+TEST_F(ClientTest, SendFileStreamsBlocksThenConfirms) {
+  std::string content;
+  for (int i = 0; i < 3000; i++) content += "line " + std::to_string(i) + "\n";
+  WriteAll(ws_ + "/send.txt", content);
+  RunResult r = Run([&](Rpc* s) {
+    s->SetVar("path", (ws_ + "/send.txt").c_str());
+    s->SetVar("type", "text");
+    s->SetVar("handle", "h1");
+    s->SetVar("open", "dm-LbrOpen");
+    s->SetVar("write", "lbr-WriteFile");
+    s->SetVar("confirm", "dm-SubmitFile");
+    s->SetVar("decline", "lbr-ForsakeFile");
+    s->InvokeDuplexRev("client-SendFile", true);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(Calls().size(), 3u);
+  EXPECT_EQ(Calls().front().func, "dm-LbrOpen");
+  EXPECT_EQ(Calls().front().vars["handle"], "h1");
+  std::string got;
+  size_t writes = 0;
+  for (auto& c : Calls())
+    if (c.func == "lbr-WriteFile") {
+      EXPECT_EQ(c.vars["handle"], "h1");
+      EXPECT_LE(c.vars["data"].size(), 4096u);
+      got += c.vars["data"];
+      writes++;
+    }
+  EXPECT_EQ(got, content);
+  EXPECT_EQ(writes, (content.size() + 4095) / 4096);
+  EXPECT_EQ(Calls().back().func, "dm-SubmitFile");
+  EXPECT_EQ(Calls().back().vars["digest"], Md5Hex(content));
+}
+
+TEST_F(ClientTest, MessagesOutputAndTaggedRecords) {
+  RunResult r = Run([](Rpc* s) {
+    Error info;
+    info.Set(E_INFO, "%depotFile% - updating %localPath%") << "//depot/a" << "/ws/a";
+    info.Marshall0(s);
+    s->InvokeDuplexRev("client-Message");
+    Error warn;
+    warn.Set(E_WARN, "%path% - file(s) up-to-date.") << "//depot/...";
+    warn.Marshall0(s);
+    s->InvokeDuplexRev("client-Message");
+    s->SetVar("data", "plain info");
+    s->InvokeDuplexRev("client-OutputInfo");
+    s->SetVar("data", "raw text\n");
+    s->InvokeDuplexRev("client-OutputText");
+    s->SetVar("depotFile", "//depot/a");
+    s->SetVar("rev", "3");
+    s->InvokeDuplexRev("client-FstatInfo");
+    s->SetVar("depotFile", "//depot/b");
+    s->InvokeDuplexRev("client-FstatInfo");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;  // a warning is not a failure
+  EXPECT_EQ(r.out,
+            "//depot/a - updating /ws/a\n"
+            "plain info\n"
+            "raw text\n"
+            "depotFile //depot/a\nrev 3\n\n"
+            "depotFile //depot/b\n\n");
+  EXPECT_EQ(r.err, "//depot/... - file(s) up-to-date.\n");
+}
+
+TEST_F(ClientTest, FailuresAndUnknownFunctionsSetTheExitStatus) {
+  RunResult r = Run([](Rpc* s) {
+    Error e;
+    e.Set(E_FAILED, "Path '%path%' is not under client '%client%'.") << "/x" << "c";
+    e.Marshall0(s);
+    s->InvokeDuplexRev("client-Message");
+    s->InvokeDuplexRev("client-Teleport");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Path '/x' is not under client 'c'.\n"
+            "The server asked for 'client-Teleport', which this client does not support.\n");
+}
+
+TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
+  ClientSettings s;
+  s.editor = "sed -i s/Description:old/Description:new/";
+  RunResult r = Run(
+      [](Rpc* srv) {
+        srv->SetVar("data", "Client: c\nDescription:old\n");
+        srv->SetVar("specdef", "Client;code:301;;");
+        srv->SetVar("confirm", "dm-UpdateClientSpec");
+        srv->SetVar("func2", "ABCDEF");
+        srv->InvokeDuplexRev("client-EditData");
+        srv->SetVar("data", "unchanged\n");
+        srv->SetVar("compare");
+        srv->SetVar("confirm", "dm-UpdateClientSpec");
+        srv->SetVar("decline", "dm-Declined");
+        srv->InvokeDuplexRev("client-EditData");
+      },
+      s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(Calls()[0].func, "dm-UpdateClientSpec");
+  EXPECT_EQ(Calls()[0].vars["data"], "Client: c\nDescription:new\n");
+  EXPECT_EQ(Calls()[0].vars["func2"], "ABCDEF");
+  EXPECT_EQ(Calls()[1].func, "dm-Declined");
+
+  ClientSettings bad;
+  bad.editor = "false";
+  RunResult f = Run(
+      [](Rpc* srv) {
+        srv->SetVar("data", "form");
+        srv->SetVar("confirm", "dm-UpdateClientSpec");
+        srv->SetVar("decline", "dm-Declined");
+        srv->InvokeDuplexRev("client-EditData");
+      },
+      bad);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_NE(f.err.find("Editor 'false' failed"), std::string::npos) << f.err;
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-Declined");
+}
+
+TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
+  WriteAll(ws_ + "/m.txt", "yours\n");
+  auto script = [&](const char* how, bool conflict) {
+    return [=, this](Rpc* s) {
+      s->SetVar("path", (ws_ + "/m.txt").c_str());
+      s->SetVar("baseName", "b");
+      s->SetVar("theirName", "t");
+      s->SetVar("yourName", "y");
+      s->SetVar("mergeHow", how);
+      s->InvokeDuplexRev("client-OpenMerge3");
+      auto piece = [&](int bits, const char* text) {
+        s->SetVar("bits", bits);
+        s->SetVar("data", text);
+        s->InvokeDuplexRev("client-WriteMerge");
+      };
+      piece(0x0f, "same\n");
+      piece(0x0f, "");
+      if (conflict) {
+        piece(0x11, "base\n");
+        piece(0x1a, "theirs\n");
+        piece(0x1c, "yours\n");
+      } else {
+        piece(0x05, "base\n");
+        piece(0x0a, "theirs\n");
+      }
+      s->SetVar("mergeConfirm", "dm-ResolvedFile");
+      s->SetVar("mergeDecline", "dm-ResolvedFailed");
+      s->InvokeDuplexRev("client-CloseMerge");
+    };
+  };
+  RunResult clean = Run(script("auto", false));
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "same\ntheirs\n");
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-ResolvedFile");
+  EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
+  EXPECT_EQ(Calls()[0].vars["digest"], Md5Hex("same\ntheirs\n"));
+
+  WriteAll(ws_ + "/m.txt", "yours\n");
+  RunResult skipped = Run(script("auto", true));
+  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "yours\n");
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-ResolvedFailed");
+
+  RunResult forced = Run(script("force", true));
+  EXPECT_EQ(ReadAll(ws_ + "/m.txt"),
+            "same\n<<<< base: b\nbase\n==== theirs: t\ntheirs\n==== yours: y\nyours\n>>>> end\n");
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
+
+  RunResult theirs = Run(script("theirs", true));
+  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "same\ntheirs\n");
+  EXPECT_EQ(Calls()[0].vars["mergeHow"], "theirs");
+}
+
+TEST(MergeAssembler, RegionsAndCounts) {
+  MergeAssembler m("base#1", "theirs#2", "yours");
+  m.Add(0x0f, "a\n");
+  m.Add(0x0f, "");
+  m.Add(0x05, "b\n");       // theirs changes b to B
+  m.Add(0x0a, "B\n");
+  m.Add(0x0f, "");
+  m.Add(0x03, "c\n");       // yours deletes c
+  m.Add(0x0f, "");
+  m.Add(0x01, "d\n");       // both change d the same way
+  m.Add(0x0e, "D\n");
+  m.Add(0x0f, "");
+  m.Add(0x11, "e\n");       // conflict
+  m.Add(0x1a, "E1\n");
+  m.Add(0x1c, "E2");        // no final newline: a marker still starts a line
+  m.Add(0x0f, "");
+  m.Add(0x0f, "f\n");
+  m.Finish();
+  EXPECT_EQ(m.Result(),
+            "a\nB\nD\n<<<< base: base#1\ne\n==== theirs: theirs#2\nE1\n"
+            "==== yours: yours\nE2\n>>>> end\nf\n");
+  EXPECT_EQ(m.Theirs(), "a\nB\nc\nD\nE1\nf\n");
+  EXPECT_EQ(m.Yours(), "a\nb\nD\nE2f\n");
+  EXPECT_EQ(m.Base(), "a\nb\nc\nd\ne\nf\n");
+  EXPECT_EQ(m.TheirChanges(), 1);
+  EXPECT_EQ(m.YourChanges(), 1);
+  EXPECT_EQ(m.BothChanges(), 1);
+  EXPECT_EQ(m.Conflicts(), 1);
+}
+
+TEST(WorkspacePaths, MapsInsideAndRefusesOutside) {
+  WorkspacePaths p;
+  Error e;
+  ASSERT_TRUE(p.SetRoot("/tmp", &e));
+  struct Case {
+    const char* path;
+    const char* cwd;
+    const char* mapped;  // nullptr: refused
+  } cases[] = {
+      {"/tmp/a/b", "/tmp", "/tmp/a/b"},
+      {"a/./b//c", "/tmp", "/tmp/a/b/c"},
+      {"x/../y", "/tmp/sub", "/tmp/sub/y"},
+      {"/tmp/a/../../etc/passwd", "/tmp", nullptr},
+      {"/tmpfoo/x", "/tmp", nullptr},
+      {"/tmp", "/tmp", nullptr},
+      {"..", "/tmp", nullptr},
+      {"../../x", "/tmp/sub", nullptr},
+  };
+  for (auto& c : cases) {
+    std::string out;
+    Error ce;
+    bool ok = p.Map(c.path, c.cwd, &out, &ce);
+    EXPECT_EQ(ok, c.mapped != nullptr) << c.path;
+    if (c.mapped) EXPECT_EQ(out, c.mapped) << c.path;
+    else EXPECT_NE(std::string(ce.Text().Text()).find("outside the client root"), std::string::npos);
+  }
+  Error bad;
+  EXPECT_FALSE(p.SetRoot("relative/dir", &bad));
+  EXPECT_EQ(std::string(bad.Text().Text()), "Client root relative/dir is not a directory.");
+}
+
+}  // namespace
