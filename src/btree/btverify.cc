@@ -254,13 +254,12 @@ BTVerifyResult BTree::Verify(bool repair, StrBuf* out, Error* e) {
     Fail(MsgBtree::NotSupported, e);
     return w.res_;
   }
-  if (emptyFile_) return w.res_;
   w.end_ = PageLimit(e);
   if (e->Test()) return w.res_;
   off_t size = file_.Size(e);
   uint32_t filePages = size > 0 ? (uint32_t)(size / pageSize_) : 0;
   if (w.end_ < EffectiveEndPage(e)) w.found_[kBeyond] = true, w.res_.problems++;
-  if (hdr_[0] != kMagic && hdr_[0] != kOldMagic) {
+  if (!emptyFile_ && hdr_[0] != kMagic && hdr_[0] != kOldMagic) {
     Printf(out, "bad meta page!\n");
     w.res_.problems++;
   }

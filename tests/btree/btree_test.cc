@@ -535,6 +535,34 @@ TEST(BTreeLockTest, ReaderWaitsForWriter) {
   close(fds[1]);
 }
 
+// A reader of a file that has no header yet sees an empty table, writes
+// nothing, and picks the table up once a writer has created it.
+TEST(BTreeLockTest, ReaderOfANewFile) {
+  TempDir d;
+  std::string path = d.File("db.empty");
+  WriteBytes(path, {});
+  BTree r;
+  OpenTree(&r, path, BT_READ);
+  Error e;
+  ASSERT_TRUE(r.Lock(false, &e));
+  StrBuf data;
+  EXPECT_EQ(r.Get(S("a"), &data, &e), BT_NOTFOUND);
+  EXPECT_TRUE(ScanAll(&r).empty());
+  std::string rep = VerifyClean(&r);
+  EXPECT_EQ(rep.rfind("tree stats:\tleafs: 0\t", 0), 0u) << rep;
+  ASSERT_TRUE(r.Unlock(&e));
+  EXPECT_TRUE(ReadBytes(path).empty());
+  {
+    BTree w;
+    OpenTree(&w, path);
+    Fill(&w, 3);
+  }
+  ASSERT_TRUE(r.Lock(false, &e));
+  EXPECT_EQ(ScanAll(&r).size(), 3u);
+  r.Unlock(&e);
+  EXPECT_FALSE(e.Test()) << Str(e.Text());
+}
+
 TEST(BTreeLockTest, LockModesAndMisuse) {
   TempDir d;
   std::string path = d.File("db.locks");
