@@ -71,7 +71,6 @@ struct MsgDb {
   static const ErrorId UnicodeSwitched;
   static const ErrorId TablesNotUtf8;
   static const ErrorId TableRowsNotUtf8;
-  static const ErrorId UpgradesMissing;
   static const ErrorId RepairMissing;
   static const ErrorId CommandFailed;
 };

@@ -1,13 +1,14 @@
 // kxd -x: offline maintenance.  -xv verifies every table, -xr verifies and
 // repairs, -xi switches the database to Unicode mode after checking every
 // stored text; -xf selects one of the named data repairs; -xu, -xU and -xx
-// belong to the database upgrades.
+// run the database upgrades and the consistency check (db/upgrade.h).
 #include <cstdio>
 
 #include "db/checkpoint.h"
 #include "db/dbenv.h"
 #include "db/dbmaint.h"
 #include "db/msgdb.h"
+#include "db/upgrade.h"
 #include "server/modes.h"
 #include "sys/logsink.h"
 
@@ -62,8 +63,14 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
     case 'f':
       e.Set(MsgDb::RepairMissing) << argv[0];
       break;
-    default:  // u, U, x: the upgrade steps and the consistency check
-      e.Set(MsgDb::UpgradesMissing);
+    case 'u':
+      DbUpgrade(&env, false, &out, &e);
+      break;
+    case 'U':
+      DbUpgradeNamed(&env, argc, argv, &out, &e);
+      break;
+    case 'x':
+      DbConsistencyCheck(&env, argc, argv, "jnl.fix", &out, &e);
       break;
   }
   fputs(out.Text(), stdout);
