@@ -288,6 +288,7 @@ bool BTree::Lock(bool write, Error* e) {
   }
   if (empty) return true;
   if (w[0] == kOldMagic) w[4] = w[5] = w[6] = w[7] = 0;
+  else if (w[1] == 1 && w[5] == 32) w[5] = 0;
   if (flushFailed_) {
     // Our last unlock could not write everything.  When nobody has written
     // since, the pages still held are the newest state: keep them and write

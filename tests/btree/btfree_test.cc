@@ -89,6 +89,48 @@ TEST_F(BTFreeTest, ListIsLastInFirstOutAndAppendExtends) {
   EXPECT_FALSE(e_.Test()) << Str(e_.Text());
 }
 
+// Many separate runs make the free-page tree itself split into several
+// levels (its pages come from the list and the end of the file); freeing
+// the gaps merges everything into one run and the tree shrinks again.
+TEST(BTFreeTreeTest, ManyRunsSplitAndMergeTheFreeTree) {
+  TempDir d;
+  BTree t;
+  BTOptions opt;
+  opt.pageSize = 512;
+  OpenTree(&t, d.File("db.runs"), BT_READWRITE, opt);
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  const uint32_t last = 801;
+  ASSERT_EQ(BTAppendFreeMgr(&t).Allocate((int)last - 1, &e), 2u);
+  for (uint32_t pg = 2; pg <= last; pg++) {
+    BTPage* p = t.Cache()->Fresh(pg, &e);
+    BTNode(p->data, t.PageSize()).Init(pg, 1, 4);
+    t.Cache()->Release(p);
+  }
+  BTTreeFreeMgr mgr(&t);
+  for (uint32_t pg = 2; pg <= last; pg += 2) ASSERT_TRUE(mgr.Free(pg, 1, &e)) << pg;
+  auto runs = Runs(&t);
+  ASSERT_EQ(runs.size(), 400u);
+  EXPECT_EQ(runs.front(), std::make_pair(2u, 1u));
+  StrBuf dump;
+  t.DumpNode(t.FreeTreeRoot(), &dump, &e);
+  EXPECT_EQ(Str(dump).rfind("Internal Node Page", 0), 0u) << Str(dump);
+  for (uint32_t pg = 3; pg <= last; pg += 2) ASSERT_TRUE(mgr.Free(pg, 1, &e)) << pg;
+  runs = Runs(&t);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], std::make_pair(last, last - 1));
+  dump.Clear();
+  t.DumpNode(t.FreeTreeRoot(), &dump, &e);
+  EXPECT_EQ(Str(dump).rfind("Leaf Node Page", 0), 0u) << Str(dump);
+  EXPECT_NE(t.FreeListHead(), 0u);  // the free tree's own released pages
+  VerifyClean(&t);  // every page is in a run, in the free tree or listed
+  // Allocation now comes from the run's low end, one page at a time.
+  EXPECT_EQ(mgr.Allocate(1, &e), 2u);
+  EXPECT_EQ(mgr.Allocate(1, &e), 3u);
+  ASSERT_FALSE(e.Test()) << Str(e.Text());
+  ASSERT_TRUE(t.Unlock(&e));
+}
+
 // Pages freed by the main tree are reused before the file grows.
 TEST(BTFreeReuseTest, DeletedSpaceIsReused) {
   TempDir d;
