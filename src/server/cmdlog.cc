@@ -95,3 +95,31 @@ long long TrackThreshold(int measure, int level) {
 bool TrackDue(int measure, int level, long long value) {
   return value >= TrackThreshold(measure, level);
 }
+
+StrBuf AuditLine(const StrPtr& date, const StrPtr& user, const StrPtr& client,
+                 const StrPtr& address, int action, bool viaProxy, const StrPtr& depotPath,
+                 int rev) {
+  const char* word = nullptr;
+  switch (action) {
+    case 0: word = "branch"; break;
+    case 1: word = "annotate"; break;
+    case 2: word = "diff"; break;
+    case 4: word = "deliver"; break;
+    case 6: word = "merge"; break;
+    case 7: word = "print"; break;
+    case 10: word = "revert"; break;
+    case 11: word = "resolve"; break;
+    case 15: word = "sync"; break;
+    default: break;
+  }
+  StrBuf line;
+  if (!word) return line;
+  line << date << " " << (user.IsEmpty() ? StrRef("unknown") : StrRef(user)) << "@"
+       << (client.IsEmpty() ? StrRef("unknown") : StrRef(client)) << " " << address << " "
+       << word << (viaProxy ? "-proxy " : " ") << depotPath;
+  if (rev == 0)
+    line << "#none";
+  else
+    line << "#" << rev;
+  return line;
+}

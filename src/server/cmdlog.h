@@ -17,6 +17,16 @@ void AppendArgsWithinBudget(StrBuf* out, const StrPtr* args, int n, int budget);
 // Milliseconds as seconds: ".500", "1.23", "12.3", "200".
 StrBuf ElapsedText(long long millis);
 
+// One audit-log line: date, " ", user@client (a missing name is
+// "unknown"), " ", the peer's address, " ", the action word, " " (or
+// "-proxy " when the revision went to a proxy), the depot path and "#rev"
+// ("#none" for revision 0).  Action codes: 0 branch, 1 annotate, 2 diff,
+// 4 deliver, 6 merge, 7 print, 10 revert, 11 resolve, 15 sync; any other
+// code gives an empty text (nothing is recorded).
+StrBuf AuditLine(const StrPtr& date, const StrPtr& user, const StrPtr& client,
+                 const StrPtr& address, int action, bool viaProxy, const StrPtr& depotPath,
+                 int rev);
+
 // Performance-tracking measures (rows of the threshold table).
 enum TrackMeasure {
   TM_FATALS = 0,

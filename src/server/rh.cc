@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "policy/identifier.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"
 #include "server/msgserver.h"
@@ -41,21 +42,6 @@ bool NonZeroDecimal(const StrPtr* text) {
 
 int LimitFrom(const StrPtr* clientValue, int groupValue) {
   return NonZeroDecimal(clientValue) ? clientValue->Atoi() : groupValue;
-}
-
-const char* AuditWord(int action) {
-  switch (action) {
-    case 0: return "branch";
-    case 1: return "annotate";
-    case 2: return "diff";
-    case 4: return "deliver";
-    case 6: return "merge";
-    case 7: return "print";
-    case 10: return "revert";
-    case 11: return "resolve";
-    case 15: return "sync";
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -375,11 +361,18 @@ void Rh::CommonSetUp(int mode, Error* e) {
 
   LogCommandStart();
 
-  // Names must at least be present; the user and workspace records that
-  // complete these checks are not part of this build yet.
-  if (caller_.user.IsEmpty() || caller_.client.IsEmpty()) {
-    e->Set(MsgServer::BadUserOrClient);
-    return;
+  // The names must pass the identifier rules for names given to commands.
+  // (Loading the user and workspace records, which completes these checks,
+  // is not part of this build yet.)
+  {
+    StrBuf u(caller_.user), c(caller_.client);
+    Error bad;
+    CheckIdentifier(&u, IdentUserArg, &bad);
+    if (!bad.Test()) CheckIdentifier(&c, IdentUserArg, &bad);
+    if (bad.Test() || u.IsEmpty() || c.IsEmpty()) {
+      e->Set(MsgServer::BadUserOrClient);
+      return;
+    }
   }
 
   // The groups' limits are not available yet (0 = unlimited); a client's
@@ -552,22 +545,15 @@ void Rh::Accounting(Error*) {
 }
 
 void Rh::Audit(int action, const StrPtr& depotPath, int rev) {
-  const char* word = AuditWord(action);
-  if (!server_->AuditOn() || !word) return;
+  if (!server_->AuditOn()) return;
   StrBuf addr = GetPeerAddress(0);
   if (addr.IsEmpty() || addr == "unknown") {
     const StrPtr* host = GetVar("host");
     addr.Set(host ? *host : StrRef("unknown"));
   }
-  StrBuf line;
-  line << SysDateText() << " ";
-  line << (caller_.user.IsEmpty() ? StrRef("unknown") : StrRef(caller_.user)) << "@";
-  line << (caller_.client.IsEmpty() ? StrRef("unknown") : StrRef(caller_.client)) << " ";
-  line << addr << " " << word << (proxyLevel_ > 0 ? "-proxy " : " ") << depotPath;
-  if (rev == 0)
-    line << "#none";
-  else
-    line << "#" << rev;
+  StrBuf line = AuditLine(SysDateText(), caller_.user, caller_.client, addr, action,
+                          proxyLevel_ > 0, depotPath, rev);
+  if (line.IsEmpty()) return;
   Error info;
   info.Set(MsgServer::Text) << line;
   audit_.LogUntagged(info);

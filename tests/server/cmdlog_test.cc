@@ -73,3 +73,36 @@ TEST(CmdLog, TrackingThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmdLog, AuditLines) {
+  struct Case {
+    const char* user;
+    const char* client;
+    int action;
+    bool proxy;
+    int rev;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"bob", "ws", 15, false, 3, "2024/01/02 03:04:05 bob@ws 10.0.0.1 sync //depot/a#3"},
+      {"bob", "ws", 4, true, 1, "2024/01/02 03:04:05 bob@ws 10.0.0.1 deliver-proxy //depot/a#1"},
+      {"", "", 7, false, 0, "2024/01/02 03:04:05 unknown@unknown 10.0.0.1 print //depot/a#none"},
+      {"bob", "ws", 0, false, 2, "2024/01/02 03:04:05 bob@ws 10.0.0.1 branch //depot/a#2"},
+      {"bob", "ws", 11, false, 2, "2024/01/02 03:04:05 bob@ws 10.0.0.1 resolve //depot/a#2"},
+  };
+  for (const Case& c : cases) {
+    StrBuf line = AuditLine(StrRef("2024/01/02 03:04:05"), StrRef(c.user), StrRef(c.client),
+                            StrRef("10.0.0.1"), c.action, c.proxy, StrRef("//depot/a"), c.rev);
+    EXPECT_EQ(line, c.text);
+  }
+  // Codes without a word record nothing.
+  for (int code : {3, 5, 8, 9, 12, 13, 14, 16, -1})
+    EXPECT_TRUE(AuditLine(StrRef("d"), StrRef("u"), StrRef("c"), StrRef("a"), code, false,
+                          StrRef("//p"), 1)
+                    .IsEmpty())
+        << code;
+}
+
+}  // namespace
