@@ -6,6 +6,9 @@
 #include "db/dbenv.h"
 #include "db/msgdb.h"
 #include "dbtestutil.h"
+#include "sys/syscalls.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -302,6 +305,33 @@ TEST_F(DbTableTest, VerifyAndStatistics) {
   Error ve;
   t->Verify(true, &rep, &ve);
   EXPECT_STREQ(ve.Text().Text(), "dbscan db.counters: no read lock!");
+}
+
+TEST_F(DbTableTest, JournalWriteFailureIsReported) {
+  Error e;
+  DbLockSet ls(&env);
+  DbTable* t = ls.Request("db.counters", DB_WRITE, &e);
+  ASSERT_TRUE(ls.Acquire(&e));
+  t->Put(Counter("a", 1), &e);
+  Error re;
+  {
+    SysCallsOverride o;
+    o.calls().write = [](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    ls.Release(&re);
+  }
+  EXPECT_TRUE(re.Test());
+  EXPECT_NE(strstr(re.Text().Text(), "Error updating journal file!"), nullptr) << re.Text().Text();
+  // The failed buffer is dropped, and later transactions write again.
+  DbLockSet ls2(&env);
+  ls2.Request(0, DB_WRITE);
+  ASSERT_TRUE(ls2.Acquire(&e));
+  t->Put(Counter("b", 2), &e);
+  ls2.Release(&e);
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(WithoutMarkers(Journal()), "@pv@ 0 @db.counters@ @b@ 2 \n");
 }
 
 TEST_F(DbTableTest, CountersHelpers) {
