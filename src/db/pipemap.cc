@@ -10,9 +10,13 @@ int FindField(const DbRecordDesc* d, const char* name, Error* e) {
   return f;
 }
 
+// Region membership follows the table's order: in case modes 1 and 2 names
+// are ordered without regard to case, so a region holds every case variant
+// of its prefix (exact matching is the map check's business).
 bool HasPrefix(const StrPtr& s, const StrPtr& prefix) {
   return s.Length() >= prefix.Length() &&
-         StrCompare(s.Text(), prefix.Length(), prefix.Text(), prefix.Length(), StrPtr::CaseMode()) == 0;
+         StrCompare(s.Text(), prefix.Length(), prefix.Text(), prefix.Length(),
+                    StrPtr::CaseMode() ? 1 : 0) == 0;
 }
 
 }  // namespace

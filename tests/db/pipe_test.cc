@@ -160,8 +160,9 @@ TEST_F(PipeTest, MergeUniqAndSort) {
   for (int n : {0, 1, 6, 7, 8, 40, 41, 300}) {
     std::vector<DbRecord> v;
     for (int i = 0; i < n; i++) {
-      std::string c = "c" + std::to_string(rng() % 7);
-      v.push_back(Have(c.c_str(), "", (int)(rng() % 5)));
+      char c[8];
+      snprintf(c, sizeof c, "c%d", (int)(rng() % 7));
+      v.push_back(Have(c, "", (int)(rng() % 5)));
     }
     auto want = v;
     std::stable_sort(want.begin(), want.end(), [](const DbRecord& a, const DbRecord& b) {
@@ -406,6 +407,43 @@ TEST_F(PipeTest, MapPipes) {
   EXPECT_EQ(std::count(perOwner.begin(), perOwner.end(), "alice://ws/f05"), 0);
   EXPECT_EQ(perOwner.back(), "bob://ws/f24");
   EXPECT_FALSE(e.Test()) << e.Text().Text();
+}
+
+// Case mode 2 orders names without regard to case but matches them
+// exactly: a scanned region holds every case variant of its prefix, and the
+// map check then keeps only the exact matches.
+TEST(PipeCaseMode, MapScanRegionsFollowTheTableOrder) {
+  int old = StrPtr::CaseMode();
+  StrPtr::SetCaseMode(2);
+  {
+    TempRoot root;
+    DbEnv env;
+    Error e;
+    env.Open(StrRef(root.path().c_str()), nullptr, false, &e);
+    {
+      DbLockSet ls(&env);
+      DbTable* t = ls.Request("db.have", DB_WRITE, &e);
+      ASSERT_TRUE(ls.Acquire(&e));
+      for (const char* c : {"//ws/A1", "//ws/a2", "//ws/A3", "//ws/b1"}) t->Put(Have(c, "//d/x", 1), &e);
+      ls.Release(&e);
+    }
+    MapTable m;
+    m.Insert(StrRef("//ws/a..."));
+    MapTableView v(&m, 0);
+    DbLockSet ls(&env);
+    auto* scan = new DbPipeMapScan(new DbPipeDb(&env, TableIndex("db.have"), &ls), &v, "HAcfile", &e);
+    DbPipeMapCheck check(scan, &v, "HAcfile", &e);
+    ASSERT_TRUE(ls.Acquire(&e));
+    Strs got;
+    DbRecord r(check.Desc());
+    int scanned = 0;
+    while (check.Get(&r, &e)) got.push_back(r.Str(0).Text());
+    scanned = (int)scan->Count();
+    EXPECT_FALSE(e.Test()) << e.Text().Text();
+    EXPECT_EQ(scanned, 3);
+    EXPECT_EQ(got, (Strs{"//ws/a2"}));
+  }
+  StrPtr::SetCaseMode(old);
 }
 
 }  // namespace
