@@ -530,7 +530,12 @@ void Rh::Accounting(Error*) {
   long long msgs = RecvMessages() + SendMessages();
   bool rpcDue = TrackDue(TM_RPC_MSGS, trackLevel_, msgs) || TrackDue(TM_RPC_MB, trackLevel_, mb);
   bool killed = !caller_.killedBy.IsEmpty();
-  bool due = killed || rpcDue || TrackDue(TM_FATALS, trackLevel_, fatals_) ||
+  // The tables' lines, each gated by the database's own counters against
+  // the first table-statistics threshold of this level.
+  StrBuf dbLines;
+  if (DbEnv* env = DbProcessEnv())
+    env->StatsText(&dbLines, (long)TrackThreshold(TM_DB_FIRST, trackLevel_) - 1);
+  bool due = killed || rpcDue || !dbLines.IsEmpty() || TrackDue(TM_FATALS, trackLevel_, fatals_) ||
              TrackDue(TM_LAPSE, trackLevel_, ms) || TrackDue(TM_USAGE, trackLevel_, cpu);
   if (!due) return;
 
@@ -540,6 +545,7 @@ void Rh::Accounting(Error*) {
   report << "--- usage " << UsageText(cpu) << "\n";
   if (killed) report << "--- killed by " << caller_.killedBy << "\n";
   if (rpcDue) AppendStatsLine(&report);
+  report << dbLines;
   SetVar("data", report);
   InvokeDuplexRev("client-OutputText");
 }

@@ -196,6 +196,12 @@ TEST_F(ServerDispatch, TrackingReportFollowsTheCommand) {
   EXPECT_NE(report.find("\n--- usage "), std::string::npos) << report;
   EXPECT_NE(report.find("\n--- rpc msgs/size in+out "), std::string::npos) << report;
 
+  // A command that reads a table gets that table's lines.
+  WireOutcome db = Run("user-counters", CallerVars(), {}, {{"client", "60"}, {"track", "1"}});
+  ASSERT_FALSE(db.messages.empty());
+  EXPECT_NE(db.messages.back().Text().find("--- db.counters\n---   "), std::string::npos)
+      << db.messages.back().Text();
+
   // Level 5 thresholds are far above what info needs: no report.
   WireOutcome quiet = Run("user-info", CallerVars(), {}, {{"client", "60"}, {"track", "5"}});
   for (const WireMsg& m : quiet.messages) EXPECT_NE(m.func, "client-OutputText");
