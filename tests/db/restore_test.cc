@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "db/checkpoint.h"
 #include "db/msgdb.h"
 #include "dbtestutil.h"
@@ -35,13 +38,14 @@ struct Db {
     ls.Release(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
   }
-  std::string Dump(int level = 0) {
+  std::string Dump(int level = 0, bool sequential = false) {
     Error e;
     DbLockSet all(&env);
     all.RequestAll(DB_READ);
     EXPECT_TRUE(all.Acquire(&e));
     DbCheckpointOptions opt;
     opt.level = level;
+    opt.sequential = sequential;
     std::string f = dir + "/dump." + std::to_string(dumps++);
     DbWriteCheckpoint(&env, StrRef(f.c_str()), opt, &e);
     EXPECT_FALSE(e.Test()) << e.Text().Text();
@@ -97,6 +101,38 @@ TEST(RestoreTest, DumpAtAnOlderLevel) {
   EXPECT_EQ(d19.find("db.revdx"), std::string::npos);
   std::string now = live.Dump();
   EXPECT_NE(now.find("@pv@ 2 @db.have@ @//ws/f@ @//depot/f@ 3 4 \n"), std::string::npos);
+}
+
+// A sequential dump (-jds) walks pages in file order: the same lines, in
+// key order only within each leaf.
+TEST(RestoreTest, SequentialDumpHasTheSameRecords) {
+  Db live(false);
+  {
+    Error e;
+    DbLockSet ls(&live.env);
+    DbTable* t = ls.Request("db.rev", DB_WRITE, &e);
+    ASSERT_TRUE(ls.Acquire(&e));
+    DbRecord r(&t->Desc());
+    for (int i = 0; i < 3000; i++) {
+      int k = (i * 7919) % 3000;  // scattered inserts spread the leaves
+      r.SetStr(0, ("//depot/file" + std::to_string(k)).c_str());
+      r.SetInt(1, 1);
+      t->Put(r, &e);
+    }
+    ASSERT_FALSE(e.Test());
+  }
+  auto sorted = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(WithoutMarkers(text));
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  std::string byKey = live.Dump(), byPage = live.Dump(0, true);
+  EXPECT_EQ(sorted(byKey).size(), 3000u);
+  EXPECT_EQ(sorted(byKey), sorted(byPage));
+  EXPECT_NE(WithoutMarkers(byKey), WithoutMarkers(byPage));  // leaves out of page order
 }
 
 TEST(RestoreTest, BatchRules) {
