@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +97,7 @@ StrBuf Rh::ServerVersion() {
 void Rh::Accepted() { peer_ = GetPeerAddress(NET_ADDR_PORT); }
 
 void Rh::Serve() {
+  assert(IsConnected());  // accepted -> serving
   log_ = *server_->ServiceLog();
   if (server_->AuditOn()) audit_ = *server_->AuditLog();
   if (peer_.IsEmpty()) Accepted();

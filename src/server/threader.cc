@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cassert>
 #include <cerrno>
 
 #include "server/msgserver.h"
@@ -80,6 +81,7 @@ void Threader::InstallCancelHandler() {
 }
 
 void Threader::Launch(Thread* t) {
+  assert(!cancelled_);  // running -> (launch) -> running only
   t->Run();
   delete t;
 }
@@ -90,6 +92,7 @@ void Threader::Cancel() {
 }
 
 void MultiThreader::Launch(Thread* t) {
+  assert(!cancelled_);
   InstallChildReaper();
   int pid = SysFork();
   if (pid < 0) {
@@ -120,6 +123,7 @@ void MultiThreader::Cancel() {
 }
 
 void MultiThreader::Quit() {
+  assert(cancelled_);  // cancelled -> quit
   // Children ended here are expected: no reaper messages for them.
   SysSignalDefault(SIGCHLD);
   SysSignalIgnore(SIGTERM);

@@ -3,7 +3,10 @@
 #include "server/startup.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include "support/debug.h"
 #include "support/envcache.h"
@@ -105,6 +108,27 @@ TEST(KxdProgram, UnopenableErrorLogIsAnOpenFailure) {
   KxdResult r = RunKxd({"-r", root.path(), "-L", log});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Vandrell server error:\n\topen: " + log + ": No such file or directory\n");
+}
+
+TEST(KxdProgram, ListenFailureIsReportedWithItsCause) {
+  // Hold a listening socket on a free port, then ask kxd for the same port.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&sa, &len), 0);
+  std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  TempDir root;
+  KxdResult r = RunKxd({"-q", "-r", root.path(), "-p", port});
+  close(fd);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("Vandrell server error:\n\tListen " + port + " failed.\n\t", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.out.find("Vandrell Server starting"), std::string::npos) << r.out;
 }
 
 // The settings, parsed in-process so every field can be checked.
