@@ -165,6 +165,12 @@ TEST_F(ServerDispatch, ErrorFormFollowsClientLevel) {
   // The old text form holds the expanded message.
   WireOutcome old = Run("user-nosuch", CallerVars(), {}, {});
   EXPECT_EQ(old.messages[0].Text(), "Unknown command.  Try 'kx help' for info.\n");
+  // Below level 54, output (info) goes as plain text lines.
+  WireOutcome info = Run("user-info", CallerVars(), {}, {{"client", "53"}});
+  ASSERT_FALSE(info.messages.empty());
+  EXPECT_EQ(info.messages[0].func, "client-OutputInfo");
+  EXPECT_EQ(info.messages[0].Text(), "User name: tester");
+  EXPECT_EQ(info.messages[0].Get("level"), nullptr);
 }
 
 TEST_F(ServerDispatch, InfoReportsServerAndCaller) {

@@ -88,7 +88,8 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
     dup2(err, 2);
     close(sv[0]);
     std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
-    execl(kxd.c_str(), "kxd", "-i", "-r", root.c_str(), (char*)nullptr);
+    std::string log = dirs.Dir() + "/inetd.log";
+    execl(kxd.c_str(), "kxd", "-i", "-r", root.c_str(), "-L", log.c_str(), (char*)nullptr);
     _exit(127);
   }
   close(sv[1]);
@@ -108,6 +109,8 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(KxdServer::ReadFile(errPath), "");
+  // No start or shutdown lines in the log either.
+  EXPECT_EQ(KxdServer::ReadFile(dirs.Dir() + "/inetd.log"), "");
 }
 
 TEST(ServerService, ChildKilledBySignalIsLogged) {
