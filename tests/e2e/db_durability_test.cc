@@ -101,7 +101,9 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
 
   constexpr int kClients = 4;
   std::atomic<bool> stop{false};
-  int acked[kClients] = {}, sent[kClients] = {};
+  std::atomic<int> acked[kClients], sent[kClients];
+  std::atomic<int> finished{0};
+  for (int k = 0; k < kClients; k++) acked[k] = sent[k] = 0;
   std::vector<std::thread> clients;
   for (int k = 0; k < kClients; k++) {
     clients.emplace_back([&, k] {
@@ -110,10 +112,17 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
         if (!SetCounter(server.Port(), "c" + std::to_string(k), v)) break;
         acked[k] = v;
       }
+      finished++;
     });
   }
   // Let them run, then kill the whole process group without warning.
-  while (acked[0] < 20 || acked[kClients - 1] < 20) usleep(10000);
+  for (int waited = 0; waited < 3000 && finished == 0; waited++) {
+    bool all = true;
+    for (int k = 0; k < kClients; k++) all = all && acked[k] >= 20;
+    if (all) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(finished.load(), 0) << "a client stopped before the kill";
   kill(-server.Pid(), SIGKILL);
   stop = true;
   for (auto& t : clients) t.join();
@@ -129,10 +138,11 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
     size_t at = counters.find(name);
     ASSERT_NE(at, std::string::npos) << counters;
     int got = std::stoi(counters.substr(at + name.size()));
+    EXPECT_GE(acked[k].load(), 20);
     // Every acknowledged value is there; at most the one request in
     // flight when the server died went further.
     EXPECT_TRUE(got == acked[k] || (got == sent[k] && sent[k] == acked[k] + 1))
-        << name << got << " acked " << acked[k] << " sent " << sent[k];
+        << name << got << " acked " << acked[k].load() << " sent " << sent[k].load();
   }
 }
 
