@@ -1,5 +1,6 @@
 #include "db/pipejoin.h"
 
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -134,6 +135,8 @@ void DbPipeJoin::Build(int which, DbRecord* out) {
 
 bool DbPipeJoin::Get(DbRecord* r, Error* e) {
   for (;;) {
+    // Every program ends in Compare (which jumps) or Done (which stays).
+    assert(prog_ && prog_[pc_] != END);
     int op = prog_[pc_++];
     Trace(kOpNames[op]);
     switch (op) {

@@ -1,5 +1,6 @@
 #include "db/pipesort.h"
 
+#include <cassert>
 #include <utility>
 
 namespace {
@@ -119,6 +120,7 @@ bool DbPipeMerge::Get(DbRecord* r, Error* e) {
     if (e->Test()) return false;
   }
   int pick;
+  assert(state_[0] != kNeedNext && state_[1] != kNeedNext);
   if (state_[0] == kExhausted && state_[1] == kExhausted) return false;
   if (state_[0] == kExhausted) {
     pick = 1;
