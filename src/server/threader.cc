@@ -63,13 +63,15 @@ void OnSigchld(int) {
       LogSink::Global()->WriteSignalSafe(text, n, E_FATAL);
     }
   }
-  SysSignal(SIGCHLD, OnSigchld);
+  SysSignalRestart(SIGCHLD, OnSigchld);
   errno = saved;
 }
 
 }  // namespace
 
-void InstallChildReaper() { SysSignal(SIGCHLD, OnSigchld); }
+// Reaping needs no interrupted call: SA_RESTART lets the accept and the
+// transport carry on.
+void InstallChildReaper() { SysSignalRestart(SIGCHLD, OnSigchld); }
 
 Threader::~Threader() {
   if (current_ == this) current_ = nullptr;

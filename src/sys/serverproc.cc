@@ -38,6 +38,14 @@ void SysSignal(int sig, SysSignalHandler h) {
   sa.sa_flags = 0;  // no SA_RESTART: a signal must interrupt a blocked accept
   ::sigaction(sig, &sa, nullptr);
 }
+void SysSignalRestart(int sig, SysSignalHandler h) {
+  struct sigaction sa = {};
+  sa.sa_handler = h;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, nullptr);
+}
+
 void SysSignalDefault(int sig) { ::signal(sig, SIG_DFL); }
 void SysSignalIgnore(int sig) { ::signal(sig, SIG_IGN); }
 

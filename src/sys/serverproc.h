@@ -24,7 +24,10 @@ void SysKill(int pid, int sig);
 
 // Signal dispositions.
 typedef void (*SysSignalHandler)(int);
+// Without SA_RESTART: the signal interrupts a blocked system call.
 void SysSignal(int sig, SysSignalHandler h);
+// With SA_RESTART: interrupted system calls resume.
+void SysSignalRestart(int sig, SysSignalHandler h);
 void SysSignalDefault(int sig);
 void SysSignalIgnore(int sig);
 
