@@ -115,6 +115,26 @@ TEST_F(ServerDispatch, CountersReadAtStartUpShapeHandshakeAndChecks) {
   EXPECT_EQ(relaxed.AllText(), "user-users is not implemented yet.\n");
 }
 
+TEST_F(ServerDispatch, FatalErrorsAreLoggedAndMarked) {
+  WireVars noUser = {{"client", "ws"}, {"cwd", "/tmp"}, {"os", "UNIX"}};
+  WireOutcome o = Run("user-counters", noUser, {}, {{"client", "60"}, {"track", "1"}});
+  EXPECT_TRUE(o.released);
+  ASSERT_EQ(o.messages.size(), 2u) << o.AllText();
+  EXPECT_EQ(o.messages[0].Text(), "Required parameter 'user' not set!");
+  EXPECT_NE(o.messages[0].Get("fatal"), nullptr);
+  EXPECT_EQ(o.messages[1].Text().rfind("--- exited on fatal server error\n--- lapse ", 0), 0u)
+      << o.messages[1].Text();
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Vandrell server error:\n\tDate "), std::string::npos) << log;
+  EXPECT_NE(log.find(":\n\tOperation: user-counters\n\tRequired parameter 'user' not set!\n"),
+            std::string::npos)
+      << log;
+
+  // A failure that is not fatal is not logged.
+  Run("user-nosuch", CallerVars());
+  EXPECT_EQ(server.ServerLog(), log);
+}
+
 TEST_F(ServerDispatch, RemoteUserMayReachRemoteFunctions) {
   WireOutcome o = Run("rmt-DbPipe", CallerVars("remote"));
   EXPECT_TRUE(o.released);
