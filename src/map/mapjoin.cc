@@ -158,7 +158,7 @@ class MapJoinRun {
     } else if (b.IsEmpty()) {
       result.emptyReason_ = b.emptyReason_;
     }
-    *out = result;
+    *out = std::move(result);
   }
 
   static void Disambiguate(MapTable* t) {
@@ -184,7 +184,7 @@ class MapJoinRun {
       }
     }
     result.emptyReason_ = t->emptyReason_;
-    *t = result;
+    *t = std::move(result);
   }
 };
 

@@ -20,6 +20,9 @@ MapTable& MapTable::operator=(const MapTable& o) {
   return *this;
 }
 
+MapTable::MapTable(MapTable&& o) noexcept = default;
+MapTable& MapTable::operator=(MapTable&& o) noexcept = default;
+
 void MapTable::Clear() {
   items_.clear();
   index_[0].reset();

@@ -49,6 +49,8 @@ class MapTable {
   ~MapTable();
   MapTable(const MapTable& o);
   MapTable& operator=(const MapTable& o);
+  MapTable(MapTable&& o) noexcept;
+  MapTable& operator=(MapTable&& o) noexcept;
 
   int Count() const { return (int)items_.size(); }
   bool IsEmpty() const { return items_.empty(); }
