@@ -78,7 +78,8 @@ bool BTNode::Valid(const char** why) const {
   long used = 0;
   for (int i = 0; i < n; i++) {
     int off = Offset(i);
-    if (off < upper || off + kEntHeader > ps_) { *why = "offset"; return false; }
+    // Entries are packed down from the page end in multiples of 4.
+    if (off < upper || off % 4 || off + kEntHeader > ps_) { *why = "offset"; return false; }
     uint32_t k = KeySize(i);
     uint32_t d = kind == kLeaf ? DataWord(i) : 0;
     if (k > (uint32_t)ps_ || d > (uint32_t)ps_ || off + kEntHeader + (long)k + d > ps_) {

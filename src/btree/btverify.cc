@@ -58,7 +58,7 @@ bool HeaderSane(const BTNode& n) {
     return false;
   for (int i = 0; i < n.Count(); i++) {
     int off = n.Offset(i);
-    if (off < upper || off + kEntHeader > ps) return false;
+    if (off < upper || off % 4 || off + kEntHeader > ps) return false;
     uint64_t k = n.KeySize(i), d = n.IsLeaf() ? n.DataWord(i) : 0;
     if ((uint64_t)off + kEntHeader + k + d > (uint64_t)ps) return false;
   }

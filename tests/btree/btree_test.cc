@@ -660,6 +660,15 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
       {"page number", [&](auto* b) { SetWord(b, (size_t)leaf * ps, leaf + 1); }, false,
        "in tree has corrupt header\n"},
       {"bad magic", [&](auto* b) { SetWord(b, 0, 0x12345678); }, true, nullptr},
+      {"unaligned entry",
+       [&](auto* b) {
+         size_t at = (size_t)leaf * ps + 20;
+         uint16_t off;
+         std::memcpy(&off, b->data() + at, 2);
+         off = (uint16_t)(off + 2);
+         std::memcpy(b->data() + at, &off, 2);
+       },
+       false, "in tree has corrupt header\n"},
       {"entry flags", [&](auto* b) { (*b)[entryOff(leaf, 0) + 8] = 0x06; }, false, "bad flags 6 pg "},
       {"tree cycle to root", [&](auto* b) { SetWord(b, entryOff(inner, 1) + 4, 1); }, false,
        "problem on node 1\n"},
