@@ -253,8 +253,12 @@ int BTree::Flush(bool sync, Error* e) {
 
 void BTree::Close(Error* e) {
   if (!IsOpen()) return;
-  if (dirty_ && writer_ && !corrupt_) {
-    BumpGeneration();
+  // Changes are only written under the write lock: a file closed with
+  // changes left over from a failed unlock takes it again first (and drops
+  // them when another process has written since).
+  if (dirty_ && writer_ && !corrupt_ && lockMode_ == 0) Lock(true, e);
+  if (dirty_ && writer_ && !corrupt_ && lockMode_ == 2) {
+    if (!flushFailed_) BumpGeneration();
     FlushAll(true, e);
   }
   dirty_ = false;

@@ -805,33 +805,40 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {
-  TempDir d;
-  std::string path = d.File("db.full");
-  BTree t;
-  OpenTree(&t, path);
-  Error e;
-  ASSERT_TRUE(t.Lock(true, &e));
-  for (int i = 0; i < 300; i++)
-    ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'x')), &e), BT_OK);
-  {
-    SysCallsOverride o;
-    o.calls().pwrite = FailingPwrite;
-    gWritesLeft = 1;
-    gDropWrites = false;
-    EXPECT_FALSE(t.Unlock(&e));
+  for (bool viaClose : {false, true}) {
+    SCOPED_TRACE(viaClose);
+    TempDir d;
+    std::string path = d.File("db.full");
+    BTree t;
+    OpenTree(&t, path);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    for (int i = 0; i < 300; i++)
+      ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'x')), &e), BT_OK);
+    {
+      SysCallsOverride o;
+      o.calls().pwrite = FailingPwrite;
+      gWritesLeft = 1;
+      gDropWrites = false;
+      EXPECT_FALSE(t.Unlock(&e));
+    }
+    EXPECT_NE(Str(e.Text()).find("pwrite: "), std::string::npos) << Str(e.Text());
+    EXPECT_NE(Str(e.Text()).find("No space left on device"), std::string::npos) << Str(e.Text());
+    // With the disk back, the still-dirty pages go out on the next unlock,
+    // or at close (which takes the write lock for them).
+    Error e2;
+    if (!viaClose) {
+      ASSERT_TRUE(t.Lock(true, &e2));
+      ASSERT_TRUE(t.Unlock(&e2)) << Str(e2.Text());
+    }
+    t.Close(&e2);
+    ASSERT_FALSE(e2.Test()) << Str(e2.Text());
+    BTree r;
+    OpenTree(&r, path, BT_READ);
+    ASSERT_TRUE(r.Lock(false, &e2));
+    EXPECT_EQ(ScanAll(&r).size(), 300u);
+    VerifyClean(&r);
   }
-  EXPECT_NE(Str(e.Text()).find("pwrite: "), std::string::npos) << Str(e.Text());
-  EXPECT_NE(Str(e.Text()).find("No space left on device"), std::string::npos) << Str(e.Text());
-  // With the disk back, the still-dirty pages go out on the next unlock.
-  Error e2;
-  ASSERT_TRUE(t.Lock(true, &e2));
-  ASSERT_TRUE(t.Unlock(&e2)) << Str(e2.Text());
-  t.Close(&e2);
-  BTree r;
-  OpenTree(&r, path, BT_READ);
-  ASSERT_TRUE(r.Lock(false, &e2));
-  EXPECT_EQ(ScanAll(&r).size(), 300u);
-  VerifyClean(&r);
 }
 
 TEST(BTreeFaultTest, LostWritesNeverCrashTheReader) {
