@@ -4,6 +4,7 @@
 
 #include "lbr/lbrdb.h"
 #include "lbr/lbrfile.h"
+#include "lbr/lbrkeyed.h"
 #include "lbr/lbrrcs.h"
 #include "lbr/msglbr.h"
 #include "sys/filesys.h"
@@ -93,4 +94,41 @@ long long LbrSize(Lbr* lbr, Error* e) {
   while ((n = lbr->Read(buf, sizeof buf, e)) > 0) total += n;
   lbr->Close(e);
   return e->Test() ? -1 : total;
+}
+
+void LbrCheckout(Lbr* lbr, FileSys* target, Error* e) {
+  LbrCopyToFile(lbr, target, e);
+  if (e->Test()) e->Set(MsgLbr::CheckoutFailed) << lbr->LbrFile();
+}
+
+void LbrCheckin(Lbr* lbr, FileSys* source, Error* e) {
+  source->Open(FOM_READ, e);
+  if (!e->Test()) lbr->Open(true, e);
+  if (!e->Test()) {
+    char buf[kFileBlock];
+    int n;
+    while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) lbr->Write(buf, n, e);
+    lbr->Close(e);
+  }
+  Error ignored;
+  source->Close(e->Test() ? &ignored : e);
+  if (!e->Test()) lbr->Commit(e);
+  if (e->Test()) e->Set(MsgLbr::CheckinFailed) << lbr->LbrFile();
+}
+
+void LbrDigestChecked(Lbr* lbr, StrBuf* hex, Error* e) {
+  LbrDigest(lbr, hex, e);
+  if (e->Test()) e->Set(MsgLbr::DigestFailed) << lbr->LbrFile();
+}
+
+long long LbrSizeChecked(Lbr* lbr, Error* e) {
+  long long n = LbrSize(lbr, e);
+  if (e->Test()) e->Set(MsgLbr::FilesizeFailed) << lbr->LbrFile();
+  return n;
+}
+
+std::unique_ptr<Lbr> LbrWithKeywords(std::unique_ptr<Lbr> lbr, uint32_t type, bool wanted,
+                                     const LbrKeywords& dict) {
+  if (!lbr || !wanted || !(type & FT_KEYWORD_MASK)) return lbr;
+  return std::make_unique<LbrKeyed>(std::move(lbr), dict);
 }

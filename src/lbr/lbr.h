@@ -19,6 +19,7 @@
 // Close.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "support/error.h"
@@ -81,3 +82,20 @@ void LbrCopy(Lbr* target, Lbr* source, Error* e);
 void LbrCopyToFile(Lbr* source, FileSys* target, Error* e);
 // Byte count of the content; -1 on error.
 long long LbrSize(Lbr* lbr, Error* e);
+
+// The same operations as commands use them: a failure adds the command-level
+// message naming the archive ("Librarian checkout %lbrFile% failed.", ...)
+// over its cause.
+// Revision content into a local file.
+void LbrCheckout(Lbr* lbr, FileSys* target, Error* e);
+// A local file's content stored as the revision (and committed).
+void LbrCheckin(Lbr* lbr, FileSys* source, Error* e);
+void LbrDigestChecked(Lbr* lbr, StrBuf* hex, Error* e);
+long long LbrSizeChecked(Lbr* lbr, Error* e);
+
+// Wraps an archive for keyword processing when the type has keywords
+// (mask 0x30) and the caller wants it; otherwise returns it unchanged.
+// A dictionary without a revision contracts, one with a revision expands.
+class LbrKeywords;
+std::unique_ptr<Lbr> LbrWithKeywords(std::unique_ptr<Lbr> lbr, uint32_t type, bool wanted,
+                                     const LbrKeywords& dict);

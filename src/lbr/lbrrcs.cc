@@ -37,8 +37,13 @@ void LbrRcs::Open(bool forWrite, Error* e) {
   state_ = kReading;
 }
 
-void LbrRcs::Write(const char* buf, int len, Error*) {
+void LbrRcs::Write(const char* buf, int len, Error* e) {
   assert(state_ == kWriting);
+  // Content beyond the archive size limit could never be committed.
+  if ((long long)content_.Length() + len > RcsFile::SizeLimit()) {
+    if (!e->Test()) e->Set(MsgLbr::RcsTooBig) << path_;
+    return;
+  }
   content_.Append(buf, len);
 }
 
@@ -55,6 +60,10 @@ void LbrRcs::Close(Error*) {
 
 void LbrRcs::Commit(Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0) printf("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (state_ != kWritten) {
+    e->Set(MsgLbr::RcsCantCommit) << path_;
+    return;
+  }
   RcsFile f;
   f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (!e->Test())

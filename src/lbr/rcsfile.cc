@@ -19,7 +19,15 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
     std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
     f->Set(path);
     Error re;
-    f->ReadWhole(&old_, &re);
+    // Only an archive that does not exist may start empty: one that exists
+    // but cannot be read must never be replaced by a new one-revision file.
+    f->Open(FOM_READ, &re);
+    if (!re.Test() && f->Size() > SizeLimit()) {
+      e->Set(MsgLbr::RcsTooBig) << path;
+      return;
+    }
+    f->Close(&re);
+    if (!re.Test()) f->ReadWhole(&old_, &re);
     if (re.Test()) {
       if (!(mode & RCS_WRITE) || (f->Stat() & FSF_EXISTS)) {
         e->Merge(re);

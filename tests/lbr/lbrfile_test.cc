@@ -4,7 +4,10 @@
 
 #include <openssl/evp.h>
 
+#include <functional>
+
 #include "lbr/lbrdb.h"
+#include "lbr/lbrkeyed.h"
 #include "lbr/lbrrcs.h"
 #include "lbr/msglbr.h"
 #include "lbrtest.h"
@@ -305,6 +308,63 @@ TEST_F(LbrFileTest, DigestSizeAndCopies) {
   LbrDigest(&none, &hex, &de);
   EXPECT_TRUE(de.Test());
   EXPECT_TRUE(hex.IsEmpty());
+}
+
+TEST_F(LbrFileTest, CommandLevelMessages) {
+  Error e;
+  std::unique_ptr<FileSys> src(CreateFile(LFT_BINARY));
+  src->Set(StrRef((dir / "in").c_str()));
+  PutFile(dir / "in", "from a local file\n");
+  LbrBinary a(StrRef((dir / "c").c_str()), StrRef("1.1"));
+  LbrCheckin(&a, src.get(), &e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  EXPECT_EQ(GetFile(dir / "c,d/1.1"), "from a local file\n");
+  StrBuf hex;
+  LbrDigestChecked(&a, &hex, &e);
+  EXPECT_EQ(std::string(hex.Text()), Md5Hex("from a local file\n"));
+  EXPECT_EQ(LbrSizeChecked(&a, &e), 18);
+  ASSERT_FALSE(e.Test()) << Text(e);
+
+  // Each wrapper names the archive over the cause.
+  std::string none = dir / "none";
+  LbrBinary missing(StrRef(none.c_str()), StrRef("1.1"));
+  std::unique_ptr<FileSys> out(CreateFile(LFT_BINARY));
+  out->Set(StrRef((dir / "out").c_str()));
+  struct Case {
+    std::function<void(Error*)> op;
+    std::string head;
+  } cases[] = {
+      {[&](Error* er) { LbrCheckout(&missing, out.get(), er); }, "Librarian checkout " + none + " failed."},
+      {[&](Error* er) { LbrDigestChecked(&missing, &hex, er); }, "Librarian digest " + none + " failed."},
+      {[&](Error* er) { LbrSizeChecked(&missing, er); }, "Librarian filesize " + none + " failed."},
+      {[&](Error* er) {
+         std::unique_ptr<FileSys> gone(CreateFile(LFT_BINARY));
+         gone->Set(StrRef((dir / "gone").c_str()));
+         LbrCheckin(&missing, gone.get(), er);
+       },
+       "Librarian checkin " + none + " failed."},
+  };
+  for (const Case& c : cases) {
+    Error ce;
+    c.op(&ce);
+    std::string t = Text(ce);
+    EXPECT_EQ(t.substr(0, c.head.size()), c.head);
+    EXPECT_NE(t.find("open for read"), std::string::npos) << t;
+  }
+  EXPECT_FALSE(Exists(dir / "none,d"));
+}
+
+TEST_F(LbrFileTest, KeywordWrappingByType) {
+  LbrKeywords dict(FT_KEYWORD_ALL);
+  auto plain = std::make_unique<LbrBinary>(StrRef("x"), StrRef("1.1"));
+  Lbr* raw = plain.get();
+  auto same = LbrWithKeywords(std::move(plain), 0x10003, true, dict);
+  EXPECT_EQ(same.get(), raw);
+  auto notWanted = LbrWithKeywords(std::move(same), 0x20, false, dict);
+  EXPECT_EQ(notWanted.get(), raw);
+  auto keyed = LbrWithKeywords(std::move(notWanted), 0x20, true, dict);
+  EXPECT_NE(dynamic_cast<LbrKeyed*>(keyed.get()), nullptr);
+  EXPECT_EQ(keyed->LbrRev(), "1.1");
 }
 
 }  // namespace

@@ -432,6 +432,42 @@ TEST_F(RcsTest, UnreadableArchive) {
   }
 }
 
+// An archive that exists but cannot be read is never replaced by a new
+// one-revision file (that would drop its history).
+TEST_F(RcsTest, UnreadableArchiveIsNotReplaced) {
+  Checkin("1.1", "history\n");
+  std::string before = GetFile(Arch() + ",v");
+  {
+    SysCallsOverride o;
+    o.calls().open = [](const char* path, int flags, mode_t mode) {
+      std::string p(path);
+      if (p.size() > 2 && p.compare(p.size() - 2, 2, ",v") == 0 && !(flags & (O_WRONLY | O_RDWR))) {
+        errno = EACCES;
+        return -1;
+      }
+      return RealSysCalls().open(path, flags, mode);
+    };
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.2"));
+    Store(&l, "new\n", &e);
+    EXPECT_NE(Text(e).find("open for read: " + Arch() + ",v: Permission denied"), std::string::npos)
+        << Text(e);
+  }
+  EXPECT_EQ(GetFile(Arch() + ",v"), before);
+  EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
+}
+
+// Content beyond the size limit is refused while it is written.
+TEST_F(RcsTest, ContentOverLimitRefusedEarly) {
+  RcsFile::SetSizeLimit(100);
+  Error e;
+  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.1"));
+  Store(&l, std::string(150, 'x'), &e, 60);
+  RcsFile::SetSizeLimit(0x60000000LL);
+  EXPECT_EQ(Text(e), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
+  EXPECT_FALSE(Exists(Arch() + ",v"));
+}
+
 TEST_F(RcsTest, CheckoutReadsInAnyChunks) {
   std::string text;
   for (int i = 0; i < 500; i++) text += "@line@ " + std::to_string(i) + "\n";
