@@ -166,6 +166,16 @@ TEST_F(RcsTest, ManyRevisionsRoundTrip) {
   EXPECT_NE(raw.find("1.29\nlog\n@@\ntext\n@d"), std::string::npos);
 }
 
+// Bytes pass unchanged: carriage returns, NULs, lone "@" lines.
+TEST_F(RcsTest, BinaryishTextUnchanged) {
+  const std::string v1("dos\r\nnul\0byte\n@\n@@\n", 19);
+  const std::string v2("dos\r\n\r\nnul\0byte\n@\n", 18);
+  Checkin("1.1", v1);
+  Checkin("1.2", v2);
+  EXPECT_EQ(Checkout("1.1"), v1);
+  EXPECT_EQ(Checkout("1.2"), v2);
+}
+
 TEST_F(RcsTest, CheckinBetweenAndReplace) {
   Checkin("1.1", "a\nb\nc\n");
   Checkin("1.3", "a\nB\nc\nd\n");
