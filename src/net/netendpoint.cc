@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,18 @@
 #include "support/debug.h"
 
 void NetIgnoreSigPipe() { signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+// Keep-alive probes for a vanished peer, and no Nagle delay: the protocol's
+// small flow-control messages would otherwise wait for delayed
+// acknowledgements and stall every window.
+void TuneSocket(int fd) {
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+}  // namespace
 
 NetEndPoint* NetEndPoint::Create(const char* portText) {
   StrRef text(portText);
@@ -127,9 +140,7 @@ NetTransport* NetTcpEndPoint::Accept(Error* e) {
     e->Set(MsgNet::TcpAccept);
     return nullptr;
   }
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  TuneSocket(fd);
   return new NetTcpTransport(fd);
 }
 
@@ -156,9 +167,7 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
     close(fd);
     return nullptr;
   }
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  TuneSocket(fd);
   NetIgnoreSigPipe();
   return new NetTcpTransport(fd);
 }
