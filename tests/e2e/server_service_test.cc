@@ -116,6 +116,8 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
 TEST(ServerService, ChildKilledBySignalIsLogged) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
+  // The start-up probe's child must be gone so the only child is ours.
+  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
   WireClient c;
   ASSERT_TRUE(c.ConnectTcp(server.Port()));
   WireMsg m;
@@ -129,11 +131,19 @@ TEST(ServerService, ChildKilledBySignalIsLogged) {
   EXPECT_NE(server.ServerLog().find("Vandrell server error:\n\t" + want + "\n"), std::string::npos);
 
   // A child that ends normally is reaped without a word.
+  c.Close();
   WireClient d;
   ASSERT_TRUE(d.ConnectTcp(server.Port()));
   EXPECT_TRUE(d.Command("user-info", CallerVars()).released);
   d.Close();
-  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); })) << [&] {
+    std::string why;
+    for (pid_t k : ChildrenOf(server.Pid()))
+      why += KxdServer::ReadFile("/proc/" + std::to_string(k) + "/stat") + " wchan " +
+             KxdServer::ReadFile("/proc/" + std::to_string(k) + "/wchan") + "\n" +
+             KxdServer::ReadFile("/proc/" + std::to_string(k) + "/stack") + "\n";
+    return why;
+  }();
   EXPECT_EQ(server.ServerLog().find("exited on a signal", server.ServerLog().find(want) + want.size()),
             std::string::npos)
       << server.ServerLog();
@@ -142,6 +152,7 @@ TEST(ServerService, ChildKilledBySignalIsLogged) {
 TEST(ServerService, SigtermEndsEveryChildAndTheServer) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
+  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
   WireClient a, b;
   WireMsg m;
   ASSERT_TRUE(a.ConnectTcp(server.Port()));
