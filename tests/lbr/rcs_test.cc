@@ -429,6 +429,57 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   same("damaged");
 }
 
+TEST_F(RcsTest, CheckinRefusals) {
+  // The parent directory cannot be made: a file is in the way.
+  PutFile(dir / "plain", "");
+  {
+    Error e;
+    std::string f = dir / "plain/sub/f";
+    LbrRcs l(StrRef(f.c_str()), StrRef("1.1"));
+    Store(&l, "x\n", &e);
+    std::string want = "RCS can't make directory for " + f + ",v!\n";
+    EXPECT_EQ(Text(e).substr(0, want.size()), want);
+  }
+  // The new file cannot be created.
+  {
+    SysCallsOverride o;
+    o.calls().open = [](const char* path, int flags, mode_t mode) {
+      if (flags & O_CREAT) {
+        errno = EACCES;
+        return -1;
+      }
+      return RealSysCalls().open(path, flags, mode);
+    };
+    Error e;
+    LbrRcs l(StrRef(Arch().c_str()), StrRef("1.1"));
+    Store(&l, "x\n", &e);
+    std::string want = "RCS lock on " + Arch() + ",v failed!\n";
+    EXPECT_EQ(Text(e).substr(0, want.size()), want);
+  }
+  EXPECT_FALSE(Exists(Arch() + ",v"));
+  // Branch revisions: none to go to, or one that holds forward deltas.
+  std::string src = "head 1.2; access; symbols; locks; comment @@;\n"
+                    "1.2 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n"
+                    "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches 1.1.1.1; next;\n"
+                    "1.1.1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
+                    "desc @@\n1.2 log @@ text @a\n@\n1.1 log @@ text @@\n1.1.1.1 log @@ text @@\n";
+  struct Case {
+    const char* rev;
+    const char* msg;
+  } cases[] = {
+      {"1.2.1.1", "RCS checkin f#1.2.1.1 failed!\nRCS no branch to revision 1.2.1.1!"},
+      {"1.1.1.2", "RCS checkin f#1.1.1.2 failed!\nRCS checkin of branch revision 1.1.1.2 is not supported!"},
+      {"1.2.1", "RCS checkin f#1.2.1 failed!\nRCS no branch to revision 1.2.1!"},
+  };
+  for (const Case& c : cases) {
+    RcsArchive a;
+    Error e;
+    ASSERT_TRUE(a.Parse(src.data(), (long long)src.size(), &e));
+    a.Checkin(StrRef(c.rev), StrRef("x\n"), StrRef("kx"), StrRef("Exp"), 0, StrRef("f"), &e);
+    EXPECT_EQ(Text(e), c.msg);
+  }
+}
+
 TEST_F(RcsTest, UnreadableArchive) {
   Error e;
   Checkout("1.1", &e, "missing");
