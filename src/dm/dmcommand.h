@@ -27,6 +27,7 @@
 #include "support/flagset.h"
 #include "support/strbuf.h"
 
+class HandleTable;
 class Rpc;
 
 // Set-up modes of the command table.
@@ -93,6 +94,10 @@ class DmCommand {
   // 1 annotate, 2 diff, 4 deliver, 6 merge, 7 print, 10 revert, 11 resolve,
   // 15 sync; other codes record nothing.  rev 0 is written "#none".
   virtual void Audit(int action, const StrPtr& depotPath, int rev) = 0;
+
+  // The connection's handle table: state a command leaves for its later
+  // call-backs (LastChance objects), destroyed with the connection.
+  virtual HandleTable* Handles() { return nullptr; }
 
   // Facts about the server and the connection.
   virtual StrBuf ServerAddress() = 0;         // the address the client reached

@@ -18,6 +18,7 @@
 #include "server/cmdtable.h"
 #include "server/rhserver.h"
 #include "support/flagset.h"
+#include "support/lastchance.h"
 #include "support/strdict.h"
 #include "sys/logsink.h"
 
@@ -77,6 +78,7 @@ class Rh : public Rpc, public DmCommand {
   bool UnicodeServer() override { return server_->Unicode(); }
   void AwaitCallBack() override { awaiting_ = true; }
   void Audit(int action, const StrPtr& depotPath, int rev) override;
+  HandleTable* Handles() override { return &handles_; }
 
  private:
   void RunCommand(const RhCommandDef& def, Error* e);
@@ -98,7 +100,8 @@ class Rh : public Rpc, public DmCommand {
   StrBuf program_{"unknown"};
   StrBuf version_;
   StrBuf language_;
-  StrBufDict clientProtocol_;  // the client's protocol variables, for forwarding
+  StrBufDict clientProtocol_;
+  HandleTable handles_;  // the client's protocol variables, for forwarding
 
   int clientLevel_ = 0;
   int apiLevel_ = 0;
