@@ -334,6 +334,51 @@ TEST_F(DbTableTest, JournalWriteFailureIsReported) {
   EXPECT_EQ(WithoutMarkers(Journal()), "@pv@ 0 @db.counters@ @b@ 2 \n");
 }
 
+// The command layer stops long scans through the keep-alive.
+TEST_F(DbTableTest, KeepAliveStopsAScan) {
+  struct Limit : DbKeepAlive {
+    std::vector<std::pair<int, long long>> calls;
+    void Check(int kind, long long count, Error* e) override {
+      calls.emplace_back(kind, count);
+      if (kind == DKA_SCANNED && count > 3) e->Set(MsgDb::BadRecord) << "limit";
+    }
+  } limit;
+  Error e;
+  DbLockSet ls(&env);
+  DbTable* t = ls.Request("db.counters", DB_WRITE, &e);
+  ASSERT_TRUE(ls.Acquire(&e));
+  for (int i = 0; i < 10; i++) t->Put(Counter(("c" + std::to_string(i)).c_str(), i), &e);
+  DbCursor c(t, false, &limit);
+  DbRecord r(&t->Desc());
+  int rows = 0;
+  Error se;
+  while (c.Next(&r, &se)) rows++;
+  EXPECT_EQ(rows, 3);
+  EXPECT_TRUE(se.Test());
+  EXPECT_EQ(limit.calls.size(), 4u);
+
+  // The query wrapper adds the lock time on every 10000th row.
+  struct Record : DbKeepAlive {
+    std::vector<int> kinds;
+    void Check(int kind, long long, Error*) override { kinds.push_back(kind); }
+  } inner;
+  DbQueryKeepAlive q(&inner, DbNowMs());
+  q.Check(DKA_SCANNED, 9999, &e);
+  q.Check(DKA_SCANNED, 10000, &e);
+  q.Check(DKA_RETURNED, 20000, &e);
+  EXPECT_EQ(inner.kinds, (std::vector<int>{DKA_SCANNED, DKA_SCANNED, DKA_LOCKTIME, DKA_RETURNED}));
+}
+
+TEST_F(DbTableTest, ObsoleteTableStatistics) {
+  Error e;
+  DbLockSet ls(&env);
+  DbTable* t = ls.Request("db.archive", DB_READ, &e);
+  ASSERT_TRUE(ls.Acquire(&e));
+  StrBuf out;
+  t->TreeStatText(&out, &e);
+  EXPECT_STREQ(out.Text(), "db.archive\n\tobsolete\n");
+}
+
 TEST_F(DbTableTest, CountersHelpers) {
   Error e;
   EXPECT_TRUE(DbCounters::IsNewDatabase(&env, &e));
