@@ -51,6 +51,18 @@ bool BTCursor::Next(StrBuf* key, StrBuf* data, Error* e) {
     return false;
   }
   BTree::Ctx& c = tree_->MainCtx();
+  BTPageCache* cache = tree_->Cache();
+  if (state_ == kScanning && leaf_ && stamp_ == tree_->Stamp() && epoch_ == cache->Epoch()) {
+    BTNode n(leaf_->data, tree_->PageSize());
+    int i = path_.back().idx + 1;
+    if (i < n.Count()) {
+      path_.back().idx = i;
+      if (!tree_->ReadLeafEntry(leaf_->data, i, key, data, e)) return false;
+      last_.Set(*key);
+      return true;
+    }
+  }
+  leaf_ = nullptr;
   if (stamp_ != tree_->Stamp()) {
     if (!Refind(e)) return false;
   } else if (state_ == kScanning) {
@@ -65,6 +77,8 @@ bool BTCursor::Next(StrBuf* key, StrBuf* data, Error* e) {
   if (!tree_->ReadEntry(c, path_, key, data, e)) return false;
   last_.Set(*key);
   state_ = kScanning;
+  leaf_ = cache->Peek(path_.back().pgno);
+  epoch_ = cache->Epoch();
   return true;
 }
 

@@ -38,6 +38,10 @@ class BTCursor {
   StrBuf last_;      // last key returned (or sought key when positioned)
   bool fromStart_ = false;
   uint64_t stamp_ = 0;
+  // The current leaf while neither the tree nor the cache has changed:
+  // stepping within it needs no lookups.
+  BTPage* leaf_ = nullptr;
+  uint64_t epoch_ = 0;
 };
 
 class BTSeqCursor {

@@ -34,6 +34,7 @@ void BTPageCache::Hash(BTPage* p) {
 
 void BTPageCache::Unhash(BTPage* p) {
   if (p->pgno == BTPage::kSpare) return;
+  epoch_++;
   for (BTPage** b = &buckets_[p->pgno % kBuckets]; *b; b = &(*b)->hnext) {
     if (*b == p) {
       *b = p->hnext;

@@ -55,6 +55,11 @@ class BTPageCache {
   // nothing is read.
   BTPage* Fresh(uint32_t pgno, Error* e);
   void Release(BTPage* p);
+  // The cached page without pinning it or touching the recency order, or
+  // null.  The pointer stays good while Epoch() is unchanged.
+  BTPage* Peek(uint32_t pgno) { return Lookup(pgno); }
+  // Moves whenever a cached page leaves the cache (reuse or reset).
+  uint64_t Epoch() const { return epoch_; }
   void MarkDirty(BTPage* p) { p->dirty = true; }
 
   // Writes every dirty page in least-recently-used order.  Returns the
@@ -91,4 +96,5 @@ class BTPageCache {
   std::vector<char> swapBuf_;
   long pagesIn_ = 0, pagesOut_ = 0;
   int cached_ = 0;
+  uint64_t epoch_ = 0;
 };
