@@ -106,10 +106,11 @@ void RcsMetaDump::Dump(const StrPtr& archivePath, StrBuf* out, Error* e) {
   }
 
   StrBuf name = ImportName(archivePath);
-  StrBuf depotFile("//import/");
+  StrBuf depotFile("//import/main/");
   depotFile.Append(name);
-  StrBuf archiveFile("import/");
-  archiveFile.Append(name);
+  StrBuf archiveFile(archivePath);
+  if (archiveFile.Length() >= 2 && !strcmp(archiveFile.Text() + archiveFile.Length() - 2, ",v"))
+    archiveFile.SetLength(archiveFile.Length() - 2);
 
   StrBuf lines;
   if (!depotDone_) {

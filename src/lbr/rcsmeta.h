@@ -1,10 +1,13 @@
 // RcsMetaDump: describes the revisions of RCS archives as journal records
 // that import them, one change per revision (kxd -m).
 //
-// For each archive the trunk is walked from the head along "next" and
-// numbered oldest first.  The depot file is "//import/" followed by the
-// archive path with ",v" and every "Attic/" component removed; changes
-// are numbered on from the previous archive's, across one dump.  Records
+// For each archive the trunk (named "main") is walked from the head along
+// "next" and numbered oldest first.  The depot file is "//import/main/"
+// followed by the archive path with ",v" and every "Attic/" component
+// removed; the revisions' archive is the RCS file itself (its path without
+// ",v", kind 0, the RCS revision name), so their content stays where it
+// is.  Changes are numbered on from the previous archive's, across one
+// dump.  Records
 // (journal line format, operation put, current record versions):
 //
 //   db.depot   once per dump: depot "import", local, map "import/..."

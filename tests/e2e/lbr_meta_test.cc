@@ -61,20 +61,20 @@ TEST_F(LbrMetaTest, DumpsEachTrunkRevisionAsAnImportedChange) {
   EXPECT_NE(out.find("@pv@ 0 @db.desc@ 2 @log @@ 2\n@ \n"), std::string::npos) << out;
   EXPECT_NE(out.find("@pv@ 0 @db.change@ 1 1 @IMPORT@ @jane@ "), std::string::npos);
   for (int i = 0; i < 2; i++) {
-    std::string rev = "@pv@ 7 @db.rev@ @//import/proj/a@ " + std::to_string(i + 1) + " 0 " +
+    std::string rev = "@pv@ 7 @db.rev@ @//import/main/proj/a@ " + std::to_string(i + 1) + " 0 " +
                       (i == 0 ? "0 " : "1 ") + std::to_string(i + 1) + " ";
     size_t at = out.find(rev);
     ASSERT_NE(at, std::string::npos) << rev << "\n" << out;
     std::string line = out.substr(at, out.find('\n', at) - at);
     EXPECT_NE(line.find(" " + Md5(a[(size_t)i]) + " " + std::to_string(a[(size_t)i].size()) +
-                        " 0 0 @import/proj/a@ @1." + std::to_string(i + 1) + "@ 0 "),
+                        " 0 0 @proj/Attic/a@ @1." + std::to_string(i + 1) + "@ 0 "),
               std::string::npos)
         << line;
   }
-  EXPECT_NE(out.find("@pv@ 0 @db.label@ @REL1@ @//import/proj/a@ 1 \n"), std::string::npos)
+  EXPECT_NE(out.find("@pv@ 0 @db.label@ @REL1@ @//import/main/proj/a@ 1 \n"), std::string::npos)
       << out;
   // The second archive's change numbers go on from the first's.
-  EXPECT_NE(out.find("@pv@ 7 @db.rev@ @//import/b@ 1 0 0 3 "), std::string::npos) << out;
+  EXPECT_NE(out.find("@pv@ 7 @db.rev@ @//import/main/b@ 1 0 0 3 "), std::string::npos) << out;
   // Each archive's records end with a transaction marker.
   size_t markers = 0;
   for (size_t p = 0; (p = out.find("@ex@ ", p)) != std::string::npos; p++) markers++;
@@ -90,7 +90,7 @@ TEST_F(LbrMetaTest, BadArchiveIsReportedAndTheNextOneDumped) {
   EXPECT_NE(r.err.find("open for read: missing,v"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("bad,v: metadata dump failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("RCS parse error at line 1!"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("@db.rev@ @//import/good@ 1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("@db.rev@ @//import/main/good@ 1 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("bad"), std::string::npos);
 }
 
