@@ -49,6 +49,13 @@ int LimitFrom(const StrPtr* clientValue, int groupValue) {
 
 Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   startTime_.AppendInt(SysNowSeconds());
+  unsigned char raw[8];
+  SysRandomBytes(raw, sizeof raw);
+  static const char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : raw) {
+    connectionKey_.Append(hex[c >> 4]);
+    connectionKey_.Append(hex[c & 15]);
+  }
   log_ = *server->ServiceLog();
 }
 
@@ -64,6 +71,7 @@ StrBuf Rh::CallBackDigest(const StrPtr& func, const StrPtr* state) {
   EVP_DigestUpdate(ctx, startTime_.Text(), (size_t)startTime_.Length());
   const StrPtr& secret = server_->Secret();
   EVP_DigestUpdate(ctx, secret.Text(), (size_t)secret.Length());
+  EVP_DigestUpdate(ctx, connectionKey_.Text(), (size_t)connectionKey_.Length());
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
   static const char hex[] = "0123456789ABCDEF";

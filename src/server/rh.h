@@ -52,7 +52,10 @@ class Rh : public Rpc, public DmCommand {
   void LogConnectionError(const Error& e);
 
   // The call-back digest: MD5 over the function name, the state (when
-  // given), the connection's start time and the server's secret.
+  // given), the connection's start time, the server's secret and this
+  // connection's own random key.  The two keys never leave the server, so
+  // a client can neither compute a digest nor reuse one on another
+  // connection opened in the same second.
   StrBuf CallBackDigest(const StrPtr& func, const StrPtr* state);
 
   const StrPtr& StartTime() const { return startTime_; }
@@ -97,6 +100,7 @@ class Rh : public Rpc, public DmCommand {
   LogSink audit_;
   StrBuf peer_;
   StrBuf startTime_;
+  StrBuf connectionKey_;
   StrBuf program_{"unknown"};
   StrBuf version_;
   StrBuf language_;

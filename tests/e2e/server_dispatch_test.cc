@@ -161,6 +161,35 @@ TEST_F(ServerDispatch, ProtectedCallBacksNeedTheServersDigest) {
   }
 }
 
+TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  c.Send("user-client", CallerVars());
+  WireMsg edit;
+  while (c.Receive(&edit) && edit.func != "client-EditData") {
+  }
+  ASSERT_EQ(edit.func, "client-EditData");
+  ASSERT_NE(edit.Get("func2"), nullptr);
+  ASSERT_NE(edit.Get("confirm"), nullptr);
+  ASSERT_NE(edit.Get("data"), nullptr);
+  EXPECT_EQ(edit.Get("func2")->size(), 32u);
+
+  // Answer as instructed, on the same connection: accepted.
+  WireVars back = CallerVars();
+  back.emplace_back("func2", *edit.Get("func2"));
+  if (const std::string* st = edit.Get("state")) back.emplace_back("state", *st);
+  back.emplace_back("data", *edit.Get("data"));
+  c.Send(*edit.Get("confirm"), back);
+  WireOutcome o = c.Collect();
+  EXPECT_TRUE(o.released);
+  EXPECT_EQ(o.AllText().find("Illegal command usage"), std::string::npos) << o.AllText();
+
+  // The same digest on another connection is refused.
+  WireOutcome replay = Run(*edit.Get("confirm"), back);
+  EXPECT_EQ(replay.AllText(), "Illegal command usage.  Try 'kx help' for info.\n");
+}
+
 TEST_F(ServerDispatch, ErrorFormFollowsClientLevel) {
   struct Case {
     const char* level;  // nullptr: no "client" protocol variable

@@ -1,5 +1,5 @@
 // The call-back digest of a connection: keyed by the server's secret, the
-// function name, the state and the connection's start time.
+// connection's own key, the function name, the state and the start time.
 #include "server/rh.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ bool IsUpperHex32(const StrPtr& s) {
   return true;
 }
 
-TEST(RhDigest, DependsOnSecretNameAndState) {
+TEST(RhDigest, DependsOnKeysNameAndState) {
   ServerSettings settings;
   RhServer one(settings), two(settings);
   EXPECT_NE(one.Secret(), two.Secret());
@@ -31,8 +31,10 @@ TEST(RhDigest, DependsOnSecretNameAndState) {
   StrRef func("dm-UpdateClientSpec");
   StrBuf d = a.CallBackDigest(func, nullptr);
   EXPECT_TRUE(IsUpperHex32(d)) << d.Text();
-  EXPECT_EQ(pb->CallBackDigest(func, nullptr), d);
-  // Another server's connection at the same moment cannot produce it.
+  EXPECT_EQ(a.CallBackDigest(func, nullptr), d);  // stable on one connection
+  // Neither another connection of the same server nor one of another
+  // server, started in the same second, produces it.
+  EXPECT_NE(pb->CallBackDigest(func, nullptr), d);
   EXPECT_NE(pc->CallBackDigest(func, nullptr), d);
 
   StrRef state1("1"), state2("2");
