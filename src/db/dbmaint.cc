@@ -1,7 +1,14 @@
 #include "db/dbmaint.h"
 
+#include <functional>
+#include <vector>
+
 #include "db/msgdb.h"
 #include "support/charset.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
 void DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e) {
   for (int i = 0; i < env->Schema().Count() && !e->Test(); i++) {
@@ -61,4 +68,139 @@ bool DbIsDataRepair(const StrPtr& name) {
   for (const char* n : {"18362", "12904", "4164", "3104", "925"})
     if (name == n) return true;
   return false;
+}
+
+namespace {
+
+// Revision actions as db.rev stores them.
+constexpr int kActionDelete = 2;
+constexpr int kActionPurge = 6;
+
+using Derive = std::function<void(const DbRecord& src, std::vector<DbRecord>* out)>;
+
+// Makes `target` hold exactly the rows derived from `source`.
+void Rebuild(DbEnv* env, const char* source, const char* target, const Derive& derive,
+             StrBuf* out, Error* e) {
+  DbLockSet ls(env);
+  DbTable* src = ls.Request(source, DB_READ, e);
+  DbTable* dst = ls.Request(target, DB_WRITE, e);
+  if (!src || !dst || !ls.Acquire(e)) return;
+  const DbKeyDesc& key = dst->Schema().key;
+
+  std::vector<DbRecord> want;
+  {
+    DbCursor c(src);
+    DbRecord r(&src->Desc());
+    while (c.Next(&r, e)) derive(r, &want);
+  }
+  if (e->Test()) return;
+  std::stable_sort(want.begin(), want.end(), [&](const DbRecord& a, const DbRecord& b) {
+    return DbCodec::CompareRecords(key, a, b) < 0;
+  });
+  // Of several derived rows with one key the first stands.
+  want.erase(std::unique(want.begin(), want.end(),
+                         [&](const DbRecord& a, const DbRecord& b) {
+                           return DbCodec::CompareRecords(key, a, b) == 0;
+                         }),
+             want.end());
+
+  std::vector<DbRecord> have;
+  {
+    DbCursor c(dst);
+    DbRecord r(&dst->Desc());
+    while (c.Next(&r, e)) {
+      have.emplace_back();
+      have.back().CopyFrom(r);
+    }
+  }
+  if (e->Test()) return;
+
+  // Walk both in key order.
+  long added = 0, replaced = 0, deleted = 0;
+  size_t i = 0, j = 0;
+  while (!e->Test() && (i < want.size() || j < have.size())) {
+    int c = i == want.size() ? 1 : j == have.size() ? -1
+                                                    : DbCodec::CompareRecords(key, want[i], have[j]);
+    if (c < 0) {
+      dst->Put(want[i++], e);
+      added++;
+    } else if (c > 0) {
+      dst->Delete(have[j++], e);
+      deleted++;
+    } else {
+      if (!want[i].Equals(have[j])) {
+        dst->Put(want[i], e);
+        replaced++;
+      }
+      i++;
+      j++;
+    }
+  }
+  ls.Release(e);
+  if (e->Test()) return;
+  char line[256];
+  snprintf(line, sizeof line, "%s: %ld rows added, %ld replaced, %ld deleted.\n", target, added,
+           replaced, deleted);
+  out->Append(line);
+}
+
+// The head revision of each file (the first row of each file in db.rev,
+// whose revisions sort newest first) whose action is or is not a deletion.
+Derive Heads(DbEnv* env, const char* index, bool deleted) {
+  auto last = std::make_shared<StrBuf>();
+  auto first = std::make_shared<bool>(true);
+  const DbRecordDesc* d = &env->Table(env->Schema().Find(StrRef(index)))->Desc();
+  return [=](const DbRecord& r, std::vector<DbRecord>* out) {
+    if (!*first && r.Str(0).Compare(*last) == 0) return;
+    *first = false;
+    last->Set(r.Str(0));
+    int a = (int)r.Int(3);  // REaction
+    if ((a == kActionDelete || a == kActionPurge) != deleted) return;
+    DbRecord h(d);
+    h.CopyByName(r);
+    out->push_back(std::move(h));
+  };
+}
+
+}  // namespace
+
+void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
+  const DbSchema& s = env->Schema();
+  auto desc = [&](const char* t) { return &s.Table(s.Find(StrRef(t))).Current(); };
+  if (name == "925") {
+    const DbRecordDesc* cx = desc("db.revcx");
+    Rebuild(env, "db.rev", "db.revcx", [=](const DbRecord& r, std::vector<DbRecord>* o) {
+      DbRecord x(cx);
+      x.SetInt(0, r.Int(4));   // RXchange = REchange
+      x.SetStr(1, r.Str(0));   // RXdfile = REdfile
+      x.SetInt(2, r.Int(1));   // RXrev = RErev
+      x.SetInt(3, r.Int(3));   // RXaction = REaction
+      o->push_back(std::move(x));
+    }, out, e);
+  } else if (name == "3104") {
+    const DbRecordDesc* fr = desc("db.fixrev");
+    Rebuild(env, "db.fix", "db.fixrev", [=](const DbRecord& r, std::vector<DbRecord>* o) {
+      DbRecord x(fr);
+      x.CopyByName(r);
+      o->push_back(std::move(x));
+    }, out, e);
+  } else if (name == "4164") {
+    const DbRecordDesc* lo = desc("db.locks");
+    Rebuild(env, "db.working", "db.locks", [=](const DbRecord& w, std::vector<DbRecord>* o) {
+      Error fe;
+      if (!w.Int("WOislocked", &fe)) return;
+      DbRecord l(lo);
+      l.SetStr(0, w.Str("WOdfile", &fe));
+      l.SetStr(1, w.Str("WOclient", &fe));
+      l.SetStr(2, w.Str("WOuser", &fe));
+      l.SetInt(3, w.Int("WOaction", &fe));
+      l.SetInt(4, 1);
+      l.SetInt(5, w.Int("WOchange", &fe));
+      o->push_back(std::move(l));
+    }, out, e);
+  } else if (name == "12904") {
+    Rebuild(env, "db.rev", "db.revhx", Heads(env, "db.revhx", false), out, e);
+  } else if (name == "18362") {
+    Rebuild(env, "db.rev", "db.revdx", Heads(env, "db.revdx", true), out, e);
+  }
 }

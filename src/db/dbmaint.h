@@ -22,3 +22,15 @@ void DbSwitchToUnicode(DbEnv* env, StrBuf* out, Error* e);
 
 // True when name is one of the data repairs -xf can select.
 bool DbIsDataRepair(const StrPtr& name);
+
+// The -xf repairs.  Each re-derives one index table from the table it
+// mirrors, under a write lock on both: missing rows are added, rows that
+// differ are replaced and rows without a source are deleted, every change
+// journalled.  Appends "%table%: %n% rows added, %n% replaced, %n%
+// deleted." to out.
+//   925    db.revcx from db.rev (change, file, revision, action)
+//   3104   db.fixrev from db.fix (the same rows, ordered by change)
+//   4164   db.locks from the locked rows of db.working
+//   12904  db.revhx: the head revision of each file not deleted or purged
+//   18362  db.revdx: the head revision of each file deleted or purged
+void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e);

@@ -61,6 +61,5 @@ const ErrorId MsgDb::NewDatabase        = KX_MSG(E_INFO, 1, EV_NONE, ES_DB, 279,
 const ErrorId MsgDb::UnicodeSwitched    = KX_MSG(E_INFO, 0, EV_NONE, ES_DB, 280, "Server switched to Unicode mode.");
 const ErrorId MsgDb::TablesNotUtf8      = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 281, "Database has %value% tables with non-UTF8 text and can't be switched to Unicode mode.");
 const ErrorId MsgDb::TableRowsNotUtf8   = KX_MSG(E_INFO, 2, EV_NONE, ES_DB, 282, "Table %table% has %count% rows with invalid UTF8.");
-const ErrorId MsgDb::RepairMissing      = KX_MSG(E_FAILED, 1, EV_NOTYET, ES_DB, 284, "Data repair %name% is not available in this server yet.");
 const ErrorId MsgDb::CommandFailed      = KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 285, "Command '%command%' could not be run!");
 // clang-format on

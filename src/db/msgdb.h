@@ -71,6 +71,5 @@ struct MsgDb {
   static const ErrorId UnicodeSwitched;
   static const ErrorId TablesNotUtf8;
   static const ErrorId TableRowsNotUtf8;
-  static const ErrorId RepairMissing;
   static const ErrorId CommandFailed;
 };

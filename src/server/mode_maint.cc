@@ -61,7 +61,7 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
       }
       break;
     case 'f':
-      e.Set(MsgDb::RepairMissing) << argv[0];
+      DbRunDataRepair(&env, StrRef(argv[0]), &out, &e);
       break;
     case 'u':
       DbUpgrade(&env, false, &out, &e);

@@ -159,6 +159,7 @@ TEST_F(DbDurability, OfflineModeMessages) {
       {{"-xf"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
       {{"-xf", "1"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
       {{"-xU"}, 255, "Unknown journaling flag.  Try 'c', 'd', 'j' or 'r'."},
+      {{"-xf", "925"}, 0, "db.revcx: 0 rows added, 0 replaced, 0 deleted.\n"},
       {{"-xv"}, 0, "Validating db.counters\n"},
       {{"-xi"}, 0, "Server switched to Unicode mode.\n"},
       {{"-c", "exit 3"}, 3, ""},
