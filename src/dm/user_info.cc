@@ -1,5 +1,7 @@
 #include "dm/user_info.h"
 
+#include "db/dbenv.h"
+#include "dm/dmspecmgr.h"
 #include "rpc/rpc.h"
 #include "sys/serverproc.h"
 
@@ -8,6 +10,7 @@ const ErrorId MsgInfo::UserName = M(100, 1, "User name: %user%");
 const ErrorId MsgInfo::ClientName = M(101, 1, "Client name: %client%");
 const ErrorId MsgInfo::ClientHost = M(102, 1, "Client host: %host%");
 const ErrorId MsgInfo::ClientUnknown = M(103, 0, "Client unknown.");
+const ErrorId MsgInfo::ClientRoot = M(110, 1, "Client root: %root%");
 const ErrorId MsgInfo::CurrentDir = M(104, 1, "Current directory: %cwd%");
 const ErrorId MsgInfo::ClientAddress = M(105, 1, "Client address: %address%");
 const ErrorId MsgInfo::ServerAddress = M(106, 1, "Server address: %address%");
@@ -23,10 +26,27 @@ const StrPtr& OrUnknown(const StrPtr& s) {
   return s.IsEmpty() ? unknown : s;
 }
 
+// The root of the caller's workspace; false when it has no record.
+bool ClientRoot(const StrPtr& client, StrBuf* root, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  if (!env || client.IsEmpty()) return false;
+  DbLockSet ls(env);
+  DbTable* domain = ls.Request("db.domain", DB_READ, e);
+  if (!domain || e->Test() || !ls.Acquire(e)) return false;
+  DmRow d(domain);
+  d.Set("DOname", client);
+  if (d.Get(e) != 1 || d.I("DOtype") != 'c') return false;
+  root->Set(d.S("DOmount"));
+  return true;
+}
+
 }  // namespace
 
-void DmUserInfo(DmCommand* cmd, Error*) {
+void DmUserInfo(DmCommand* cmd, Error* e) {
   const DmCaller& c = cmd->Caller();
+  StrBuf root;
+  bool known = ClientRoot(c.client, &root, e);
+  if (e->Test()) return;
   StrBuf serverAddress = cmd->ServerAddress();
   StrBuf date = SysDateText();
   StrBuf version = cmd->ServerVersion();
@@ -36,6 +56,7 @@ void DmUserInfo(DmCommand* cmd, Error*) {
     rpc->SetVar("userName", OrUnknown(c.user));
     rpc->SetVar("clientName", OrUnknown(c.client));
     rpc->SetVar("clientHost", OrUnknown(c.host));
+    if (known) rpc->SetVar("clientRoot", root);
     rpc->SetVar("clientCwd", c.cwd);
     rpc->SetVar("clientAddress", cmd->PeerAddress());
     rpc->SetVar("serverAddress", serverAddress);
@@ -55,9 +76,7 @@ void DmUserInfo(DmCommand* cmd, Error*) {
       {&MsgInfo::UserName, &OrUnknown(c.user)},
       {&MsgInfo::ClientName, &OrUnknown(c.client)},
       {&MsgInfo::ClientHost, &OrUnknown(c.host)},
-      // The workspace record (and with it the client root) is not
-      // available in this build, so the workspace is reported unknown.
-      {&MsgInfo::ClientUnknown, nullptr},
+      known ? Line{&MsgInfo::ClientRoot, &root} : Line{&MsgInfo::ClientUnknown, nullptr},
       {&MsgInfo::CurrentDir, &c.cwd},
       {&MsgInfo::ClientAddress, &cmd->PeerAddress()},
       {&MsgInfo::ServerAddress, &serverAddress},

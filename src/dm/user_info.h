@@ -11,6 +11,7 @@ struct MsgInfo {
   static const ErrorId ClientName;     // "Client name: %client%"
   static const ErrorId ClientHost;     // "Client host: %host%"
   static const ErrorId ClientUnknown;  // "Client unknown."
+  static const ErrorId ClientRoot;     // "Client root: %root%"
   static const ErrorId CurrentDir;     // "Current directory: %cwd%"
   static const ErrorId ClientAddress;  // "Client address: %address%"
   static const ErrorId ServerAddress;  // "Server address: %address%"

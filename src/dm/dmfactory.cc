@@ -1,0 +1,16 @@
+// DmNewSpecMgr: the form managers by type name.
+
+#include <cstring>
+
+#include "dm/dmdomain.h"
+#include "dm/dmspecmgr.h"
+#include "dm/msgdm.h"
+
+std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Error* e) {
+  auto is = [&](const char* t) { return std::strcmp(type, t) == 0; };
+  if (is("client")) return std::make_unique<DmDomainMgr>(ctx, 'c');
+  if (is("label")) return std::make_unique<DmDomainMgr>(ctx, 'l');
+  if (is("branch")) return std::make_unique<DmDomainMgr>(ctx, 'b');
+  e->Set(MsgDm::UnknownSpecType) << type;
+  return nullptr;
+}

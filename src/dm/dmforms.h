@@ -1,0 +1,20 @@
+// Front ends of the form commands and their list commands.  Each command
+// has its own file in this directory; the shared logic is dmformcmd.h.
+#pragma once
+
+#include "dm/dmcommand.h"
+
+// client / workspace [-d -f -i -o -t template] [name]
+void DmUserClient(DmCommand* cmd, Error* e);
+// clients / workspaces [-m max -u user]
+void DmUserClients(DmCommand* cmd, Error* e);
+// label [-d -f -i -o -t template] name
+void DmUserLabel(DmCommand* cmd, Error* e);
+// labels [-m max -u user]
+void DmUserLabels(DmCommand* cmd, Error* e);
+// branch [-d -f -i -o] name
+void DmUserBranch(DmCommand* cmd, Error* e);
+// branches [-m max -u user]
+void DmUserBranches(DmCommand* cmd, Error* e);
+// dm-Update...Spec and dm-Update...SpecF call-backs
+void DmUserUpdateSpec(DmCommand* cmd, Error* e);

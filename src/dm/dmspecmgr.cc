@@ -1,0 +1,113 @@
+#include "dm/dmspecmgr.h"
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include "dm/msgdm.h"
+#include "sys/serverproc.h"
+
+long long DmSpecContext::Now() const { return now ? now : SysNowSeconds(); }
+
+void DmLowest(DbTable* t, DbRecord* r) { r->ClearToLowest(t->Schema().key); }
+
+void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DbRecord&)>& visit,
+            Error* e) {
+  DbCursor c(t);
+  if (start) c.Position(start, e);
+  if (e->Test()) return;
+  DbRecord r(&t->Desc());
+  while (c.Next(&r, e))
+    if (!visit(r)) break;
+}
+
+StrBuf DmFormatDate(long long t) {
+  time_t tt = (time_t)t;
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  char buf[80];
+  snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return StrBuf(buf);
+}
+
+bool DmParseDate(const StrPtr& text, long long* t, bool* hasTime) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int n = 0, used = 0;
+  StrBuf copy(text);
+  n = sscanf(copy.Text(), "%4d/%2d/%2d%n%c%2d:%2d:%2d", &y, &mo, &d, &used, &sep, &h, &mi, &s);
+  if (n == 3 && used == copy.Length()) {
+    *hasTime = false;
+  } else if (n == 7 && (sep == ' ' || sep == ':')) {
+    *hasTime = true;
+  } else {
+    return false;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  struct tm tm = {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  *t = (long long)mktime(&tm);
+  return true;
+}
+
+StrBuf DmFirstLine(const StrPtr& text) {
+  const char* nl = static_cast<const char*>(memchr(text.Text(), '\n', text.Length()));
+  return StrBuf(StrRef(text.Text(), nl ? (int)(nl - text.Text()) : text.Length()));
+}
+
+DmSpecMgr::DmSpecMgr(DmSpecContext* ctx, const char* type)
+    : ctx_(ctx), type_(DmFindSpecType(type)) {}
+
+const Spec& DmSpecMgr::GetSpec(Error* e) {
+  if (!specLoaded_) {
+    const char* def = type_->definition;
+    if (type_->name == StrRef("client") && ctx_->clientProtocol < kDmOldClientProtocol)
+      def = kDmOldClientDefinition;
+    spec_.Decode(StrRef(def), e);
+    spec_.SetComment(StrRef(type_->comment));
+    specLoaded_ = !e->Test();
+  }
+  return spec_;
+}
+
+void DmSpecMgr::OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  StrBufDict form;
+  Output(name, forEdit, &form, e);
+  if (e->Test()) return;
+  SpecDataTable data(&form);
+  s.Format(&data, text);
+}
+
+void DmSpecMgr::InputText(const StrPtr& text, Error* msg, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  StrBufDict form;
+  SpecDataTable data(&form);
+  s.Parse(text, &data, e, true);
+  if (e->Test()) return;
+  Input(&form, msg, e);
+}
+
+StrBuf DmSpecMgr::Field(StrDict* form, const char* tag) {
+  const StrPtr* v = form->GetVar(tag);
+  return v ? StrBuf(*v) : StrBuf();
+}
+
+std::vector<StrBuf> DmSpecMgr::ListField(StrDict* form, const char* tag) {
+  std::vector<StrBuf> out;
+  for (int i = 0;; i++) {
+    const StrPtr* v = form->GetVar(tag, i);
+    if (!v) break;
+    out.emplace_back(*v);
+  }
+  return out;
+}

@@ -1,0 +1,112 @@
+// DmSpecMgr: the shape every form manager shares.  A manager owns one kind
+// of editable object (client, label, depot, user, ...): it fills a form's
+// values from the tables for output, stores a filled-in form, and deletes
+// the object.  Form values travel between manager and form text through a
+// dictionary (SpecDataTable keys: the tag, or the tag and an index for list
+// fields), so formatting and parsing stay in the Spec.
+//
+// Contract: Input parses and checks everything before it writes, so a form
+// that fails leaves every table as it was; a form equal to what is stored
+// reports "not changed" and writes nothing.  Each operation takes its own
+// lock set, with every table it touches requested up front (the lock set
+// locks them in catalogue order).
+//
+// DmSpecContext carries who asks and how (user, client, host, directory,
+// -f, -t), so managers run the same under a command and in unit tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "db/dbenv.h"
+#include "dm/dmspecs.h"
+#include "spec/spec.h"
+
+struct DmSpecContext {
+  DbEnv* env = nullptr;
+  StrBuf user, client, host, cwd;
+  bool force = false;
+  StrBuf templateName;     // -t
+  int securityLevel = 0;
+  bool superUser = true;   // every caller has all rights until protections apply
+  int clientProtocol = 99;
+  long long now = 0;       // 0: the clock
+  long long Now() const;
+};
+
+// A record of one table with access to its fields by name.
+class DmRow {
+ public:
+  explicit DmRow(DbTable* t) : t_(t), r(&t->Desc()) {}
+  DbTable* Table() { return t_; }
+  int Index(const char* f) const { return r.Desc()->Find(f); }
+  const StrPtr& S(const char* f) const { return r.Str(Index(f)); }
+  long long I(const char* f) const { return r.Int(Index(f)); }
+  void Set(const char* f, const StrPtr& v) { r.SetStr(Index(f), v); }
+  void Set(const char* f, const char* v) { r.SetStr(Index(f), v); }
+  void SetI(const char* f, long long v) { r.SetInt(Index(f), v); }
+  int Get(Error* e) { return t_->Get(&r, e); }
+  void Put(Error* e) { t_->Put(r, e); }
+  int Delete(Error* e) { return t_->Delete(r, e); }
+
+ private:
+  DbTable* t_;
+
+ public:
+  DbRecord r;
+};
+
+// Visits the records of t from the first key at or after start's key (the
+// start of the table when start is null) until visit returns false.
+void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DbRecord&)>& visit,
+            Error* e);
+// Sets r's key fields to their lowest values (for positioning).
+void DmLowest(DbTable* t, DbRecord* r);
+
+// Local time as "yyyy/mm/dd hh:mm:ss"; and back, accepting "yyyy/mm/dd",
+// "yyyy/mm/dd hh:mm:ss" and "yyyy/mm/dd:hh:mm:ss".  *hasTime tells whether
+// a time of day was given.
+StrBuf DmFormatDate(long long t);
+bool DmParseDate(const StrPtr& text, long long* t, bool* hasTime);
+
+// The first line of a text, for one-line listings.
+StrBuf DmFirstLine(const StrPtr& text);
+
+class DmSpecMgr {
+ public:
+  DmSpecMgr(DmSpecContext* ctx, const char* type);
+  virtual ~DmSpecMgr() = default;
+
+  const DmSpecType* Type() const { return type_; }
+  // The layout forms of this type use (built-in unless edited).
+  virtual const Spec& GetSpec(Error* e);
+
+  // Values of object `name` (a new object's defaults when absent).
+  // forEdit: the form is about to be edited, so the lock rule applies.
+  virtual void Output(const StrPtr& name, bool forEdit, StrDict* form, Error* e) = 0;
+  // Stores a parsed form; the result message goes to msg.
+  virtual void Input(StrDict* form, Error* msg, Error* e) = 0;
+  virtual void Delete(const StrPtr& name, Error* msg, Error* e) = 0;
+
+  // Output, then Format; and Parse (with validation) into scratch values,
+  // then Input.
+  void OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e);
+  void InputText(const StrPtr& text, Error* msg, Error* e);
+
+ protected:
+  // The value of a single field of a parsed form (empty when absent).
+  static StrBuf Field(StrDict* form, const char* tag);
+  // The values of a list field, in order.
+  static std::vector<StrBuf> ListField(StrDict* form, const char* tag);
+
+  DmSpecContext* ctx_;
+  const DmSpecType* type_;
+  Spec spec_;
+  bool specLoaded_ = false;
+};
+
+// The manager for a form type ("client", "label", "branch", "depot",
+// "user", "group", "job", "protect", "triggers", "typemap", and
+// "spec:<type>" for the definition of a type); null and "Unknown form
+// type" otherwise.
+std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Error* e);
