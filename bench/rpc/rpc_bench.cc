@@ -184,7 +184,10 @@ bool OneCommand(const char* port) {
   Rpc c(&hub);
   Error e;
   c.Connect(&e);
-  if (e.Test()) return false;
+  if (e.Test()) {
+    fprintf(stderr, "connect: %s\n", e.Text().Text());
+    return false;
+  }
   c.SetVar("client", "bench-ws");
   c.SetVar("cwd", "/tmp");
   c.SetVar("os", "UNIX");
@@ -192,6 +195,7 @@ bool OneCommand(const char* port) {
   c.Invoke("user-info");
   c.Dispatch(0);
   bool ok = !c.Dropped();
+  if (!ok) fprintf(stderr, "command: %s\n", c.RecvError()->Text().Text());
   c.Invoke("release");
   c.Disconnect();
   return ok;

@@ -21,6 +21,12 @@
 void NetIgnoreSigPipe() { signal(SIGPIPE, SIG_IGN); }
 
 namespace {
+// Pending connections the kernel holds for us.  With a short queue (10) a
+// burst of a few dozen clients overflows it while the server forks, and the
+// kernel then resets some of those connections after they were accepted on
+// the client's side; 128 absorbs a burst of hundreds.
+constexpr int kListenBacklog = 128;
+
 // Keep-alive probes for a vanished peer, and no Nagle delay: the protocol's
 // small flow-control messages would otherwise wait for delayed
 // acknowledgements and stall every window.
@@ -111,7 +117,7 @@ void NetTcpEndPoint::Listen(Error* e) {
   }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) < 0 || listen(fd, 10) < 0) {
+  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) < 0 || listen(fd, kListenBacklog) < 0) {
     e->Sys("bind", address_);
     e->Set(MsgNet::TcpListen) << address_;
     close(fd);
