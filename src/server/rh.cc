@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dm/dmspecmgr.h"
 #include "policy/identifier.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"
@@ -39,6 +40,19 @@ bool NonZeroDecimal(const StrPtr* text) {
   for (int i = 0; i < text->Length(); i++)
     if ((*text)[i] < '0' || (*text)[i] > '9') return false;
   return text->Atoi64() != 0;
+}
+
+// True when the caller's workspace record has the "compress" option.
+bool WorkspaceCompresses(const StrPtr& client, Error* e) {
+  constexpr int kCompressOption = 4;  // DOoptions bit of "compress"
+  DbEnv* env = DbProcessEnv();
+  if (!env) return false;
+  DbLockSet ls(env);
+  DbTable* domain = ls.Request("db.domain", DB_READ, e);
+  if (!domain || e->Test() || !ls.Acquire(e)) return false;
+  DmRow d(domain);
+  d.Set("DOname", client);
+  return d.Get(e) == 1 && d.I("DOtype") == 'c' && (d.I("DOoptions") & kCompressOption);
 }
 
 int LimitFrom(const StrPtr* clientValue, int groupValue) {
@@ -390,6 +404,17 @@ void Rh::CommonSetUp(int mode, Error* e) {
   caller_.maxResults = LimitFrom(GetVar("maxResults"), 0);
   caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), 0);
   caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), 0);
+
+  // Workspaces with the "compress" option get a compressed stream (through
+  // a proxy, the proxy is asked to compress towards its client).
+  if (!compressed_ && WorkspaceCompresses(caller_.client, e)) {
+    compressed_ = true;
+    if (proxyLevel_ > 1)
+      Invoke("px-ClientCompress");
+    else if (clientLevel_ > 5)
+      Compress();
+  }
+  if (e->Test()) return;
 
   Authenticate(mode, e);
 }

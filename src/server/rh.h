@@ -118,6 +118,7 @@ class Rh : public Rpc, public DmCommand {
   bool protoTag_ = false;
   bool sendSpec_ = false;
   bool specString_ = false;
+  bool compressed_ = false;  // the stream was switched to compression
 
   // The running command.
   bool running_ = false;

@@ -3,6 +3,9 @@
 // error by client level, tracking reports and the command log.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 
 #include "harness.h"
@@ -188,6 +191,58 @@ TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
   // The same digest on another connection is refused.
   WireOutcome replay = Run(*edit.Get("confirm"), back);
   EXPECT_EQ(replay.AllText(), "Illegal command usage.  Try 'kx help' for info.\n");
+}
+
+// Saves the caller's workspace through the form exchange, with the form
+// text passed through edit().
+void SaveWorkspace(int port, const std::function<std::string(std::string)>& edit) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(port));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  c.Send("user-client", CallerVars());
+  WireMsg form;
+  while (c.Receive(&form) && form.func != "client-EditData") {
+  }
+  ASSERT_EQ(form.func, "client-EditData");
+  WireVars back = CallerVars();
+  back.emplace_back("func2", *form.Get("func2"));
+  if (const std::string* st = form.Get("state")) back.emplace_back("state", *st);
+  back.emplace_back("data", edit(*form.Get("data")));
+  c.Send(*form.Get("confirm"), back);
+  WireOutcome o = c.Collect();
+  ASSERT_TRUE(o.released);
+  ASSERT_NE(o.AllText().find("Client tester-ws saved."), std::string::npos) << o.AllText();
+}
+
+TEST_F(ServerDispatch, WorkspaceRecordFeedsInfoAndCompression) {
+  WireOutcome before = Run("user-info", CallerVars());
+  EXPECT_NE(before.AllText().find("Client unknown.\n"), std::string::npos) << before.AllText();
+
+  SaveWorkspace(server.Port(), [](std::string form) {
+    size_t at = form.find("nocompress");
+    EXPECT_NE(at, std::string::npos) << form;
+    if (at != std::string::npos) form.replace(at, 10, "compress");
+    return form;
+  });
+  WireOutcome after = Run("user-info", CallerVars());
+  EXPECT_NE(after.AllText().find("Client root: /tmp\n"), std::string::npos) << after.AllText();
+  EXPECT_EQ(after.AllText().find("Client unknown."), std::string::npos);
+
+  // A command that runs the set-up for this workspace switches the stream
+  // to compression first; a client below level 6 is left alone.
+  WireOutcome compressed = Run("user-counters", CallerVars());
+  ASSERT_FALSE(compressed.messages.empty());
+  EXPECT_EQ(compressed.messages[0].func, "compress1");
+  WireOutcome old = Run("user-counters", CallerVars(), {}, {{"client", "5"}});
+  for (const WireMsg& m : old.messages) EXPECT_NE(m.func, "compress1");
+  EXPECT_TRUE(old.released);
+
+  // The real client follows the switch.
+  if (access(KxdServer::KxPath().c_str(), X_OK) == 0) {
+    KxResult r = server.Kx({"counters"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(ServerDispatch, ErrorFormFollowsClientLevel) {
