@@ -111,7 +111,8 @@ TEST(MapJoin, JoinAgreesWithBothMaps) {
       if (p.find('*') != std::string::npos && star) p = "b";
       dots |= p == "...";
       star |= p.find('*') != std::string::npos;
-      s += "/" + p;
+      s += '/';
+      s += p;
     }
     return s;
   };
@@ -168,6 +169,51 @@ TEST(MapJoin, DisambiguateRemovesOverlaps) {
       EXPECT_EQ(Tr(d, 1, w), p);
     }
   }
+}
+
+// Random views of includes and exclusions: after disambiguation a path
+// maps only where the view mapped it, to the same name, and what is mapped
+// maps back (no two lines claim one name on either side).
+TEST(MapJoin, DisambiguatedViewsMapOneToOne) {
+  std::mt19937 rng(4242);
+  const char* parts[] = {"a", "b", "*", "...", "a*"};
+  int mapped = 0;
+  for (int round = 0; round < 200; round++) {
+    MapTable v;
+    int n = 1 + rng() % 5;
+    for (int i = 0; i < n; i++) {
+      std::string l = "//d", r = "//w";
+      int depth = 1 + rng() % 3;
+      bool dots = false, star = false;
+      for (int k = 0; k < depth; k++) {
+        std::string p = parts[rng() % 5];
+        if ((p == "..." && dots) || (p.find('*') != std::string::npos && star)) p = "b";
+        dots |= p == "...";
+        star |= p.find('*') != std::string::npos;
+        l += '/';
+        l += p;
+        r += rng() % 3 ? "/" : "/x";
+        r += p;
+      }
+      v.Insert(StrRef(l.c_str()), StrRef(r.c_str()), rng() % 4 ? MapInclude : MapExclude);
+    }
+    MapTable d = v;
+    d.Disambiguate();
+    for (int k = 0; k < 60; k++) {
+      std::string p = "//d";
+      int depth = 1 + rng() % 3;
+      for (int i = 0; i < depth; i++) {
+        p += '/';
+        p += parts[rng() % 2];
+      }
+      std::string got = Tr(d, 0, p);
+      if (got == "<none>") continue;
+      mapped++;
+      EXPECT_EQ(got, Tr(v, 0, p)) << p << " round " << round;
+      EXPECT_EQ(Tr(d, 1, got), p) << p << " -> " << got << " round " << round;
+    }
+  }
+  EXPECT_GT(mapped, 500);
 }
 
 }  // namespace
