@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -186,10 +187,14 @@ TEST(MapJoin, DisambiguatedViewsMapOneToOne) {
       int depth = 1 + rng() % 3;
       bool dots = false, star = false;
       for (int k = 0; k < depth; k++) {
-        std::string p = parts[rng() % 5];
-        if ((p == "..." && dots) || (p.find('*') != std::string::npos && star)) p = "b";
-        dots |= p == "...";
-        star |= p.find('*') != std::string::npos;
+        const char* p = parts[rng() % 5];
+        bool isDots = !strcmp(p, "..."), isStar = strchr(p, '*') != nullptr;
+        if ((isDots && dots) || (isStar && star)) {
+          p = "b";
+          isDots = isStar = false;
+        }
+        dots |= isDots;
+        star |= isStar;
         l += '/';
         l += p;
         r += rng() % 3 ? "/" : "/x";
