@@ -194,6 +194,8 @@ class BTree {
   bool InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, int elen, int idx,
                 int reserve, Error* e);
   bool SplitRoot(const Ctx& c, TreePath* path, Error* e);
+  bool AddInorderPage(const Ctx& c, const char* ent, int elen, StrBuf* sep, uint32_t* right,
+                      Error* e);
   bool Split(const Ctx& c, TreePath* path, int level, const char* ent, int elen, int idx,
              StrBuf* sep, uint32_t* right, Error* e);
   bool Rebalance(const Ctx& c, TreePath* path, Error* e);
@@ -221,6 +223,8 @@ class BTree {
   Ctx alt_{2, false, nullptr};
   std::vector<char> scratch_, scratch2_;
   long reordered_[2] = {0, 0};
+  uint32_t seqPg_ = 0;  // leaf and index of the last main-tree insert
+  int seqIdx_ = -1;
 
   friend class BTFreeSpace;
 };

@@ -450,17 +450,28 @@ int BTree::PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, con
 bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, int elen,
                      int idx, int reserve, Error* e) {
   assert(level >= 0 && level < (int)path->size());
+  bool inorder = false;
   {
     bool empty;
-    BTPage* p = FetchNode(c, (*path)[level].pgno, level == 0, &empty, e);
+    uint32_t pg = (*path)[level].pgno;
+    BTPage* p = FetchNode(c, pg, level == 0, &empty, e);
     if (!p) return false;
     Pin pin(cache_.get(), p);
     BTNode n(p->data, pageSize_);
     if (Round4(elen) + 2 <= n.FreeSpace() - reserve) {
       if (!n.InsertRaw(idx, ent, elen)) return false;
       cache_->MarkDirty(p);
+      if (n.IsLeaf() && c.main) {
+        seqPg_ = pg;
+        seqIdx_ = idx;
+      }
       return true;
     }
+    // Keys arriving in order at the end of a full leaf (the previous insert
+    // went to its last place) start a page of their own instead of
+    // splitting it, so that loads in key order fill their pages.
+    inorder = c.main && n.IsLeaf() && idx == n.Count() && n.Count() > 0 &&
+              seqPg_ == pg && seqIdx_ == idx - 1;
   }
   if (level == 0) {
     if (!SplitRoot(c, path, e)) {
@@ -471,13 +482,38 @@ bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, i
   }
   StrBuf sep;
   uint32_t right = 0;
-  if (!Split(c, path, level, ent, elen, idx, &sep, &right, e)) {
+  if (inorder) {
+    if (!AddInorderPage(c, ent, elen, &sep, &right, e)) {
+      std::fprintf(stderr, "insert - Unable to add inorder entry to tree\n");
+      return false;
+    }
+  } else if (!Split(c, path, level, ent, elen, idx, &sep, &right, e)) {
     std::fprintf(stderr, "insert - failed split\n");
     return false;
   }
   std::vector<char> ient((size_t)(kEntHeader + sep.Length()));
   int ilen = BTNode::BuildInternal(ient.data(), sep.Text(), sep.Length(), right);
   return InsertAt(c, path, level - 1, ient.data(), ilen, (*path)[level - 1].idx + 1, 0, e);
+}
+
+bool BTree::AddInorderPage(const Ctx& c, const char* ent, int elen, StrBuf* sep,
+                           uint32_t* right, Error* e) {
+  uint32_t rpg = Alloc(c, e);
+  if (!rpg) {
+    if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
+    return false;
+  }
+  Pin rp(cache_.get(), cache_->Fresh(rpg, e));
+  if (!rp) return false;
+  BTNode rn(rp.get()->data, pageSize_);
+  rn.Init(rpg, c.treeid, kLeaf);
+  rp.get()->checked = true;
+  if (!rn.InsertRaw(0, ent, elen)) return false;
+  sep->Set(ent + kEntHeader, (int)Get32(ent + kEntKeySize));
+  *right = rpg;
+  seqPg_ = rpg;
+  seqIdx_ = 0;
+  return true;
 }
 
 // The root stays in place: its contents move to a new page and the root

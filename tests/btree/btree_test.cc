@@ -82,12 +82,19 @@ TEST(BTreeTest, RandomizedAgainstMap) {
       return v;
     };
     Error e;
+    int next = 0;  // ascending keys, loaded like a restore would
     for (int batch = 0; batch < 24; batch++) {
       ASSERT_TRUE(t.Lock(true, &e));
       bool deleting = batch % 4 == 3;
+      bool ascending = batch % 4 == 1;
       for (int i = 0; i < 400; i++) {
         std::string k = randKey();
-        if (deleting || rng() % 5 == 0) {
+        if (ascending) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "s%07d", next++);
+          k = buf;
+        }
+        if (deleting || (!ascending && rng() % 5 == 0)) {
           auto it = model.lower_bound(k);
           if (it != model.end()) k = it->first;
           int want = model.count(k) ? BT_OK : BT_NOTFOUND;

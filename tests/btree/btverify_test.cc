@@ -27,14 +27,39 @@ TEST(BTVerifyTest, StatisticsText) {
   t.StatText(&st, true, &e);
   ASSERT_FALSE(e.Test());
   std::string s = Str(st);
-  // 1000 entries of 78 bytes, 104 to a full leaf: the split towards the
-  // insertion point leaves 78 in each left leaf, so 13 leaves, each at the
-  // page after its predecessor.
-  EXPECT_EQ(s.rfind("\tinternal+leaf 1+13\n\tpage size 8k end page 14\n"
-                    "\tgeneration 2 levels 2 fanout 13\n\tmisordered leaves: 0%\n", 0), 0u) << s;
-  EXPECT_NE(s.find("\t            1        12\n"), std::string::npos) << s;
+  // 1000 entries of 78 bytes, 104 to a full leaf: keys in order fill each
+  // leaf and continue on a new page, so 10 leaves, each at the page after
+  // its predecessor.
+  EXPECT_EQ(s.rfind("\tinternal+leaf 1+10\n\tpage size 8k end page 11\n"
+                    "\tgeneration 2 levels 2 fanout 10\n\tmisordered leaves: 0%\n", 0), 0u) << s;
+  EXPECT_NE(s.find("\t            1         9\n"), std::string::npos) << s;
   EXPECT_NE(s.find("\n\n\t .... : -1000         0\n"), std::string::npos) << s;
   EXPECT_NE(s.find("\t 1000 :  ....         0\n"), std::string::npos) << s;
+}
+
+// Two interleaved ascending streams defeat the in-order path: every full
+// leaf is split, towards the insertion point, leaving 78 of 104 entries on
+// the left.
+TEST(BTVerifyTest, SplitLeansTowardsTheInsertionPoint) {
+  TempDir d;
+  BTree t;
+  OpenTree(&t, d.File("db.split"));
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  for (int i = 0; i < 500; i++) {
+    for (char c : {'a', 'b'}) {
+      char k[16];
+      std::snprintf(k, sizeof k, "%c%05d", c, i);
+      ASSERT_EQ(t.Put(S(k), S(std::string(60, 'v')), &e), BT_OK);
+    }
+  }
+  ASSERT_TRUE(t.Unlock(&e));
+  StrBuf st;
+  t.StatText(&st, false, &e);
+  EXPECT_EQ(Str(st).rfind("\tinternal+leaf 1+13\n", 0), 0u) << Str(st);  // 1000 / 78
+  StrBuf dump;
+  t.DumpNode(2, &dump, &e);
+  EXPECT_EQ(Str(dump).rfind("Leaf Node Page 2 with 78 entries", 0), 0u) << Str(dump);
 }
 
 TEST(BTVerifyTest, NodeDump) {
