@@ -93,12 +93,19 @@ void RcsMetaDump::Dump(const StrPtr& archivePath, StrBuf* out, Error* e) {
   // The trunk, newest first.
   std::vector<RcsNode*> trunk;
   size_t guard = a->nodes.size() + 1;
-  for (RcsNode* n = a->HeadNode(); n; n = n->next.IsEmpty() ? nullptr : a->Find(n->next)) {
+  for (RcsNode* n = a->HeadNode(); n;) {
     if (guard-- == 0) {
       e->Set(MsgLbr::RcsLoop) << n->rev;
       return;
     }
     trunk.push_back(n);
+    if (n->next.IsEmpty()) break;
+    RcsNode* next = a->Find(n->next);
+    if (!next) {
+      e->Set(MsgLbr::RcsRevMissing) << n->next;
+      return;
+    }
+    n = next;
   }
   if (!a->head.IsEmpty() && trunk.empty()) {
     e->Set(MsgLbr::RcsRevMissing) << a->head;
