@@ -1,7 +1,12 @@
 // kx end to end: the real client against a real kxd.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "harness.h"
+#include "rpc/rpc.h"
 
 namespace {
 
@@ -70,6 +75,50 @@ TEST_F(KxClientE2E, ConnectsThroughACommandOnItsStdio) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "User name: tester\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Server root: " + server.Root()));
+}
+
+// One connection running "user-info"; true when the server released it.
+bool InfoOverRpc(const std::string& port) {
+  static const RpcFunction table[] = {{"funcHandler", [](Rpc*, Error*) {}},
+                                      {"errorHandler", [](Rpc*, Error*) {}},
+                                      {nullptr, nullptr}};
+  RpcHub hub;
+  hub.Register(table);
+  hub.SetEndPoint(port.c_str());
+  hub.SetProtocol("client", "58");
+  Rpc c(&hub);
+  Error e;
+  c.Connect(&e);
+  if (e.Test()) return false;
+  c.SetVar("client", "burst");
+  c.SetVar("cwd", "/tmp");
+  c.SetVar("os", "UNIX");
+  c.SetVar("user", "tester");
+  c.Invoke("user-info");
+  c.Dispatch(0);
+  bool ok = !c.Dropped();
+  c.Invoke("release");
+  c.Disconnect();
+  return ok;
+}
+
+TEST_F(KxClientE2E, ABurstOfConnectionsIsServedWithoutResets) {
+  // 100 connections opened as fast as processes fork, as a busy site does;
+  // all of them fit in the listen queue even if the server is slow to fork.
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 100; i++) {
+    pid_t p = fork();
+    if (p == 0) _exit(InfoOverRpc(server.PortText()) ? 0 : 1);
+    ASSERT_GT(p, 0);
+    kids.push_back(p);
+  }
+  int failed = 0;
+  for (pid_t p : kids) {
+    int status = 0;
+    waitpid(p, &status, 0);
+    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
