@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 
 #include "kxclient.h"
@@ -121,8 +123,10 @@ class ClientTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Runs "kx test" against a fake server playing `script`.
-  RunResult Run(FakeServer::Script script, ClientSettings s = ClientSettings()) {
+  // Runs "kx test" against a fake server playing `script`, with `input` on
+  // standard input.
+  RunResult Run(FakeServer::Script script, ClientSettings s = ClientSettings(),
+                const std::string& input = "") {
     server_ = std::make_unique<FakeServer>(std::move(script));
     s.port = server_->Port();
     s.user = "u";
@@ -131,6 +135,13 @@ class ClientTest : public ::testing::Test {
     fflush(stdout);
     fflush(stderr);
     std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+    std::string inPath = dir_ + "/in";
+    WriteAll(inPath, input);
+    int savedIn = dup(0);
+    int in = open(inPath.c_str(), O_RDONLY);
+    dup2(in, 0);
+    close(in);
+    std::cin.clear();
     int savedOut = dup(1), savedErr = dup(2);
     int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -147,6 +158,9 @@ class ClientTest : public ::testing::Test {
     fflush(stderr);
     dup2(savedOut, 1);
     dup2(savedErr, 2);
+    dup2(savedIn, 0);
+    close(savedIn);
+    std::cin.clear();
     close(savedOut);
     close(savedErr);
     close(o);
@@ -475,6 +489,52 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
   RunResult theirs = Run(script("theirs", true));
   EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "same\ntheirs\n");
   EXPECT_EQ(Calls()[0].vars["mergeHow"], "theirs");
+}
+
+TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
+  ClientSettings s;
+  s.password = "secret";
+  RunResult r = Run(
+      [](Rpc* srv) {
+        srv->SetVar("data", "Enter new password: ");
+        srv->SetVar("confirm", "dm-Passwd");
+        srv->SetVar("func2", "F2");
+        srv->InvokeDuplexRev("client-Prompt");
+        srv->SetVar("confirm", "dm-UpdateJobSpec");
+        srv->InvokeDuplexRev("client-InputData");
+        srv->SetVar("token", "CHALLENGE");
+        srv->SetVar("confirm", "crypto");
+        srv->InvokeDuplexRev("client-Crypto", true);
+      },
+      s, "typed answer\nJob: new\nStatus: open\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Enter new password: ");
+  ASSERT_EQ(Calls().size(), 3u);
+  EXPECT_EQ(Calls()[0].func, "dm-Passwd");
+  EXPECT_EQ(Calls()[0].vars["data"], "typed answer");
+  EXPECT_EQ(Calls()[0].vars["func2"], "F2");
+  EXPECT_EQ(Calls()[1].func, "dm-UpdateJobSpec");
+  EXPECT_EQ(Calls()[1].vars["data"], "Job: new\nStatus: open\n");
+  EXPECT_EQ(Calls()[2].func, "crypto");
+  EXPECT_EQ(Calls()[2].vars["token"], Md5Hex(Md5Hex("secret") + "CHALLENGE"));
+}
+
+TEST_F(ClientTest, DiffComparesTheServerTextWithTheWorkspaceFile) {
+  WriteAll(ws_ + "/d.txt", "one\ntwo changed\nthree\n");
+  RunResult r = Run([&](Rpc* s) {
+    s->SetVar("path", (ws_ + "/d.txt").c_str());
+    s->SetVar("clientFile", "//ws/d.txt");
+    s->SetVar("type", "text");
+    s->SetVar("diffFlags", "");
+    s->InvokeDuplexRev("client-OpenDiff");
+    s->SetVar("data", "one\ntwo\n");
+    s->InvokeDuplexRev("client-WriteDiff");
+    s->SetVar("data", "three\n");
+    s->InvokeDuplexRev("client-WriteDiff");
+    s->InvokeDuplexRev("client-CloseDiff");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "==== //ws/d.txt\n2c2\n< two\n---\n> two changed\n");
 }
 
 TEST(MergeAssembler, RegionsAndCounts) {
