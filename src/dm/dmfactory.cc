@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "dm/dmdepot.h"
 #include "dm/dmdomain.h"
+#include "dm/dmgroup.h"
+#include "dm/dmuser.h"
 #include "dm/dmspecmgr.h"
 #include "dm/msgdm.h"
 
@@ -11,6 +14,9 @@ std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Er
   if (is("client")) return std::make_unique<DmDomainMgr>(ctx, 'c');
   if (is("label")) return std::make_unique<DmDomainMgr>(ctx, 'l');
   if (is("branch")) return std::make_unique<DmDomainMgr>(ctx, 'b');
+  if (is("depot")) return std::make_unique<DepotMgr>(ctx);
+  if (is("user")) return std::make_unique<DmUserMgr>(ctx);
+  if (is("group")) return std::make_unique<GroupMgr>(ctx);
   e->Set(MsgDm::UnknownSpecType) << type;
   return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dm/dmuser.h"
 #include "dm/msgdm.h"
 #include "rpc/rpc.h"
 
@@ -63,6 +64,8 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
   const FlagSet& f = cmd->Flags();
   ctx.force = f.Has('f');
   if (const StrPtr* t = f.Get('t')) ctx.templateName = *t;
+  DmUserMgr::FirstUse(&ctx, e);
+  if (e->Test()) return;
   std::unique_ptr<DmSpecMgr> mgr = DmNewSpecMgr(type, &ctx, e);
   if (!mgr) return;
   Rpc* rpc = cmd->GetRpc();

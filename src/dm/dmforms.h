@@ -16,5 +16,17 @@ void DmUserLabels(DmCommand* cmd, Error* e);
 void DmUserBranch(DmCommand* cmd, Error* e);
 // branches [-m max -u user]
 void DmUserBranches(DmCommand* cmd, Error* e);
+// depot [-d -i -o] name
+void DmUserDepot(DmCommand* cmd, Error* e);
+// depots
+void DmUserDepots(DmCommand* cmd, Error* e);
+// user [-d -f -i -o] [name]
+void DmUserUser(DmCommand* cmd, Error* e);
+// users [-m max]
+void DmUserUsers(DmCommand* cmd, Error* e);
+// group [-d -i -o] name
+void DmUserGroup(DmCommand* cmd, Error* e);
+// groups [-m max] [user]
+void DmUserGroups(DmCommand* cmd, Error* e);
 // dm-Update...Spec and dm-Update...SpecF call-backs
 void DmUserUpdateSpec(DmCommand* cmd, Error* e);

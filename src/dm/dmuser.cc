@@ -1,0 +1,282 @@
+#include "dm/dmuser.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "dm/msgdm.h"
+#include "map/maptable.h"
+#include "policy/identifier.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+constexpr int kIterations = 10000;
+
+StrBuf Hex(const unsigned char* p, int n) {
+  static const char hex[] = "0123456789abcdef";
+  StrBuf out;
+  for (int i = 0; i < n; i++) out.Append(hex[p[i] >> 4]).Append(hex[p[i] & 15]);
+  return out;
+}
+
+StrBuf Derive(const StrPtr& password, const StrPtr& saltHex, int iterations) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.Text(), password.Length(),
+                    reinterpret_cast<const unsigned char*>(saltHex.Text()), saltHex.Length(),
+                    iterations, EVP_sha256(), sizeof out, out);
+  return Hex(out, sizeof out);
+}
+
+void DefaultUser(DmSpecContext* ctx, const StrPtr& name, DmRow* u) {
+  StrBuf email;
+  email << name << "@" << ctx->client;
+  u->Set("USuser", name);
+  u->Set("USemail", email);
+  u->Set("USfullname", name);
+}
+
+}  // namespace
+
+StrBuf DmUserMgr::HashPassword(const StrPtr& password) {
+  unsigned char salt[16];
+  SysRandomBytes(salt, sizeof salt);
+  StrBuf saltHex = Hex(salt, sizeof salt);
+  StrBuf out;
+  out << "pbkdf2-sha256$" << kIterations << "$" << saltHex << "$"
+      << Derive(password, saltHex, kIterations);
+  return out;
+}
+
+bool DmUserMgr::CheckPassword(const StrPtr& stored, const StrPtr& candidate) {
+  // pbkdf2-sha256$<iterations>$<salt>$<hash>
+  std::string s(stored.Text(), stored.Length());
+  size_t a = s.find('$'), b = s.find('$', a + 1), c = s.find('$', b + 1);
+  if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return false;
+  if (s.substr(0, a) != "pbkdf2-sha256") return false;
+  int iterations = atoi(s.substr(a + 1, b - a - 1).c_str());
+  if (iterations <= 0) return false;
+  std::string salt = s.substr(b + 1, c - b - 1), want = s.substr(c + 1);
+  StrBuf got = Derive(candidate, StrRef(salt.c_str()), iterations);
+  return got.Length() == (int)want.size() &&
+         CRYPTO_memcmp(got.Text(), want.data(), want.size()) == 0;
+}
+
+void DmUserMgr::FirstUse(DmSpecContext* ctx, Error* e) {
+  StrBuf name(ctx->user);
+  CheckIdentifier(&name, IdentUserArg, e);
+  if (e->Test()) return;
+  DbLockSet ls(ctx->env);
+  DbTable* user = ls.Request("db.user", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow u(user);
+  u.Set("USuser", name);
+  if (u.Get(e) == 1 || e->Test()) return;
+  DefaultUser(ctx, name, &u);
+  u.SetI("USupdate", ctx->Now());
+  u.SetI("USaccess", ctx->Now());
+  u.Put(e);
+}
+
+void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
+  StrBuf name(nameIn);
+  CheckIdentifier(&name, IdentUserArg, e);
+  if (e->Test()) return;
+  DbLockSet ls(ctx_->env);
+  DbTable* user = ls.Request("db.user", DB_READ, e);
+  DbTable* review = ls.Request("db.review", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow u(user);
+  u.Set("USuser", name);
+  bool exists = u.Get(e) == 1;
+  if (e->Test()) return;
+  if (!exists) DefaultUser(ctx_, name, &u);
+  form->SetVar("User", u.S("USuser"));
+  form->SetVar("Email", u.S("USemail"));
+  if (exists) {
+    form->SetVar("Update", DmFormatDate(u.I("USupdate")));
+    form->SetVar("Access", DmFormatDate(u.I("USaccess")));
+  }
+  form->SetVar("FullName", u.S("USfullname"));
+  if (!u.S("USjobview").IsEmpty()) form->SetVar("JobView", u.S("USjobview"));
+  if (!u.S("USpassword").IsEmpty()) form->SetVar("Password", kHidden);
+  DmRow start(review);
+  DmLowest(review, &start.r);
+  start.Set("RVuser", name);
+  int x = 0;
+  DmScan(review, &start.r,
+         [&](DbRecord& r) {
+           DmRow rv(review);
+           rv.r.CopyFrom(r);
+           if (rv.S("RVuser").Compare(name) != 0) return false;
+           StrBuf line;
+           if (rv.I("RVmapflag") == MapExclude) line.Append('-');
+           line.Append(rv.S("RVdfile"));
+           form->SetVar("Reviews", x++, line);
+           return true;
+         },
+         e);
+}
+
+void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
+  StrBuf name = Field(form, "User");
+  CheckIdentifier(&name, IdentUserArg, e);
+  if (e->Test()) return;
+  if (name != ctx_->user && !(ctx_->force && ctx_->superUser)) {
+    e->Set(MsgDm::NotUserUpdate) << name;
+    return;
+  }
+  std::vector<StrBuf> reviews = ListField(form, "Reviews");
+  for (StrBuf& r : reviews) {
+    StrBuf path(r.Length() && r[0] == '-' ? StrRef(r.Text() + 1) : StrRef(r));
+    CheckIdentifier(&path, IdentPath, e);
+    if (e->Test()) return;
+  }
+  const StrPtr* password = form->GetVar("Password");
+
+  DbLockSet ls(ctx_->env);
+  DbTable* user = ls.Request("db.user", DB_WRITE, e);
+  DbTable* review = ls.Request("db.review", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow old(user);
+  old.Set("USuser", name);
+  bool exists = old.Get(e) == 1;
+  if (e->Test()) return;
+
+  DmRow u(user);
+  u.r.CopyFrom(old.r);
+  u.Set("USuser", name);
+  u.Set("USemail", Field(form, "Email"));
+  u.Set("USfullname", Field(form, "FullName"));
+  u.Set("USjobview", Field(form, "JobView"));
+  // "******" keeps the stored password; another value sets it, and no
+  // Password field clears it.  Only the first two are allowed at security
+  // level 2 and above, where passwords are set by the passwd command.
+  bool keep = password && *password == kHidden && !old.S("USpassword").IsEmpty();
+  bool clear = (!password || password->IsEmpty()) && !old.S("USpassword").IsEmpty();
+  if (!keep && (clear || (password && !password->IsEmpty() && *password != kHidden))) {
+    if (ctx_->securityLevel >= 2) {
+      e->Set(MsgDm::PasswordByPasswd);
+      return;
+    }
+    u.Set("USpassword", clear ? StrBuf() : HashPassword(*password));
+  }
+  if (!exists) {
+    u.SetI("USupdate", ctx_->Now());
+    u.SetI("USaccess", ctx_->Now());
+  }
+  std::vector<std::pair<int, StrBuf>> oldReviews;
+  DmRow start(review);
+  DmLowest(review, &start.r);
+  start.Set("RVuser", name);
+  DmScan(review, &start.r,
+         [&](DbRecord& r) {
+           DmRow rv(review);
+           rv.r.CopyFrom(r);
+           if (rv.S("RVuser").Compare(name) != 0) return false;
+           oldReviews.emplace_back((int)rv.I("RVmapflag"), StrBuf(rv.S("RVdfile")));
+           return true;
+         },
+         e);
+  std::vector<std::pair<int, StrBuf>> newReviews;
+  for (StrBuf& r : reviews) {
+    bool ex = r.Length() && r[0] == '-';
+    newReviews.emplace_back(ex ? MapExclude : MapInclude, StrBuf(ex ? StrRef(r.Text() + 1) : StrRef(r)));
+  }
+  if (e->Test()) return;
+  if (exists && u.r.Equals(old.r) && newReviews == oldReviews) {
+    msg->Set(MsgDm::UserNotChanged) << name;
+    return;
+  }
+  u.SetI("USupdate", ctx_->Now());
+  u.Put(e);
+  for (size_t i = 0; i < oldReviews.size() && !e->Test(); i++) {
+    DmRow rv(review);
+    rv.Set("RVuser", name);
+    rv.SetI("RVseq", (long long)i);
+    rv.Delete(e);
+  }
+  for (size_t i = 0; i < newReviews.size() && !e->Test(); i++) {
+    DmRow rv(review);
+    rv.Set("RVuser", name);
+    rv.SetI("RVseq", (long long)i);
+    rv.SetI("RVmapflag", newReviews[i].first);
+    rv.Set("RVdfile", newReviews[i].second);
+    rv.Put(e);
+  }
+  if (!e->Test()) msg->Set(MsgDm::UserSaved) << name;
+}
+
+void DmUserMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
+  StrBuf name(nameIn);
+  CheckIdentifier(&name, IdentUserArg, e);
+  if (e->Test()) return;
+  if (name != ctx_->user && !(ctx_->force && ctx_->superUser)) {
+    e->Set(MsgDm::NotUserDelete) << name;
+    return;
+  }
+  DbLockSet ls(ctx_->env);
+  DbTable* user = ls.Request("db.user", DB_WRITE, e);
+  DbTable* review = ls.Request("db.review", DB_WRITE, e);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow u(user);
+  u.Set("USuser", name);
+  if (u.Get(e) != 1) {
+    if (!e->Test()) e->Set(MsgDm::NoSuchUser) << name;
+    return;
+  }
+  std::vector<StrBuf> clients;
+  DmScan(working, nullptr,
+         [&](DbRecord& r) {
+           DmRow w(working);
+           w.r.CopyFrom(r);
+           if (w.S("WOuser").Compare(name) == 0) {
+             bool seen = false;
+             for (StrBuf& c : clients) seen |= c.Compare(w.S("WOclient")) == 0;
+             if (!seen) clients.emplace_back(w.S("WOclient"));
+           }
+           return true;
+         },
+         e);
+  if (e->Test()) return;
+  if (!clients.empty()) {
+    e->Set(MsgDm::UserHasOpened) << name << (int)clients.size();
+    return;
+  }
+  std::vector<DbRecord> doomed;
+  DmRow start(review);
+  DmLowest(review, &start.r);
+  start.Set("RVuser", name);
+  DmScan(review, &start.r,
+         [&](DbRecord& r) {
+           if (r.Str(0).Compare(name) != 0) return false;
+           doomed.push_back(r);
+           return true;
+         },
+         e);
+  for (DbRecord& r : doomed)
+    if (!e->Test()) review->Delete(r, e);
+  u.Delete(e);
+  if (!e->Test()) msg->Set(MsgDm::UserDeleted) << name;
+}
+
+void DmUserMgr::List(int max, const std::function<void(Error&)>& out, Error* e) {
+  DbLockSet ls(ctx_->env);
+  DbTable* user = ls.Request("db.user", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  std::vector<Error> lines;
+  DmScan(user, nullptr,
+         [&](DbRecord& r) {
+           DmRow u(user);
+           u.r.CopyFrom(r);
+           StrBuf date = DmFormatDate(u.I("USaccess"));
+           date.SetLength(10);
+           Error line;
+           line.Set(MsgDm::UserList) << u.S("USuser") << u.S("USemail") << u.S("USfullname") << date;
+           lines.push_back(line);
+           return max <= 0 || (int)lines.size() < max;
+         },
+         e);
+  ls.Release(e);
+  for (Error& l : lines) out(l);
+}

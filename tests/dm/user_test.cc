@@ -1,0 +1,87 @@
+// Users: creation on first use, who may change whom, passwords kept only
+// as salted hashes, reviews, deletion.
+#include "dm/dmuser.h"
+
+#include "dmtestutil.h"
+
+namespace {
+
+using UserTest = DmTest;
+
+std::string StoredPassword(DbEnv* env, const char* user) {
+  Error e;
+  DbLockSet ls(env);
+  DbTable* t = ls.Request("db.user", DB_READ, &e);
+  if (!t || !ls.Acquire(&e)) return "?";
+  DmRow u(t);
+  u.Set("USuser", user);
+  if (u.Get(&e) != 1) return "<none>";
+  return u.S("USpassword").Text();
+}
+
+TEST_F(UserTest, FirstUseAndDefaults) {
+  EXPECT_EQ(Rows("db.user"), 0);
+  Error e;
+  DmUserMgr::FirstUse(&ctx, &e);
+  DmUserMgr::FirstUse(&ctx, &e);
+  ASSERT_FALSE(e.Test());
+  EXPECT_EQ(Rows("db.user"), 1);
+  std::string f = Out("user", "alice");
+  EXPECT_NE(f.find("\nUser:\talice\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("\nEmail:\talice@alice-ws\n"), std::string::npos);
+  EXPECT_NE(f.find("\nFullName:\talice\n"), std::string::npos);
+  EXPECT_NE(f.find("\nUpdate:\t"), std::string::npos);
+  EXPECT_EQ(In("user", f), "User alice not changed.");
+}
+
+TEST_F(UserTest, OnlyTheUserHimself) {
+  ASSERT_EQ(In("user", Out("user", "alice")), "User alice saved.");
+  ctx.user = "bob";
+  std::string f = Replace(Out("user", "alice"), "FullName:\talice", "FullName:\tAlice A");
+  EXPECT_EQ(In("user", f), "ERROR: Not user 'alice'; use -f to force update.");
+  EXPECT_EQ(Del("user", "alice"), "ERROR: Not user 'alice'; use -f to force delete.");
+  ctx.force = true;
+  EXPECT_EQ(In("user", f), "User alice saved.");
+  EXPECT_EQ(Del("user", "alice"), "User alice deleted.");
+  EXPECT_EQ(Del("user", "alice"), "ERROR: User alice doesn't exist.");
+}
+
+TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
+  std::string f = Out("user", "alice") + "\nPassword:\tsecret1\n";
+  ASSERT_EQ(In("user", f), "User alice saved.");
+  std::string stored = StoredPassword(&env_, "alice");
+  EXPECT_EQ(stored.find("secret1"), std::string::npos);
+  EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u) << stored;
+  EXPECT_TRUE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret1")));
+  EXPECT_FALSE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret2")));
+  // Two hashes of one password differ by their salt.
+  EXPECT_NE(DmUserMgr::HashPassword(StrRef("x")), DmUserMgr::HashPassword(StrRef("x")));
+
+  std::string shown = Out("user", "alice");
+  EXPECT_EQ(shown.find("secret1"), std::string::npos);
+  EXPECT_NE(shown.find("\nPassword:\t******\n"), std::string::npos) << shown;
+  EXPECT_EQ(In("user", shown), "User alice not changed.");
+  EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
+
+  ctx.securityLevel = 2;
+  EXPECT_EQ(In("user", Replace(shown, "******", "other")),
+            "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
+  EXPECT_EQ(In("user", Replace(shown, "Password:\t******\n", "")),
+            "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
+  EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
+}
+
+TEST_F(UserTest, ReviewsAndOpenedFiles) {
+  std::string f = Out("user", "alice") + "\nReviews:\n\t//depot/a/...\n\t-//depot/a/b/...\n";
+  ASSERT_EQ(In("user", f), "User alice saved.");
+  EXPECT_EQ(Rows("db.review"), 2);
+  EXPECT_NE(Out("user", "alice").find("\nReviews:\n\t//depot/a/...\n\t-//depot/a/b/...\n"),
+            std::string::npos);
+  PutRow("db.working", {{"WOcfile", "//c1/a"}, {"WOclient", "c1"}, {"WOuser", "alice"}});
+  PutRow("db.working", {{"WOcfile", "//c2/a"}, {"WOclient", "c2"}, {"WOuser", "alice"}});
+  EXPECT_EQ(Del("user", "alice"),
+            "ERROR: User alice has file(s) open on 2 client(s) and can't be deleted.");
+  EXPECT_EQ(Rows("db.review"), 2);
+}
+
+}  // namespace
