@@ -182,6 +182,51 @@ TEST_F(DbDurability, OfflineModeMessages) {
       << bad.err;
 }
 
+// The journal options of kxd against a stopped server's root.
+TEST_F(DbDurability, JournalOptions) {
+  ASSERT_TRUE(SetCounter(server.Port(), "review", 3));
+  server.Stop();
+  // -jj -z with a prefix: only the journal is saved, compressed.
+  KxResult jj = Kxd({"-r", Root(), "-z", "-jj", "arch"});
+  ASSERT_EQ(jj.status, 0) << jj.err;
+  EXPECT_EQ(jj.out, "Saving journal to arch.jnl.0.gz...\nTruncating journal...\n");
+  EXPECT_EQ(KxdServer::ReadFile(Root() + "/journal"), "@vv@ 0 @db.counters@ @journal@ 1 \n");
+  KxResult gz = KxdServer::Run({"gzip", "-dc", Root() + "/arch.jnl.0.gz"}, "", {}, "");
+  EXPECT_NE(gz.out.find("@db.counters@ @review@ 3 \n"), std::string::npos) << gz.out;
+
+  // -jd at release level 19 writes the older counters layout (upgrade
+  // capped at 9); -jds has the same records.
+  KxResult d19 = Kxd({"-r", Root(), "-p", "19", "-jd", "d19"});
+  ASSERT_EQ(d19.status, 0) << d19.err;
+  std::string old = KxdServer::ReadFile(Root() + "/d19");
+  EXPECT_NE(old.find("@pv@ 0 @db.counters@ @upgrade@ 9 \n"), std::string::npos) << old;
+  EXPECT_EQ(old.find("db.archmap"), std::string::npos);
+  KxResult ds = Kxd({"-r", Root(), "-jds", "seq"});
+  ASSERT_EQ(ds.status, 0) << ds.err;
+  std::string now = Dump(Root());
+  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(Root() + "/seq")), WithoutMarkers(now));
+
+  // -jr -b 1 -f into another root with its own journal name (-J): the
+  // delete of an absent counter is forgiven and replayed lines are
+  // journalled again.
+  KxdServer::WriteFile(server.Dir() + "/j.txt",
+                       "@dv@ 0 @db.counters@ @nosuch@ 0 \n@pv@ 0 @db.counters@ @n@ 5 \n");
+  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  KxResult nf = Kxd({"-r", Fresh(), "-J", "other.jnl", "-b", "1", "-jr", server.Dir() + "/j.txt"});
+  EXPECT_EQ(nf.status, 255);
+  EXPECT_NE(nf.err.find("replay failed at line 1!"), std::string::npos) << nf.err;
+  KxResult f = Kxd({"-r", Fresh(), "-J", "other.jnl", "-b", "1", "-f", "-jr", server.Dir() + "/j.txt"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(CountersIn(Dump(Fresh())).find("n=5 "), std::string::npos);
+  EXPECT_NE(KxdServer::ReadFile(Fresh() + "/other.jnl").find("@pv@ 0 @db.counters@ @n@ 5 \n"),
+            std::string::npos);
+
+  // -xr repairs (and reports) every table.
+  KxResult xr = Kxd({"-r", Root(), "-xr"});
+  EXPECT_EQ(xr.status, 0) << xr.err;
+  EXPECT_NE(xr.out.find("Repairing db.counters\n"), std::string::npos);
+}
+
 TEST_F(DbDurability, UnicodeSwitchRefusesInvalidText) {
   ASSERT_TRUE(SetCounter(server.Port(), "caf\xe9", 1));
   KxResult r = Kxd({"-r", Root(), "-xi"});
