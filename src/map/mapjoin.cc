@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "map/mapcover.h"
 #include "map/maptable.h"
 #include "map/msgmap.h"
 
@@ -117,6 +118,30 @@ MapFlag CombineFlags(MapFlag a, MapFlag b) {
 // Runs the pairwise joins into a fresh table, then takes its contents.
 class MapJoinRun {
  public:
+  // The results of one pair all restrict the same mapping, so a result that
+  // another one of them narrows to (the same names, translated the same
+  // way, or more) adds nothing and is dropped; of identical results the
+  // first stays.  Large result sets are left to InsertNoDups.
+  static void Prune(std::vector<std::pair<MapHalf, MapHalf>>* found) {
+    size_t n = found->size();
+    if (n < 2 || n > 64) return;
+    std::vector<bool> drop(n, false);
+    for (size_t k = 0; k < n; k++) {
+      const auto& [kl, kr] = (*found)[k];
+      for (size_t m = 0; m < n && !drop[k]; m++) {
+        if (m == k || drop[m]) continue;
+        const auto& [ml, mr] = (*found)[m];
+        if (!MapNarrows(ml, mr, kl, kr)) continue;
+        bool same = ml.Text() == kl.Text() && mr.Text() == kr.Text();
+        drop[k] = !same || m < k;
+      }
+    }
+    size_t out = 0;
+    for (size_t k = 0; k < n; k++)
+      if (!drop[k]) (*found)[out++] = std::move((*found)[k]);
+    found->resize(out);
+  }
+
   static void Run(MapTable* out, const MapTable& a, int dirA, const MapTable& b, int dirB,
                   bool compose) {
     dirA = dirA ? 1 : 0;
@@ -127,11 +152,13 @@ class MapJoinRun {
     bool overflow = false;
     MapJoinWalk walk;
     StrBuf left, right;
+    std::vector<std::pair<MapHalf, MapHalf>> found;
     for (const auto& ia : a.items_) {
       for (const auto& ib : b.items_) {
         const MapItem* x = ia.get();
         const MapItem* y = ib.get();
-        bool more = walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
+        found.clear();
+        walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
           if (compose) {
             x->half[1 - dirA].ExpandWith(ca, &left);
             y->half[1 - dirB].ExpandWith(cb, &right);
@@ -139,14 +166,23 @@ class MapJoinRun {
             x->half[0].ExpandWith(ca, &left);
             x->half[1].ExpandWith(ca, &right);
           }
-          if (result.Count() >= limit) {
+          found.emplace_back(MapHalf(left), MapHalf(right));
+          if (result.Count() + (long long)found.size() > limit) {
             overflow = true;
             return false;
           }
-          result.InsertNoDups(left, right, CombineFlags(x->flag, y->flag));
           return true;
         });
-        if (!more) break;
+        if (overflow) break;
+        Prune(&found);
+        for (auto& [l, r] : found) {
+          if (result.Count() >= limit) {
+            overflow = true;
+            break;
+          }
+          result.InsertNoDups(l.Text(), r.Text(), CombineFlags(x->flag, y->flag));
+        }
+        if (overflow) break;
       }
       if (overflow) break;
     }

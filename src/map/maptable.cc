@@ -1,8 +1,8 @@
 #include "map/maptable.h"
 
 #include <algorithm>
-#include <functional>
 
+#include "map/mapcover.h"
 #include "map/mapindex.h"
 #include "map/msgmap.h"
 #include "support/error.h"
@@ -84,57 +84,6 @@ void MapTable::InsertLine(const StrPtr& line) {
   Insert(words[0], words[1], flag);
 }
 
-// ---------------------------------------------------------------------------
-// Covering, for InsertNoDups.  An old half covers a new one when every name
-// the new one matches is matched by the old one: literals equal, "..."
-// absorbs any run of the new half's tokens, "*" and "%%d" absorb literals
-// other than "/" and other "*" or "%%d" but never "...".
-
-namespace {
-
-using CoverDone = std::function<bool(const StrBuf* caps)>;
-
-bool CoverWalk(const MapHalf& oh, const MapHalf& nh, int i, int j, StrBuf* caps,
-               const CoverDone& done) {
-  const MapToken& o = oh.Tokens()[i];
-  const MapToken* nt = nh.Tokens();
-  if (o.kind == mtEOS) return nt[j].kind == mtEOS && done(caps);
-  if (!MapIsWild(o.kind)) {
-    const MapToken& n = nt[j];
-    if (n.kind != o.kind || !MapCharEq(o.ch, n.ch)) return false;
-    return CoverWalk(oh, nh, i + 1, j + 1, caps, done);
-  }
-  StrBuf* cap = o.slot < kMapSlots ? &caps[o.slot] : nullptr;
-  for (int k = j;; k++) {
-    if (cap) cap->Set(nh.Text().Text() + nt[j].off, nt[k].off - nt[j].off);
-    if (CoverWalk(oh, nh, i + 1, k, caps, done)) return true;
-    int kind = nt[k].kind;
-    bool absorb = kind != mtEOS && (o.kind == mtDOTS || (kind != mtSLASH && kind != mtDOTS));
-    if (!absorb) break;
-  }
-  if (cap) cap->Clear();
-  return false;
-}
-
-bool Covers(const MapHalf& oldH, const MapHalf& newH) {
-  StrBuf caps[kMapSlots];
-  return CoverWalk(oldH, newH, 0, 0, caps, [](const StrBuf*) { return true; });
-}
-
-// The new pair is the old line with its wildcards narrowed: some capture of
-// the old left half turns it into the new left half, and the same captures
-// turn the old right half into the new right half.
-bool Specializes(const MapItem& old, const MapHalf& l, const MapHalf& r) {
-  StrBuf caps[kMapSlots];
-  StrBuf tmp;
-  return CoverWalk(old.half[0], l, 0, 0, caps, [&](const StrBuf* c) {
-    old.half[1].ExpandWith(c, &tmp);
-    return tmp.CompareExact(r.Text()) == 0;
-  });
-}
-
-}  // namespace
-
 // A line is left out when it adds nothing: among the 8 lines before it, an
 // earlier line of the same flag covers it, with no line of another flag in
 // between (that line could override the earlier one for these names and
@@ -153,11 +102,11 @@ void MapTable::InsertNoDups(const StrPtr& left, const StrPtr& right, MapFlag fla
       if (old.flag != flag) break;
       bool covered;
       if (flag == MapExclude) {
-        covered = Covers(old.half[0], l) && Covers(old.half[1], r);
+        covered = MapCovers(old.half[0], l) && MapCovers(old.half[1], r);
       } else {
-        covered = Specializes(old, l, r);
+        covered = MapNarrows(old.half[0], old.half[1], l, r);
         for (int m = k + 1; covered && m < n; m++)
-          covered = Specializes(old, items_[m]->half[0], items_[m]->half[1]);
+          covered = MapNarrows(old.half[0], old.half[1], items_[m]->half[0], items_[m]->half[1]);
       }
       if (covered) return;
     }

@@ -35,7 +35,8 @@ std::set<std::string> Lefts(const MapTable& m) {
 TEST(MapJoin, Examples) {
   MapTable out;
   out.Join(View({"//depot/a/..."}), 0, View({"//depot/.../b.c"}), 0);
-  EXPECT_TRUE(Lefts(out).count("//depot/a/.../b.c"));
+  // Both are needed: "..." cannot stand for "a/b.c"'s missing directory.
+  EXPECT_EQ(Lefts(out), (std::set<std::string>{"//depot/a/b.c", "//depot/a/.../b.c"}));
   for (const char* p : {"//depot/a/b.c", "//depot/a/x/b.c", "//depot/a/x/y/b.c"})
     EXPECT_TRUE(out.Check(0, StrRef(p))) << p;
   for (const char* p : {"//depot/a/x/c.c", "//depot/b/b.c", "//depot/a/xb.c"})
