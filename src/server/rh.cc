@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "dm/dmspecmgr.h"
@@ -19,20 +20,80 @@ namespace {
 
 int ServerDebug() { return DebugLevel(DebugArea::server); }
 
-// What the user's record says about passwords and tickets.  The user
-// table is not part of this build yet, so no user has a password or a
-// ticket: nothing can match a token, and the checks below that depend on
-// a password never refuse a user for lacking one at security level 0.
+// Upper-case hexadecimal MD5 of the concatenated parts.
+StrBuf Md5Hex(std::initializer_list<StrPtr> parts) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  for (const StrPtr& p : parts) EVP_DigestUpdate(ctx, p.Text(), (size_t)p.Length());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char hex[] = "0123456789ABCDEF";
+  StrBuf out;
+  for (unsigned i = 0; i < len; i++) {
+    out.Append(hex[md[i] >> 4]);
+    out.Append(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+StrBuf RandomHex(int bytes) {
+  unsigned char raw[32];
+  if (bytes > 32) bytes = 32;
+  SysRandomBytes(raw, bytes);
+  static const char hex[] = "0123456789ABCDEF";
+  StrBuf out;
+  for (int i = 0; i < bytes; i++) {
+    out.Append(hex[raw[i] >> 4]);
+    out.Append(hex[raw[i] & 15]);
+  }
+  return out;
+}
+
+// The password challenge.  The user record keeps only a derived form of
+// the password (USpassword): "pbkdf2-sha256$<iterations>$<salt>$<hash>",
+// or a bare digest.  The token sent in client-Crypto is a fresh random
+// nonce, preceded for the derived form by its parameters:
+//
+//   token   = "pbkdf2-sha256$<iterations>$<salt>$<nonce>"   (or "<nonce>")
+//   answer  = MD5 (upper-case hex) of the stored text followed by <nonce>
+//
+// so a client that knows the password rebuilds the stored text from the
+// parameters (PBKDF2-HMAC-SHA256 of the password over the salt text, 32
+// bytes, lower-case hex) and proves it without sending it.  No command of
+// this build issues tickets, so no ticket answer is expected.
 struct AuthFacts {
   bool hasPassword = false;
   bool strongMark = false;  // the password was set under the strong rules
-  StrBuf challenge;         // the token sent in client-Crypto
+  StrBuf token;             // what client-Crypto carries
   StrBuf passwordAnswer;    // the answer a correct password produces
   StrBuf ticketAnswer[2];   // answers from the user's tickets
   long long ticketRemaining = 0;
 };
 
-AuthFacts LoadAuthFacts(const StrPtr&) { return AuthFacts(); }
+AuthFacts LoadAuthFacts(const StrPtr& user, const StrPtr& nonce, Error* e) {
+  AuthFacts f;
+  DbEnv* env = DbProcessEnv();
+  if (!env) return f;
+  DbLockSet ls(env);
+  DbTable* t = ls.Request("db.user", DB_READ, e);
+  if (!t || e->Test() || !ls.Acquire(e)) return f;
+  DmRow u(t);
+  u.Set("USuser", user);
+  if (u.Get(e) != 1) return f;
+  StrBuf digest(u.S("USpassword"));
+  f.hasPassword = !digest.IsEmpty();
+  int strength = u.Index("USstrength");
+  f.strongMark = strength >= 0 && u.r.Int(strength) != 0;
+  if (!f.hasPassword) return f;
+  f.passwordAnswer = Md5Hex({digest, nonce});
+  const char* last = std::strrchr(digest.Text(), '$');
+  if (std::strncmp(digest.Text(), "pbkdf2-sha256$", 14) == 0 && last)
+    f.token.Set(digest.Text(), (int)(last - digest.Text()) + 1);
+  f.token.Append(nonce);
+  return f;
+}
 
 // True when text is a decimal number other than zero.
 bool NonZeroDecimal(const StrPtr* text) {
@@ -63,38 +124,15 @@ int LimitFrom(const StrPtr* clientValue, int groupValue) {
 
 Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   startTime_.AppendInt(SysNowSeconds());
-  unsigned char raw[8];
-  SysRandomBytes(raw, sizeof raw);
-  static const char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : raw) {
-    connectionKey_.Append(hex[c >> 4]);
-    connectionKey_.Append(hex[c & 15]);
-  }
+  connectionKey_ = RandomHex(8);
   log_ = *server->ServiceLog();
 }
 
 Rh::~Rh() = default;
 
 StrBuf Rh::CallBackDigest(const StrPtr& func, const StrPtr* state) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  EVP_DigestUpdate(ctx, func.Text(), (size_t)func.Length());
-  if (state) EVP_DigestUpdate(ctx, state->Text(), (size_t)state->Length());
-  EVP_DigestUpdate(ctx, startTime_.Text(), (size_t)startTime_.Length());
-  const StrPtr& secret = server_->Secret();
-  EVP_DigestUpdate(ctx, secret.Text(), (size_t)secret.Length());
-  EVP_DigestUpdate(ctx, connectionKey_.Text(), (size_t)connectionKey_.Length());
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char hex[] = "0123456789ABCDEF";
-  StrBuf out;
-  for (unsigned i = 0; i < len; i++) {
-    out.Append(hex[md[i] >> 4]);
-    out.Append(hex[md[i] & 15]);
-  }
-  return out;
+  return Md5Hex({func, state ? *state : StrRef(""), startTime_, server_->Secret(),
+                 connectionKey_});
 }
 
 void Rh::ProtectCallBack(const char* func, int state) {
@@ -422,7 +460,9 @@ void Rh::CommonSetUp(int mode, Error* e) {
 void Rh::Authenticate(int mode, Error* e) {
   int security = server_->SecurityLevel();
   bool trigger = server_->HasAuthTrigger();
-  AuthFacts facts = LoadAuthFacts(caller_.user);
+  challenge_ = RandomHex(16);
+  AuthFacts facts = LoadAuthFacts(caller_.user, challenge_, e);
+  if (e->Test()) return;
 
   if (!facts.hasPassword) {
     if (security >= 1 && !trigger && mode != DM_SETUP_RELAXED)
@@ -441,7 +481,7 @@ void Rh::Authenticate(int mode, Error* e) {
 
   passwordMatched_ = false;
   ticketMatched_ = false;
-  SetVar("token", facts.challenge);
+  SetVar("token", facts.token);
   SetVar("confirm", "crypto");
   if (facts.strongMark) SetVar("truncate");
   InvokeDuplexRev("client-Crypto", true);
@@ -464,8 +504,9 @@ void Rh::Authenticate(int mode, Error* e) {
 
 void Rh::OnCrypto(Error* e) {
   const StrPtr* token = GetVar("token", e);
-  if (!token || token->IsEmpty()) return;
-  AuthFacts facts = LoadAuthFacts(caller_.user);
+  if (!token || token->IsEmpty() || challenge_.IsEmpty()) return;
+  Error le;
+  AuthFacts facts = LoadAuthFacts(caller_.user, challenge_, &le);
   if (!server_->HasAuthTrigger() && !facts.passwordAnswer.IsEmpty() &&
       *token == facts.passwordAnswer) {
     passwordMatched_ = true;

@@ -131,6 +131,7 @@ class Rh : public Rpc, public DmCommand {
   // Authentication of this connection.
   bool authenticated_ = false;
   StrBuf authenticatedUser_;
+  StrBuf challenge_;  // the token of the latest client-Crypto
   bool passwordMatched_ = false;
   bool ticketMatched_ = false;
 };

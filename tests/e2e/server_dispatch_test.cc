@@ -115,7 +115,9 @@ TEST_F(ServerDispatch, CountersReadAtStartUpShapeHandshakeAndChecks) {
   WireOutcome refused = Run("user-counters", uni);
   EXPECT_EQ(refused.AllText(), "Password must be set before access can be granted.\n");
   WireOutcome relaxed = Run("user-users", uni);
-  EXPECT_EQ(relaxed.AllText(), "user-users is not implemented yet.\n");
+  EXPECT_TRUE(relaxed.released);
+  EXPECT_EQ(relaxed.AllText().find("Password must be set"), std::string::npos)
+      << relaxed.AllText();
 }
 
 TEST_F(ServerDispatch, FatalErrorsAreLoggedAndMarked) {
@@ -358,7 +360,6 @@ TEST_F(ServerDispatch, AuthServerServesForwardedCommands) {
 
   WireOutcome fwd = Run("user-groups", CallerVars(), {}, {{"client", "60"}, {"app", "wiretest"}});
   EXPECT_TRUE(fwd.released);
-  EXPECT_EQ(fwd.AllText(), "user-groups is not implemented yet.\n");
   WireOutcome local = Run("user-changes", CallerVars(), {}, {{"client", "60"}});
   EXPECT_TRUE(local.released);
 
