@@ -22,7 +22,7 @@ class NetBuffer : public NetTransport {
 
   void Send(const char* buf, int len, Error* e) override;
   // Fills exactly len bytes unless the stream ends or fails: returns len,
-  // or the transport's 0 / -1.
+  // what arrived before the end of the stream (0 when nothing did), or -1.
   int Receive(char* buf, int len, Error* e) override;
   void Flush(Error* e);
   void SendCompression(Error* e);

@@ -1,5 +1,6 @@
 #include "rpc/rpc.h"
 
+#include <assert.h>
 #include <stdio.h>
 
 #include "rpc/msgrpc.h"
@@ -168,6 +169,7 @@ void Rpc::Dispatch(int mode, RpcTables* tables) {
             rseqPending_, rseqUnacked_, mode);
   tables_ = saved;
   if (--depth_ == 0) endDispatch_ = false;
+  assert(depth_ >= 0);
 }
 
 void Rpc::DispatchOne(RpcTables* tables) {
@@ -178,6 +180,7 @@ void Rpc::DispatchOne(RpcTables* tables) {
 }
 
 void Rpc::RunOne(RpcTables* tables) {
+  assert(depth_ > 0 && depth_ <= kMaxDepth);
   Flush();
   RpcRecvBuffer* rb = Current();
   rb->Clear();

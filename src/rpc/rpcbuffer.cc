@@ -11,6 +11,7 @@
 // strings.  "func" is the last variable of every message.
 #include "rpc/rpcbuffer.h"
 
+#include <assert.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -42,7 +43,10 @@ void RpcSendBuffer::StartVar(const StrPtr& name) {
   valueStart_ = buf_.Length();
 }
 
-void RpcSendBuffer::AppendValue(const char* p, int n) { buf_.Append(p, n); }
+void RpcSendBuffer::AppendValue(const char* p, int n) {
+  assert(valueStart_ > 0 && "value bytes need an open variable");
+  buf_.Append(p, n);
+}
 
 void RpcSendBuffer::EndVar() {
   if (!valueStart_) return;
