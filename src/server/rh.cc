@@ -95,14 +95,6 @@ AuthFacts LoadAuthFacts(const StrPtr& user, const StrPtr& nonce, Error* e) {
   return f;
 }
 
-// True when text is a decimal number other than zero.
-bool NonZeroDecimal(const StrPtr* text) {
-  if (!text || text->IsEmpty()) return false;
-  for (int i = 0; i < text->Length(); i++)
-    if ((*text)[i] < '0' || (*text)[i] > '9') return false;
-  return text->Atoi64() != 0;
-}
-
 // True when the caller's workspace record has the "compress" option.
 bool WorkspaceCompresses(const StrPtr& client, Error* e) {
   constexpr int kCompressOption = 4;  // DOoptions bit of "compress"
@@ -116,8 +108,11 @@ bool WorkspaceCompresses(const StrPtr& client, Error* e) {
   return d.Get(e) == 1 && d.I("DOtype") == 'c' && (d.I("DOoptions") & kCompressOption);
 }
 
+// A client's limit, read as a decimal number (its leading digits; no
+// number gives 0), replaces the groups' one unless it is 0.
 int LimitFrom(const StrPtr* clientValue, int groupValue) {
-  return NonZeroDecimal(clientValue) ? clientValue->Atoi() : groupValue;
+  int v = clientValue ? clientValue->Atoi() : 0;
+  return v != 0 ? v : groupValue;
 }
 
 }  // namespace
