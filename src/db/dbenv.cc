@@ -1,6 +1,7 @@
 #include "db/dbenv.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 #include "db/msgdb.h"
@@ -64,6 +65,7 @@ void DbEnv::TablePath(const DbTableSchema& t, StrBuf* out) const {
 }
 
 void DbEnv::BeginXact() {
+  assert(!inXact_ && "transactions do not nest");
   if (Debug1()) printf("Begin xact.\n");
   inXact_ = true;
   for (Slot& s : slots_) s.xactHolders = s.mode ? s.holders : -1;
@@ -139,6 +141,7 @@ void DbLockSet::RequestAll(int mode) {
 }
 
 bool DbLockSet::Acquire(Error* e) {
+  assert(!held_ && "a lock set is acquired once before each release");
   // Visit in catalogue order: the one global lock order.
   std::vector<Req*> order;
   for (Req& r : reqs_) order.push_back(&r);

@@ -64,7 +64,8 @@ class DbEnv {
   // Path of a table's file.
   void TablePath(const DbTableSchema& t, StrBuf* out) const;
 
-  // Transactions.
+  // Transactions: none open -> open (BeginXact) -> none (EndXact).  They
+  // do not nest.
   void BeginXact();
   void EndXact(Error* e);
   bool InXact() const { return inXact_; }
@@ -92,6 +93,9 @@ class DbEnv {
   bool inXact_ = false;
 };
 
+// A lock set.  States: collecting (Request) -> held (Acquire succeeded)
+// -> released (Release; Request and Acquire may start again).  A failed
+// Acquire leaves it released.
 class DbLockSet {
  public:
   explicit DbLockSet(DbEnv* env, DbKeepAlive* ka = nullptr) : env_(env), ka_(ka) {}
