@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -201,13 +202,43 @@ void Ack(Rpc* r, Error*) {
   c->CallBack("confirm");
 }
 
-// The answer to a password challenge: MD5 (upper-case hex) of the MD5 of
-// the password followed by the challenge token.
+// The answer to a password challenge.  The server keeps only a derived
+// form of the password and sends the parameters of that form with a fresh
+// nonce:
+//   token  "pbkdf2-sha256$<iterations>$<salt>$<nonce>"  or just "<nonce>"
+//   answer MD5 (upper-case hex) of the derived form followed by <nonce>
+// where the derived form is "pbkdf2-sha256$<iterations>$<salt>$" and the
+// lower-case hex of PBKDF2-HMAC-SHA256 (password, salt text, 32 bytes), or
+// for a bare token the upper-case hex MD5 of the password.
+std::string CryptoAnswer(const std::string& password, const std::string& token) {
+  const std::string scheme = "pbkdf2-sha256$";
+  size_t last = token.rfind('$');
+  if (token.rfind(scheme, 0) != 0 || last == std::string::npos)
+    return Md5Hex(Md5Hex(password) + token);
+  size_t a = scheme.size() - 1, b = token.find('$', a + 1);
+  if (b == std::string::npos || b >= last) return Md5Hex(Md5Hex(password) + token);
+  int iterations = atoi(token.substr(a + 1, b - a - 1).c_str());
+  std::string salt = token.substr(b + 1, last - b - 1);
+  unsigned char out[32];
+  if (iterations <= 0 ||
+      !PKCS5_PBKDF2_HMAC(password.data(), (int)password.size(),
+                         reinterpret_cast<const unsigned char*>(salt.data()), (int)salt.size(),
+                         iterations, EVP_sha256(), sizeof out, out))
+    return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string derived = token.substr(0, last + 1);
+  for (unsigned char ch : out) {
+    derived += hex[ch >> 4];
+    derived += hex[ch & 15];
+  }
+  return Md5Hex(derived + token.substr(last + 1));
+}
+
 void Crypto(Rpc* r, Error*) {
   KxClient* c = C(r);
   std::string token = c->Var("token");
   std::string answer;
-  if (!c->settings.password.empty()) answer = Md5Hex(Md5Hex(c->settings.password) + token);
+  if (!c->settings.password.empty()) answer = CryptoAnswer(c->settings.password, token);
   r->SetVar("token", answer.c_str());
   std::string confirm = c->Var("confirm");
   r->Invoke(confirm.empty() ? "crypto" : confirm.c_str());

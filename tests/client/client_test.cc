@@ -505,11 +505,13 @@ TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
         srv->SetVar("token", "CHALLENGE");
         srv->SetVar("confirm", "crypto");
         srv->InvokeDuplexRev("client-Crypto", true);
+        srv->SetVar("token", "pbkdf2-sha256$2$73616c74$NONCE");
+        srv->InvokeDuplexRev("client-Crypto", true);
       },
       s, "typed answer\nJob: new\nStatus: open\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Enter new password: ");
-  ASSERT_EQ(Calls().size(), 3u);
+  ASSERT_EQ(Calls().size(), 4u);
   EXPECT_EQ(Calls()[0].func, "dm-Passwd");
   EXPECT_EQ(Calls()[0].vars["data"], "typed answer");
   EXPECT_EQ(Calls()[0].vars["func2"], "F2");
@@ -517,6 +519,10 @@ TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
   EXPECT_EQ(Calls()[1].vars["data"], "Job: new\nStatus: open\n");
   EXPECT_EQ(Calls()[2].func, "crypto");
   EXPECT_EQ(Calls()[2].vars["token"], Md5Hex(Md5Hex("secret") + "CHALLENGE"));
+  // The derived form: PBKDF2-HMAC-SHA256("secret", salt text "73616c74", 2
+  // iterations, 32 bytes), computed independently with Python's hashlib.
+  EXPECT_EQ(Calls()[3].vars["token"],
+            Md5Hex("pbkdf2-sha256$2$73616c74$" + std::string("ff79fbcdeea23eead438adfa3a6cc58c459e50bfe4ed6edab30eb5d53a2a6b92") + "NONCE"));
 }
 
 TEST_F(ClientTest, DiffComparesTheServerTextWithTheWorkspaceFile) {
