@@ -96,8 +96,6 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
 
 TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
   ASSERT_TRUE(SetCounter(server.Port(), "base", 1));
-  KxResult ck = Kxd({"-r", Root(), "-jc"});
-  ASSERT_EQ(ck.status, 0) << ck.err;
 
   constexpr int kClients = 4;
   std::atomic<bool> stop{false};
@@ -115,18 +113,29 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
       finished++;
     });
   }
-  // Let them run, then kill the whole process group without warning.
-  for (int waited = 0; waited < 3000 && finished == 0; waited++) {
-    bool all = true;
-    for (int k = 0; k < kClients; k++) all = all && acked[k] >= 20;
-    if (all) break;
-    usleep(10000);
-  }
-  EXPECT_EQ(finished.load(), 0) << "a client stopped before the kill";
+  // Waits until every client has `n` more acknowledged sets than now.
+  auto progress = [&](int n) {
+    int from[kClients];
+    for (int k = 0; k < kClients; k++) from[k] = acked[k];
+    for (int waited = 0; waited < 3000 && finished == 0; waited++) {
+      bool all = true;
+      for (int k = 0; k < kClients; k++) all = all && acked[k] >= from[k] + n;
+      if (all) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(progress(10));
+  // A checkpoint and journal rotation while the clients keep writing.
+  KxResult ck = Kxd({"-r", Root(), "-jc"});
+  EXPECT_EQ(ck.status, 0) << ck.err;
+  EXPECT_TRUE(progress(10));
+  // Then the whole process group dies without warning.
   kill(-server.Pid(), SIGKILL);
   stop = true;
   for (auto& t : clients) t.join();
   server.Stop();
+  EXPECT_EQ(finished.load(), kClients);
 
   ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
   KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
