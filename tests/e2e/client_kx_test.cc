@@ -77,6 +77,32 @@ TEST_F(KxClientE2E, ConnectsThroughACommandOnItsStdio) {
   EXPECT_TRUE(Contains(r.out, "Server root: " + server.Root()));
 }
 
+TEST_F(KxClientE2E, PasswordChallengeIsAnsweredFromKxpasswd) {
+  KxResult form = Kx({"user", "-o"});
+  ASSERT_EQ(form.status, 0) << form.err;
+  KxResult set = Kx({"user", "-i"}, form.out + "Password:\tsecret\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+  } cases[] = {
+      {{"counters"}, {}, 1},
+      {{"counters"}, {{"KXPASSWD", "wrong"}}, 1},
+      {{"counters"}, {{"KXPASSWD", "secret"}}, 0},
+      {{"-P", "secret", "counters"}, {{"KXPASSWD", "wrong"}}, 0},
+  };
+  for (auto& c : cases) {
+    KxResult r = Kx(c.args, "", c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status)
+      EXPECT_EQ(r.err, "Vandrell password (KXPASSWD) invalid or unset.\n");
+    else
+      EXPECT_EQ(r.err, "");
+  }
+}
+
 // One connection running "user-info"; true when the server released it.
 bool InfoOverRpc(const std::string& port) {
   static const RpcFunction table[] = {{"funcHandler", [](Rpc*, Error*) {}},
