@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "dm/dmdepot.h"
+#include "dm/dmeditspec.h"
+#include "dm/dmjob.h"
 #include "dm/dmdomain.h"
 #include "dm/dmgroup.h"
 #include "dm/dmuser.h"
@@ -17,6 +19,9 @@ std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Er
   if (is("depot")) return std::make_unique<DepotMgr>(ctx);
   if (is("user")) return std::make_unique<DmUserMgr>(ctx);
   if (is("group")) return std::make_unique<GroupMgr>(ctx);
+  if (is("job")) return std::make_unique<JobMgr>(ctx);
+  if (std::strncmp(type, "spec:", 5) == 0 && DmFindSpecType(type + 5))
+    return std::make_unique<EditSpecMgr>(ctx, type + 5);
   e->Set(MsgDm::UnknownSpecType) << type;
   return nullptr;
 }

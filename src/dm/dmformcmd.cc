@@ -27,7 +27,9 @@ const UpdateFunc kUpdates[] = {
 const char* const kStateTypes[] = {"client", "label", "branch", "change", "job", "user",
                                    "depot",  "group", "protect", "triggers", "typemap",
                                    "spec:job", "spec:client", "spec:label", "spec:branch",
-                                   "spec:change", "spec:depot", "spec:group", "spec:user"};
+                                   "spec:change", "spec:depot", "spec:group", "spec:user",
+                                   "spec:changex", "spec:protect", "spec:triggers",
+                                   "spec:typemap", "spec:spec", "spec:specw"};
 
 int StateOf(const char* type) {
   for (size_t i = 0; i < sizeof kStateTypes / sizeof *kStateTypes; i++)

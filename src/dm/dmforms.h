@@ -28,5 +28,11 @@ void DmUserUsers(DmCommand* cmd, Error* e);
 void DmUserGroup(DmCommand* cmd, Error* e);
 // groups [-m max] [user]
 void DmUserGroups(DmCommand* cmd, Error* e);
+// job [-d -f -i -o] [name]
+void DmUserJob(DmCommand* cmd, Error* e);
+// jobs [-e jobview -l -m max -r]
+void DmUserJobs(DmCommand* cmd, Error* e);
+// jobspec [-d -i -o]; spec [-d -i -o] type
+void DmUserJobSpec(DmCommand* cmd, Error* e);
 // dm-Update...Spec and dm-Update...SpecF call-backs
 void DmUserUpdateSpec(DmCommand* cmd, Error* e);
