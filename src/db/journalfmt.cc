@@ -126,7 +126,15 @@ int DbJournalReader::Peek(Error* e) {
 bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
   word->Clear();
   int c;
-  while ((c = Peek(e)) >= 0 && IsSpace(c)) Advance();
+  // Skip white space, a buffer at a time.
+  for (;;) {
+    while (pos_ < len_ && IsSpace((unsigned char)buf_[pos_])) {
+      if (buf_[pos_] == '\n') line_++;
+      pos_++;
+    }
+    c = Peek(e);
+    if (c < 0 || !IsSpace(c)) break;
+  }
   if (e->Test()) return false;
   if (c < 0) return false;
   if (quoted) *quoted = c == '@';
