@@ -5,6 +5,7 @@
 #include "dm/dmdepot.h"
 #include "dm/dmeditspec.h"
 #include "dm/dmjob.h"
+#include "dm/dmlistforms.h"
 #include "dm/dmdomain.h"
 #include "dm/dmgroup.h"
 #include "dm/dmuser.h"
@@ -19,6 +20,9 @@ std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Er
   if (is("depot")) return std::make_unique<DepotMgr>(ctx);
   if (is("user")) return std::make_unique<DmUserMgr>(ctx);
   if (is("group")) return std::make_unique<GroupMgr>(ctx);
+  if (is("protect")) return std::make_unique<ProtectMgr>(ctx);
+  if (is("triggers")) return std::make_unique<TriggerMgr>(ctx);
+  if (is("typemap")) return std::make_unique<DmTypeMapMgr>(ctx);
   if (is("job")) return std::make_unique<JobMgr>(ctx);
   if (std::strncmp(type, "spec:", 5) == 0 && DmFindSpecType(type + 5))
     return std::make_unique<EditSpecMgr>(ctx, type + 5);

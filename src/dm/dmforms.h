@@ -34,5 +34,11 @@ void DmUserJob(DmCommand* cmd, Error* e);
 void DmUserJobs(DmCommand* cmd, Error* e);
 // jobspec [-d -i -o]; spec [-d -i -o] type
 void DmUserJobSpec(DmCommand* cmd, Error* e);
+// protect [-i -o]
+void DmUserProtect(DmCommand* cmd, Error* e);
+// triggers [-i -o]
+void DmUserTriggers(DmCommand* cmd, Error* e);
+// typemap [-i -o]
+void DmUserTypeMap(DmCommand* cmd, Error* e);
 // dm-Update...Spec and dm-Update...SpecF call-backs
 void DmUserUpdateSpec(DmCommand* cmd, Error* e);

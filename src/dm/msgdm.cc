@@ -62,7 +62,7 @@ const ErrorId MsgDm::BadFieldLine        = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 
 const ErrorId MsgDm::IndicatorUserGroup  = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 230, "Indicator must be 'user' or 'group', not '%value%'.");
 const ErrorId MsgDm::ProtectSaved        = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 231, "Protections saved.");
 const ErrorId MsgDm::ProtectNotChanged   = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 232, "Protections not changed.");
-const ErrorId MsgDm::BadProtectMode      = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 233, "Unknown permission mode '%value%'.");
+const ErrorId MsgDm::InvalidArg          = KX_MSG(E_FAILED, 2, EV_USAGE, ES_DM, 233, "Invalid %type% '%arg%'.");
 const ErrorId MsgDm::TriggersSaved       = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 240, "Triggers saved.");
 const ErrorId MsgDm::TriggersNotChanged  = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 241, "Triggers not changed.");
 const ErrorId MsgDm::BadTriggerType      = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 242, "Unknown trigger type '%value%'.");
@@ -71,4 +71,6 @@ const ErrorId MsgDm::TypeMapNotChanged   = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 251
 const ErrorId MsgDm::ChangesNotYet       = KX_MSG(E_FAILED, 1, EV_NOTYET, ES_DM, 260, "%command% is not implemented yet.");
 const ErrorId MsgDm::IllegalUsage        = KX_MSG(E_FAILED, 0, EV_ILLEGAL, ES_DM, 261, "Illegal command usage.  Try 'kx help' for info.");
 const ErrorId MsgDm::UnknownSpecType     = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 262, "Unknown form type '%type%'.");
+const ErrorId MsgDm::BadRevRecord        = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 590, "Bad revision record: not one revision of a depot file.");
+const ErrorId MsgDm::ArchiveNotAllowed   = KX_MSG(E_FAILED, 2, EV_ILLEGAL, ES_DM, 591, "Archive '%lbrFile%' revision '%lbrRev%' is not a depot archive.");
 // clang-format on

@@ -71,7 +71,7 @@ struct MsgDm {
   static const ErrorId IndicatorUserGroup;
   static const ErrorId ProtectSaved;
   static const ErrorId ProtectNotChanged;
-  static const ErrorId BadProtectMode;
+  static const ErrorId InvalidArg;
   static const ErrorId TriggersSaved;
   static const ErrorId TriggersNotChanged;
   static const ErrorId BadTriggerType;
@@ -81,4 +81,7 @@ struct MsgDm {
   static const ErrorId ChangesNotYet;
   static const ErrorId IllegalUsage;
   static const ErrorId UnknownSpecType;
+  // Revision records handed to the archive call-backs.
+  static const ErrorId BadRevRecord;
+  static const ErrorId ArchiveNotAllowed;
 };

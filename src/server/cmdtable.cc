@@ -5,6 +5,7 @@
 
 #include "dm/admin/counters.h"
 #include "dm/dmforms.h"
+#include "dm/lbr_merge.h"
 #include "dm/user_info.h"
 #include "server/msgcmdusage.h"
 #include "server/msgserver.h"
@@ -94,7 +95,7 @@ const RhCommandDef kCommands[] = {
     {"user-opened", RhNotYet, "ac:C:m:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageOpened, false},
     {"user-passwd", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePasswd, false},
     {"user-password", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePassword, false},
-    {"user-protect", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtect, false},
+    {"user-protect", DmUserProtect, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtect, false},
     {"user-protects", RhNotYet, "ag:h:mT:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtects, false},
     {"user-reopen", RhNotYet, "c:t:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReopen, false},
     {"user-reresolve", RhNotYet, "a.bd:fnotv", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
@@ -106,8 +107,8 @@ const RhCommandDef kCommands[] = {
     {"user-search", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSearch, false},
     {"user-snap", RhNotYet, "n", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSnap, false},
     {"user-submit", RhNotYet, "ic:d:f:rts", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageSubmit, false},
-    {"user-triggers", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTriggers, false},
-    {"user-typemap", RhNotYet, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTypemap, false},
+    {"user-triggers", DmUserTriggers, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTriggers, false},
+    {"user-typemap", DmUserTypeMap, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTypemap, false},
     {"user-unlock", RhNotYet, "fc:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageUnlock, false},
     {"user-user", DmUserUser, "diof", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageUser, false},
     {"user-users", DmUserUsers, "m:", 47, DM_SETUP_RELAXED, &MsgCmdUsage::UsageUsers, false},
@@ -156,10 +157,10 @@ const RhCommandDef kCommands[] = {
     PCB("dm-UpdateTypeMapSpec", DmUserUpdateSpec),
 
     // The archive table: merges and submits streaming file contents.
-    CB("lbr-OpenMerge", RhNotYet),
-    CB("lbr-WriteFile", RhNotYet),
-    CB("lbr-ForsakeFile", RhNotYet),
-    CB("lbr-MergeFile3", RhNotYet),
+    CB("lbr-OpenMerge", DmLbrOpenMerge),
+    CB("lbr-WriteFile", DmLbrWriteFile),
+    CB("lbr-ForsakeFile", DmLbrForsakeFile),
+    CB("lbr-MergeFile3", DmLbrMergeFile3),
 
     // The remote table: other servers using this one as a remote depot or
     // as their authentication server.
