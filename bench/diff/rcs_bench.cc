@@ -8,7 +8,10 @@
 //   rcs.checkout.ms  check-out of revision 1.1 of the 1,000-revision
 //                    archive (999 edit scripts applied to the piece table,
 //                    content read in 4096-byte blocks)
+//   rcs.checkin.cpu.ms, rcs.checkout.cpu.ms  the same in processor time
 // Usage: rcs_bench WORKDIR
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +97,15 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// Processor time (user + system) of this process so far, in milliseconds;
+// other work on the machine disturbs it far less than wall time.
+double CpuMs() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,11 +122,12 @@ int main(int argc, char** argv) {
   std::string content;
   for (int i = 0; i < kLines; i++) content += (i % 2000 == 7) ? Line(1000, i) : lines[(size_t)i];
 
-  double bestIn = 1e18, bestOut = 1e18;
+  double bestIn = 1e18, bestOut = 1e18, cpuIn = 1e18, cpuOut = 1e18;
   std::string first;
   for (int run = 0; run < 5; run++) {
     Copy(seed, file + ",v");
     Error e;
+    double c0 = CpuMs();
     auto t0 = std::chrono::steady_clock::now();
     LbrRcs in(StrRef(file.c_str()), StrRef("1.1000"));
     in.Open(true, &e);
@@ -123,12 +136,15 @@ int main(int argc, char** argv) {
     in.Close(&e);
     in.Commit(&e);
     auto t1 = std::chrono::steady_clock::now();
+    double c1 = CpuMs();
     if (e.Test()) {
       fprintf(stderr, "checkin: %s\n", e.Text().Text());
       return 1;
     }
     bestIn = std::min(bestIn, Ms(t0, t1));
+    cpuIn = std::min(cpuIn, c1 - c0);
 
+    double c2 = CpuMs();
     auto t2 = std::chrono::steady_clock::now();
     LbrRcs out(StrRef(file.c_str()), StrRef("1.1"));
     out.Open(false, &e);
@@ -138,11 +154,13 @@ int main(int argc, char** argv) {
     while ((n = out.Read(buf, sizeof buf, &e)) > 0) got.append(buf, (size_t)n);
     out.Close(&e);
     auto t3 = std::chrono::steady_clock::now();
+    double c3 = CpuMs();
     if (e.Test()) {
       fprintf(stderr, "checkout: %s\n", e.Text().Text());
       return 1;
     }
     bestOut = std::min(bestOut, Ms(t2, t3));
+    cpuOut = std::min(cpuOut, c3 - c2);
     first = got;
   }
   // The content must be revision 1's, or the figure means nothing.
@@ -154,5 +172,7 @@ int main(int argc, char** argv) {
   }
   printf("BENCH rcs.checkin.ms %.1f ms\n", bestIn);
   printf("BENCH rcs.checkout.ms %.1f ms\n", bestOut);
+  printf("BENCH rcs.checkin.cpu.ms %.1f ms\n", cpuIn);
+  printf("BENCH rcs.checkout.cpu.ms %.1f ms\n", cpuOut);
   return 0;
 }

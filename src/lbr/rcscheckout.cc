@@ -62,6 +62,20 @@ bool RcsCheckout::Apply(const RcsText& script, Error* e) {
   auto pass = [&](long long n, bool keep) -> bool {
     while (n > 0) {
       if (pi >= pieces_.size()) return false;
+      if (off == 0 && pieces_[pi].count <= n) {
+        // A run of whole pieces: copied (or dropped) in one step.
+        size_t j = pi;
+        long long lines = 0;
+        while (j < pieces_.size() && lines + pieces_[j].count <= n) lines += pieces_[j++].count;
+        if (keep) {
+          push(pieces_[pi]);
+          out.insert(out.end(), pieces_.begin() + (long)pi + 1, pieces_.begin() + (long)j);
+        }
+        n -= lines;
+        cur += lines;
+        pi = j;
+        continue;
+      }
       const Piece& p = pieces_[pi];
       long long take = p.count - off;
       if (take > n) take = n;
@@ -187,9 +201,18 @@ int RcsCheckout::Read(char* buf, int maxLen) {
     const char* d = s.text.data;
     if (s.text.quote == 2) {
       while (got < maxLen && readPos_ < end) {
-        char c = d[readPos_];
-        buf[got++] = c;
-        readPos_ += (c == '@' && readPos_ + 1 < end && d[readPos_ + 1] == '@') ? 2 : 1;
+        // Plain bytes up to the next "@" in one copy, then the "@" itself.
+        long long n = end - readPos_;
+        if (n > maxLen - got) n = maxLen - got;
+        const char* at = (const char*)memchr(d + readPos_, '@', (size_t)n);
+        long long plain = at ? at - (d + readPos_) : n;
+        memcpy(buf + got, d + readPos_, (size_t)plain);
+        got += (int)plain;
+        readPos_ += plain;
+        if (at && got < maxLen) {
+          buf[got++] = '@';
+          readPos_ += (readPos_ + 1 < end && d[readPos_ + 1] == '@') ? 2 : 1;
+        }
       }
     } else {
       long long n = end - readPos_;
