@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dm/dmchange.h"
 #include "dm/dmdepot.h"
 #include "dm/dmeditspec.h"
 #include "dm/dmjob.h"
@@ -20,6 +21,7 @@ std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Er
   if (is("depot")) return std::make_unique<DepotMgr>(ctx);
   if (is("user")) return std::make_unique<DmUserMgr>(ctx);
   if (is("group")) return std::make_unique<GroupMgr>(ctx);
+  if (is("change")) return std::make_unique<ChangeMgr>(ctx);
   if (is("protect")) return std::make_unique<ProtectMgr>(ctx);
   if (is("triggers")) return std::make_unique<TriggerMgr>(ctx);
   if (is("typemap")) return std::make_unique<DmTypeMapMgr>(ctx);

@@ -34,6 +34,8 @@ void DmUserJob(DmCommand* cmd, Error* e);
 void DmUserJobs(DmCommand* cmd, Error* e);
 // jobspec [-d -i -o]; spec [-d -i -o] type
 void DmUserJobSpec(DmCommand* cmd, Error* e);
+// change / changelist [-d -f -i -o] [number]
+void DmUserChange(DmCommand* cmd, Error* e);
 // protect [-i -o]
 void DmUserProtect(DmCommand* cmd, Error* e);
 // triggers [-i -o]

@@ -73,4 +73,16 @@ const ErrorId MsgDm::IllegalUsage        = KX_MSG(E_FAILED, 0, EV_ILLEGAL, ES_DM
 const ErrorId MsgDm::UnknownSpecType     = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 262, "Unknown form type '%type%'.");
 const ErrorId MsgDm::BadRevRecord        = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 590, "Bad revision record: not one revision of a depot file.");
 const ErrorId MsgDm::ArchiveNotAllowed   = KX_MSG(E_FAILED, 2, EV_ILLEGAL, ES_DM, 591, "Archive '%lbrFile%' revision '%lbrRev%' is not a depot archive.");
+const ErrorId MsgDm::ChangeDescMissing   = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 270, "Change description missing.  You must enter one.");
+const ErrorId MsgDm::InvalidJobView      = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 271, "Invalid JobView.  Set with 'kx user'.");
+const ErrorId MsgDm::ChangeUpdated       = KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 272, "%change% updated[, adding %workCount% file(s)][, removing %workCount2% file(s)][, adding %jobCount% fix(es)][, removing %jobCount2% fix(es)].");
+const ErrorId MsgDm::ChangeCreated       = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 273, "%change% created[ with %workCount% open file(s)][ fixing %jobCount% job(s)].");
+const ErrorId MsgDm::ChangeHasFiles      = KX_MSG(E_FAILED, 2, EV_NOTYET, ES_DM, 274, "%change% has %count% files associated with it and can't be deleted.");
+const ErrorId MsgDm::ChangeHasFixes      = KX_MSG(E_FAILED, 2, EV_NOTYET, ES_DM, 275, "%change% has %count% fixes associated with it and can't be deleted.");
+const ErrorId MsgDm::ChangeHasOpened     = KX_MSG(E_FAILED, 2, EV_NOTYET, ES_DM, 276, "%change% has %count% open file(s) associated with it and can't be deleted.");
+const ErrorId MsgDm::ChangeDeleted       = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 277, "%change% deleted.");
+const ErrorId MsgDm::CantIncludeUnopened = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 278, "Can't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.");
+const ErrorId MsgDm::NoSuchChange        = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 279, "Change %change% unknown.");
+const ErrorId MsgDm::ChangeNotYours      = KX_MSG(E_FAILED, 2, EV_PROTECT, ES_DM, 280, "Change %change% belongs to user %user%; use -f to force.");
+const ErrorId MsgDm::ChangeSubmitted     = KX_MSG(E_FAILED, 1, EV_NOTYET, ES_DM, 281, "Change %change% is already submitted.");
 // clang-format on

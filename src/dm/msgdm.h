@@ -77,6 +77,19 @@ struct MsgDm {
   static const ErrorId BadTriggerType;
   static const ErrorId TypeMapSaved;
   static const ErrorId TypeMapNotChanged;
+  // Changelists.
+  static const ErrorId ChangeDescMissing;
+  static const ErrorId InvalidJobView;
+  static const ErrorId ChangeUpdated;
+  static const ErrorId ChangeCreated;
+  static const ErrorId ChangeHasFiles;
+  static const ErrorId ChangeHasFixes;
+  static const ErrorId ChangeHasOpened;
+  static const ErrorId ChangeDeleted;
+  static const ErrorId CantIncludeUnopened;
+  static const ErrorId NoSuchChange;
+  static const ErrorId ChangeNotYours;
+  static const ErrorId ChangeSubmitted;
   // Commands not built on top of these managers yet.
   static const ErrorId ChangesNotYet;
   static const ErrorId IllegalUsage;

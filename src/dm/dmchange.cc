@@ -1,0 +1,305 @@
+#include "dm/dmchange.h"
+
+#include <algorithm>
+#include <set>
+
+#include "dm/dmjob.h"
+#include "dm/jobs/jobview.h"
+#include "dm/msgdm.h"
+
+namespace {
+
+const char kPlaceholder[] = "<enter description here>\n";
+
+StrBuf ChangeWord(long long n) {
+  StrBuf s("Change ");
+  s.AppendInt(n);
+  return s;
+}
+
+// The opened files of a client in changelist `change` (depot paths).
+std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e) {
+  std::vector<StrBuf> out;
+  DmScan(working, nullptr,
+         [&](DbRecord& r) {
+           DmRow w(working);
+           w.r.CopyFrom(r);
+           if (w.S("WOclient").Compare(client) == 0 && w.I("WOchange") == change)
+             out.emplace_back(w.S("WOdfile"));
+           return true;
+         },
+         e);
+  return out;
+}
+
+std::vector<StrBuf> Fixes(DbTable* fix, long long change, Error* e) {
+  std::vector<StrBuf> out;
+  DmScan(fix, nullptr,
+         [&](DbRecord& r) {
+           DmRow f(fix);
+           f.r.CopyFrom(r);
+           if (f.I("FXchange") == change) out.emplace_back(f.S("FXjob"));
+           return true;
+         },
+         e);
+  return out;
+}
+
+bool Contains(const std::vector<StrBuf>& v, const StrPtr& s) {
+  for (const StrBuf& x : v)
+    if (x.Compare(s) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
+  bool isNew = name.IsEmpty() || name == "new";
+  // The user's JobView picks the jobs offered for a new changelist.
+  StrBuf jobView;
+  std::vector<std::string> offered;
+  if (isNew) {
+    DbLockSet ls(ctx_->env);
+    DbTable* user = ls.Request("db.user", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    DmRow u(user);
+    u.Set("USuser", ctx_->user);
+    if (u.Get(e) == 1) jobView = u.S("USjobview");
+  }
+  if (!jobView.IsEmpty()) {
+    Error ve;
+    JobMgr jobs(ctx_);
+    jobs.List(jobView, 0, false, false, [&](Error& line) {
+      const StrPtr* j = line.GetDict()->GetVar("job");
+      if (j) offered.emplace_back(j->Text(), j->Length());
+    }, &ve);
+    if (ve.Test()) {
+      e->Set(MsgDm::InvalidJobView);
+      return;
+    }
+  }
+  DbLockSet ls(ctx_->env);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  DbTable* change = ls.Request("db.change", DB_READ, e);
+  DbTable* desc = ls.Request("db.desc", DB_READ, e);
+  DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  if (isNew) {
+    form->SetVar("Change", "new");
+    form->SetVar("Client", ctx_->client);
+    form->SetVar("User", ctx_->user);
+    form->SetVar("Status", "new");
+    form->SetVar("Description", kPlaceholder);
+    int x = 0;
+    for (const std::string& j : offered) form->SetVar("Jobs", x++, StrRef(j));
+    x = 0;
+    for (StrBuf& f : Opened(working, ctx_->client, 0, e)) form->SetVar("Files", x++, f);
+    return;
+  }
+  long long n = name.Atoi64();
+  DmRow c(change);
+  c.SetI("CHchange", n);
+  if (c.Get(e) != 1) {
+    if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+    return;
+  }
+  DmRow d(desc);
+  d.SetI("DEkey", n);
+  d.Get(e);
+  form->SetVar("Change", (long long)n);
+  form->SetVar("Date", DmFormatDate(c.I("CHdate")));
+  form->SetVar("Client", c.S("CHclient"));
+  form->SetVar("User", c.S("CHuser"));
+  form->SetVar("Status", c.I("CHstatus") ? "submitted" : "pending");
+  form->SetVar("Description", d.S("DEdesc"));
+  int x = 0;
+  for (StrBuf& j : Fixes(fix, n, e)) form->SetVar("Jobs", x++, j);
+  x = 0;
+  for (StrBuf& f : Opened(working, c.S("CHclient"), n, e)) form->SetVar("Files", x++, f);
+}
+
+void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
+  StrBuf name = Field(form, "Change");
+  bool isNew = name.IsEmpty() || name == "new";
+  StrBuf description = Field(form, "Description");
+  if (description.IsEmpty() || description == kPlaceholder) {
+    e->Set(MsgDm::ChangeDescMissing);
+    return;
+  }
+  std::vector<StrBuf> files = ListField(form, "Files");
+  std::vector<StrBuf> jobs;
+  for (StrBuf& j : ListField(form, "Jobs")) {
+    std::vector<StrBuf> w;
+    SpecData::SplitWords(j, &w);
+    if (!w.empty()) jobs.push_back(w[0]);
+  }
+
+  DbLockSet ls(ctx_->env);
+  ls.Request("db.counters", DB_WRITE, e);
+  DbTable* working = ls.Request("db.working", DB_WRITE, e);
+  DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+  DbTable* job = ls.Request("db.job", DB_READ, e);
+  DbTable* fix = ls.Request("db.fix", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+
+  long long n = isNew ? 0 : name.Atoi64();
+  DmRow old(change);
+  StrBuf client = ctx_->client;
+  if (!isNew) {
+    old.SetI("CHchange", n);
+    if (old.Get(e) != 1) {
+      if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+      return;
+    }
+    if (old.I("CHstatus") != 0) {
+      e->Set(MsgDm::ChangeSubmitted) << name;
+      return;
+    }
+    if (old.S("CHuser") != ctx_->user && !ctx_->force) {
+      e->Set(MsgDm::ChangeNotYours) << name << old.S("CHuser");
+      return;
+    }
+    client = old.S("CHclient");
+  }
+  // Files: only those opened on the client, in its default changelist or
+  // in this one.
+  std::vector<StrBuf> inDefault = Opened(working, client, 0, e);
+  std::vector<StrBuf> inThis = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
+  for (StrBuf& f : files) {
+    if (!Contains(inDefault, f) && !Contains(inThis, f)) {
+      e->Set(MsgDm::CantIncludeUnopened);
+      return;
+    }
+  }
+  for (StrBuf& j : jobs) {
+    DbRecord jr(&job->Desc());
+    jr.SetStr(0, j);
+    if (job->Get(&jr, e) != 1) {
+      if (!e->Test()) e->Set(MsgDm::NoSuchJob) << j;
+      return;
+    }
+  }
+  std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, n, e);
+  if (e->Test()) return;
+
+  if (isNew) {
+    n = DbCounters::Increment(ctx_->env, StrRef("change"), e);
+    if (e->Test()) return;
+  }
+  DmRow c(change);
+  c.SetI("CHchange", n);
+  c.SetI("CHkey", n);
+  c.Set("CHclient", client);
+  c.Set("CHuser", isNew ? ctx_->user : StrBuf(old.S("CHuser")));
+  c.SetI("CHdate", ctx_->Now());
+  c.SetI("CHstatus", 0);
+  c.Set("CHdesc", StrRef(description.Text(), std::min(description.Length(), 31)));
+  c.Put(e);
+  DmRow d(desc);
+  d.SetI("DEkey", n);
+  d.Set("DEdesc", description);
+  d.Put(e);
+
+  // Move files between the default changelist and this one.
+  int added = 0, removed = 0;
+  std::vector<DbRecord> moves;
+  DmScan(working, nullptr,
+         [&](DbRecord& r) {
+           DmRow w(working);
+           w.r.CopyFrom(r);
+           if (w.S("WOclient").Compare(client) != 0) return true;
+           bool listed = Contains(files, w.S("WOdfile"));
+           if (w.I("WOchange") == 0 && listed) {
+             w.SetI("WOchange", n);
+             moves.push_back(w.r);
+             added++;
+           } else if (w.I("WOchange") == n && !listed) {
+             w.SetI("WOchange", 0);
+             moves.push_back(w.r);
+             removed++;
+           }
+           return true;
+         },
+         e);
+  for (DbRecord& r : moves)
+    if (!e->Test()) working->Put(r, e);
+  int fixed = 0, unfixed = 0;
+  for (StrBuf& j : jobs) {
+    if (Contains(oldJobs, j) || e->Test()) continue;
+    DmRow f(fix);
+    f.Set("FXjob", j);
+    f.SetI("FXchange", n);
+    f.SetI("FXdate", ctx_->Now());
+    f.Set("FXstatus", "closed");
+    f.Set("FXclient", client);
+    f.Set("FXuser", ctx_->user);
+    f.Put(e);
+    fixed++;
+  }
+  for (StrBuf& j : oldJobs) {
+    if (Contains(jobs, j) || e->Test()) continue;
+    DmRow f(fix);
+    f.Set("FXjob", j);
+    f.SetI("FXchange", n);
+    f.Delete(e);
+    unfixed++;
+  }
+  if (e->Test()) return;
+  Error& m = isNew ? msg->Set(MsgDm::ChangeCreated) : msg->Set(MsgDm::ChangeUpdated);
+  m << ChangeWord(n);
+  // Optional segments vanish when their variable is not set.
+  StrDict* dict = m.GetDict();
+  if (added) dict->SetVar("workCount", (long long)added);
+  if (removed) dict->SetVar("workCount2", (long long)removed);
+  if (fixed) dict->SetVar("jobCount", (long long)fixed);
+  if (unfixed) dict->SetVar("jobCount2", (long long)unfixed);
+}
+
+void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
+  long long n = name.Atoi64();
+  DbLockSet ls(ctx_->env);
+  DbTable* revcx = ls.Request("db.revcx", DB_READ, e);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+  DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow c(change);
+  c.SetI("CHchange", n);
+  if (c.Get(e) != 1) {
+    if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+    return;
+  }
+  if (c.S("CHuser") != ctx_->user && !ctx_->force) {
+    e->Set(MsgDm::ChangeNotYours) << name << c.S("CHuser");
+    return;
+  }
+  int files = 0;
+  DmScan(revcx, nullptr,
+         [&](DbRecord& r) {
+           if (r.Int(0) == n) files++;
+           return true;
+         },
+         e);
+  if (files) {
+    e->Set(MsgDm::ChangeHasFiles) << ChangeWord(n) << files;
+    return;
+  }
+  int fixes = (int)Fixes(fix, n, e).size();
+  if (fixes) {
+    e->Set(MsgDm::ChangeHasFixes) << ChangeWord(n) << fixes;
+    return;
+  }
+  int opened = (int)Opened(working, c.S("CHclient"), n, e).size();
+  if (opened) {
+    e->Set(MsgDm::ChangeHasOpened) << ChangeWord(n) << opened;
+    return;
+  }
+  if (e->Test()) return;
+  c.Delete(e);
+  DmRow d(desc);
+  d.SetI("DEkey", n);
+  d.Delete(e);
+  if (!e->Test()) msg->Set(MsgDm::ChangeDeleted) << ChangeWord(n);
+}

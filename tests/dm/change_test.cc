@@ -1,0 +1,63 @@
+// Changelists: the new form, files that must already be opened, fixes,
+// deletion refusals.
+#include "dm/dmchange.h"
+
+#include "dmtestutil.h"
+
+namespace {
+
+class ChangeTest : public DmTest {
+ protected:
+  void Open(const char* cfile, const char* dfile, const char* change = "0") {
+    PutRow("db.working", {{"WOcfile", cfile}, {"WOdfile", dfile}, {"WOclient", "alice-ws"},
+                          {"WOuser", "alice"}, {"WOchange", change}});
+  }
+};
+
+TEST_F(ChangeTest, NewChangeTakesOpenedFiles) {
+  Open("//alice-ws/a", "//depot/a");
+  Open("//alice-ws/b", "//depot/b");
+  std::string f = Out("change", "new");
+  EXPECT_NE(f.find("\nChange:\tnew\n"), std::string::npos) << f;
+  EXPECT_NE(f.find("\nStatus:\tnew\n"), std::string::npos);
+  EXPECT_NE(f.find("\nDescription:\n\t<enter description here>\n"), std::string::npos);
+  EXPECT_NE(f.find("\nFiles:\n\t//depot/a\n\t//depot/b\n"), std::string::npos) << f;
+  EXPECT_EQ(In("change", f), "ERROR: Change description missing.  You must enter one.");
+  EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n",
+                                 "\t//depot/zzz\n")),
+            "ERROR: Can't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.");
+  EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n", "")),
+            "Change 1 created with 1 open file(s).");
+  std::string c = Out("change", "1");
+  EXPECT_NE(c.find("\nStatus:\tpending\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("\nFiles:\n\t//depot/a\n"), std::string::npos);
+  EXPECT_EQ(Out("change", "new").find("//depot/a"), std::string::npos);  // no longer in default
+
+  EXPECT_EQ(In("change", Replace(c, "\nFiles:\n\t//depot/a\n", "\nFiles:\n\t//depot/b\n")),
+            "Change 1 updated, adding 1 file(s), removing 1 file(s).");
+  EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 has 1 open file(s) associated with it and can't be deleted.");
+  ctx.user = "bob";
+  EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 belongs to user alice; use -f to force.");
+}
+
+TEST_F(ChangeTest, FixesAndDeletion) {
+  ASSERT_EQ(In("job", Replace(Out("job", "new"), "<enter description here>", "a job")),
+            "Job job000001 saved.");
+  std::string f = Replace(Out("change", "new"), "<enter description here>", "with a fix");
+  EXPECT_EQ(In("change", f + "\nJobs:\n\tjob000001\n"), "Change 1 created fixing 1 job(s).");
+  EXPECT_EQ(In("change", f + "\nJobs:\n\tjob999999\n"), "ERROR: Job 'job999999' doesn't exist.");
+  EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 has 1 fixes associated with it and can't be deleted.");
+  std::string c = Out("change", "1");
+  EXPECT_NE(c.find("\nJobs:\n\tjob000001\n"), std::string::npos) << c;
+  EXPECT_EQ(In("change", Replace(c, "\nJobs:\n\tjob000001\n", "")), "Change 1 updated, removing 1 fix(es).");
+  EXPECT_EQ(Del("change", "1"), "Change 1 deleted.");
+  EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 unknown.");
+
+  // A user's JobView picks the jobs offered on a new changelist.
+  ASSERT_EQ(In("user", Out("user", "alice") + "\nJobView:\tstatus=open\n"), "User alice saved.");
+  EXPECT_NE(Out("change", "new").find("\nJobs:\n\tjob000001\n"), std::string::npos);
+  ASSERT_EQ(In("user", Replace(Out("user", "alice"), "status=open", "status=(")), "User alice saved.");
+  EXPECT_EQ(Out("change", "new"), "ERROR: Invalid JobView.  Set with 'kx user'.");
+}
+
+}  // namespace
