@@ -6,9 +6,11 @@
 
 void DmUserBranch(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
-  if (f.ArgCount() < 1 || f.Arg(0).IsEmpty()) {
-    e->Set(MsgDm::IllegalUsage);
+  // A form read with -i names its own branch.
+  bool named = f.ArgCount() > 0 && !f.Arg(0).IsEmpty();
+  if (!named && !f.Has('i')) {
+    e->Set(MsgDm::NameRequired) << "branch";
     return;
   }
-  DmRunFormCommand(cmd, "branch", f.Arg(0), e);
+  DmRunFormCommand(cmd, "branch", named ? StrRef(f.Arg(0)) : StrRef(""), e);
 }

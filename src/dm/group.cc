@@ -6,9 +6,11 @@
 
 void DmUserGroup(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
-  if (f.ArgCount() < 1 || f.Arg(0).IsEmpty()) {
-    e->Set(MsgDm::IllegalUsage);
+  // A form read with -i names its own group.
+  bool named = f.ArgCount() > 0 && !f.Arg(0).IsEmpty();
+  if (!named && !f.Has('i')) {
+    e->Set(MsgDm::NameRequired) << "group";
     return;
   }
-  DmRunFormCommand(cmd, "group", f.Arg(0), e);
+  DmRunFormCommand(cmd, "group", named ? StrRef(f.Arg(0)) : StrRef(""), e);
 }

@@ -93,6 +93,7 @@ struct MsgDm {
   // Commands not built on top of these managers yet.
   static const ErrorId ChangesNotYet;
   static const ErrorId IllegalUsage;
+  static const ErrorId NameRequired;
   static const ErrorId UnknownSpecType;
   // Revision records handed to the archive call-backs.
   static const ErrorId BadRevRecord;
