@@ -91,7 +91,7 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* 
   int kind = (int)(rev.Int("REatype", e) & 0xf);
   FileType type = (FileType)rev.Int("REtype", e);
   if (e->Test()) return;
-  if (false && (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev))) {
+  if (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev)) {
     e->Set(MsgDm::ArchiveNotAllowed) << lbrFile << lbrRev;
     return;
   }
@@ -160,6 +160,6 @@ void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
   LbrMergeFile3(rpc, handles, &archives, &client, e);
 
   // Merged or not, the upload is finished with: its temporary file goes.
-  (void)LiveUpload;
+  if (handle.Length()) delete LiveUpload(handles, handle);
   if (!e->Test() && confirm) cmd->AwaitCallBack();
 }
