@@ -61,24 +61,17 @@ void NetBuffer::Send(const char* buf, int len, Error* e) {
     }
     return;
   }
-  while (len > 0 && !e->Test()) {
-    if (sendCount_ == 0 && len >= kBufSize) {
-      WriteOut(buf, kBufSize, e);
-      buf += kBufSize;
-      len -= kBufSize;
-      continue;
-    }
-    int n = kBufSize - sendCount_;
-    if (n > len) n = len;
-    memcpy(sendBuf_ + sendCount_, buf, (size_t)n);
-    sendCount_ += n;
-    buf += n;
-    len -= n;
-    if (sendCount_ == kBufSize) {
-      WriteOut(sendBuf_, kBufSize, e);
-      sendCount_ = 0;
-    }
+  if (len <= 0 || e->Test()) return;
+  // Bytes that would fill the buffer go out at once, together with what
+  // is pending, in one write straight from the caller's memory: no copy,
+  // and one large write instead of several 4096-byte ones.
+  if (sendCount_ + len >= kBufSize) {
+    t_->SendPair(sendBuf_, sendCount_, buf, len, e);
+    sendCount_ = 0;
+    return;
   }
+  memcpy(sendBuf_ + sendCount_, buf, (size_t)len);
+  sendCount_ += len;
 }
 
 void NetBuffer::Flush(Error* e) {
@@ -125,13 +118,13 @@ int NetBuffer::ReceivePlain(char* buf, int len, Error* e) {
       continue;
     }
     recvPos_ = recvEnd_ = 0;
-    if (len - done > kBufSize - 1) {
+    if (len - done > kRecvBufSize - 1) {
       int r = t_->Receive(buf + done, len - done, e);
       if (r <= 0) return r < 0 || done == 0 ? r : done;
       done += r;
       continue;
     }
-    int r = t_->Receive(recvBuf_, kBufSize, e);
+    int r = t_->Receive(recvBuf_, kRecvBufSize, e);
     if (r <= 0) return r < 0 || done == 0 ? r : done;
     recvEnd_ = r;
   }
@@ -144,7 +137,7 @@ int NetBuffer::ReceiveInflate(char* buf, int len, Error* e) {
   while (zin_->avail_out > 0) {
     if (recvPos_ >= recvEnd_) {
       recvPos_ = recvEnd_ = 0;
-      int r = t_->Receive(recvBuf_, kBufSize, e);
+      int r = t_->Receive(recvBuf_, kRecvBufSize, e);
       int done = len - (int)zin_->avail_out;
       if (r <= 0) return r < 0 || done == 0 ? r : done;
       recvEnd_ = r;

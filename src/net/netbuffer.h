@@ -16,15 +16,24 @@
 class NetBuffer : public NetTransport {
  public:
   static constexpr int kBufSize = 4096;
+  // The receive side reads whatever has arrived, up to this much, in one
+  // transport read, so a window of pipelined messages costs one call.
+  static constexpr int kRecvBufSize = 65536;
 
   explicit NetBuffer(NetTransport* t);
   ~NetBuffer() override;
 
+  // Uncompressed, small pieces collect in the send buffer; a piece that
+  // would fill it is written together with what is pending in one
+  // gathering write (Flush writes the rest).
   void Send(const char* buf, int len, Error* e) override;
   // Fills exactly len bytes unless the stream ends or fails: returns len,
   // what arrived before the end of the stream (0 when nothing did), or -1.
   int Receive(char* buf, int len, Error* e) override;
   void Flush(Error* e);
+  // True when received bytes wait in the buffer (reading them needs no
+  // transport read).
+  bool HasInput() const { return recvPos_ < recvEnd_; }
   void SendCompression(Error* e);
   void RecvCompression(Error* e);
   bool SendCompressed() const { return zout_ != nullptr; }
@@ -52,5 +61,5 @@ class NetBuffer : public NetTransport {
   z_stream* zout_ = nullptr;
   z_stream* zin_ = nullptr;
   char sendBuf_[kBufSize];
-  char recvBuf_[kBufSize];
+  char recvBuf_[kRecvBufSize];
 };

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,34 @@ void NetTcpTransport::Send(const char* buf, int len, Error* e) {
     if (n >= 0) errno = EPIPE;
     e->Sys("write", "socket");
     e->Set(MsgNet::TcpSend);
+  }
+}
+
+void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Error* e) {
+  lastRead_ = false;
+  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s send %d bytes\n", kind_, na + nb);
+  iovec iov[2] = {{(void*)a, (size_t)na}, {(void*)b, (size_t)nb}};
+  iovec* v = na > 0 ? iov : iov + 1;
+  int count = na > 0 ? 2 : 1;
+  while (count > 0) {
+    ssize_t n = wfd_ < 0 ? -1 : writev(wfd_, v, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EPIPE;
+      e->Sys("write", "socket");
+      e->Set(MsgNet::TcpSend);
+      return;
+    }
+    // A partial write (a signal arrived meanwhile): go on with the rest.
+    while (count > 0 && (size_t)n >= v->iov_len) {
+      n -= (ssize_t)v->iov_len;
+      v++;
+      count--;
+    }
+    if (count > 0) {
+      v->iov_base = (char*)v->iov_base + n;
+      v->iov_len -= (size_t)n;
+    }
   }
 }
 

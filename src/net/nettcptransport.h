@@ -20,6 +20,8 @@ class NetTcpTransport : public NetTransport {
   StrBuf GetAddress(int flags) override;
   StrBuf GetPeerAddress(int flags) override;
   void Send(const char* buf, int len, Error* e) override;
+  // One gathering write of both blocks (resumed after a partial write).
+  void SendPair(const char* a, int na, const char* b, int nb, Error* e) override;
   int Receive(char* buf, int len, Error* e) override;
   void Close() override;
   void SetBreak(KeepAlive* b) override { break_ = b; }

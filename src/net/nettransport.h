@@ -31,6 +31,12 @@ class NetTransport : public KeepAlive {
   virtual StrBuf GetAddress(int flags) = 0;      // local side
   virtual StrBuf GetPeerAddress(int flags) = 0;  // remote side
   virtual void Send(const char* buf, int len, Error* e) = 0;
+  // Sends a then b as one block (a may be empty).  Transports that can
+  // gather both into one write override this; the default sends twice.
+  virtual void SendPair(const char* a, int na, const char* b, int nb, Error* e) {
+    if (na > 0) Send(a, na, e);
+    if (nb > 0 && !e->Test()) Send(b, nb, e);
+  }
   virtual int Receive(char* buf, int len, Error* e) = 0;
   virtual void Close() = 0;
   virtual void SetBreak(KeepAlive* breakCallback) = 0;

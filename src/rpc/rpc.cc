@@ -181,7 +181,11 @@ void Rpc::DispatchOne(RpcTables* tables) {
 
 void Rpc::RunOne(RpcTables* tables) {
   assert(depth_ > 0 && depth_ <= kMaxDepth);
-  Flush();
+  // Pending output must reach the peer before we can block on a read.
+  // While received bytes are already buffered the read does not block on
+  // our output (a peer completes every frame it starts and flushes before
+  // it reads), so answers such as flush2 collect and leave in one write.
+  if (!transport_ || !transport_->HasInput()) Flush();
   RpcRecvBuffer* rb = Current();
   rb->Clear();
   if (!transport_ || !transport_->ReceiveMessage(rb->Buffer(), &recvError_)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,76 @@ TEST(NetBuffer, PlainSmallAndLargeTransfers) {
   EXPECT_EQ(ReadN(p.b, (int)big.size(), &e), big);
   writer.join();
   EXPECT_FALSE(e.Test());
+}
+
+// Keeps every block handed to it, one entry per transport write.
+class RecordingTransport : public NetTransport {
+ public:
+  std::vector<std::string>* writes;
+  explicit RecordingTransport(std::vector<std::string>* w) : writes(w) {}
+  StrBuf GetAddress(int) override { return StrBuf("here"); }
+  StrBuf GetPeerAddress(int) override { return StrBuf("there"); }
+  void Send(const char* p, int n, Error*) override { writes->emplace_back(p, (size_t)n); }
+  void SendPair(const char* a, int na, const char* b, int nb, Error*) override {
+    writes->push_back(std::string(a, (size_t)na) + std::string(b, (size_t)nb));
+  }
+  int Receive(char*, int, Error*) override { return 0; }
+  void Close() override {}
+  void SetBreak(KeepAlive*) override {}
+  int GetSendBuffering() override { return 4096; }
+  bool IsAlive() override { return true; }
+};
+
+TEST(NetBuffer, PendingBytesLeaveWithTheNextLargePieceInOneWrite) {
+  std::vector<std::string> writes;
+  NetBuffer b(new RecordingTransport(&writes));
+  Error e;
+  std::string big = Pattern(5000);
+  b.Send("hdr", 3, &e);  // a frame header, say
+  EXPECT_TRUE(writes.empty());
+  b.Send(big.data(), (int)big.size(), &e);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "hdr" + big);
+
+  // Small pieces wait for a flush or for the piece that fills the buffer.
+  std::string almost = Pattern(4093);
+  b.Send(almost.data(), (int)almost.size(), &e);
+  b.Send("xy", 2, &e);
+  EXPECT_EQ(writes.size(), 1u);
+  b.Send("z", 1, &e);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], almost + "xyz");
+  b.Send("tail", 4, &e);
+  b.Flush(&e);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[2], "tail");
+  b.Flush(&e);  // nothing pending: no write
+  EXPECT_EQ(writes.size(), 3u);
+  EXPECT_FALSE(e.Test());
+}
+
+TEST(NetBuffer, LargeGatheredWritesAndBufferedInput) {
+  Pair p;
+  Error e;
+  std::string big = Pattern(1 << 20);
+  std::thread writer([&] {
+    Error we;
+    p.a->Send("head|", 5, &we);
+    p.a->Send(big.data(), (int)big.size(), &we);  // one write, far past the buffers
+    p.a->Send("|end", 4, &we);
+    p.a->Flush(&we);
+    EXPECT_FALSE(we.Test()) << Text(we);
+  });
+  EXPECT_FALSE(p.b->HasInput());
+  EXPECT_EQ(ReadN(p.b, 5, &e), "head|");
+  EXPECT_EQ(ReadN(p.b, (int)big.size(), &e), big);
+  writer.join();
+  EXPECT_EQ(ReadN(p.b, 1, &e), "|");
+  // The rest of what one read brought in waits in the buffer.
+  EXPECT_TRUE(p.b->HasInput());
+  EXPECT_EQ(ReadN(p.b, 3, &e), "end");
+  EXPECT_FALSE(p.b->HasInput());
+  EXPECT_FALSE(e.Test()) << Text(e);
 }
 
 TEST(NetBuffer, CompressionSwitchedMidStreamPerDirection) {
