@@ -19,8 +19,12 @@
 //  5 IntializeDepotDepot  a database without depots gets the local depot
 //                         "depot" mapped to "depot/..."
 //  6 ManglePasswords      passwords kept in the clear in db.user are
-//                         replaced by their MD5 digest (32 upper-case
-//                         hexadecimal digits); digests are left alone
+//                         replaced by the salted derived form the user
+//                         form manager stores ("pbkdf2-sha256$..."), which
+//                         the password challenge accepts; values
+//                         already derived, and bare MD5 digests (32
+//                         upper-case hexadecimal digits) of older releases,
+//                         which the challenge still accepts, are left alone
 //  7 BuildHeadRev         db.revhx gets the head revision of every depot
 //                         file whose head is not deleted or purged
 //  8 BuildLocks           db.locks gets one row per locked db.working row
@@ -37,16 +41,16 @@
 //                         every row of the old db.archive file, read
 //                         directly because this release no longer opens it
 // 14 RemoveArchiveTable   the old db.archive file is removed
-#include <openssl/evp.h>
-
 #include <functional>
 #include <memory>
 
 #include "btree/btcursor.h"
 #include "db/dbtable.h"
 #include "db/upgrade.h"
+#include "support/passwordhash.h"
 #include "sys/fileio.h"
 #include "sys/filesys.h"
+#include "sys/serverproc.h"
 
 namespace {
 
@@ -228,13 +232,10 @@ void ManglePasswords(DbEnv* env, Error* e) {
     std::vector<DbRecord> changed;
     for (DbRecord& r : ReadAll(t[0], e)) {
       const StrPtr& pw = r.Str(f);
-      if (pw.IsEmpty() || IsDigest(pw)) continue;
-      unsigned char md[EVP_MAX_MD_SIZE];
-      unsigned int mdLen = 0;
-      EVP_Digest(pw.Text(), pw.Length(), md, &mdLen, EVP_md5(), nullptr);
-      char hex[33];
-      for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02X", md[i]);
-      r.SetStr(f, hex);
+      if (pw.IsEmpty() || IsDigest(pw) || PasswordIsDerived(pw)) continue;
+      unsigned char salt[kPasswordSaltBytes];
+      SysRandomBytes(salt, sizeof salt);
+      r.SetStr(f, PasswordHash(pw, salt, sizeof salt));
       changed.push_back(r);
     }
     if (!e->Test()) PutAll(t[0], changed, e);

@@ -251,6 +251,55 @@ TEST_F(PipeTest, JoinKinds) {
   }
 }
 
+// The joins as commands build them: both inputs are table scans under one
+// lock set, the right one positioned by the join at each left record.
+TEST_F(PipeTest, JoinsOverTables) {
+  Error e;
+  {
+    DbLockSet w(&env);
+    DbTable* have = w.Request("db.have", DB_WRITE, &e);
+    ASSERT_TRUE(w.Acquire(&e));
+    for (const char* d : {"//d/a", "//d/b", "//d/e"})
+      have->Put(Have((std::string("//ws/") + (d + 4)).c_str(), d, 1), &e);
+    w.Release(&e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+  }
+  struct {
+    DbJoinKind kind;
+    Strs want;  // "HAcfile|REdfile#RErev"; Probe's 25 unmatched fNN rows follow
+  } cases[] = {
+      {DJK_PROBE, {"//ws/a|//d/a#2", "//ws/b|#0", "//ws/e|//d/e#2"}},
+      {DJK_SUBST, {"|//d/a#2", "|//d/a#1", "|//d/e#2", "|//d/e#1"}},
+      {DJK_SUBST2, {"|//d/a#2", "|//d/a#1", "|//d/e#2", "|//d/e#1"}},
+  };
+  for (auto& c : cases) {
+    DbLockSet ls(&env);
+    DbPipeJoin j(new DbPipeDb(&env, TableIndex("db.have"), &ls),
+                 new DbPipeDb(&env, TableIndex("db.rev"), &ls), "HAdfile/REdfile", c.kind, &e);
+    ASSERT_TRUE(ls.Acquire(&e)) << e.Text().Text();
+    Strs got;
+    DbRecord r(j.Desc());
+    int cf = j.Desc()->Find("HAcfile"), df = j.Desc()->Find("REdfile"), rv = j.Desc()->Find("RErev");
+    while (j.Get(&r, &e)) {
+      std::string s = cf >= 0 ? r.Str(cf).Text() : "";
+      s += "|";
+      if (df >= 0 && !r.Str(df).IsEmpty()) s += r.Str(df).Text();
+      if (df >= 0) s += "#" + std::to_string(r.Int(rv));
+      got.push_back(s);
+    }
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+    if (c.kind == DJK_PROBE) {
+      ASSERT_EQ(got.size(), 28u);
+      EXPECT_EQ(got[27], "//ws/f24|#0");
+      got.resize(3);
+    }
+    EXPECT_EQ(got, c.want) << DbPipeJoin::KindName(c.kind);
+    j.Release(&e);
+    ls.Release(&e);
+    EXPECT_FALSE(e.Test()) << e.Text().Text();
+  }
+}
+
 TEST_F(PipeTest, JoinSwitchesToLeftWhenMapCheckRejects) {
   Error e;
   const DbRecordDesc* hd = &T("db.have").Current();
@@ -341,6 +390,38 @@ TEST_F(PipeTest, BufferedPipes) {
   Strs got2 = Drain(&b2, "HAcfile", nullptr, &e);
   EXPECT_EQ(got2.size(), 250u);
   EXPECT_TRUE(std::is_sorted(got2.begin(), got2.end()));
+}
+
+// The debug pipe forwards every operation unchanged and traces each one.
+TEST_F(PipeTest, DebugPipeForwardsAndTraces) {
+  Error e;
+  const DbRecordDesc* hd = &T("db.have").Current();
+  std::vector<DbRecord> v = {Have("//ws/a", "//d/a", 1), Have("//ws/b", "//d/b", 2)};
+  ::testing::internal::CaptureStderr();
+  Strs got;
+  {
+    DbPipeDebug d(new DbPipeArray(hd, v, &T("db.have").key), "dbg");
+    got = Drain(&d, "HAcfile", "HArev", &e);
+    d.Position(Have("//ws/b", "", 0), &e);
+    Strs again = Drain(&d, "HAcfile", nullptr, &e);
+    EXPECT_EQ(again, (Strs{"//ws/b"}));
+    d.Release(&e);
+  }
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(got, (Strs{"//ws/a#1", "//ws/b#2"}));
+  // One line per operation, in order.
+  std::vector<std::string> heads;
+  for (size_t at = 0; at < trace.size();) {
+    size_t nl = trace.find('\n', at);
+    std::string line = trace.substr(at, nl - at);
+    heads.push_back(line.substr(0, line.find('\t') == std::string::npos ? line.size() : line.find('\t') + 1));
+    at = nl + 1;
+  }
+  EXPECT_EQ(heads, (Strs{"dbg new", "dbg get:\t", "dbg get:\t", "dbg end", "dbg pos:\t", "dbg get:\t",
+                         "dbg end", "dbg thru 3/3: release", "dbg thru ret: ok"}))
+      << trace;
+  EXPECT_NE(trace.find("//ws/b"), std::string::npos) << trace;
 }
 
 TEST_F(PipeTest, MapPipes) {

@@ -5,6 +5,7 @@
 
 #include "db/msgpipe.h"
 #include "db/restore.h"
+#include "support/passwordhash.h"
 #include "dbtestutil.h"
 
 namespace {
@@ -128,6 +129,15 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   Put("db.working", Rec("db.working").S("WOcfile", "//ws/a").S("WOdfile", "//d/a").S("WOclient", "ws").I("WOislocked", 1).I("WOtype", 0x30081).r);
   Put("db.working", Rec("db.working").S("WOcfile", "//ws/b").S("WOdfile", "//d/b").S("WOclient", "ws").r);
   Put("db.user", Rec("db.user").S("USuser", "bob").S("USpassword", "secret").r);
+  // An older release's bare digest and an already derived value stay as
+  // they are.
+  const char* kDigest = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
+  const char* kDerived =
+      "pbkdf2-sha256$7$00$0b7df6cc8a7b7f0efbd3dbad7e0ad0b8d5b4c8c08b0e3a8bd3f44a9e9a36e68b";
+  Put("db.user", Rec("db.user").S("USuser", "carol").S("USpassword", kDigest).r);
+  Put("db.user", Rec("db.user").S("USuser", "dave").S("USpassword", kDerived).r);
+  Put("db.user", Rec("db.user").S("USuser", "erin").r);  // no password
+  size_t journalBefore = ReadAll(root.File("journal")).size();
 
   Error e;
   StrBuf out;
@@ -163,8 +173,29 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   ASSERT_EQ(All("db.locks").size(), 1u);
   EXPECT_STREQ(All("db.locks")[0].Str(0).Text(), "//d/a");
 
-  EXPECT_STREQ(All("db.user")[0].Str(D("db.user")->Find("USpassword")).Text(),
-               "5EBE2294ECD0E0F08EAB7690D2A6EE69");  // MD5 of "secret"
+  // The clear-text password is replaced by the salted derived form, which
+  // still checks against the password; the others are untouched.
+  int pwf = D("db.user")->Find("USpassword");
+  auto users = All("db.user");
+  ASSERT_EQ(users.size(), 4u);
+  const StrPtr& bob = users[0].Str(pwf);
+  EXPECT_EQ(std::string(bob.Text()).rfind("pbkdf2-sha256$10000$", 0), 0u) << bob.Text();
+  EXPECT_TRUE(PasswordCheck(bob, StrRef("secret")));
+  EXPECT_FALSE(PasswordCheck(bob, StrRef("secreT")));
+  EXPECT_STREQ(users[1].Str(pwf).Text(), kDigest);
+  EXPECT_STREQ(users[2].Str(pwf).Text(), kDerived);
+  EXPECT_TRUE(users[3].Str(pwf).IsEmpty());
+  // The upgrade journalled the derived form and never the clear text.
+  std::string upgradeJournal = ReadAll(root.File("journal")).substr(journalBefore);
+  EXPECT_NE(upgradeJournal.find(bob.Text()), std::string::npos);
+  EXPECT_EQ(upgradeJournal.find("secret"), std::string::npos);
+  // Running the step again leaves the derived value alone.
+  char step[] = "ManglePasswords";
+  char* steps[] = {step};
+  out.Clear();
+  DbUpgradeNamed(env.get(), 1, steps, &out, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_STREQ(All("db.user")[0].Str(pwf).Text(), StrBuf(bob).Text());
   EXPECT_EQ(All("db.depot").size(), 1u);  // a depot existed: none added
 }
 
