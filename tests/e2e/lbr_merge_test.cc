@@ -220,6 +220,29 @@ TEST_F(LbrMergeTest, ForsakeDiscardsTheUpload) {
   EXPECT_EQ(TempFiles(), std::set<std::string>());
 }
 
+TEST_F(LbrMergeTest, UploadOfAClientThatGoesAwayIsRemoved) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "after a failed merge" : "while uploading");
+    {
+      WireClient c;
+      ASSERT_TRUE(c.ConnectTcp(server.Port()));
+      WireMsg proto;
+      ASSERT_TRUE(c.ReadProtocol(&proto));
+      c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+      c.Send("lbr-OpenMerge", {{"depotRec", RevRec("depot/f", "1.1", 0)}, {"handle", "h"}});
+      c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", "yours\n"}});
+      if (closed) {
+        c.Send("lbr-MergeFile3", {{"baseDepotRec", "bad"}, {"depotRec", "bad"}, {"handle", "h"}});
+        ASSERT_TRUE(c.Collect().released);
+      }
+      // Leave without releasing.
+    }
+    // The connection's process ends on its own time.
+    for (int i = 0; i < 100 && !TempFiles().empty(); i++) usleep(50 * 1000);
+    EXPECT_EQ(TempFiles(), std::set<std::string>());
+  }
+}
+
 TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
   Ci("depot/f", {"base\n", "theirs\n"});
   // Would be readable if records could leave the root.
