@@ -36,6 +36,8 @@ std::string RevRec(const std::string& lbrFile, const std::string& lbrRev, int ki
 class LbrMergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    struct stat st;
+    if (stat("/usr/bin/ci", &st) != 0) GTEST_SKIP() << "rcs tools missing: run scripts/install-deps";
     tmp_ = server.Dir() + "/tmp";
     mkdir(tmp_.c_str(), 0700);
     ASSERT_TRUE(server.Start({}, {{"TEMP", tmp_}})) << server.StartError();
