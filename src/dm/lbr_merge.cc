@@ -14,6 +14,9 @@
 
 namespace {
 
+// The audit log's action code of a revision read for a merge.
+constexpr int kAuditMerge = 6;
+
 const char* const kRevFields[] = {"REdfile", "REtype", "REafile", "REarev", "REatype"};
 
 // "1." followed by one or more decimal digits.
@@ -154,6 +157,11 @@ void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
   StrBuf handle;
   if (const StrPtr* h = rpc->GetVar("handle")) handle.Set(*h);
   bool confirm = rpc->GetVar("mergeConfirm") != nullptr;
+  // Copies: the message's variables do not survive calling the client.
+  StrBuf records[2];
+  const char* const recordVars[2] = {"baseDepotRec", "depotRec"};
+  for (int i = 0; i < 2; i++)
+    if (const StrPtr* v = rpc->GetVar(recordVars[i])) records[i].Set(*v);
 
   DmMergeArchives archives;
   RpcMergeClient client(rpc);
@@ -161,5 +169,15 @@ void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
 
   // Merged or not, the upload is finished with: its temporary file goes.
   if (handle.Length()) delete LiveUpload(handles, handle);
-  if (!e->Test() && confirm) cmd->AwaitCallBack();
+  if (e->Test()) return;
+
+  // Base and theirs went to the client (the records decoded during the
+  // merge, so they decode again here).
+  for (const StrBuf& text : records) {
+    DbRecord rev;
+    Error ignored;
+    if (DmDecodeRevRecord(text, &rev, &ignored))
+      cmd->Audit(kAuditMerge, rev.Str("REdfile", &ignored), (int)rev.Int("RErev", &ignored));
+  }
+  if (confirm) cmd->AwaitCallBack();
 }

@@ -18,7 +18,8 @@
 // the client was given a "mergeConfirm" to call back, otherwise it ends the
 // command, as lbr-ForsakeFile does and as any failure does.  The upload is
 // discarded once merged (or when a new upload takes its handle), so its
-// temporary file does not outlive the merge.
+// temporary file does not outlive the merge.  A merge sent to the client
+// records base and theirs in the audit log (action "merge").
 //
 // Revision records ("depotRec", "baseDepotRec") travel as one line of the
 // journal text format (db/journalfmt.h), for example

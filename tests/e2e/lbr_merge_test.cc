@@ -26,9 +26,12 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) {
 }
 
 // A revision record on the wire: one journal line of db.rev.
+// The revision number is the archive revision's (1.N gives N).
 std::string RevRec(const std::string& lbrFile, const std::string& lbrRev, int kind,
                    int type = 0) {
-  return "@pv@ 7 @db.rev@ @//depot/f@ 2 " + std::to_string(type) +
+  std::string rev = lbrRev.substr(lbrRev.find('.') + 1);
+  if (rev.empty() || rev.find_first_not_of("0123456789") != std::string::npos) rev = "1";
+  return "@pv@ 7 @db.rev@ @//depot/f@ " + rev + " " + std::to_string(type) +
          " 1 5 0 0 00000000000000000000000000000000 0 0 0 @" + lbrFile + "@ @" + lbrRev + "@ " +
          std::to_string(kind) + " \n";
 }
@@ -40,9 +43,11 @@ class LbrMergeTest : public ::testing::Test {
     if (stat("/usr/bin/ci", &st) != 0) GTEST_SKIP() << "rcs tools missing: run scripts/install-deps";
     tmp_ = server.Dir() + "/tmp";
     mkdir(tmp_.c_str(), 0700);
-    ASSERT_TRUE(server.Start({}, {{"TEMP", tmp_}})) << server.StartError();
+    ASSERT_TRUE(server.Start({"-A", Audit()}, {{"TEMP", tmp_}})) << server.StartError();
     mkdir((server.Root() + "/depot").c_str(), 0755);
   }
+
+  std::string Audit() const { return server.Dir() + "/audit.log"; }
 
   // What is left in the server's temporary directory.
   std::set<std::string> TempFiles() const {
@@ -167,6 +172,16 @@ TEST_F(LbrMergeTest, MergesRevisionsFromEveryArchiveKind) {
     EXPECT_EQ(Leg(p, kResult), "a\nB\nc\nd\n");
     EXPECT_EQ(TempFiles(), std::set<std::string>());
   }
+  // Base and theirs of each merge were read for the client.
+  std::string audit = KxdServer::ReadFile(Audit());
+  for (const char* rev : {"1", "2"}) {
+    size_t n = 0;
+    for (size_t at = 0; (at = audit.find(std::string(" merge //depot/f#") + rev + "\n", at)) !=
+                        std::string::npos;
+         at++)
+      n++;
+    EXPECT_EQ(n, 3u) << audit;
+  }
 }
 
 TEST_F(LbrMergeTest, ConflictingChangesAreTaggedAsConflict) {
@@ -265,6 +280,7 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
       {"unknown archive kind", RevRec("depot/f", "1.1", 9), "Unsupported librarian file type 9"},
       {"missing revision", RevRec("depot/f", "1.7", 0), "Librarian checkout depot/f failed."},
       {"missing archive", RevRec("depot/none", "1.1", 1), "Librarian checkout depot/none failed."},
+      {"purged revision", RevRec("depot/f", "1.1", 5), "Old revision 1.1 of tempobj depot/f purged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +293,7 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
     for (const WireMsg& m : o.messages) EXPECT_EQ(m.func.find("Merge"), std::string::npos);
     EXPECT_EQ(TempFiles(), std::set<std::string>());
   }
+  EXPECT_EQ(KxdServer::ReadFile(Audit()).find(" merge "), std::string::npos);
 }
 
 TEST_F(LbrMergeTest, UnknownHandleFailsTheWriteAndTheMerge) {
