@@ -54,4 +54,46 @@ TEST(UpgradeStartup, OldLargeDatabaseWaitsForExplicitUpgrade) {
   EXPECT_NE(Dump(server).find("@db.counters@ @upgrade@ 15 "), std::string::npos);
 }
 
+// A user whose password an older release kept in the clear: the upgrade at
+// start-up replaces it by the salted derived form, and the password still
+// answers the challenge while a wrong one does not.
+TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError() << server.ServerLog();
+  KxResult form = server.Kx({"user", "-o"});
+  ASSERT_EQ(form.status, 0) << form.err;
+  KxResult set = server.Kx({"user", "-i"}, form.out + "Password:\tsecret\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  server.Stop();
+
+  // Rewrite the user's row with the password in the clear and the upgrade
+  // counter before the password step, as an older release left it.
+  std::string dump = Dump(server);
+  size_t at = dump.find("@db.user@ @tester@");
+  ASSERT_NE(at, std::string::npos) << dump;
+  size_t begin = dump.rfind('\n', at) + 1, end = dump.find('\n', at);
+  std::string row = dump.substr(begin, end - begin + 1);
+  size_t pw = row.find("@pbkdf2-sha256$");
+  ASSERT_NE(pw, std::string::npos) << row;
+  row.replace(pw, row.find('@', pw + 1) + 1 - pw, "@secret@");
+  KxdServer::WriteFile(server.Dir() + "/old.jnl",
+                       row + "@pv@ 0 @db.counters@ @upgrade@ 6 \n@ex@ 1 1 \n");
+  KxResult load = Kxd(server.Root(), {"-J", "off", "-jr", server.Dir() + "/old.jnl"});
+  ASSERT_EQ(load.status, 0) << load.err;
+  ASSERT_NE(Dump(server).find("@secret@"), std::string::npos);
+
+  ASSERT_TRUE(server.Start()) << server.StartError() << server.ServerLog();
+  EXPECT_EQ(server.Kx({"counters"}, "", {{"KXPASSWD", "secret"}}).status, 0);
+  KxResult wrong = server.Kx({"counters"}, "", {{"KXPASSWD", "wrong"}});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "Vandrell password (KXPASSWD) invalid or unset.\n");
+  server.Stop();
+  dump = Dump(server);
+  EXPECT_EQ(dump.find("@secret@"), std::string::npos);
+  EXPECT_NE(dump.find("@db.counters@ @upgrade@ 15 "), std::string::npos);
+  at = dump.find("@db.user@ @tester@");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(dump.substr(at, dump.find('\n', at) - at).find("@pbkdf2-sha256$10000$"), std::string::npos);
+}
+
 }  // namespace

@@ -47,6 +47,12 @@ TEST(MapTable, TranslateExamples) {
       {1, "//ws/q/r", "//depot/q/r"},
   };
   for (auto& c : cases) EXPECT_EQ(Tr(v, c.dir, c.in), c.out) << c.in;
+
+  // Positional wildcards reorder whole path parts, both ways.
+  MapTable swap = View({"//depot/%%1/%%2 //ws/%%2/%%1"});
+  EXPECT_EQ(Tr(swap, 0, "//depot/main/a.c"), "//ws/a.c/main");
+  EXPECT_EQ(Tr(swap, 1, "//ws/a.c/main"), "//depot/main/a.c");
+  EXPECT_EQ(Tr(swap, 0, "//depot/main/sub/a.c"), "<none>");
 }
 
 TEST(MapTable, LaterLinesOverrideAndOverlaysKeepEarlierNames) {
