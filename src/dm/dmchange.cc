@@ -124,7 +124,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf description = Field(form, "Description");
   if (description.IsEmpty() || description == kPlaceholder) {
     e->Set(MsgDm::ChangeDescMissing);
-    return;
+    return AtLine("Description", -1, e);
   }
   std::vector<StrBuf> files = ListField(form, "Files");
   std::vector<StrBuf> jobs;
@@ -166,18 +166,18 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   // in this one.
   std::vector<StrBuf> inDefault = Opened(working, client, 0, e);
   std::vector<StrBuf> inThis = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
-  for (StrBuf& f : files) {
-    if (!Contains(inDefault, f) && !Contains(inThis, f)) {
+  for (int i = 0; i < (int)files.size(); i++) {
+    if (!Contains(inDefault, files[i]) && !Contains(inThis, files[i])) {
       e->Set(MsgDm::CantIncludeUnopened);
-      return;
+      return AtLine("Files", i, e);
     }
   }
-  for (StrBuf& j : jobs) {
+  for (int i = 0; i < (int)jobs.size(); i++) {
     DbRecord jr(&job->Desc());
-    jr.SetStr(0, j);
+    jr.SetStr(0, jobs[i]);
     if (job->Get(&jr, e) != 1) {
-      if (!e->Test()) e->Set(MsgDm::NoSuchJob) << j;
-      return;
+      if (!e->Test()) e->Set(MsgDm::NoSuchJob) << jobs[i];
+      return AtLine("Jobs", i, e);
     }
   }
   std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, n, e);

@@ -63,17 +63,17 @@ void DepotMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
 void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "Depot");
   CheckIdentifier(&name, IdentDepot, e);
-  if (e->Test()) return;
+  if (e->Test()) return AtLine("Depot", -1, e);
   StrBuf typeText = Field(form, "Type");
   int type = TypeCode(typeText);
   if (type < 0) {
     e->Set(MsgDm::BadDepotType) << typeText;
-    return;
+    return AtLine("Type", -1, e);
   }
   StrBuf map = Field(form, "Map");
   if (!MapTable::IsTrailingDotsOnly(map)) {
     e->Set(MsgDm::MapTrailingDots) << map;
-    return;
+    return AtLine("Map", -1, e);
   }
   StrBuf extra;
   if (type == kRemote) extra = Field(form, "Address");
@@ -98,7 +98,7 @@ void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
            e);
     if (!other.IsEmpty()) {
       e->Set(MsgDm::OneSpecDepot) << other;
-      return;
+      return AtLine("Type", -1, e);
     }
   }
   DmRow oldP(depot), oldD(domain);

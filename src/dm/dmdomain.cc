@@ -240,11 +240,11 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
 void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, TagName());
   CheckIdentifier(&name, IdentUserArg, e);
-  if (e->Test()) return;
+  if (e->Test()) return AtLine(TagName(), -1, e);
 
   // Everything in the form is checked before any table is touched.
   int bits = 0;
-  if (!ParseOptions(Field(form, "Options"), &bits, e)) return;
+  if (!ParseOptions(Field(form, "Options"), &bits, e)) return AtLine("Options", -1, e);
   if (kind_ == 'c') {
     StrBuf le = Field(form, "LineEnd"), so = Field(form, "SubmitOptions");
     bits |= IndexOf(kLineEnds, le) << 8;
@@ -253,25 +253,27 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
   std::vector<View> views;
   StrBuf clientPrefix;
   clientPrefix << "//" << name << "/";
-  for (const StrBuf& line : ListField(form, "View")) {
+  std::vector<StrBuf> lines = ListField(form, "View");
+  for (int i = 0; i < (int)lines.size(); i++) {
+    const StrBuf& line = lines[i];
     View v;
     SplitViewLine(line, &v.flag, &v.left, &v.right);
     if (kind_ == 'b' && v.flag == MapOverlay) {
       e->Set(MsgDm::BranchOverlay);
-      return;
+      return AtLine("View", i, e);
     }
     if (kind_ == 'l') {
       StrBuf left(v.left);
       CheckIdentifier(&left, IdentPath, e);
-      if (e->Test()) return;
+      if (e->Test()) return AtLine("View", i, e);
       MapTable one;
       one.Insert(v.left, v.flag == MapExclude ? MapExclude : MapInclude);
-      if (!one.ValidateSide(0, e)) return;
+      if (!one.ValidateSide(0, e)) return AtLine("View", i, e);
     } else {
-      if (!MapTable::Validate(v.left, v.right, e)) return;
+      if (!MapTable::Validate(v.left, v.right, e)) return AtLine("View", i, e);
       if (kind_ == 'c' && !HasPrefix(v.right, clientPrefix)) {
         e->Set(MsgDm::ViewOutsideClient) << v.right << name;
-        return;
+        return AtLine("View", i, e);
       }
     }
     views.push_back(v);
@@ -338,7 +340,7 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
            e);
     if (hasFiles) {
       e->Set(MsgDm::RevisionOnlyEmpty);
-      return;
+      return AtLine("Revision", -1, e);
     }
   }
 

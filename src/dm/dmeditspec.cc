@@ -70,7 +70,9 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     return;
   }
   Spec s;
+  int x = -1;
   for (StrBuf& line : ListField(form, "Fields")) {
+    x++;
     std::vector<StrBuf> w;
     SpecData::SplitWords(line, &w);
     SpecElem el;
@@ -81,15 +83,15 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     el.opt = SpecElem::OptCode(w[4]);
     if (el.type < 0) {
       e->Set(MsgSpec::UnknownType) << w[2] << w[1];
-      return;
+      return AtLine("Fields", x, e);
     }
     if (el.opt < 0) {
       e->Set(MsgSpec::UnknownOption) << w[4] << w[1];
-      return;
+      return AtLine("Fields", x, e);
     }
     if (el.code < target_->lowCode || el.code > target_->highCode) {
       e->Set(MsgDm::BadFieldCode) << w[0] << w[1] << target_->lowCode << target_->highCode;
-      return;
+      return AtLine("Fields", x, e);
     }
     s.Add(el);
   }
@@ -99,46 +101,54 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     e->Set(MsgSpec::UnknownField) << tag;
     return nullptr;
   };
+  x = -1;
   for (StrBuf& line : ListField(form, "Words")) {
+    x++;
     std::vector<StrBuf> w;
     SpecData::SplitWords(line, &w);
     SpecElem* el = find(w[0]);
-    if (!el) return;
+    if (!el) return AtLine("Words", x, e);
     el->nWords = w[1].Atoi();
   }
+  x = -1;
   for (StrBuf& line : ListField(form, "Formats")) {
+    x++;
     std::vector<StrBuf> w;
     SpecData::SplitWords(line, &w);
     SpecElem* el = find(w[0]);
-    if (!el) return;
+    if (!el) return AtLine("Formats", x, e);
     el->seq = w[1].Atoi();
     int f = SpecElem::FmtCode(w[2]);
     if (f >= 0) el->fmt = f;
   }
+  x = -1;
   for (StrBuf& line : ListField(form, "Values")) {
+    x++;
     std::vector<StrBuf> w;
     SpecData::SplitWords(line, &w);
     SpecElem* el = find(w[0]);
-    if (!el) return;
+    if (!el) return AtLine("Values", x, e);
     if (strchr(w[1].Text(), ';')) {
       e->Set(MsgDm::NoSemicolonDefault) << el->tag;
-      return;
+      return AtLine("Values", x, e);
     }
     el->values = w[1];
     el->hasValues = true;
   }
+  x = -1;
   for (StrBuf& line : ListField(form, "Presets")) {
+    x++;
     std::vector<StrBuf> w;
     SpecData::SplitWords(line, &w);
     SpecElem* el = find(w[0]);
-    if (!el) return;
+    if (!el) return AtLine("Presets", x, e);
     if (strchr(w[1].Text(), ';')) {
       e->Set(MsgDm::NoSemicolonDefault) << el->tag;
-      return;
+      return AtLine("Presets", x, e);
     }
     if ((el->type == SDT_WORD || el->type == SDT_SELECT) && strchr(w[1].Text(), ' ')) {
       e->Set(MsgDm::NoMultiWordDefault) << el->tag;
-      return;
+      return AtLine("Presets", x, e);
     }
     el->preset = w[1];
     el->hasPreset = true;

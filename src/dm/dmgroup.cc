@@ -78,15 +78,18 @@ void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
 void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "Group");
   CheckIdentifier(&name, IdentFormName, e);
-  if (e->Test()) return;
+  if (e->Test()) return AtLine("Group", -1, e);
   int limits[4];
   for (int i = 0; i < 4; i++)
-    if (!ParseLimit(Field(form, kLimits[i].tag), kLimits[i].tag, &limits[i], e)) return;
+    if (!ParseLimit(Field(form, kLimits[i].tag), kLimits[i].tag, &limits[i], e))
+      return AtLine(kLimits[i].tag, -1, e);
   std::vector<Member> members;
   for (const char* tag : {"Users", "Subgroups"}) {
+    int x = 0;
     for (StrBuf& m : ListField(form, tag)) {
       CheckIdentifier(&m, IdentFormName, e);
-      if (e->Test()) return;
+      if (e->Test()) return AtLine(tag, x, e);
+      x++;
       members.push_back({m, tag[0] == 'S'});
     }
   }

@@ -210,7 +210,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
       bool hasTime;
       if (!DmxParseDate(v.text, &v.date, &hasTime)) {
         e->Set(MsgJobs::BadDate) << v.text;
-        return;
+        return AtLine(el.tag.Text(), -1, e);
       }
     }
     incoming[el.code] = v;
@@ -248,7 +248,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
       // was read before someone else's save.
       if (exists && in.has && !in.text.IsEmpty() && old.has && in.date != old.date) {
         e->Set(MsgDm::JobModified);
-        return;
+        return AtLine(el.tag.Text(), -1, e);
       }
       continue;
     }
@@ -257,7 +257,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
     if (!same && exists && el.IsReadOnly() && !ctx_->force) {
       StrBuf was = el.type == SDT_DATE ? DmFormatDate(old.date) : old.text;
       e->Set(MsgDm::ReadOnlyField) << el.tag << was;
-      return;
+      return AtLine(el.tag.Text(), el.IsList() ? 0 : -1, e);
     }
     if (!same) changed = true;
   }

@@ -71,11 +71,12 @@ void DmListFormMgr::Output(const StrPtr&, bool, StrDict* form, Error* e) {
 
 void DmListFormMgr::Input(StrDict* form, Error* msg, Error* e) {
   std::vector<Row> rows;
-  for (StrBuf& line : ListField(form, tag_)) {
+  std::vector<StrBuf> lines = ListField(form, tag_);
+  for (int i = 0; i < (int)lines.size(); i++) {
     std::vector<StrBuf> words;
-    SpecData::SplitWords(line, &words);
+    SpecData::SplitWords(lines[i], &words);
     Row row;
-    if (!LineToRow(words, &row, e)) return;
+    if (!LineToRow(words, &row, e)) return AtLine(tag_, i, e);
     rows.push_back(row);
   }
   DbLockSet ls(ctx_->env);

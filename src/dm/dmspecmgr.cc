@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "dm/msgdm.h"
+#include "spec/msgspec.h"
 #include "sys/serverproc.h"
 
 long long DmSpecContext::Now() const { return now ? now : SysNowSeconds(); }
@@ -94,7 +95,17 @@ void DmSpecMgr::InputText(const StrPtr& text, Error* msg, Error* e) {
   SpecDataTable data(&form);
   s.Parse(text, &data, e, true);
   if (e->Test()) return;
+  parsed_ = &data;
   Input(&form, msg, e);
+  parsed_ = nullptr;
+}
+
+void DmSpecMgr::AtLine(const char* tag, int x, Error* e) const {
+  if (!parsed_) return;
+  StrBuf key(tag);
+  if (x >= 0) key.AppendInt(x);
+  int line = parsed_->LineOf(key);
+  if (line > 0) e->Set(MsgSpec::ErrorAtLine) << line;
 }
 
 StrBuf DmSpecMgr::Field(StrDict* form, const char* tag) {

@@ -98,11 +98,15 @@ class DmSpecMgr {
   static StrBuf Field(StrDict* form, const char* tag);
   // The values of a list field, in order.
   static std::vector<StrBuf> ListField(StrDict* form, const char* tag);
+  // After a check of a form value failed: "Error detected at line N." for
+  // the line the value was read from (tag, or tag and list index).
+  void AtLine(const char* tag, int x, Error* e) const;
 
   DmSpecContext* ctx_;
   const DmSpecType* type_;
   Spec spec_;
   bool specLoaded_ = false;
+  const SpecDataTable* parsed_ = nullptr;  // the form being stored, in InputText
 };
 
 // The manager for a form type ("client", "label", "branch", "depot",

@@ -120,16 +120,17 @@ void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
 void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "User");
   CheckIdentifier(&name, IdentUserArg, e);
-  if (e->Test()) return;
+  if (e->Test()) return AtLine("User", -1, e);
   if (name != ctx_->user && !(ctx_->force && ctx_->superUser)) {
     e->Set(MsgDm::NotUserUpdate) << name;
     return;
   }
   std::vector<StrBuf> reviews = ListField(form, "Reviews");
-  for (StrBuf& r : reviews) {
+  for (int i = 0; i < (int)reviews.size(); i++) {
+    StrBuf& r = reviews[i];
     StrBuf path(r.Length() && r[0] == '-' ? StrRef(r.Text() + 1) : StrRef(r));
     CheckIdentifier(&path, IdentPath, e);
-    if (e->Test()) return;
+    if (e->Test()) return AtLine("Reviews", i, e);
   }
   const StrPtr* password = form->GetVar("Password");
 
@@ -156,7 +157,7 @@ void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (!keep && (clear || (password && !password->IsEmpty() && *password != kHidden))) {
     if (ctx_->securityLevel >= 2) {
       e->Set(MsgDm::PasswordByPasswd);
-      return;
+      return AtLine("Password", -1, e);
     }
     u.Set("USpassword", clear ? StrBuf() : HashPassword(*password));
   }

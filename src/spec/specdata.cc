@@ -101,3 +101,14 @@ void SpecDataTable::Set(const SpecElem& el, int x, const SpecValue& v, Error*) {
     dict_->ReplaceVar(k.Text(), v.text);
   }
 }
+
+void SpecDataTable::SetLineNumber(const SpecElem& el, int x, int line) {
+  StrBuf n;
+  n.AppendInt(line);
+  lines_.ReplaceVar(Key(el, x).Text(), n);
+}
+
+int SpecDataTable::LineOf(const StrPtr& key) const {
+  const StrPtr* v = const_cast<StrBufDict&>(lines_).GetVar(key);
+  return v ? v->Atoi() : 0;
+}

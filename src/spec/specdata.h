@@ -27,6 +27,8 @@ class SpecData {
   // false when there is none (which also ends a list).
   virtual bool GetLine(const SpecElem& el, int x, StrBuf* line, StrBuf* comment);
   virtual void SetLine(const SpecElem& el, int x, const StrPtr& line, Error* e);
+  // Parse tells where each value was read (its form line), before SetLine.
+  virtual void SetLineNumber(const SpecElem&, int, int) {}
   // What managers implement; the base versions report a fatal error.
   virtual bool Get(const SpecElem& el, int x, SpecValue* v, StrBuf* comment);
   virtual void Set(const SpecElem& el, int x, const SpecValue& v, Error* e);
@@ -46,6 +48,9 @@ class SpecDataTable : public SpecData {
   bool Get(const SpecElem& el, int x, SpecValue* v, StrBuf* comment) override;
   void Set(const SpecElem& el, int x, const SpecValue& v, Error* e) override;
   StrDict* Dict() { return dict_; }
+  void SetLineNumber(const SpecElem& el, int x, int line) override;
+  // The form line a value was read from (Key() names it); 0 when unknown.
+  int LineOf(const StrPtr& key) const;
 
   // The key a value of el at index x is stored under.
   static StrBuf Key(const SpecElem& el, int x);
@@ -53,4 +58,5 @@ class SpecDataTable : public SpecData {
  private:
   StrBufDict own_;
   StrDict* dict_;
+  StrBufDict lines_;
 };

@@ -55,6 +55,7 @@ void Spec::Parse(const StrPtr& text, SpecData* data, Error* e, bool validate) co
         }
         value = match;
       }
+      data->SetLineNumber(*el, n, tok.Line());
       data->SetLine(*el, n++, value, e);
       if (e->Test()) return fail();
     }

@@ -22,10 +22,10 @@ TEST_F(ChangeTest, NewChangeTakesOpenedFiles) {
   EXPECT_NE(f.find("\nStatus:\tnew\n"), std::string::npos);
   EXPECT_NE(f.find("\nDescription:\n\t<enter description here>\n"), std::string::npos);
   EXPECT_NE(f.find("\nFiles:\n\t//depot/a\n\t//depot/b\n"), std::string::npos) << f;
-  EXPECT_EQ(In("change", f), "ERROR: Change description missing.  You must enter one.");
+  EXPECT_EQ(In("change", f), "ERROR: Error detected at line 24.\nChange description missing.  You must enter one.");
   EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n",
                                  "\t//depot/zzz\n")),
-            "ERROR: Can't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.");
+            "ERROR: Error detected at line 26.\nCan't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.");
   EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n", "")),
             "Change 1 created with 1 open file(s).");
   std::string c = Out("change", "1");
@@ -45,7 +45,7 @@ TEST_F(ChangeTest, FixesAndDeletion) {
             "Job job000001 saved.");
   std::string f = Replace(Out("change", "new"), "<enter description here>", "with a fix");
   EXPECT_EQ(In("change", f + "\nJobs:\n\tjob000001\n"), "Change 1 created fixing 1 job(s).");
-  EXPECT_EQ(In("change", f + "\nJobs:\n\tjob999999\n"), "ERROR: Job 'job999999' doesn't exist.");
+  EXPECT_EQ(In("change", f + "\nJobs:\n\tjob999999\n"), "ERROR: Error detected at line 25.\nJob 'job999999' doesn't exist.");
   EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 has 1 fixes associated with it and can't be deleted.");
   std::string c = Out("change", "1");
   EXPECT_NE(c.find("\nJobs:\n\tjob000001\n"), std::string::npos) << c;

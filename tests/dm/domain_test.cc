@@ -82,8 +82,11 @@ TEST_F(DomainTest, BadFormsStoreNothing) {
     EXPECT_NE(r.find(c.error), std::string::npos) << r;
     EXPECT_EQ(Out("client", "alice-ws"), stored);
   }
-  std::string r = In("client", Replace(stored, "Root:\t/home/alice\n", ""));
-  EXPECT_NE(r.find("Error detected at line"), std::string::npos) << r;
+  // Checks made by the manager point at the line too.
+  for (const Case& c : cases) {
+    std::string r = In("client", c.form);
+    EXPECT_NE(r.find("Error detected at line "), std::string::npos) << r;
+  }
 }
 
 TEST_F(DomainTest, LockedClientNeedsForce) {
@@ -146,7 +149,7 @@ TEST_F(DomainTest, LabelsAndBranches) {
   PutRow("db.label", {{"LAname", "rel2"}, {"LAfile", "//depot/a"}, {"LArev", "1"}});
   ASSERT_EQ(In("label", Out("label", "rel2")), "Label rel2 saved.");
   EXPECT_EQ(In("label", Replace(Out("label", "rel2"), "\nView:", "\nRevision:\t@10\n\nView:")),
-            "ERROR: The Revision field can only be added to empty labels.");
+            "ERROR: Error detected at line 27.\nThe Revision field can only be added to empty labels.");
   EXPECT_EQ(Del("label", "rel2"), "Label rel2 deleted.");
   EXPECT_EQ(Rows("db.label"), 0);
 
@@ -154,7 +157,7 @@ TEST_F(DomainTest, LabelsAndBranches) {
   EXPECT_NE(b.find("\nView:\n\t//depot/... //depot/...\n"), std::string::npos) << b;
   EXPECT_EQ(In("branch", b), "ERROR: You cannot use the default branch view; it is just a sample.");
   EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "+//depot/a/... //depot/b/...")),
-            "ERROR: Overlay (+) mappings are not allowed in branch views.");
+            "ERROR: Error detected at line 23.\nOverlay (+) mappings are not allowed in branch views.");
   EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "//depot/a/... //depot/b/...")),
             "Branch br saved.");
   // A name belongs to one kind of object only.

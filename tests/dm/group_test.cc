@@ -24,7 +24,7 @@ TEST_F(GroupTest, MembersAndLimits) {
   EXPECT_EQ(Rows("db.group"), 2);
 
   EXPECT_EQ(In("group", Replace(out, "MaxResults:\t100", "MaxResults:\tlots")),
-            "ERROR: Value 'lots' of field 'MaxResults' must be a number or 'unlimited'.");
+            "ERROR: Error detected at line 17.\nValue 'lots' of field 'MaxResults' must be a number or 'unlimited'.");
   EXPECT_EQ(Rows("db.group"), 2);
 
   GroupMgr g(&ctx);

@@ -63,7 +63,7 @@ TEST_F(JobTest, EditRulesAndIndex) {
   ctx.now += 60;
   EXPECT_EQ(In("job", Replace(Out("job", "job000001"), "\topen", "\tclosed")), "Job job000001 saved.");
   EXPECT_EQ(In("job", Replace(stale, "new text", "mine")),
-            "ERROR: Job has been modified by another user, clear date field to overwrite.");
+            "ERROR: Error detected at line 15.\nJob has been modified by another user, clear date field to overwrite.");
   size_t d = stale.find("\nDate:\t");
   std::string cleared = stale.substr(0, d) + "\nDate:\n" + stale.substr(stale.find('\n', d + 1));
   EXPECT_EQ(In("job", Replace(cleared, "new text", "mine")), "Job job000001 saved.");
@@ -94,11 +94,11 @@ TEST_F(JobTest, TemplateWithCustomFields) {
                    "\tStatus open/suspended/closed\n\tSeverity a/b/c\n");
   custom = Replace(custom, "\tStatus open\n", "\tStatus open\n\tSeverity b\n");
   EXPECT_EQ(In("spec:job", Replace(custom, "\t107 Owner", "\t250 Owner")),
-            "ERROR: Field code 250 of 'Owner' must be from 101 to 199.");
+            "ERROR: Error detected at line 18.\nField code 250 of 'Owner' must be from 101 to 199.");
   EXPECT_EQ(In("spec:job", Replace(custom, "\tSeverity b\n", "\tSeverity z\n")),
             "ERROR: Presets in jobspec unusable!");
   EXPECT_EQ(In("spec:job", Replace(custom, "\tSeverity b\n", "\tSeverity \"b c\"\n")),
-            "ERROR: Severity can't have a default multi-word value.");
+            "ERROR: Error detected at line 26.\nSeverity can't have a default multi-word value.");
   EXPECT_EQ(In("spec:job", Replace(custom, "\t101 Job word 32 required\n", "")),
             "ERROR: Job template unusable!");
   EXPECT_EQ(In("spec:job", custom), "Spec job saved.");
@@ -110,7 +110,7 @@ TEST_F(JobTest, TemplateWithCustomFields) {
   EXPECT_EQ(Jobs("severity=b owner=carol").substr(0, 9), "job000001");
   // A read-only ("once") field cannot change without -f.
   std::string g = Replace(Out("job", "job000001"), "Owner:\tcarol", "Owner:\tdave");
-  EXPECT_EQ(In("job", g), "ERROR: Owner is read-only and can't be changed from 'carol'.");
+  EXPECT_EQ(In("job", g), "ERROR: Error detected at line 22.\nOwner is read-only and can't be changed from 'carol'.");
   ctx.force = true;
   EXPECT_EQ(In("job", g), "Job job000001 saved.");
   ctx.force = false;

@@ -22,9 +22,9 @@ TEST_F(ListFormTest, Protections) {
       << out;
   EXPECT_EQ(In("protect", out), "Protections not changed.");
   EXPECT_EQ(In("protect", "Protections:\n\twrite person * * //...\n"),
-            "ERROR: Indicator must be 'user' or 'group', not 'person'.");
+            "ERROR: Error detected at line 2.\nIndicator must be 'user' or 'group', not 'person'.");
   EXPECT_EQ(In("protect", "Protections:\n\tpowerful user * * //...\n"),
-            "ERROR: Invalid permission 'powerful'.");
+            "ERROR: Error detected at line 2.\nInvalid permission 'powerful'.");
   EXPECT_EQ(Rows("db.protect"), 3);
   EXPECT_EQ(In("protect", "Protections:\n\tsuper user alice * //...\n"), "Protections saved.");
   EXPECT_EQ(Rows("db.protect"), 1);
@@ -41,7 +41,7 @@ TEST_F(ListFormTest, Triggers) {
       << out;
   EXPECT_EQ(In("triggers", out), "Triggers not changed.");
   EXPECT_EQ(In("triggers", "Triggers:\n\tt after-lunch //... cmd\n"),
-            "ERROR: Unknown trigger type 'after-lunch'.");
+            "ERROR: Error detected at line 2.\nUnknown trigger type 'after-lunch'.");
   EXPECT_EQ(In("triggers", "Triggers:\n\tt change-submit //... two words\n"),
             "ERROR: Error detected at line 2.\nWrong number of words for field 'Triggers'.");
 }

@@ -65,7 +65,8 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
 
   ctx.securityLevel = 2;
   EXPECT_EQ(In("user", Replace(shown, "******", "other")),
-            "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
+            "ERROR: Error detected at line 22.\nPasswords can only be set by 'kx passwd' at this security level.");
+  // No line to point at: the field was removed.
   EXPECT_EQ(In("user", Replace(shown, "Password:\t******\n", "")),
             "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
   EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
