@@ -200,15 +200,20 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
 }
 
 TEST_F(UpgradeTest, FailingStepLeavesTheCounterThere) {
-  SetCounter("upgrade", 3);
-  // A damaged db.rev stops step 3 (it reads db.rev).
+  // A damaged db.rev stops the first step that reads it: step 3 from 3;
+  // from 9 the retired step 9 still advances the counter, and step 10
+  // stops.  The next upgrade resumes at the failed step.
   env->Close(nullptr);
   WriteAll(root.File("db.rev"), std::string(8192, '\x5a'));
   Open();
-  Error e;
-  DbUpgrade(env.get(), true, nullptr, &e);
-  EXPECT_TRUE(e.Test());
-  EXPECT_EQ(Counter("upgrade"), 3);
+  struct { int from, stopsAt; } cases[] = {{3, 3}, {9, 10}};
+  for (auto& c : cases) {
+    SetCounter("upgrade", c.from);
+    Error e;
+    DbUpgrade(env.get(), true, nullptr, &e);
+    EXPECT_TRUE(e.Test()) << c.from;
+    EXPECT_EQ(Counter("upgrade"), c.stopsAt) << c.from;
+  }
 }
 
 TEST_F(UpgradeTest, NamedSteps) {
