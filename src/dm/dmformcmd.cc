@@ -79,6 +79,19 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
     return;
   }
   if (f.Has('o')) {
+    if (cmd->Tagged() && cmd->ClientProtocol() >= 58) {
+      // Tagged clients get the fields as variables (list fields as Tag0,
+      // Tag1, ...) in one record.
+      mgr->GetSpec(e);
+      if (e->Test()) return;
+      StrBufDict form;
+      mgr->Output(name, false, &form, e);
+      if (e->Test()) return;
+      StrRef n, v;
+      for (int i = 0; form.GetVar(i, n, v); i++) rpc->SetVar(n, v);
+      rpc->Invoke("client-FstatInfo");
+      return;
+    }
     StrBuf text;
     mgr->OutputText(name, false, &text, e);
     if (e->Test()) return;

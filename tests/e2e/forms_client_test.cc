@@ -54,6 +54,11 @@ TEST_F(FormsClient, PrintReadAndEdit) {
   EXPECT_NE(bad.err.find("Error detected at line 3."), std::string::npos) << bad.err;
   EXPECT_EQ(Kx({"client", "-o"}).out, before);
 
+  // Tagged output gives the fields one per line.
+  KxResult tagged = Kx({"-Z", "tag", "client", "-o"});
+  EXPECT_EQ(tagged.out.rfind("Client tester-ws\n", 0), 0u) << tagged.out << tagged.err;
+  EXPECT_NE(tagged.out.find("\nView0 //depot/... //tester-ws/...\n"), std::string::npos) << tagged.out;
+
   KxResult list = Kx({"clients"});
   EXPECT_NE(list.out.find("Client tester-ws "), std::string::npos) << list.out << list.err;
 }
