@@ -184,9 +184,18 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
     if (kind_ == 'c') {
       if (!d.S("DOextra").IsEmpty()) form->SetVar("Host", d.S("DOextra"));
       form->SetVar("Root", d.S("DOmount"));
-      int alt = 0;
-      if (!d.S("DOmount2").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount2"));
-      if (!d.S("DOmount3").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount3"));
+      // The older client form has AltRoots as a text block.
+      const SpecElem* altEl = GetSpec(e).Find(StrRef("AltRoots"));
+      if (altEl && altEl->IsBlock()) {
+        StrBuf text;
+        for (const char* f : {"DOmount2", "DOmount3"})
+          if (!d.S(f).IsEmpty()) text << d.S(f) << "\n";
+        if (text.Length()) form->SetVar("AltRoots", text);
+      } else {
+        int alt = 0;
+        if (!d.S("DOmount2").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount2"));
+        if (!d.S("DOmount3").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount3"));
+      }
     } else if (kind_ == 'l' && !d.S("DOmount").IsEmpty()) {
       form->SetVar("Revision", d.S("DOmount"));
     }
@@ -344,6 +353,9 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
     }
   }
 
+  // The older client form has no SubmitOptions: keep the stored choice.
+  if (kind_ == 'c' && exists && !form->GetVar("SubmitOptions"))
+    bits = (bits & ~(15 << 12)) | (int)(old.I("DOoptions") & (15 << 12));
   DmRow d(domain);
   d.Set("DOname", name);
   d.SetI("DOtype", kind_);

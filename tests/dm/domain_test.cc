@@ -89,6 +89,22 @@ TEST_F(DomainTest, BadFormsStoreNothing) {
   }
 }
 
+TEST_F(DomainTest, OlderClientsGetTheOlderForm) {
+  std::string f = Replace(Out("client", "ws"), "\nLineEnd:", "\nAltRoots:\n\t/alt/one\n\t/alt/two\n\nLineEnd:");
+  f = Replace(f, "SubmitOptions:\tsubmitunchanged", "SubmitOptions:\tleaveunchanged");
+  ASSERT_EQ(In("client", f), "Client ws saved.");
+  ctx.clientProtocol = 10;
+  std::string old = Out("client", "ws");
+  EXPECT_EQ(old.find("\nSubmitOptions:\t"), std::string::npos) << old;
+  EXPECT_NE(old.find("\nAltRoots:\n\t/alt/one\n\t/alt/two\n"), std::string::npos) << old;
+  EXPECT_EQ(In("client", old), "Client ws not changed.");
+  EXPECT_EQ(In("client", Replace(old, "/alt/two", "/alt/three")), "Client ws saved.");
+  ctx.clientProtocol = 99;
+  std::string now = Out("client", "ws");
+  EXPECT_NE(now.find("\nAltRoots:\n\t/alt/one\n\t/alt/three\n"), std::string::npos);
+  EXPECT_NE(now.find("\nSubmitOptions:\tleaveunchanged\n"), std::string::npos) << now;
+}
+
 TEST_F(DomainTest, LockedClientNeedsForce) {
   std::string f = Replace(Out("client", "alice-ws"), "unlocked", "locked");
   ASSERT_EQ(In("client", f), "Client alice-ws saved.");

@@ -209,6 +209,25 @@ TEST(SpecParse, Errors) {
   EXPECT_EQ(p.dict.Count(), 0);
 }
 
+TEST(SpecParse, DamagedInputNeverCrashes) {
+  // Random bytes drawn from the characters the tokenizer cares about:
+  // every outcome is a parse or an error with a line number.
+  Spec s = Client();
+  const char alphabet[] = "Client:Root:View# \t\n\"\r:abc/.";
+  unsigned seed = 12345;
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    int n = round % 60;
+    for (int i = 0; i < n; i++) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back(alphabet[(seed >> 16) % (sizeof alphabet - 1)]);
+    }
+    Parsed p;
+    ParseInto(s, text.c_str(), &p, round % 2 == 0);
+    if (p.e.Test()) EXPECT_NE(p.e.Text().View().find("Error detected at line "), std::string_view::npos) << text;
+  }
+}
+
 TEST(SpecData, WordsSplitAndJoin) {
   std::vector<StrBuf> w;
   SpecData::SplitWords(StrRef("  a \"b c\"  \"\" d#"), &w);
