@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "diff/editscript.h"
 #include "diff/msgdiff.h"
@@ -228,6 +231,87 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     ASSERT_EQ(std::string(out.Text(), out.Length()), b) << "round " << round;
   }
+}
+
+// Standard output of a shell command.
+std::string Capture(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) v.push_back(w);
+  return v;
+}
+
+// Real texts rather than generated ones: successive versions of this
+// project's own diff and archive sources from its history, neighbouring
+// source files, and the different versions of the licence texts the
+// system ships.  For each pair every patchable form, applied by patch, and
+// the RCS script, applied by ApplyEditScript, turn the first file into the
+// second, and the normal form changes as few lines as diff --minimal.
+TEST(DiffOracle, RealFilePairs) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> pairs;  // file paths
+  const std::string src = KX_SOURCE_DIR;
+  int stored = 0;
+  auto keep = [&](const std::string& text) {
+    std::string f = dir.File("v" + std::to_string(stored++));
+    WriteFile(f, text);
+    return f;
+  };
+  if (difftest::Run("git -C '" + src + "' rev-parse --git-dir > /dev/null 2>&1") == 0) {
+    for (const std::string& path :
+         Words(Capture("cd '" + src + "' && git ls-files src/diff src/lbr | grep '\\.cc$'"))) {
+      // Up to four successive versions of the file, oldest first.
+      auto revs = Words(Capture("git -C '" + src + "' log --format=%H -n 4 -- '" + path + "'"));
+      std::string prev;
+      for (auto it = revs.rbegin(); it != revs.rend(); ++it) {
+        std::string f = keep(Capture("git -C '" + src + "' show '" + *it + ":" + path +
+                                     "' 2>/dev/null"));
+        if (!prev.empty()) pairs.emplace_back(prev, f);
+        prev = f;
+      }
+    }
+  }
+  auto sources = Words(Capture("ls '" + src + "'/src/diff/*.cc '" + src + "'/src/lbr/*.cc"));
+  for (size_t i = 0; i + 1 < sources.size(); i++) pairs.emplace_back(sources[i], sources[i + 1]);
+  const std::string lic = "/usr/share/common-licenses/";
+  for (auto [a, b] : {std::pair{"GPL-1", "GPL-2"}, {"GPL-2", "GPL-3"}, {"LGPL-2", "LGPL-2.1"},
+                      {"LGPL-2.1", "LGPL-3"}, {"GFDL-1.2", "GFDL-1.3"}, {"MPL-1.1", "MPL-2.0"},
+                      {"Apache-2.0", "Artistic"}})
+    if (access((lic + a).c_str(), R_OK) == 0 && access((lic + b).c_str(), R_OK) == 0)
+      pairs.emplace_back(lic + a, lic + b);
+  ASSERT_GE(pairs.size(), 20u);
+
+  const std::string fd = dir.File("d"), fo = dir.File("o");
+  int changed = 0;
+  for (const auto& [fa, fb] : pairs) {
+    std::string a = ReadFile(fa), b = ReadFile(fb);
+    if (a != b) changed++;
+    for (const char* flags : {"", "c", "u", "c0", "u1"}) {
+      WriteFile(fd, DiffText(a, b, flags));
+      int rc = difftest::Run("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
+      ASSERT_EQ(rc, 0) << fa << " " << fb << " -d" << flags;
+      ASSERT_EQ(ReadFile(fo), b) << fa << " " << fb << " -d" << flags;
+    }
+    StrBuf out;
+    Error e;
+    ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
+    ASSERT_FALSE(e.Test()) << fa << " " << fb << ": " << e.Text().Text();
+    ASSERT_EQ(std::string(out.Text(), out.Length()), b) << fa << " " << fb;
+    ASSERT_EQ(difftest::Run("diff --minimal '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
+    EXPECT_EQ(ChangedLines(DiffText(a, b, "")), ChangedLines(ReadFile(fd))) << fa << " " << fb;
+  }
+  EXPECT_GE(changed, 20);
 }
 
 // Random bytes heavy in line ends and blanks, through every reader and

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "support/debug.h"
 #include "testutil.h"
 
 namespace {
@@ -179,6 +182,61 @@ TEST(MergeWalk, EveryFileReassembles) {
       ASSERT_EQ(WithBit(ps, MergeBitResult), y) << "round " << round;
     }
   }
+}
+
+// Insertions on both sides at the same place are refined into one-sided
+// or common steps by where the theirs x yours match lies.  Each fixture
+// below (lines written as words: "3" is "line 3", "n2" "new 2", "c1"
+// "changed 1") takes the named refinement, as the debug trace of the walk
+// shows ("MMMM INSC5->DELB1 advancing ..."); every outcome of every rule
+// is among them, and each walk still gives every file back exactly.
+TEST(MergeWalk, RefinedInsertionStates) {
+  struct Case {
+    const char* step;
+    const char *base, *theirs, *yours;
+  };
+  const Case cases[] = {
+      {"INSC1->INS1", "0 2 0 2 1 1 0 0 0", "0 2 0 2 1 1 1 0 0 0", "0 2 0 2 1 0 1 1 c1 0 0"},
+      {"INSC1->INSY2", "0 1 0 0 0 1 0 1", "0 1 0 1 0 0 0 1 0 1", "0 1 0 0 0 0 0 1 0 1"},
+      {"INSC2->INS2", "1 2 1 1", "1 4 2 1 1", "1 3 n3 n2 n4 1 2 n2 n3 n4 n4 c1 1"},
+      {"INSC2->INSY1", "3 3 3 3 1 3 2 0 2", "3 3 3 3 3 3 3 1 3 2 0 2", "0 0 3 3 3 3 3 1 3 2 0 2"},
+      {"INSC3->DELB1", "0 1 0 0 0 1 0 1", "0 1 0 1 0 0 0 1 0 1", "0 1 0 0 0 0 0 1 0 1"},
+      {"INSC3->INS1", "1 1 1 0 2 2 2", "1 1 2 c1 0 2 2 n1 n1 2 n0 n2 n0", "1 1 2 1 c1 2 2"},
+      {"INSC4->DELB2", "3 3 3 3 1 3 2 0 2", "3 3 3 3 3 3 3 1 3 2 0 2", "0 0 3 3 3 3 3 1 3 2 0 2"},
+      {"INSC4->INS2", "0 3 3 0 0", "n2 n1 3 3 0", "3 1 0 c2 3 n3 n1 0 0"},
+      {"INSC5->DELB1", "3 2 2 3 3 0", "3 2 2 1 3 1 3 3 0", "3 2 2 c1 1 3 c0 0"},
+      {"INSC5->INS1", "0 0 1 2", "0 0 2 0 1 2", "0 1 0 c0 2"},
+      {"INSC5->INSX2", "0 1 0 1", "0 1 2 0 0 0 1", "0 1 0 0 2 n2 n2 n2 n0 n2 0"},
+      {"INSC6->DELB2", "1 0 0 2 1 2 0 1", "1 0 0 2 0 c1 n1 2 1 0 n1 n0 n2 n1 1",
+       "1 0 n0 n1 0 2 2 1 c0 0 1"},
+      {"INSC6->INS2", "0 1 0", "2 1 0 c1 0 n2", "2 c0 n1 n1 0 0 1 0"},
+      {"INSC6->INSX1", "0 3 3 0 0", "n2 n1 3 3 0", "3 1 0 c2 3 n3 n1 0 0"},
+      {"INSX12->INSY1", "2 1 2 1 0 1 2 0", "0 1 2 1 2 1 0 1 2 0", "1 2 2 1 2 1 0 1 2 0"},
+      {"INSY12->INSY2", "3", "0 3", "c1 0 3 3"},
+  };
+  auto lines = [](const char* words) {
+    std::string s;
+    std::istringstream in(words);
+    for (std::string w; in >> w;)
+      s += (w[0] == 'n'   ? "new " + w.substr(1)
+            : w[0] == 'c' ? "changed " + w.substr(1)
+                          : "line " + w) +
+           "\n";
+    return s;
+  };
+  DebugLevels::Set(DebugArea::diff, 3);
+  for (const Case& c : cases) {
+    std::string b = lines(c.base), t = lines(c.theirs), y = lines(c.yours);
+    testing::internal::CaptureStderr();
+    auto ps = MergeTexts(b, t, y);
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find(std::string("MMMM ") + c.step + " advancing"), std::string::npos)
+        << c.step << "\n" << trace;
+    EXPECT_EQ(WithBit(ps, MergeBitBase), b) << c.step;
+    EXPECT_EQ(WithBit(ps, MergeBitTheirs), t) << c.step;
+    EXPECT_EQ(WithBit(ps, MergeBitYours), y) << c.step;
+  }
+  DebugLevels::Set(DebugArea::diff, -1);
 }
 
 // Edits on both sides, kept apart by unchanged lines, merge without
