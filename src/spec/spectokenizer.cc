@@ -44,6 +44,9 @@ SpecTokenizer::Token SpecTokenizer::Syntax(int from, Error* e) {
 
 SpecTokenizer::Token SpecTokenizer::Next(StrBuf* out, bool block, Error* e) {
   out->Clear();
+  // Block mode is chosen right after a tag, before its values are read.
+  assert(!block || state_ == TAGV || state_ == BTAGV || state_ == BVAL || state_ == BLOOK ||
+         state_ == BIND || state_ == ENDBLOCK);
   if (state_ == TAGV && block) state_ = BTAGV;
   int start = pos_;       // first byte of the token (tag or value)
   int valEnd = pos_;      // one past the last non-blank byte of a value
