@@ -57,7 +57,13 @@ void MakeArchive(const std::string& path, std::vector<std::string>* finalLines) 
     }
     std::string s;
     for (int p : at) {
-      s += "d" + std::to_string(p + 1) + " 1\na" + std::to_string(p + 1) + " 1\n" + lines[(size_t)p];
+      const std::string at1 = std::to_string(p + 1);
+      s += "d";
+      s += at1;
+      s += " 1\na";
+      s += at1;
+      s += " 1\n";
+      s += lines[(size_t)p];
       lines[(size_t)p] = Line(r + 1, p);
     }
     scripts[(size_t)r] = s;
