@@ -144,5 +144,3 @@ void DmUpdateSpec(DmCommand* cmd, Error* e) {
   mgr->InputText(*data, &msg, e);
   if (!e->Test()) cmd->Send(&msg);
 }
-
-void DmSendListLine(DmCommand* cmd, Error& line) { cmd->Send(&line); }

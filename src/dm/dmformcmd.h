@@ -25,7 +25,3 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
 
 // Every dm-Update...Spec call-back.
 void DmUpdateSpec(DmCommand* cmd, Error* e);
-
-// Sends one line of a listing (info), as text or, for tagged clients, as
-// the message's variables.
-void DmSendListLine(DmCommand* cmd, Error& line);
