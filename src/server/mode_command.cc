@@ -2,14 +2,11 @@
 // system shell, release the locks and exit with the shell's status.  The
 // administrator uses it to copy or back up the table files while no server
 // process can change them.
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include "db/dbenv.h"
 #include "db/msgdb.h"
 #include "server/modes.h"
 #include "sys/logsink.h"
+#include "sys/shell.h"
 
 int RunCommandMode(const ServerSettings& s, int argc, char** argv) {
   (void)argc;
@@ -26,10 +23,10 @@ int RunCommandMode(const ServerSettings& s, int argc, char** argv) {
     LogSink::Global()->Log(e);
     return 255;
   }
-  // The shell's exit status (a command killed by a signal counts as 255),
-  // so that a failing command never reads as success.
-  int raw = std::system(s.command.Text());
-  int status = raw == -1 ? 255 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 255;
+  // The shell's exit status (a command killed by a signal, or a shell
+  // that could not start, counts as 255), so that a failing command never
+  // reads as success.
+  int status = SysRunShell(s.command, &e);
   all.Release(&e);
   env.Close(&e);
   if (e.Test()) LogSink::Global()->Log(e);

@@ -41,7 +41,7 @@ const ErrorId MsgCmdUsage::UsageClient =
 const ErrorId MsgCmdUsage::UsageWorkspace =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 319, "Usage: workspace [-d -f -i -o -t value] [args...]");
 const ErrorId MsgCmdUsage::UsageCounter =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 320, "Usage: counter [-d -f] arg [arg]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 320, "Usage: counter [ -df ] counter_name [ value ]");
 const ErrorId MsgCmdUsage::UsageCounters =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 321, "Usage: counters");
 const ErrorId MsgCmdUsage::UsageDepot =

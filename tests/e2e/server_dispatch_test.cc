@@ -63,7 +63,7 @@ TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
       {"user-files", CallerVars("remote"), {"//..."},
        "User 'remote' is not allowed direct access to commands."},
       {"user-sync", CallerVars(), {"-x"}, "Invalid option: -x.\nUsage: sync [-f -k -n] [args...]"},
-      {"user-counter", CallerVars(), {}, "Missing/wrong number of arguments.\nUsage: counter [-d -f] arg [arg]"},
+      {"user-counter", CallerVars(), {}, "Missing/wrong number of arguments.\nUsage: counter [ -df ] counter_name [ value ]"},
       {"user-info", CallerVars(), {"extra"}, "Unexpected arguments.\nUsage: info"},
       {"user-counters", {{"client", "ws"}, {"cwd", "/"}, {"os", "UNIX"}, {"user", "u"}, {"unicode", ""}},
        {}, "Unicode clients require a unicode enabled server."},
