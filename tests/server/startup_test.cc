@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "support/debug.h"
 #include "support/envcache.h"
@@ -72,6 +73,73 @@ TEST(KxdProgram, ParseErrorsArePrintedTaggedAndExit255) {
     EXPECT_EQ(r.err, std::string("Vandrell server error:\n\t") + c.first +
                          "\n\tUsage: kxd -h for usage.\n");
   }
+}
+
+// Start-up failures reach stderr under an exclusive fcntl lock on
+// descriptor 2, so entries from several processes sharing one stderr file
+// never interleave: while another process holds that lock, kxd waits and
+// writes nothing.
+TEST(KxdProgram, StderrEntryWaitsForTheLockOnDescriptorTwo) {
+  TempDir dir;
+  std::string errPath = dir.path() + "/stderr";
+  int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  ASSERT_GE(errFd, 0);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t locker = fork();
+  ASSERT_GE(locker, 0);
+  if (locker == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int fd = open(errPath.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &fl) < 0) _exit(1);
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    (void)!read(release[0], &c, 1);  // returns when the parent lets go
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  pid_t kxd = fork();
+  ASSERT_GE(kxd, 0);
+  if (kxd == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(errFd, 2);
+    std::string path = KxdPath();
+    execl(path.c_str(), "kxd", "-p", (char*)nullptr);
+    _exit(127);
+  }
+  usleep(300 * 1000);
+  int st = 0;
+  EXPECT_EQ(waitpid(kxd, &st, WNOHANG), 0) << "kxd did not wait for the lock";
+  struct stat sb;
+  ASSERT_EQ(fstat(errFd, &sb), 0);
+  EXPECT_EQ(sb.st_size, 0);
+
+  c = 'g';
+  EXPECT_EQ(write(release[1], &c, 1), 1);  // the locker exits, its lock with it
+  close(release[1]);
+  ASSERT_EQ(waitpid(locker, &st, 0), locker);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_EQ(waitpid(kxd, &st, 0), kxd);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 255);
+  close(errFd);
+  close(ready[0]);
+  EXPECT_EQ(ReadAllFd(open(errPath.c_str(), O_RDONLY)),
+            "Vandrell server error:\n\tOption: -p needs argument.\n\tUsage: kxd -h for usage.\n");
 }
 
 TEST(KxdProgram, TwentyFirstFlagIsFatal) {

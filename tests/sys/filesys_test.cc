@@ -180,6 +180,8 @@ TEST(FileIO, OpenFailuresAndExclusive) {
 TEST(FileIO, DashMeansStandardInputAndOutput) {
   TestDir dir;
   PutFile(dir / "in", "from stdin");
+  // Output the test program has buffered so far must not land in the file.
+  std::fflush(stdout);
   int savedIn = dup(0), savedOut = dup(1);
   int in = open((dir / "in").c_str(), O_RDONLY);
   int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
