@@ -297,7 +297,7 @@ TEST(DiffOracle, RealFilePairs) {
   for (const auto& [fa, fb] : pairs) {
     std::string a = ReadFile(fa), b = ReadFile(fb);
     if (a != b) changed++;
-    for (const char* flags : {"", "c", "u", "c0", "u1"}) {
+    for (const char* flags : {"", "c", "u", "c1", "u2"}) {
       WriteFile(fd, DiffText(a, b, flags));
       int rc = difftest::Run("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
       ASSERT_EQ(rc, 0) << fa << " " << fb << " -d" << flags;
