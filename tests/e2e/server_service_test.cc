@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -315,6 +316,68 @@ TEST(ServerService, TwelveHandshakeFailuresInARowEndTheServer) {
     count++;
   EXPECT_EQ(count, 12u) << log;
   EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
+}
+
+// Children of pid that have ended but were not reaped.
+int ZombiesOf(pid_t pid) {
+  int n = 0;
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (atoi(e->d_name) <= 0) continue;
+    std::string line = KxdServer::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos &&
+        sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
+        state == 'Z')
+      n++;
+  }
+  closedir(d);
+  return n;
+}
+
+// A client that vanishes while its command waits for it (here: a form
+// sent for editing) ends its own child only; another connection and the
+// server go on, and the ended child is reaped.
+TEST(ServerService, ClientLeavingMidCommandEndsOnlyItsOwnChild) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+  WireMsg m;
+  WireClient stays;
+  ASSERT_TRUE(stays.ConnectTcp(server.Port()));
+  ASSERT_TRUE(stays.ReadProtocol(&m));
+  std::vector<pid_t> before;
+  ASSERT_TRUE(WaitFor([&] { return (before = ChildrenOf(server.Pid())).size() == 1; }));
+
+  auto leaver = std::make_unique<WireClient>();
+  ASSERT_TRUE(leaver->ConnectTcp(server.Port()));
+  ASSERT_TRUE(leaver->ReadProtocol(&m));
+  leaver->Send("protocol", {{"client", "60"}, {"api", "60"}});
+  leaver->Send("user-client", CallerVars());
+  while (leaver->Receive(&m) && m.func != "client-EditData") {
+  }
+  ASSERT_EQ(m.func, "client-EditData");
+  std::vector<pid_t> during;
+  ASSERT_TRUE(WaitFor([&] { return (during = ChildrenOf(server.Pid())).size() == 2; }));
+  leaver.reset();  // gone without answering or releasing
+
+  ASSERT_TRUE(WaitFor([&] {
+    return ChildrenOf(server.Pid()) == before && ZombiesOf(server.Pid()) == 0;
+  })) << ChildrenOf(server.Pid()).size() << " children, " << ZombiesOf(server.Pid())
+      << " zombies";
+  EXPECT_TRUE(Exists(server.Pid()));
+  WireOutcome o = stays.Command("user-info", CallerVars());
+  EXPECT_TRUE(o.released);
+  EXPECT_NE(o.AllText().find("User name: tester"), std::string::npos) << o.AllText();
+  stays.Close();
+  EXPECT_TRUE(WaitFor([&] {
+    return ChildrenOf(server.Pid()).empty() && ZombiesOf(server.Pid()) == 0;
+  }));
+  std::string log = server.ServerLog();
+  EXPECT_EQ(log.find("exited on a signal"), std::string::npos) << log;
 }
 
 TEST(ServerService, KxInfo) {
