@@ -230,6 +230,12 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
     ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     ASSERT_EQ(std::string(out.Text(), out.Length()), b) << "round " << round;
+    // GNU diff's RCS script for the same pair, through our applier.
+    ASSERT_EQ(difftest::Run("diff -n " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
+    StrBuf peer;
+    ApplyEditScript(StrRef(a), StrRef(ReadFile(fd)), &peer, &e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+    ASSERT_EQ(std::string(peer.Text(), peer.Length()), b) << "round " << round << " (diff -n)";
   }
 }
 
@@ -257,7 +263,9 @@ std::vector<std::string> Words(const std::string& text) {
 // source files, and the different versions of the licence texts the
 // system ships.  For each pair every patchable form, applied by patch, and
 // the RCS script, applied by ApplyEditScript, turn the first file into the
-// second, and the normal form changes as few lines as diff --minimal.
+// second, the RCS script GNU diff writes for the pair does the same through
+// ApplyEditScript, and the normal form changes as few lines as diff
+// --minimal.
 TEST(DiffOracle, RealFilePairs) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> pairs;  // file paths
@@ -308,6 +316,12 @@ TEST(DiffOracle, RealFilePairs) {
     ApplyEditScript(StrRef(a), StrRef(DiffText(a, b, "n")), &out, &e);
     ASSERT_FALSE(e.Test()) << fa << " " << fb << ": " << e.Text().Text();
     ASSERT_EQ(std::string(out.Text(), out.Length()), b) << fa << " " << fb;
+    // The applier also takes the RCS scripts GNU diff writes.
+    ASSERT_EQ(difftest::Run("diff -n '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
+    StrBuf peer;
+    ApplyEditScript(StrRef(a), StrRef(ReadFile(fd)), &peer, &e);
+    ASSERT_FALSE(e.Test()) << fa << " " << fb << ": " << e.Text().Text();
+    ASSERT_EQ(std::string(peer.Text(), peer.Length()), b) << fa << " " << fb << " (diff -n)";
     ASSERT_EQ(difftest::Run("diff --minimal '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
     EXPECT_EQ(ChangedLines(DiffText(a, b, "")), ChangedLines(ReadFile(fd))) << fa << " " << fb;
   }
