@@ -373,6 +373,20 @@ BTVerifyResult BTree::Verify(bool repair, StrBuf* out, Error* e) {
     BTListFreeMgr list(this);
     for (uint32_t pg : orphans) {
       Printf(out, "REPAIR: adding page %d to free list\n", (int)pg);
+      // Nothing refers to an orphan, so its contents are dead; one whose
+      // header does not name it (a page of zeros left by an interrupted
+      // extension, say) gets a bare header before it is freed.
+      bool missing = false;
+      Error re;
+      if (BTPage* p = cache_->Get(pg, &missing, &re)) {
+        BTNode n(p->data, pageSize_);
+        if (n.Pgno() != pg) {
+          n.Init(pg, 0, 0);
+          p->checked = false;
+          cache_->MarkDirty(p);
+        }
+        cache_->Release(p);
+      }
       if (!list.Free(pg, 1, e)) break;
       w.res_.repaired++;
       dirty_ = true;
