@@ -65,6 +65,10 @@ TEST(KeywordTest, IdOnlyTypesAndSpecialValues) {
   LbrKeywords k(FT_KEYWORD_ALL);
   k.SetRevision(StrRef("//d/f"), 0, 0, 0, StrRef("u"));
   EXPECT_EQ(Filter(k, "$Revision$ $Change$"), "$Revision: #none $ $Change: default $");
+  // A date the calendar cannot hold prints as the epoch's.
+  LbrKeywords far(FT_KEYWORD_ALL);
+  far.SetRevision(StrRef("//d/f"), 1, 1, 0x7fffffffffffffffLL, StrRef("u"));
+  EXPECT_EQ(Filter(far, "$Date$ $DateTime$"), "$Date: 1970/01/01 $ $DateTime: 1970/01/01 00:00:00 $");
 }
 
 TEST(KeywordTest, ContractionGivesBareForms) {
