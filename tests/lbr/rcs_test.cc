@@ -291,6 +291,25 @@ TEST_F(RcsTest, HeaderReadAndWrittenBack) {
   EXPECT_EQ(std::string(again.Text()), std::string(out.Text()));
 }
 
+// A second delta text for a revision is ignored, on reading and writing.
+TEST_F(RcsTest, RepeatedDeltaTextIgnored) {
+  std::string src =
+      "head 1.1; access; symbols; locks; comment @@;\n"
+      "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
+      "desc @@\n1.1 log @first@ text @kept\n@\n1.1 log @second@ text @dropped\n@\n";
+  std::string got;
+  EXPECT_EQ(TryCheckout(src, "1.1", &got), "");
+  EXPECT_EQ(got, "kept\n");
+  RcsArchive a;
+  Error e;
+  ASSERT_TRUE(a.Parse(src.data(), (long long)src.size(), &e)) << Text(e);
+  StrBuf out;
+  a.WriteTo(&out);
+  std::string w(out.Text());
+  EXPECT_NE(w.find("1.1\nlog\n@first@\ntext\n@kept\n@\n"), std::string::npos) << w;
+  EXPECT_EQ(w.find("dropped"), std::string::npos) << w;
+}
+
 TEST_F(RcsTest, BranchCheckout) {
   std::string src =
       "head 1.2; access; symbols; locks; comment @@;\n"
