@@ -448,6 +448,25 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   same("damaged");
 }
 
+// A check-in whose neighbour cannot be checked out (its script is
+// damaged) fails before anything is written.
+TEST_F(RcsTest, CheckinBesideDamagedRevisionLeavesArchive) {
+  const std::string src =
+      "head 1.5; access; symbols; locks; comment @@;\n"
+      "1.5 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.3;\n"
+      "1.3 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n"
+      "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
+      "desc @@\n1.5 log @@ text @a\nb\n@\n1.3 log @@ text @x1 1\n@\n1.1 log @@ text @d1 1\n@\n";
+  PutFile(Arch() + ",v", src);
+  Error e;
+  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.4"));
+  Store(&l, "a\n", &e);
+  EXPECT_TRUE(e.CheckId(MsgLbr::RcsEditLineBogus)) << Text(e);
+  EXPECT_TRUE(e.CheckId(MsgLbr::RcsCheckinFailed)) << Text(e);
+  EXPECT_EQ(GetFile(Arch() + ",v"), src);
+  EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
+}
+
 TEST_F(RcsTest, CheckinRefusals) {
   // The parent directory cannot be made: a file is in the way.
   PutFile(dir / "plain", "");
