@@ -1,31 +1,12 @@
 #include "dm/dmuser.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include "dm/msgdm.h"
 #include "map/maptable.h"
 #include "policy/identifier.h"
+#include "support/passwordhash.h"
 #include "sys/serverproc.h"
 
 namespace {
-
-constexpr int kIterations = 10000;
-
-StrBuf Hex(const unsigned char* p, int n) {
-  static const char hex[] = "0123456789abcdef";
-  StrBuf out;
-  for (int i = 0; i < n; i++) out.Append(hex[p[i] >> 4]).Append(hex[p[i] & 15]);
-  return out;
-}
-
-StrBuf Derive(const StrPtr& password, const StrPtr& saltHex, int iterations) {
-  unsigned char out[32];
-  PKCS5_PBKDF2_HMAC(password.Text(), password.Length(),
-                    reinterpret_cast<const unsigned char*>(saltHex.Text()), saltHex.Length(),
-                    iterations, EVP_sha256(), sizeof out, out);
-  return Hex(out, sizeof out);
-}
 
 void DefaultUser(DmSpecContext* ctx, const StrPtr& name, DmRow* u) {
   StrBuf email;
@@ -38,27 +19,13 @@ void DefaultUser(DmSpecContext* ctx, const StrPtr& name, DmRow* u) {
 }  // namespace
 
 StrBuf DmUserMgr::HashPassword(const StrPtr& password) {
-  unsigned char salt[16];
+  unsigned char salt[kPasswordSaltBytes];
   SysRandomBytes(salt, sizeof salt);
-  StrBuf saltHex = Hex(salt, sizeof salt);
-  StrBuf out;
-  out << "pbkdf2-sha256$" << kIterations << "$" << saltHex << "$"
-      << Derive(password, saltHex, kIterations);
-  return out;
+  return PasswordHash(password, salt, sizeof salt);
 }
 
 bool DmUserMgr::CheckPassword(const StrPtr& stored, const StrPtr& candidate) {
-  // pbkdf2-sha256$<iterations>$<salt>$<hash>
-  std::string s(stored.Text(), stored.Length());
-  size_t a = s.find('$'), b = s.find('$', a + 1), c = s.find('$', b + 1);
-  if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return false;
-  if (s.substr(0, a) != "pbkdf2-sha256") return false;
-  int iterations = atoi(s.substr(a + 1, b - a - 1).c_str());
-  if (iterations <= 0) return false;
-  std::string salt = s.substr(b + 1, c - b - 1), want = s.substr(c + 1);
-  StrBuf got = Derive(candidate, StrRef(salt.c_str()), iterations);
-  return got.Length() == (int)want.size() &&
-         CRYPTO_memcmp(got.Text(), want.data(), want.size()) == 0;
+  return PasswordCheck(stored, candidate);
 }
 
 void DmUserMgr::FirstUse(DmSpecContext* ctx, Error* e) {

@@ -1,8 +1,8 @@
 // DmUserMgr: users (db.user) and their review lists (db.review).
 //
 // Passwords are never kept, shown or journalled in the clear: USpassword
-// holds "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" (PBKDF2-HMAC-
-// SHA256 over a random 16-byte salt).  A form shows "******" in place of a
+// holds the salted derived text of support/passwordhash.h over a random
+// salt.  A form shows "******" in place of a
 // set password; sending "******" back leaves it as it is.
 #pragma once
 
@@ -19,7 +19,8 @@ class DmUserMgr : public DmSpecMgr {
   // Creates the caller's user record when it does not exist yet (the
   // first command a user runs).
   static void FirstUse(DmSpecContext* ctx, Error* e);
-  // Stored form of a password, and the check of a candidate against it.
+  // Stored form of a password over a fresh random salt, and the check of a
+  // candidate against it (the shared routine of support/passwordhash.h).
   static StrBuf HashPassword(const StrPtr& password);
   static bool CheckPassword(const StrPtr& stored, const StrPtr& candidate);
 

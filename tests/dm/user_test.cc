@@ -3,6 +3,7 @@
 #include "dm/dmuser.h"
 
 #include "dmtestutil.h"
+#include "support/passwordhash.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
   EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u) << stored;
   EXPECT_TRUE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret1")));
   EXPECT_FALSE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret2")));
+  // The stored text is the shared derived form the connection's password
+  // challenge and the upgrade step also read.
+  EXPECT_TRUE(PasswordIsDerived(StrRef(stored.c_str())));
+  EXPECT_TRUE(PasswordCheck(StrRef(stored.c_str()), StrRef("secret1")));
   // Two hashes of one password differ by their salt.
   EXPECT_NE(DmUserMgr::HashPassword(StrRef("x")), DmUserMgr::HashPassword(StrRef("x")));
 

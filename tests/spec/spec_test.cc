@@ -224,7 +224,9 @@ TEST(SpecParse, DamagedInputNeverCrashes) {
     }
     Parsed p;
     ParseInto(s, text.c_str(), &p, round % 2 == 0);
-    if (p.e.Test()) EXPECT_NE(p.e.Text().View().find("Error detected at line "), std::string_view::npos) << text;
+    if (p.e.Test()) {
+      EXPECT_NE(p.e.Text().View().find("Error detected at line "), std::string_view::npos) << text;
+    }
   }
 }
 
