@@ -51,6 +51,26 @@ bool Contains(const std::vector<StrBuf>& v, const StrPtr& s) {
   return false;
 }
 
+// The code of the job form's Status field.
+constexpr int kJobStatusCode = 102;
+
+// True when `value` is one of the '/'-separated values of the job Status
+// field (compared without case); `out` gets it as the field lists it.
+bool FixStatusAllowed(const SpecElem& status, const StrPtr& value, StrBuf* out) {
+  const char* p = status.values.Text();
+  while (status.hasValues && *p) {
+    const char* end = strchr(p, '/');
+    int n = end ? (int)(end - p) : (int)strlen(p);
+    StrRef one(p, n);
+    if (one.CompareFolded(value) == 0) {
+      out->Set(one);
+      return true;
+    }
+    p += n + (end ? 1 : 0);
+  }
+  return false;
+}
+
 }  // namespace
 
 void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
@@ -132,6 +152,19 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     std::vector<StrBuf> w;
     SpecData::SplitWords(j, &w);
     if (!w.empty()) jobs.push_back(w[0]);
+  }
+  // The status the fixes give their jobs: one of the values of the job
+  // form's Status field, "closed" when the form leaves it out.
+  StrBuf fixStatus("closed");
+  StrBuf jobStatus = Field(form, "JobStatus");
+  if (!jobStatus.IsEmpty()) {
+    JobMgr jobMgr(ctx_);
+    const SpecElem* status = jobMgr.GetSpec(e).Find(kJobStatusCode);
+    if (e->Test()) return;
+    if (!status || !FixStatusAllowed(*status, jobStatus, &fixStatus)) {
+      e->Set(MsgDm::FixStatusBad) << (status ? StrRef(status->values) : StrRef(""));
+      return AtLine("JobStatus", -1, e);
+    }
   }
 
   DbLockSet ls(ctx_->env);
@@ -231,7 +264,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     f.Set("FXjob", j);
     f.SetI("FXchange", n);
     f.SetI("FXdate", ctx_->Now());
-    f.Set("FXstatus", "closed");
+    f.Set("FXstatus", fixStatus);
     f.Set("FXclient", client);
     f.Set("FXuser", ctx_->user);
     f.Put(e);

@@ -85,5 +85,6 @@ const ErrorId MsgDm::CantIncludeUnopened = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 
 const ErrorId MsgDm::NoSuchChange        = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 279, "Change %change% unknown.");
 const ErrorId MsgDm::ChangeNotYours      = KX_MSG(E_FAILED, 2, EV_PROTECT, ES_DM, 280, "Change %change% belongs to user %user%; use -f to force.");
 const ErrorId MsgDm::ChangeSubmitted     = KX_MSG(E_FAILED, 1, EV_NOTYET, ES_DM, 281, "Change %change% is already submitted.");
+const ErrorId MsgDm::FixStatusBad        = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 282, "Job fix status must be one of %values%.");
 const ErrorId MsgDm::NameRequired        = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 263, "A %type% name is required.");
 // clang-format on

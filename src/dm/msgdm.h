@@ -90,6 +90,7 @@ struct MsgDm {
   static const ErrorId NoSuchChange;
   static const ErrorId ChangeNotYours;
   static const ErrorId ChangeSubmitted;
+  static const ErrorId FixStatusBad;
   // Commands not built on top of these managers yet.
   static const ErrorId ChangesNotYet;
   static const ErrorId IllegalUsage;

@@ -12,6 +12,23 @@ class ChangeTest : public DmTest {
     PutRow("db.working", {{"WOcfile", cfile}, {"WOdfile", dfile}, {"WOclient", "alice-ws"},
                           {"WOuser", "alice"}, {"WOchange", change}});
   }
+  // The status a fix of `change` gives `job`, or "<none>".
+  std::string FixStatus(const char* job, long long change) {
+    Error e;
+    DbLockSet ls(&env_);
+    DbTable* t = ls.Request("db.fix", DB_READ, &e);
+    if (!t || !ls.Acquire(&e)) return "?";
+    std::string out = "<none>";
+    DmScan(t, nullptr,
+           [&](DbRecord& r) {
+             DmRow f(t);
+             f.r.CopyFrom(r);
+             if (f.S("FXjob") == job && f.I("FXchange") == change) out = f.S("FXstatus").Text();
+             return true;
+           },
+           &e);
+    return out;
+  }
 };
 
 TEST_F(ChangeTest, NewChangeTakesOpenedFiles) {
@@ -52,6 +69,16 @@ TEST_F(ChangeTest, FixesAndDeletion) {
   EXPECT_EQ(In("change", Replace(c, "\nJobs:\n\tjob000001\n", "")), "Change 1 updated, removing 1 fix(es).");
   EXPECT_EQ(Del("change", "1"), "Change 1 deleted.");
   EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 unknown.");
+
+  // The JobStatus field names the status the fixes give their jobs: one of
+  // the job Status values, stored as the job form lists it.
+  EXPECT_EQ(In("change", f + "\nJobStatus:\tdone\nJobs:\n\tjob000001\n"),
+            "ERROR: Error detected at line 24.\nJob fix status must be one of open/suspended/closed.");
+  EXPECT_EQ(Rows("db.fix"), 0);
+  EXPECT_EQ(Rows("db.change"), 0);
+  EXPECT_EQ(In("change", f + "\nJobStatus:\tSuspended\nJobs:\n\tjob000001\n"),
+            "Change 2 created fixing 1 job(s).");
+  EXPECT_EQ(FixStatus("job000001", 2), "suspended");
 
   // A user's JobView picks the jobs offered on a new changelist.
   ASSERT_EQ(In("user", Out("user", "alice") + "\nJobView:\tstatus=open\n"), "User alice saved.");
