@@ -65,7 +65,15 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
     case 'd': {
       Error info;
       info.Set(MsgDb::Dumping) << argv[0];
-      DbPrintInfo(info);
+      if (StrRef(argv[0]) == "-") {
+        // The dump itself goes to standard output; the announcement must
+        // not land in the middle of it.
+        StrBuf t;
+        info.Fmt(&t);
+        fprintf(stderr, "%s\n", t.Text());
+      } else {
+        DbPrintInfo(info);
+      }
       DbCheckpointOptions opt;
       opt.level = s.dumpLevel > 0 ? s.dumpLevel : 0;
       opt.sequential = s.journalOp.Length() > 1 && s.journalOp[1] == 's';

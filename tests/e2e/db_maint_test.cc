@@ -154,6 +154,26 @@ TEST_F(DbMaint, TruncatedCompressedCheckpoint) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+// "-" names standard output for a dump and standard input for a restore, so
+// one database can be piped into another; the announcement of a dump to
+// standard output goes to standard error, out of the data's way.
+TEST_F(DbMaint, DumpPipedIntoARestore) {
+  ASSERT_EQ(Replay(Counters(50)).status, 0);
+  std::string kxd = KxdServer::KxdPath();
+  for (bool gz : {false, true}) {
+    std::string other = server.Dir() + (gz ? "/viagzip" : "/plain");
+    ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+    std::string cmd = kxd + " -r " + Root() + (gz ? " -z -jd - | gzip -dc | " : " -jd - | ") +
+                      kxd + " -r " + other + " -J off -jr -";
+    KxResult r = KxdServer::Run({"sh", "-c", cmd}, "", {}, "");
+    EXPECT_EQ(r.status, 0) << gz << r.err;
+    EXPECT_NE(r.err.find("Dumping to -...\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Recovering from -...\n"), std::string::npos) << r.out;
+    ASSERT_EQ(KxdServer::Run({kxd, "-r", other, "-jd", "dump"}, "", {}, "").status, 0);
+    EXPECT_EQ(Count(KxdServer::ReadFile(other + "/dump"), "@pv@ 0 @db.counters@ @c"), 50u) << gz;
+  }
+}
+
 TEST_F(DbMaint, CommandRunsWhileEveryTableIsLocked) {
   ASSERT_EQ(Replay(Counters(10)).status, 0);
   // A dump needs read locks, so it cannot finish while -c holds the tables.
