@@ -331,7 +331,7 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
     if (e->Test()) return;
     if (sample == views) {
       e->Set(MsgDm::BranchSample);
-      return;
+      return AtLine("View", 0, e);
     }
   }
   StrBuf revision = kind_ == 'l' ? Field(form, "Revision") : StrBuf();

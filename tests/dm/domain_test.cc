@@ -171,7 +171,8 @@ TEST_F(DomainTest, LabelsAndBranches) {
 
   std::string b = Out("branch", "br");
   EXPECT_NE(b.find("\nView:\n\t//depot/... //depot/...\n"), std::string::npos) << b;
-  EXPECT_EQ(In("branch", b), "ERROR: You cannot use the default branch view; it is just a sample.");
+  EXPECT_EQ(In("branch", b),
+            "ERROR: Error detected at line 23.\nYou cannot use the default branch view; it is just a sample.");
   EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "+//depot/a/... //depot/b/...")),
             "ERROR: Error detected at line 23.\nOverlay (+) mappings are not allowed in branch views.");
   EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "//depot/a/... //depot/b/...")),
