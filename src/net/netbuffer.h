@@ -25,7 +25,8 @@ class NetBuffer : public NetTransport {
 
   // Uncompressed, small pieces collect in the send buffer; a piece that
   // would fill it is written together with what is pending in one
-  // gathering write (Flush writes the rest).
+  // gathering write (Flush writes the rest).  So a caller that sends a
+  // frame as a few pieces never leaves part of a frame waiting here.
   void Send(const char* buf, int len, Error* e) override;
   // Fills exactly len bytes unless the stream ends or fails: returns len,
   // what arrived before the end of the stream (0 when nothing did), or -1.

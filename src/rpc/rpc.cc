@@ -182,10 +182,13 @@ void Rpc::DispatchOne(RpcTables* tables) {
 void Rpc::RunOne(RpcTables* tables) {
   assert(depth_ > 0 && depth_ <= kMaxDepth);
   // Pending output must reach the peer before we can block on a read.
-  // While received bytes are already buffered the read does not block on
-  // our output (a peer completes every frame it starts and flushes before
-  // it reads), so answers such as flush2 collect and leave in one write.
-  if (!transport_ || !transport_->HasInput()) Flush();
+  // An uncompressed peer's send buffer only ever holds whole frames (see
+  // NetBuffer::Send), so while received bytes are already buffered the
+  // frame they begin arrives without waiting for our output, and answers
+  // such as flush2 may collect and leave in one write.  A compressing peer
+  // may hold the rest of a frame in its deflater until it flushes, so then
+  // we always flush first.
+  if (!transport_ || transport_->RecvCompressed() || !transport_->HasInput()) Flush();
   RpcRecvBuffer* rb = Current();
   rb->Clear();
   if (!transport_ || !transport_->ReceiveMessage(rb->Buffer(), &recvError_)) {
