@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +348,76 @@ TEST(Rpc, FlowControlBoundsBytesInFlight) {
   // Every flush1 was answered by a flush2.
   EXPECT_EQ(p.a.SendMessages() - count - 1, p.a.RecvMessages());
   EXPECT_GT(p.a.RecvMessages(), 0);
+}
+
+// A transport whose reads hand out the given blocks, one block (or the
+// rest of it) per read, and which keeps every write.
+class ScriptedTransport : public NetTransport {
+ public:
+  ScriptedTransport(std::vector<std::string> reads, std::vector<std::string>* writes)
+      : reads_(std::move(reads)), writes_(writes) {}
+  StrBuf GetAddress(int) override { return StrBuf("here"); }
+  StrBuf GetPeerAddress(int) override { return StrBuf("there"); }
+  void Send(const char* p, int n, Error*) override { writes_->emplace_back(p, (size_t)n); }
+  void SendPair(const char* a, int na, const char* b, int nb, Error*) override {
+    writes_->push_back(std::string(a, (size_t)na) + std::string(b, (size_t)nb));
+  }
+  int Receive(char* buf, int len, Error*) override {
+    if (next_ >= reads_.size()) return 0;
+    std::string& block = reads_[next_];
+    size_t n = std::min((size_t)len, block.size() - pos_);
+    memcpy(buf, block.data() + pos_, n);
+    pos_ += n;
+    if (pos_ == block.size()) next_++, pos_ = 0;
+    return (int)n;
+  }
+  void Close() override {}
+  void SetBreak(KeepAlive*) override {}
+  int GetSendBuffering() override { return 4096; }
+  bool IsAlive() override { return true; }
+
+ private:
+  std::vector<std::string> reads_;
+  size_t next_ = 0, pos_ = 0;
+  std::vector<std::string>* writes_;
+};
+
+std::string Frame(const std::vector<std::pair<std::string, std::string>>& vars) {
+  RpcSendBuffer b;
+  for (const auto& [n, v] : vars) b.SetVar(StrRef(n.c_str()), StrRef(v.data(), (int)v.size()));
+  std::string body = Body(b);
+  unsigned char h[RpcTransport::kHeaderSize];
+  RpcTransport::MakeHeader((unsigned)body.size(), h);
+  return std::string((const char*)h, sizeof h) + body;
+}
+
+// Answers to messages that arrived together leave together; answers to a
+// message read on its own leave before the next read can block.
+TEST(Rpc, AnswersToBufferedMessagesLeaveInOneWrite) {
+  std::string three;
+  for (const char* seq : {"100", "200", "300"})
+    three += Frame({{"fseq", seq}, {"func", "flush1"}});
+  std::vector<std::string> writes;
+  RpcHub hub;
+  Rpc r(&hub);
+  Error e;
+  // The first read brings three frames at once, the next ones one each.
+  r.ConnectTransport(new ScriptedTransport({three, Frame({{"fseq", "400"}, {"func", "flush1"}}),
+                                            Frame({{"func", "release"}})},
+                                           &writes),
+                     &e);
+  r.Dispatch(0);
+  EXPECT_FALSE(r.Dropped()) << Text(*r.RecvError());
+  ASSERT_EQ(writes.size(), 2u);
+  auto count = [](const std::string& w) {
+    size_t n = 0;
+    for (size_t p = w.find("flush2"); p != std::string::npos; p = w.find("flush2", p + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count(writes[0]), 3u);  // written before the read that found the fourth
+  EXPECT_NE(writes[0].find("300"), std::string::npos);
+  EXPECT_EQ(count(writes[1]), 1u);  // written before the read that found the release
+  EXPECT_NE(writes[1].find("400"), std::string::npos);
 }
 
 TEST(Rpc, NestedDispatchKeepsOuterVariables) {
