@@ -105,6 +105,20 @@ TEST_F(CounterCommands, ThroughTheClient) {
   EXPECT_EQ(Kx({"counter", "-f", "change", "5"}).out, "Counter change set.\n");
   EXPECT_EQ(Kx({"counter", "never"}).out, "0\n");
   EXPECT_EQ(Kx({"counters"}).out, "change = 5\nupgrade = 15\n");
+  // Wrong argument counts name the usage.
+  struct Usage {
+    std::vector<std::string> args;
+    const char* text;
+  } usages[] = {
+      {{"counter"}, "Missing/wrong number of arguments.\nUsage: counter [ -df ] counter_name [ value ]"},
+      {{"counter", "a", "1", "2"}, "Usage: counter [ -df ] counter_name [ value ]"},
+      {{"counters", "x"}, "Unexpected arguments.\nUsage: counters"},
+  };
+  for (const Usage& u : usages) {
+    r = Kx(u.args);
+    EXPECT_NE(r.status, 0) << u.args.size();
+    EXPECT_NE((r.out + r.err).find(u.text), std::string::npos) << r.out << r.err;
+  }
   EXPECT_EQ(Kx({"-Z", "tag", "counter", "change"}).out, "counter change\nvalue 5\n\n");
   EXPECT_EQ(Kx({"-Z", "tag", "counters"}).out,
             "counter change\nvalue 5\n\ncounter upgrade\nvalue 15\n\n");
