@@ -94,10 +94,21 @@ void Threader::Cancel() {
 }
 
 void MultiThreader::Launch(Thread* t) {
-  assert(!cancelled_);
+  // A SIGTERM may land between the accept loop's check and here: the
+  // connection is then dropped unserved, as the shutdown is under way.
+  if (cancelled_) {
+    delete t;
+    return;
+  }
   InstallChildReaper();
+  // SIGTERM is held back across the fork: a child must never run the
+  // parent's cancel handler (it would ignore the shutdown and keep serving
+  // while the parent waits for it).  A SIGTERM sent to the group meanwhile
+  // is delivered once each process has its own disposition.
+  SysHoldSignal(SIGTERM, true);
   int pid = SysFork();
   if (pid < 0) {
+    SysHoldSignal(SIGTERM, false);
     Error e;
     e.Set(MsgServer::ForkFailed);
     LogSink::Global()->Log(e);
@@ -108,10 +119,12 @@ void MultiThreader::Launch(Thread* t) {
     if (process_) process_->OnChild();
     SysSignalDefault(SIGTERM);
     SysSignalDefault(SIGCHLD);
+    SysHoldSignal(SIGTERM, false);
     t->Run();
     delete t;
     SysExit(0);
   }
+  SysHoldSignal(SIGTERM, false);
   delete t;
 }
 

@@ -48,6 +48,12 @@ void SysSignalRestart(int sig, SysSignalHandler h) {
 
 void SysSignalDefault(int sig) { ::signal(sig, SIG_DFL); }
 void SysSignalIgnore(int sig) { ::signal(sig, SIG_IGN); }
+void SysHoldSignal(int sig, bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
 
 int SysReapOne(int* signalled) {
   int status = 0;

@@ -30,6 +30,9 @@ void SysSignal(int sig, SysSignalHandler h);
 void SysSignalRestart(int sig, SysSignalHandler h);
 void SysSignalDefault(int sig);
 void SysSignalIgnore(int sig);
+// Holds back (block true) or lets through (false) delivery of sig to this
+// process; a signal that arrives while held back waits until let through.
+void SysHoldSignal(int sig, bool block);
 
 // waitpid(-1, WNOHANG): returns the pid of a finished child (0 none ready,
 // -1 no children); *signalled receives the terminating signal or 0.
