@@ -1,9 +1,9 @@
 // Ordering pipes.
 //
 //   DbPipeSort   reads every input record at the first Get, sorts them by
-//                an order specification, returns them in order
+//                a sort order, returns them in order
 //   DbPipeMerge  the ordered union of two inputs of one layout, each
-//                sorted by the specification; a record present in both is
+//                sorted by that order; a record present in both is
 //                returned once (the left one)
 //
 // Merge input states: need-next -> holding -> need-next ..., or exhausted.
