@@ -150,6 +150,9 @@ bool DmDomainMgr::ParseOptions(const StrPtr& text, int* bits, Error* e) {
 
 void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Error* e) {
   StrBuf name(nameIn);
+  // The form's layout (it may be stored) is read before this lock set.
+  GetSpec(e);
+  if (e->Test()) return;
   DbLockSet ls(ctx_->env);
   DbTable* depot = ls.Request("db.depot", DB_READ, e);
   DbTable* domain = ls.Request("db.domain", DB_READ, e);

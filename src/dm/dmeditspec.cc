@@ -6,13 +6,72 @@
 
 namespace {
 
+// Edited definitions are kept per form type: the change form and its
+// variant without fix status share a table but not a layout.
 StrBuf SpecKey(const DmSpecType* t) {
   StrBuf k("#spec:");
-  k.Append(t->storage);
+  k.Append(t->name);
   return k;
 }
 
-bool Storable(const DmSpecType* t) { return StrRef(t->name) == "job"; }
+// Only jobs keep every field of a form (one row per field code); the
+// records of every other type have a column per built-in field, so their
+// definitions may be edited but not extended.
+bool TakesCustomFields(const DmSpecType* t) { return StrRef(t->name) == "job"; }
+
+// The words of an allowed-values string ("a/b" or "x/y,p/q").
+std::vector<StrBuf> ValueWords(const StrPtr& values) {
+  std::vector<StrBuf> out;
+  StrBuf cur;
+  for (int i = 0; i <= values.Length(); i++) {
+    char c = i < values.Length() ? values[i] : '/';
+    if (c == '/' || c == ',') {
+      if (cur.Length()) out.push_back(cur);
+      cur.Clear();
+    } else {
+      cur.Append(&c, 1);
+    }
+  }
+  return out;
+}
+
+// A definition of a type without custom fields must keep each built-in
+// field as the type's records and manager know it: same code, name, type
+// and word count, and only allowed values the manager can store.
+void CheckBuiltIn(const DmSpecType* t, const Spec& s, Error* e) {
+  Spec builtIn;
+  builtIn.Decode(StrRef(t->definition), e);
+  if (e->Test()) return;
+  for (int i = 0; i < s.Count(); i++) {
+    const SpecElem& el = s.Get(i);
+    if (!builtIn.Find(el.code)) {
+      e->Set(MsgDm::NoCustomFields) << t->name << el.tag;
+      return;
+    }
+  }
+  for (int i = 0; i < builtIn.Count(); i++) {
+    const SpecElem& b = builtIn.Get(i);
+    const SpecElem* el = s.Find(b.code);
+    if (!el) {
+      e->Set(MsgDm::BuiltInFieldMissing) << b.tag << b.code << t->name;
+      return;
+    }
+    if (el->tag != b.tag || el->type != b.type || el->nWords != b.nWords) {
+      e->Set(MsgDm::BuiltInFieldChanged) << b.tag << t->name;
+      return;
+    }
+    if (!el->hasValues) continue;
+    std::vector<StrBuf> known = ValueWords(b.values);
+    for (const StrBuf& v : ValueWords(el->values)) {
+      bool ok = false;
+      for (const StrBuf& k : known) ok = ok || k == v;
+      if (!ok) {
+        e->Set(MsgDm::BuiltInValue) << v << b.tag << t->name;
+        return;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -20,12 +79,21 @@ EditSpecMgr::EditSpecMgr(DmSpecContext* ctx, const char* target)
     : DmSpecMgr(ctx, "spec"), target_(DmFindSpecType(target)) {}
 
 bool EditSpecMgr::Current(Spec* out, Error* e) {
-  if (Storable(target_)) {
+  if (TakesCustomFields(target_)) {
     JobMgr jobs(ctx_);
     *out = jobs.GetSpec(e);
     return !e->Test();
   }
-  out->Decode(StrRef(target_->definition), e);
+  StrBuf def(target_->definition), comment;
+  {
+    DbLockSet ls(ctx_->env);
+    DbTable* bodtext = ls.Request("db.bodtext", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return false;
+    DmLoadStoredSpec(bodtext, target_->name, &def, &comment, e);
+    if (e->Test()) return false;
+  }
+  out->Decode(def, e);
+  out->SetComment(comment.IsEmpty() ? StrRef(target_->comment) : StrRef(comment));
   return !e->Test();
 }
 
@@ -65,10 +133,6 @@ void EditSpecMgr::Output(const StrPtr&, bool, StrDict* form, Error* e) {
 }
 
 void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
-  if (!Storable(target_)) {
-    e->Set(MsgDm::ChangesNotYet) << StrRef("Storing an edited definition of this form type");
-    return;
-  }
   Spec s;
   int x = -1;
   for (StrBuf& line : ListField(form, "Fields")) {
@@ -153,14 +217,18 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     el->preset = w[1];
     el->hasPreset = true;
   }
+  if (!TakesCustomFields(target_)) {
+    CheckBuiltIn(target_, s, e);
+    if (e->Test()) return;
+  }
   // The job template needs its name field, and a select preset must be
   // one of its values.
   const SpecElem* key = s.Find(target_->lowCode);
-  if (!key || key->type != SDT_WORD) {
+  if (TakesCustomFields(target_) && (!key || key->type != SDT_WORD)) {
     e->Set(MsgDm::JobTemplateUnusable);
     return;
   }
-  for (int i = 0; i < s.Count(); i++) {
+  for (int i = 0; TakesCustomFields(target_) && i < s.Count(); i++) {
     const SpecElem& el = s.Get(i);
     if (el.type != SDT_SELECT || !el.hasPreset || !el.hasValues) continue;
     StrBuf vals("/");
@@ -182,7 +250,7 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
   DbTable* bodtext = ls.Request("db.bodtext", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   StrBuf oldDef, oldComment;
-  bool stored = DmLoadStoredSpec(bodtext, target_->storage, &oldDef, &oldComment, e);
+  bool stored = DmLoadStoredSpec(bodtext, target_->name, &oldDef, &oldComment, e);
   if (e->Test()) return;
   if (!stored) {
     oldDef = target_->definition;

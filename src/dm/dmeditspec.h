@@ -2,8 +2,12 @@
 // of its own (jobspec, spec).  Fields lines are "code name type length
 // option"; Words, Formats, Values and Presets lines name a field and give
 // its word count, its order and layout hint, its allowed values and its
-// preset.  Only the job template can be stored (see dmjob.h for where);
-// the definitions of the other types are built in and can only be shown.
+// preset.  An edited definition is kept in db.bodtext under "#spec:" and
+// the type name (see dmjob.h) and replaces the built-in one in every form
+// of the type.  Jobs keep any field, so the job template may add fields
+// with codes in its range; every other type keeps its built-in fields
+// (code, name, type, word count, and only values its manager can store)
+// and takes no new ones, whose values its records could not hold.
 #pragma once
 
 #include "dm/dmspecmgr.h"

@@ -105,7 +105,7 @@ const Spec& JobMgr::GetSpec(Error* e) {
     DbLockSet ls(ctx_->env);
     DbTable* bodtext = ls.Request("db.bodtext", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return spec_;
-    stored = DmLoadStoredSpec(bodtext, type_->storage, &def, &comment, e);
+    stored = DmLoadStoredSpec(bodtext, type_->name, &def, &comment, e);
   }
   if (e->Test()) return spec_;
   if (!stored) return DmSpecMgr::GetSpec(e);

@@ -32,6 +32,6 @@ class JobMgr : public DmSpecMgr {
   static StrBuf NewJobName(DbEnv* env, DbTable* job, Error* e);
 };
 
-// The stored definition of a form type (false when none is stored);
-// db.bodtext must be locked.
-bool DmLoadStoredSpec(DbTable* bodtext, const char* storage, StrBuf* def, StrBuf* comment, Error* e);
+// The stored definition of a form type, by type name (false when none is
+// stored); db.bodtext must be locked.
+bool DmLoadStoredSpec(DbTable* bodtext, const char* type, StrBuf* def, StrBuf* comment, Error* e);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "dm/dmjob.h"
 #include "dm/msgdm.h"
 #include "spec/msgspec.h"
 #include "sys/serverproc.h"
@@ -69,10 +70,22 @@ DmSpecMgr::DmSpecMgr(DmSpecContext* ctx, const char* type)
 const Spec& DmSpecMgr::GetSpec(Error* e) {
   if (!specLoaded_) {
     const char* def = type_->definition;
-    if (type_->name == StrRef("client") && ctx_->clientProtocol < kDmOldClientProtocol)
-      def = kDmOldClientDefinition;
-    spec_.Decode(StrRef(def), e);
-    spec_.SetComment(StrRef(type_->comment));
+    bool old = type_->name == StrRef("client") && ctx_->clientProtocol < kDmOldClientProtocol;
+    if (old) def = kDmOldClientDefinition;
+    // An administrator's edited definition replaces the built-in one, except
+    // for clients that only understand the older client form.
+    StrBuf storedDef, storedComment;
+    bool stored = false;
+    if (!old && ctx_->env) {
+      DbLockSet ls(ctx_->env);
+      DbTable* bodtext = ls.Request("db.bodtext", DB_READ, e);
+      if (e->Test() || !ls.Acquire(e)) return spec_;
+      stored = DmLoadStoredSpec(bodtext, type_->name, &storedDef, &storedComment, e);
+      if (e->Test()) return spec_;
+    }
+    spec_.Decode(stored ? StrRef(storedDef) : StrRef(def), e);
+    spec_.SetComment(stored && !storedComment.IsEmpty() ? StrRef(storedComment)
+                                                        : StrRef(type_->comment));
     specLoaded_ = !e->Test();
   }
   return spec_;

@@ -67,6 +67,10 @@ struct MsgDm {
   static const ErrorId SpecNotDefined;
   static const ErrorId BadFieldCode;
   static const ErrorId BadFieldLine;
+  static const ErrorId BuiltInFieldMissing;
+  static const ErrorId BuiltInFieldChanged;
+  static const ErrorId NoCustomFields;
+  static const ErrorId BuiltInValue;
   // Protections, triggers, type map.
   static const ErrorId IndicatorUserGroup;
   static const ErrorId ProtectSaved;
