@@ -106,7 +106,10 @@ void DbEnv::UnlockSlot(int i, bool early, Error* e) {
 
 void DbEnv::StatsText(StrBuf* out, long threshold) {
   for (Slot& s : slots_)
-    if (s.table) s.table->StatsText(out, threshold);
+    if (s.table) {
+      s.table->StatsText(out, threshold);
+      s.table->ResetStats();
+    }
 }
 
 // -- Lock sets.

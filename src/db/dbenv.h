@@ -70,7 +70,10 @@ class DbEnv {
   void EndXact(Error* e);
   bool InXact() const { return inXact_; }
 
-  // Statistics lines of every table that was used.
+  // Statistics lines of every table that was used, then every table
+  // starts counting afresh: called at the end of each command, each report
+  // covers that command's work alone, however many commands the process
+  // serves.
   void StatsText(StrBuf* out, long threshold);
 
   // -- Lock bookkeeping used by DbLockSet.

@@ -220,6 +220,10 @@ void DbTable::StatsText(StrBuf* out, long threshold) const {
   char buf[512];
   BTCacheStats cs;
   if (tree_ && tree_->IsOpen()) cs = tree_->CacheStats();
+  cs.pagesIn -= cacheBase_.pagesIn;
+  cs.pagesOut -= cacheBase_.pagesOut;
+  cs.reorderedInternal -= cacheBase_.reorderedInternal;
+  cs.reorderedLeaf -= cacheBase_.reorderedLeaf;
   const DbTableStats& s = stats_;
   bool any = false;
   auto header = [&]() {
@@ -259,6 +263,12 @@ void DbTable::StatsText(StrBuf* out, long threshold) const {
              s.readWaitMs, s.readHeldMs, s.writeWaitMs, s.writeHeldMs);
     Line(out, buf);
   }
+}
+
+void DbTable::ResetStats() {
+  stats_ = DbTableStats();
+  cacheBase_ = BTCacheStats();
+  if (tree_ && tree_->IsOpen()) cacheBase_ = tree_->CacheStats();
 }
 
 DbCursor::DbCursor(DbTable* t, bool sequential, DbKeepAlive* ka)

@@ -57,8 +57,11 @@ class DbTable {
   // Administrator's checks: "Validating"/"Repairing" line, the tree walk's
   // lines and summary appended to out.
   void Verify(bool repair, StrBuf* out, Error* e);
-  // The per-table statistics lines whose numbers pass the threshold.
+  // The per-table statistics lines whose numbers pass the threshold:
+  // counts since the last ResetStats (pages cached is the current figure).
   void StatsText(StrBuf* out, long threshold) const;
+  // Starts counting afresh (the next report covers only later work).
+  void ResetStats();
   // The B-tree summary ("obsolete" when the file is not open).
   void TreeStatText(StrBuf* out, Error* e);
   const DbTableStats& Stats() const { return stats_; }
@@ -82,6 +85,7 @@ class DbTable {
   long long lockedAt_ = 0;
   StrBuf key_, data_;
   DbTableStats stats_;
+  BTCacheStats cacheBase_;  // the B-tree's counts at the last reset
 };
 
 // A scan over one table.  States: not positioned -> positioned (Position)

@@ -307,6 +307,36 @@ TEST_F(DbTableTest, VerifyAndStatistics) {
   EXPECT_STREQ(ve.Text().Text(), "dbscan db.counters: no read lock!");
 }
 
+// Each report covers the work since the previous one: a process serving
+// many commands reports each command's own counts.
+TEST_F(DbTableTest, StatisticsStartAfreshAfterEachReport) {
+  Error e;
+  auto work = [&](int puts) {
+    DbLockSet ls(&env);
+    DbTable* t = ls.Request("db.counters", DB_WRITE, &e);
+    ASSERT_TRUE(ls.Acquire(&e));
+    for (int i = 0; i < puts; i++) t->Put(Counter(("k" + std::to_string(i)).c_str(), i), &e);
+  };
+  work(3);
+  StrBuf first, second, idle;
+  env.StatsText(&first, 0);
+  EXPECT_NE(strstr(first.Text(), "---   locks read/write 0/1 rows get+pos+scan put+del 0+0+0 3+0\n"),
+            nullptr)
+      << first.Text();
+  work(2);
+  env.StatsText(&second, 0);
+  EXPECT_NE(strstr(second.Text(), "---   locks read/write 0/1 rows get+pos+scan put+del 0+0+0 2+0\n"),
+            nullptr)
+      << second.Text();
+  env.StatsText(&idle, 0);
+  EXPECT_EQ(strstr(idle.Text(), "---   locks read/write"), nullptr) << idle.Text();
+  EXPECT_EQ(strstr(idle.Text(), "---   locks wait+held"), nullptr) << idle.Text();
+  // Pages cached is a current figure; pages read and written start at 0.
+  if (const char* p = strstr(idle.Text(), "---   pages in+out+cached "))
+    EXPECT_EQ(std::string(p + 26, 4), "0+0+") << idle.Text();
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+}
+
 TEST_F(DbTableTest, JournalWriteFailureIsReported) {
   Error e;
   DbLockSet ls(&env);
