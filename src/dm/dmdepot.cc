@@ -58,6 +58,7 @@ void DepotMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   form->SetVar("Description", desc);
   form->SetVar("Type", "local");
   form->SetVar("Map", map);
+  ApplyPresets(form, e);
 }
 
 void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {

@@ -247,6 +247,7 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
     form->SetVar("LineEnd", kLineEnds[((bits >> 8) & 15) % 5]);
   }
   ViewsToForm(views, form);
+  if (!exists) ApplyPresets(form, e);
 }
 
 void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {

@@ -60,8 +60,17 @@ void CheckBuiltIn(const DmSpecType* t, const Spec& s, Error* e) {
       e->Set(MsgDm::BuiltInFieldChanged) << b.tag << t->name;
       return;
     }
-    if (!el->hasValues) continue;
     std::vector<StrBuf> known = ValueWords(b.values);
+    if (el->type == SDT_SELECT && el->hasPreset) {
+      bool ok = false;
+      for (const StrBuf& v : ValueWords(el->hasValues ? el->values : b.values))
+        ok = ok || v == el->preset;
+      if (!ok) {
+        e->Set(MsgDm::BuiltInValue) << el->preset << b.tag << t->name;
+        return;
+      }
+    }
+    if (!el->hasValues) continue;
     for (const StrBuf& v : ValueWords(el->values)) {
       bool ok = false;
       for (const StrBuf& k : known) ok = ok || k == v;

@@ -121,6 +121,19 @@ void DmSpecMgr::AtLine(const char* tag, int x, Error* e) const {
   if (line > 0) e->Set(MsgSpec::ErrorAtLine) << line;
 }
 
+void DmSpecMgr::ApplyPresets(StrDict* form, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  for (int i = 0; i < s.Count(); i++) {
+    const SpecElem& el = s.Get(i);
+    if (!el.hasPreset || el.IsList() || el.IsReadOnly() || el.preset.IsEmpty() || el.preset[0] == '$')
+      continue;
+    StrBuf v(el.preset);
+    if (el.IsBlock() && v[v.Length() - 1] != '\n') v.Append("\n");
+    form->ReplaceVar(el.tag.Text(), v);
+  }
+}
+
 StrBuf DmSpecMgr::Field(StrDict* form, const char* tag) {
   const StrPtr* v = form->GetVar(tag);
   return v ? StrBuf(*v) : StrBuf();

@@ -101,6 +101,11 @@ class DmSpecMgr {
   // After a check of a form value failed: "Error detected at line N." for
   // the line the value was read from (tag, or tag and list index).
   void AtLine(const char* tag, int x, Error* e) const;
+  // For a new object: the presets of the form's definition replace the
+  // values the manager chose for its single-valued, writable fields.
+  // Presets naming a value computed at the time ("$user", ...) are left to
+  // the job form, whose manager expands them.
+  void ApplyPresets(StrDict* form, Error* e);
 
   DmSpecContext* ctx_;
   const DmSpecType* type_;

@@ -70,6 +70,25 @@ TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   EXPECT_EQ(In("spec:changex", changex), "Spec changex not changed.");
 
   EXPECT_EQ(Del("spec:client", ""), "Spec client deleted.");
+
+  // Presets give a new object's values; an existing one keeps its own.
+  // (the built-in client definition has no presets, so the section is new)
+  ASSERT_EQ(spec.find("\nPresets:"), std::string::npos);
+  std::string preset =
+      spec + "\nPresets:\n\tSubmitOptions leaveunchanged\n\tDescription \"Team build machine\"\n";
+  EXPECT_NE(In("spec:client", Replace(preset, "SubmitOptions leaveunchanged", "SubmitOptions keep"))
+                .find("Value 'keep' of field 'SubmitOptions' isn't one the client form can store."),
+            std::string::npos);
+  ASSERT_EQ(In("spec:client", preset), "Spec client saved.");
+  std::string fresh = Out("client", "bob-ws");
+  EXPECT_NE(fresh.find("\nSubmitOptions:\tleaveunchanged\n"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("\nDescription:\n\tTeam build machine\n"), std::string::npos) << fresh;
+  EXPECT_EQ(Out("client", "alice-ws").find("Team build"), std::string::npos);
+  EXPECT_EQ(In("client", fresh), "Client bob-ws saved.");
+  EXPECT_EQ(Del("spec:client", ""), "Spec client deleted.");
+  ASSERT_EQ(In("spec:depot", Out("spec:depot", "") + "\nPresets:\n\tDescription \"Shared sources\"\n"),
+            "Spec depot saved.");
+  EXPECT_NE(Out("depot", "tools").find("\nDescription:\n\tShared sources\n"), std::string::npos);
   EXPECT_EQ(Out("spec:client", ""), spec);
   EXPECT_EQ(Out("client", "alice-ws").find("Site rule"), std::string::npos);
 }
