@@ -60,6 +60,12 @@ void CheckBuiltIn(const DmSpecType* t, const Spec& s, Error* e) {
       e->Set(MsgDm::BuiltInFieldChanged) << b.tag << t->name;
       return;
     }
+    // A preset password would be one password for every new user, kept in
+    // the clear in the definition.
+    if (el->hasPreset && StrRef(t->name) == "user" && b.tag == "Password") {
+      e->Set(MsgDm::NoPasswordPreset);
+      return;
+    }
     std::vector<StrBuf> known = ValueWords(b.values);
     if (el->type == SDT_SELECT && el->hasPreset) {
       bool ok = false;

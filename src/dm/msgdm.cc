@@ -63,6 +63,7 @@ const ErrorId MsgDm::BuiltInFieldMissing = KX_MSG(E_FAILED, 3, EV_USAGE, ES_DM, 
 const ErrorId MsgDm::BuiltInFieldChanged = KX_MSG(E_FAILED, 2, EV_USAGE, ES_DM, 219, "Field '%field%' is built into the %type% form; its name, type and word count can't be changed.");
 const ErrorId MsgDm::NoCustomFields      = KX_MSG(E_FAILED, 2, EV_USAGE, ES_DM, 220, "The %type% form can't take new field '%field%': only jobs keep values of added fields.");
 const ErrorId MsgDm::BuiltInValue        = KX_MSG(E_FAILED, 3, EV_USAGE, ES_DM, 221, "Value '%value%' of field '%field%' isn't one the %type% form can store.");
+const ErrorId MsgDm::NoPasswordPreset    = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 222, "A password can't be preset.");
 const ErrorId MsgDm::IndicatorUserGroup  = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 230, "Indicator must be 'user' or 'group', not '%value%'.");
 const ErrorId MsgDm::ProtectSaved        = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 231, "Protections saved.");
 const ErrorId MsgDm::ProtectNotChanged   = KX_MSG(E_INFO, 0, EV_NONE, ES_DM, 232, "Protections not changed.");

@@ -71,6 +71,7 @@ struct MsgDm {
   static const ErrorId BuiltInFieldChanged;
   static const ErrorId NoCustomFields;
   static const ErrorId BuiltInValue;
+  static const ErrorId NoPasswordPreset;
   // Protections, triggers, type map.
   static const ErrorId IndicatorUserGroup;
   static const ErrorId ProtectSaved;

@@ -125,6 +125,10 @@ TEST_F(EditSpecTest, DefinitionsThatWouldLoseValuesAreRefused) {
   }
   EXPECT_EQ(Del("spec:client", ""), "ERROR: Spec client not defined.");
   EXPECT_EQ(Out("spec:client", ""), spec);
+
+  std::string r = In("spec:user", Out("spec:user", "") + "\nPresets:\n\tPassword secret\n");
+  EXPECT_NE(r.find("A password can't be preset."), std::string::npos) << r;
+  EXPECT_EQ(Del("spec:user", ""), "ERROR: Spec user not defined.");
 }
 
 }  // namespace
