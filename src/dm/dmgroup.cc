@@ -45,11 +45,13 @@ struct Member {
 void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   StrBuf name(nameIn);
   CheckIdentifier(&name, IdentFormName, e);
+  GetSpec(e);  // read before this lock set; a new group takes its presets
   if (e->Test()) return;
   DbLockSet ls(ctx_->env);
   DbTable* group = ls.Request("db.group", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   form->SetVar("Group", name);
+  bool exists = false;
   int limits[4] = {0, 0, 0, 0};
   int users = 0, subs = 0;
   DmScan(group, nullptr,
@@ -57,6 +59,7 @@ void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
            DmRow g(group);
            g.r.CopyFrom(r);
            if (g.S("GRgroup").Compare(name) != 0) return true;
+           exists = true;
            for (int i = 0; i < 4; i++) limits[i] = (int)g.I(kLimits[i].field);
            if (g.I("GRissub"))
              form->SetVar("Subgroups", subs++, g.S("GRuser"));
@@ -73,6 +76,7 @@ void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
     else
       form->SetVar(kLimits[i].tag, "unset");
   }
+  if (!exists && !e->Test()) ApplyPresets(form, e);
 }
 
 void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {

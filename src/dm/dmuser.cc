@@ -47,6 +47,7 @@ void DmUserMgr::FirstUse(DmSpecContext* ctx, Error* e) {
 void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   StrBuf name(nameIn);
   CheckIdentifier(&name, IdentUserArg, e);
+  GetSpec(e);  // read before this lock set; a new user takes its presets
   if (e->Test()) return;
   DbLockSet ls(ctx_->env);
   DbTable* user = ls.Request("db.user", DB_READ, e);
@@ -82,6 +83,7 @@ void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
            return true;
          },
          e);
+  if (!exists && !e->Test()) ApplyPresets(form, e);
 }
 
 void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {

@@ -89,6 +89,12 @@ TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   ASSERT_EQ(In("spec:depot", Out("spec:depot", "") + "\nPresets:\n\tDescription \"Shared sources\"\n"),
             "Spec depot saved.");
   EXPECT_NE(Out("depot", "tools").find("\nDescription:\n\tShared sources\n"), std::string::npos);
+  ASSERT_EQ(In("spec:group", Out("spec:group", "") + "\nPresets:\n\tMaxResults 5000\n"),
+            "Spec group saved.");
+  EXPECT_NE(Out("group", "devs").find("\nMaxResults:\t5000\n"), std::string::npos);
+  ASSERT_EQ(In("spec:user", Out("spec:user", "") + "\nPresets:\n\tJobView status=open\n"),
+            "Spec user saved.");
+  EXPECT_NE(Out("user", "carol").find("\nJobView:\tstatus=open\n"), std::string::npos);
   EXPECT_EQ(Out("spec:client", ""), spec);
   EXPECT_EQ(Out("client", "alice-ws").find("Site rule"), std::string::npos);
 }
