@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dm/dmspecmgr.h"
+#include "dm/dmuser.h"
 #include "policy/identifier.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"
@@ -419,8 +420,6 @@ void Rh::CommonSetUp(int mode, Error* e) {
   LogCommandStart();
 
   // The names must pass the identifier rules for names given to commands.
-  // (Loading the user and workspace records, which completes these checks,
-  // is not part of this build yet.)
   {
     StrBuf u(caller_.user), c(caller_.client);
     Error bad;
@@ -430,6 +429,19 @@ void Rh::CommonSetUp(int mode, Error* e) {
       e->Set(MsgServer::BadUserOrClient);
       return;
     }
+  }
+
+  // Where user checks apply, a user is created on first use: the first
+  // command a new user runs adds the user's record with its defaults.
+  if (mode != DM_SETUP_RELAXED && DbProcessEnv()) {
+    DmSpecContext ctx;
+    ctx.env = DbProcessEnv();
+    ctx.user = caller_.user;
+    ctx.client = caller_.client;
+    ctx.host = caller_.host;
+    ctx.cwd = caller_.cwd;
+    DmUserMgr::FirstUse(&ctx, e);
+    if (e->Test()) return;
   }
 
   // The groups' limits are not available yet (0 = unlimited); a client's

@@ -332,8 +332,9 @@ TEST_F(DbTableTest, StatisticsStartAfreshAfterEachReport) {
   EXPECT_EQ(strstr(idle.Text(), "---   locks read/write"), nullptr) << idle.Text();
   EXPECT_EQ(strstr(idle.Text(), "---   locks wait+held"), nullptr) << idle.Text();
   // Pages cached is a current figure; pages read and written start at 0.
-  if (const char* p = strstr(idle.Text(), "---   pages in+out+cached "))
+  if (const char* p = strstr(idle.Text(), "---   pages in+out+cached ")) {
     EXPECT_EQ(std::string(p + 26, 4), "0+0+") << idle.Text();
+  }
   EXPECT_FALSE(e.Test()) << e.Text().Text();
 }
 

@@ -57,4 +57,16 @@ TEST_F(FormsLists, EachObjectInItsList) {
   EXPECT_EQ(Kx({"labels"}).out, "");
 }
 
+// Any command with user checks creates the caller's user record on first
+// use; the relaxed ones (info) do not.
+TEST_F(FormsLists, UserCreatedOnFirstUse) {
+  const std::map<std::string, std::string> newbie = {{"KXUSER", "newbie"}};
+  EXPECT_EQ(Kx({"info"}, "", newbie).status, 0);
+  EXPECT_EQ(Kx({"users"}).out.find("newbie"), std::string::npos);
+  KxResult r = Kx({"counters"}, "", newbie);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string users = Kx({"users"}).out;
+  EXPECT_NE(users.find("newbie <newbie@"), std::string::npos) << users;
+}
+
 }  // namespace
