@@ -1,56 +1,15 @@
-// Helpers for the archive tests: a fresh mkdtemp directory removed at the
-// end, whole-file helpers through the C library (so a fault in the code
-// under test cannot hide itself), and whole-archive read and write.
+// Helpers for the archive tests: the local file tests' temporary directory
+// and whole-file helpers, plus whole-archive read and write.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "../sys/testdir.h"
 #include "lbr/lbr.h"
-#include "support/error.h"
-
-class TestDir {
- public:
-  TestDir() {
-    char tmpl[] = "/tmp/kxlbr.XXXXXX";
-    char* d = mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    path_ = d ? d : "";
-  }
-  ~TestDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void PutFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
-}
-
-inline std::string GetFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-inline std::string Text(const Error& e) { return e.Text().Text(); }
 
 // Writes one revision through an archive: Open, Write in small pieces (to
 // cross block boundaries), Close, Commit.
