@@ -45,7 +45,7 @@ void LbrDb::Open(bool forWrite, Error* e) {
   content_.Clear();
   readPos_ = 0;
   if (forWrite) return;
-  if (DebugLevel(DebugArea::lbr) > 0) printf("LbrDbOpen: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "LbrDbOpen: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   WithTable(false, e, [&](BTree& t) {
     int r = t.Get(key_, &content_, e);
     if (r == BT_NOTFOUND) e->Set(MsgLbr::DbNoRevision) << lbrRev_ << lbrFile_;

@@ -16,7 +16,7 @@ LbrRcs::LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev) : Lbr(lbrFile, lbrRe
 LbrRcs::~LbrRcs() = default;
 
 void LbrRcs::Open(bool forWrite, Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) printf("LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (forWrite) {
     content_.Clear();
     state_ = kWriting;
@@ -59,7 +59,7 @@ void LbrRcs::Close(Error*) {
 }
 
 void LbrRcs::Commit(Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) printf("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (state_ != kWritten) {
     e->Set(MsgLbr::RcsCantCommit) << path_;
     return;
@@ -85,7 +85,7 @@ long long LbrRcs::ArchiveTime() {
 }
 
 void LbrRcs::Delete(Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) printf("RcsDelete: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "RcsDelete: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   RcsFile f;
   f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (e->Test()) return;
