@@ -58,6 +58,14 @@ const StrPtr& DbRecord::Str(const char* name, Error* e) const {
 
 static bool IsStrLike(int t) { return DbTypeIsString(t) || t == DFT_BLOB; }
 
+int DbRecord::Checked(const DbFieldRef& f, Kind k) const {
+  int i = f.In(desc_);
+  int t = desc_->fields[i].type;
+  bool ok = k == kNumber ? DbTypeIsNumber(t) : k == kString ? IsStrLike(t) : t == DFT_OCTETS;
+  if (!ok) f.Fault(k == kNumber ? "not a number field" : k == kString ? "not a string field" : "not an octets field");
+  return i;
+}
+
 void DbRecord::CopyByName(const DbRecord& from) {
   for (int j = 0; j < from.Count(); j++) {
     int i = desc_->Find(from.desc_->fields[j].name.c_str());

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/dbfield.h"
 #include "db/dbschema.h"
 #include "support/strbuf.h"
 
@@ -57,6 +58,16 @@ class DbRecord {
   const unsigned char* Octets(int i) const { return &fixed_[desc_->fields[i].offset]; }
   void SetOctets(int i, const unsigned char* v);
 
+  // By field constant (dbfield.h): a field the record lacks, or an access
+  // of the wrong kind, stops the process naming table and field.
+  long long Int(const DbFieldRef& f) const { return Int(Checked(f, kNumber)); }
+  void SetInt(const DbFieldRef& f, long long v) { SetInt(Checked(f, kNumber), v); }
+  const StrPtr& Str(const DbFieldRef& f) const { return strs_[Checked(f, kString)]; }
+  void SetStr(const DbFieldRef& f, const StrPtr& v) { strs_[Checked(f, kString)].Set(v); }
+  void SetStr(const DbFieldRef& f, const char* v) { strs_[Checked(f, kString)].Set(v); }
+  const unsigned char* Octets(const DbFieldRef& f) const { return Octets(Checked(f, kOctets)); }
+  void SetOctets(const DbFieldRef& f, const unsigned char* v) { SetOctets(Checked(f, kOctets), v); }
+
   // By field name ("Bad type attr" when the record has no such field).
   long long Int(const char* name, Error* e) const;
   const StrPtr& Str(const char* name, Error* e) const;
@@ -73,6 +84,9 @@ class DbRecord {
   void ClearToLowest(const DbKeyDesc& key);
 
  private:
+  enum Kind { kNumber, kString, kOctets };
+  int Checked(const DbFieldRef& f, Kind k) const;
+
   const DbRecordDesc* desc_ = nullptr;
   std::vector<unsigned char> fixed_;
   std::vector<StrBuf> strs_;

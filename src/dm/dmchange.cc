@@ -21,11 +21,9 @@ StrBuf ChangeWord(long long n) {
 std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e) {
   std::vector<StrBuf> out;
   DmScan(working, nullptr,
-         [&](DbRecord& r) {
-           DmRow w(working);
-           w.r.CopyFrom(r);
-           if (w.S("WOclient").Compare(client) == 0 && w.I("WOchange") == change)
-             out.emplace_back(w.S("WOdfile"));
+         [&](DmRow& w) {
+           if (w.Str(WOclient).Compare(client) == 0 && w.Int(WOchange) == change)
+             out.emplace_back(w.Str(WOdfile));
            return true;
          },
          e);
@@ -35,10 +33,8 @@ std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long cha
 std::vector<StrBuf> Fixes(DbTable* fix, long long change, Error* e) {
   std::vector<StrBuf> out;
   DmScan(fix, nullptr,
-         [&](DbRecord& r) {
-           DmRow f(fix);
-           f.r.CopyFrom(r);
-           if (f.I("FXchange") == change) out.emplace_back(f.S("FXjob"));
+         [&](DmRow& f) {
+           if (f.Int(FXchange) == change) out.emplace_back(f.Str(FXjob));
            return true;
          },
          e);
@@ -83,8 +79,8 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
     DbTable* user = ls.Request("db.user", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
     DmRow u(user);
-    u.Set("USuser", ctx_->user);
-    if (u.Get(e) == 1) jobView = u.S("USjobview");
+    u.SetStr(USuser, ctx_->user);
+    if (u.Get(e) == 1) jobView = u.Str(USjobview);
   }
   if (!jobView.IsEmpty()) {
     Error ve;
@@ -118,24 +114,24 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   }
   long long n = name.Atoi64();
   DmRow c(change);
-  c.SetI("CHchange", n);
+  c.SetInt(CHchange, n);
   if (c.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
     return;
   }
   DmRow d(desc);
-  d.SetI("DEkey", n);
+  d.SetInt(DEkey, n);
   d.Get(e);
   form->SetVar("Change", (long long)n);
-  form->SetVar("Date", DmFormatDate(c.I("CHdate")));
-  form->SetVar("Client", c.S("CHclient"));
-  form->SetVar("User", c.S("CHuser"));
-  form->SetVar("Status", c.I("CHstatus") ? "submitted" : "pending");
-  form->SetVar("Description", d.S("DEdesc"));
+  form->SetVar("Date", DmFormatDate(c.Int(CHdate)));
+  form->SetVar("Client", c.Str(CHclient));
+  form->SetVar("User", c.Str(CHuser));
+  form->SetVar("Status", c.Int(CHstatus) ? "submitted" : "pending");
+  form->SetVar("Description", d.Str(DEdesc));
   int x = 0;
   for (StrBuf& j : Fixes(fix, n, e)) form->SetVar("Jobs", x++, j);
   x = 0;
-  for (StrBuf& f : Opened(working, c.S("CHclient"), n, e)) form->SetVar("Files", x++, f);
+  for (StrBuf& f : Opened(working, c.Str(CHclient), n, e)) form->SetVar("Files", x++, f);
 }
 
 void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
@@ -180,20 +176,20 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   DmRow old(change);
   StrBuf client = ctx_->client;
   if (!isNew) {
-    old.SetI("CHchange", n);
+    old.SetInt(CHchange, n);
     if (old.Get(e) != 1) {
       if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
       return;
     }
-    if (old.I("CHstatus") != 0) {
+    if (old.Int(CHstatus) != 0) {
       e->Set(MsgDm::ChangeSubmitted) << name;
       return;
     }
-    if (old.S("CHuser") != ctx_->user && !ctx_->force) {
-      e->Set(MsgDm::ChangeNotYours) << name << old.S("CHuser");
+    if (old.Str(CHuser) != ctx_->user && !ctx_->force) {
+      e->Set(MsgDm::ChangeNotYours) << name << old.Str(CHuser);
       return;
     }
-    client = old.S("CHclient");
+    client = old.Str(CHclient);
   }
   // Files: only those opened on the client, in its default changelist or
   // in this one.
@@ -207,7 +203,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   }
   for (int i = 0; i < (int)jobs.size(); i++) {
     DbRecord jr(&job->Desc());
-    jr.SetStr(0, jobs[i]);
+    jr.SetStr(JOjob, jobs[i]);
     if (job->Get(&jr, e) != 1) {
       if (!e->Test()) e->Set(MsgDm::NoSuchJob) << jobs[i];
       return AtLine("Jobs", i, e);
@@ -221,34 +217,32 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     if (e->Test()) return;
   }
   DmRow c(change);
-  c.SetI("CHchange", n);
-  c.SetI("CHkey", n);
-  c.Set("CHclient", client);
-  c.Set("CHuser", isNew ? ctx_->user : StrBuf(old.S("CHuser")));
-  c.SetI("CHdate", ctx_->Now());
-  c.SetI("CHstatus", 0);
-  c.Set("CHdesc", StrRef(description.Text(), std::min(description.Length(), 31)));
+  c.SetInt(CHchange, n);
+  c.SetInt(CHkey, n);
+  c.SetStr(CHclient, client);
+  c.SetStr(CHuser, isNew ? ctx_->user : StrBuf(old.Str(CHuser)));
+  c.SetInt(CHdate, ctx_->Now());
+  c.SetInt(CHstatus, 0);
+  c.SetStr(CHdesc, StrRef(description.Text(), std::min(description.Length(), 31)));
   c.Put(e);
   DmRow d(desc);
-  d.SetI("DEkey", n);
-  d.Set("DEdesc", description);
+  d.SetInt(DEkey, n);
+  d.SetStr(DEdesc, description);
   d.Put(e);
 
   // Move files between the default changelist and this one.
   int added = 0, removed = 0;
   std::vector<DbRecord> moves;
   DmScan(working, nullptr,
-         [&](DbRecord& r) {
-           DmRow w(working);
-           w.r.CopyFrom(r);
-           if (w.S("WOclient").Compare(client) != 0) return true;
-           bool listed = Contains(files, w.S("WOdfile"));
-           if (w.I("WOchange") == 0 && listed) {
-             w.SetI("WOchange", n);
+         [&](DmRow& w) {
+           if (w.Str(WOclient).Compare(client) != 0) return true;
+           bool listed = Contains(files, w.Str(WOdfile));
+           if (w.Int(WOchange) == 0 && listed) {
+             w.SetInt(WOchange, n);
              moves.push_back(w.r);
              added++;
-           } else if (w.I("WOchange") == n && !listed) {
-             w.SetI("WOchange", 0);
+           } else if (w.Int(WOchange) == n && !listed) {
+             w.SetInt(WOchange, 0);
              moves.push_back(w.r);
              removed++;
            }
@@ -261,20 +255,20 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   for (StrBuf& j : jobs) {
     if (Contains(oldJobs, j) || e->Test()) continue;
     DmRow f(fix);
-    f.Set("FXjob", j);
-    f.SetI("FXchange", n);
-    f.SetI("FXdate", ctx_->Now());
-    f.Set("FXstatus", fixStatus);
-    f.Set("FXclient", client);
-    f.Set("FXuser", ctx_->user);
+    f.SetStr(FXjob, j);
+    f.SetInt(FXchange, n);
+    f.SetInt(FXdate, ctx_->Now());
+    f.SetStr(FXstatus, fixStatus);
+    f.SetStr(FXclient, client);
+    f.SetStr(FXuser, ctx_->user);
     f.Put(e);
     fixed++;
   }
   for (StrBuf& j : oldJobs) {
     if (Contains(jobs, j) || e->Test()) continue;
     DmRow f(fix);
-    f.Set("FXjob", j);
-    f.SetI("FXchange", n);
+    f.SetStr(FXjob, j);
+    f.SetInt(FXchange, n);
     f.Delete(e);
     unfixed++;
   }
@@ -299,19 +293,19 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
   DbTable* fix = ls.Request("db.fix", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow c(change);
-  c.SetI("CHchange", n);
+  c.SetInt(CHchange, n);
   if (c.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
     return;
   }
-  if (c.S("CHuser") != ctx_->user && !ctx_->force) {
-    e->Set(MsgDm::ChangeNotYours) << name << c.S("CHuser");
+  if (c.Str(CHuser) != ctx_->user && !ctx_->force) {
+    e->Set(MsgDm::ChangeNotYours) << name << c.Str(CHuser);
     return;
   }
   int files = 0;
   DmScan(revcx, nullptr,
-         [&](DbRecord& r) {
-           if (r.Int(0) == n) files++;
+         [&](DmRow& r) {
+           if (r.Int(RXchange) == n) files++;
            return true;
          },
          e);
@@ -324,7 +318,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
     e->Set(MsgDm::ChangeHasFixes) << ChangeWord(n) << fixes;
     return;
   }
-  int opened = (int)Opened(working, c.S("CHclient"), n, e).size();
+  int opened = (int)Opened(working, c.Str(CHclient), n, e).size();
   if (opened) {
     e->Set(MsgDm::ChangeHasOpened) << ChangeWord(n) << opened;
     return;
@@ -332,7 +326,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
   if (e->Test()) return;
   c.Delete(e);
   DmRow d(desc);
-  d.SetI("DEkey", n);
+  d.SetInt(DEkey, n);
   d.Delete(e);
   if (!e->Test()) msg->Set(MsgDm::ChangeDeleted) << ChangeWord(n);
 }

@@ -32,23 +32,23 @@ void DepotMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   DbTable* domain = ls.Request("db.domain", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow p(depot), d(domain);
-  p.Set("DPname", name);
-  d.Set("DOname", name);
+  p.SetStr(DPname, name);
+  d.SetStr(DOname, name);
   bool exists = p.Get(e) == 1;
-  bool hasDomain = d.Get(e) == 1 && d.I("DOtype") == 'd';
+  bool hasDomain = d.Get(e) == 1 && d.Int(DOtype) == 'd';
   if (e->Test()) return;
   form->SetVar("Depot", name);
   if (exists) {
     if (hasDomain) {
-      if (!d.S("DOowner").IsEmpty()) form->SetVar("Owner", d.S("DOowner"));
-      form->SetVar("Date", DmFormatDate(d.I("DOupdate")));
-      if (!d.S("DOdesc").IsEmpty()) form->SetVar("Description", d.S("DOdesc"));
+      if (!d.Str(DOowner).IsEmpty()) form->SetVar("Owner", d.Str(DOowner));
+      form->SetVar("Date", DmFormatDate(d.Int(DOupdate)));
+      if (!d.Str(DOdesc).IsEmpty()) form->SetVar("Description", d.Str(DOdesc));
     }
-    int type = (int)p.I("DPtype");
+    int type = (int)p.Int(DPtype);
     form->SetVar("Type", TypeName(type));
-    if (type == kRemote && !p.S("DPextra").IsEmpty()) form->SetVar("Address", p.S("DPextra"));
-    if (type == kSpec && !p.S("DPextra").IsEmpty()) form->SetVar("Suffix", p.S("DPextra"));
-    form->SetVar("Map", p.S("DPmap"));
+    if (type == kRemote && !p.Str(DPextra).IsEmpty()) form->SetVar("Address", p.Str(DPextra));
+    if (type == kSpec && !p.Str(DPextra).IsEmpty()) form->SetVar("Suffix", p.Str(DPextra));
+    form->SetVar("Map", p.Str(DPmap));
     return;
   }
   form->SetVar("Owner", ctx_->user);
@@ -90,10 +90,8 @@ void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (type == kSpec) {
     StrBuf other;
     DmScan(depot, nullptr,
-           [&](DbRecord& r) {
-             DmRow p(depot);
-             p.r.CopyFrom(r);
-             if (p.I("DPtype") == kSpec && p.S("DPname").Compare(name) != 0) other = p.S("DPname");
+           [&](DmRow& p) {
+             if (p.Int(DPtype) == kSpec && p.Str(DPname).Compare(name) != 0) other = p.Str(DPname);
              return other.IsEmpty();
            },
            e);
@@ -103,33 +101,33 @@ void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
     }
   }
   DmRow oldP(depot), oldD(domain);
-  oldP.Set("DPname", name);
-  oldD.Set("DOname", name);
+  oldP.SetStr(DPname, name);
+  oldD.SetStr(DOname, name);
   bool exists = oldP.Get(e) == 1;
   bool hasDomain = oldD.Get(e) == 1;
   if (e->Test()) return;
-  if (hasDomain && oldD.I("DOtype") != 'd') {
+  if (hasDomain && oldD.Int(DOtype) != 'd') {
     e->Set(MsgDm::DomainIsOtherType) << name << StrRef("client, label or branch") << StrRef("depot");
     return;
   }
   DmRow p(depot), d(domain);
-  p.Set("DPname", name);
-  p.SetI("DPtype", type);
-  p.Set("DPextra", extra);
-  p.Set("DPmap", map);
-  d.Set("DOname", name);
-  d.SetI("DOtype", 'd');
-  d.Set("DOowner", Field(form, "Owner"));
-  d.Set("DOdesc", Field(form, "Description"));
-  d.Set("DOmount", map);
-  d.Set("DOextra", extra);
-  d.SetI("DOupdate", hasDomain ? oldD.I("DOupdate") : ctx_->Now());
-  d.SetI("DOaccess", hasDomain ? oldD.I("DOaccess") : ctx_->Now());
+  p.SetStr(DPname, name);
+  p.SetInt(DPtype, type);
+  p.SetStr(DPextra, extra);
+  p.SetStr(DPmap, map);
+  d.SetStr(DOname, name);
+  d.SetInt(DOtype, 'd');
+  d.SetStr(DOowner, Field(form, "Owner"));
+  d.SetStr(DOdesc, Field(form, "Description"));
+  d.SetStr(DOmount, map);
+  d.SetStr(DOextra, extra);
+  d.SetInt(DOupdate, hasDomain ? oldD.Int(DOupdate) : ctx_->Now());
+  d.SetInt(DOaccess, hasDomain ? oldD.Int(DOaccess) : ctx_->Now());
   if (exists && hasDomain && p.r.Equals(oldP.r) && d.r.Equals(oldD.r)) {
     msg->Set(MsgDm::DepotNotChanged) << name;
     return;
   }
-  d.SetI("DOupdate", ctx_->Now());
+  d.SetInt(DOupdate, ctx_->Now());
   p.Put(e);
   d.Put(e);
   if (!e->Test()) msg->Set(MsgDm::DepotSaved) << name;
@@ -146,35 +144,35 @@ void DepotMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   DbTable* rev = ls.Request("db.rev", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow p(depot);
-  p.Set("DPname", name);
+  p.SetStr(DPname, name);
   if (p.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::DepotMissing) << name;
     return;
   }
   StrBuf prefix;
   prefix << "//" << name << "/";
-  auto anyUnder = [&](DbTable* t) {
+  auto anyUnder = [&](DbTable* t, const DbFieldRef& field) {
     DmRow start(t);
     DmLowest(t, &start.r);
-    start.r.SetStr(0, prefix);
+    start.SetStr(field, prefix);
     bool found = false;
     DmScan(t, &start.r,
-           [&](DbRecord& r) {
-             found = HasPrefix(r.Str(0), prefix);
+           [&](DmRow& r) {
+             found = HasPrefix(r.Str(field), prefix);
              return false;
            },
            e);
     return found;
   };
-  if (anyUnder(rev) || anyUnder(locks)) {
+  if (anyUnder(rev, REdfile) || anyUnder(locks, LOdfile)) {
     e->Set(MsgDm::DepotNotEmpty) << name;
     return;
   }
   if (e->Test()) return;
   p.Delete(e);
   DmRow d(domain);
-  d.Set("DOname", name);
-  if (d.Get(e) == 1 && d.I("DOtype") == 'd') d.Delete(e);
+  d.SetStr(DOname, name);
+  if (d.Get(e) == 1 && d.Int(DOtype) == 'd') d.Delete(e);
   if (!e->Test()) msg->Set(MsgDm::DepotDeleted) << name;
 }
 
@@ -185,16 +183,15 @@ void DepotMgr::List(const std::function<void(Error&)>& out, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<Error> lines;
   DmScan(depot, nullptr,
-         [&](DbRecord& r) {
-           DmRow p(depot), d(domain);
-           p.r.CopyFrom(r);
-           d.Set("DOname", p.S("DPname"));
-           bool hasDomain = d.Get(e) == 1 && d.I("DOtype") == 'd';
-           StrBuf date = DmFormatDate(hasDomain ? d.I("DOupdate") : 0);
+         [&](DmRow& p) {
+           DmRow d(domain);
+           d.SetStr(DOname, p.Str(DPname));
+           bool hasDomain = d.Get(e) == 1 && d.Int(DOtype) == 'd';
+           StrBuf date = DmFormatDate(hasDomain ? d.Int(DOupdate) : 0);
            date.SetLength(10);
            Error line;
-           line.Set(MsgDm::DepotList) << p.S("DPname") << date << TypeName((int)p.I("DPtype"))
-                                      << p.S("DPmap") << DmFirstLine(d.S("DOdesc"));
+           line.Set(MsgDm::DepotList) << p.Str(DPname) << date << TypeName((int)p.Int(DPtype))
+                                      << p.Str(DPmap) << DmFirstLine(d.Str(DOdesc));
            lines.push_back(line);
            return true;
          },

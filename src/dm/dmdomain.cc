@@ -48,8 +48,8 @@ bool HasPrefix(const StrPtr& s, const StrPtr& prefix) {
 void DmDepotNames(DbTable* depot, std::vector<StrBuf>* names, Error* e) {
   names->clear();
   DmScan(depot, nullptr,
-         [&](DbRecord& r) {
-           names->emplace_back(r.Str(0));
+         [&](DmRow& r) {
+           names->emplace_back(r.Str(DPname));
            return true;
          },
          e);
@@ -68,13 +68,11 @@ const char* DmDomainMgr::TagName() const { return TypeWord(); }
 void DmDomainMgr::LoadViews(DbTable* view, const StrPtr& name, std::vector<View>* out, Error* e) {
   DmRow start(view);
   DmLowest(view, &start.r);
-  start.Set("VIname", name);
+  start.SetStr(VIname, name);
   DmScan(view, &start.r,
-         [&](DbRecord& r) {
-           DmRow row(view);
-           row.r.CopyFrom(r);
-           if (row.S("VIname").Compare(name) != 0) return false;
-           out->push_back({(int)row.I("VImapflag"), StrBuf(row.S("VIdfile")), StrBuf(row.S("VIvfile"))});
+         [&](DmRow& row) {
+           if (row.Str(VIname).Compare(name) != 0) return false;
+           out->push_back({(int)row.Int(VImapflag), StrBuf(row.Str(VIdfile)), StrBuf(row.Str(VIvfile))});
            return true;
          },
          e);
@@ -159,48 +157,48 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
   DbTable* view = ls.Request("db.view", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow d(domain);
-  d.Set("DOname", name);
+  d.SetStr(DOname, name);
   bool exists = d.Get(e) == 1;
   if (e->Test()) return;
-  if (exists && d.I("DOtype") != kind_) {
-    e->Set(MsgDm::DomainIsOtherType) << name << StrRef(d.I("DOtype") == 'c' ? "client"
-                                                   : d.I("DOtype") == 'l' ? "label"
-                                                   : d.I("DOtype") == 'b' ? "branch" : "spec")
+  if (exists && d.Int(DOtype) != kind_) {
+    e->Set(MsgDm::DomainIsOtherType) << name << StrRef(d.Int(DOtype) == 'c' ? "client"
+                                                   : d.Int(DOtype) == 'l' ? "label"
+                                                   : d.Int(DOtype) == 'b' ? "branch" : "spec")
                                      << StrRef(type_->name);
     return;
   }
   std::vector<View> views;
   int bits = 0;
   if (exists) {
-    if (forEdit && !ctx_->force && (d.I("DOoptions") & kLocked) && !d.S("DOowner").IsEmpty() &&
-        d.S("DOowner") != ctx_->user) {
-      e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << d.S("DOowner");
+    if (forEdit && !ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
+        d.Str(DOowner) != ctx_->user) {
+      e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << d.Str(DOowner);
       return;
     }
     LoadViews(view, name, &views, e);
-    bits = (int)d.I("DOoptions");
-    form->SetVar(TagName(), d.S("DOname"));
-    form->SetVar("Update", DmFormatDate(d.I("DOupdate")));
-    form->SetVar("Access", DmFormatDate(d.I("DOaccess")));
-    if (!d.S("DOowner").IsEmpty()) form->SetVar("Owner", d.S("DOowner"));
-    if (!d.S("DOdesc").IsEmpty()) form->SetVar("Description", d.S("DOdesc"));
+    bits = (int)d.Int(DOoptions);
+    form->SetVar(TagName(), d.Str(DOname));
+    form->SetVar("Update", DmFormatDate(d.Int(DOupdate)));
+    form->SetVar("Access", DmFormatDate(d.Int(DOaccess)));
+    if (!d.Str(DOowner).IsEmpty()) form->SetVar("Owner", d.Str(DOowner));
+    if (!d.Str(DOdesc).IsEmpty()) form->SetVar("Description", d.Str(DOdesc));
     if (kind_ == 'c') {
-      if (!d.S("DOextra").IsEmpty()) form->SetVar("Host", d.S("DOextra"));
-      form->SetVar("Root", d.S("DOmount"));
+      if (!d.Str(DOextra).IsEmpty()) form->SetVar("Host", d.Str(DOextra));
+      form->SetVar("Root", d.Str(DOmount));
       // The older client form has AltRoots as a text block.
       const SpecElem* altEl = GetSpec(e).Find(StrRef("AltRoots"));
       if (altEl && altEl->IsBlock()) {
         StrBuf text;
-        for (const char* f : {"DOmount2", "DOmount3"})
-          if (!d.S(f).IsEmpty()) text << d.S(f) << "\n";
+        for (const DbFieldRef* f : {&DOmount2, &DOmount3})
+          if (!d.Str(*f).IsEmpty()) text << d.Str(*f) << "\n";
         if (text.Length()) form->SetVar("AltRoots", text);
       } else {
         int alt = 0;
-        if (!d.S("DOmount2").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount2"));
-        if (!d.S("DOmount3").IsEmpty()) form->SetVar("AltRoots", alt++, d.S("DOmount3"));
+        if (!d.Str(DOmount2).IsEmpty()) form->SetVar("AltRoots", alt++, d.Str(DOmount2));
+        if (!d.Str(DOmount3).IsEmpty()) form->SetVar("AltRoots", alt++, d.Str(DOmount3));
       }
-    } else if (kind_ == 'l' && !d.S("DOmount").IsEmpty()) {
-      form->SetVar("Revision", d.S("DOmount"));
+    } else if (kind_ == 'l' && !d.Str(DOmount).IsEmpty()) {
+      form->SetVar("Revision", d.Str(DOmount));
     }
   } else {
     CheckIdentifier(&name, IdentUserArg, e);
@@ -216,12 +214,12 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
     }
     if (!ctx_->templateName.IsEmpty()) {
       DmRow t(domain);
-      t.Set("DOname", ctx_->templateName);
-      if (t.Get(e) != 1 || t.I("DOtype") != kind_) {
+      t.SetStr(DOname, ctx_->templateName);
+      if (t.Get(e) != 1 || t.Int(DOtype) != kind_) {
         if (!e->Test()) e->Set(MsgDm::NoSuchTemplate) << ctx_->templateName;
         return;
       }
-      bits = (int)t.I("DOoptions");
+      bits = (int)t.Int(DOoptions);
       std::vector<View> tv;
       LoadViews(view, ctx_->templateName, &tv, e);
       // The template's client side moves under the new client's name.
@@ -312,17 +310,17 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
 
   DmRow old(domain);
-  old.Set("DOname", name);
+  old.SetStr(DOname, name);
   bool exists = old.Get(e) == 1;
   if (e->Test()) return;
-  if (exists && old.I("DOtype") != kind_) {
+  if (exists && old.Int(DOtype) != kind_) {
     e->Set(MsgDm::DomainIsOtherType) << name << StrRef("different kind of object")
                                      << StrRef(type_->name);
     return;
   }
-  if (exists && !ctx_->force && (old.I("DOoptions") & kLocked) && !old.S("DOowner").IsEmpty() &&
-      old.S("DOowner") != ctx_->user) {
-    e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << old.S("DOowner");
+  if (exists && !ctx_->force && (old.Int(DOoptions) & kLocked) && !old.Str(DOowner).IsEmpty() &&
+      old.Str(DOowner) != ctx_->user) {
+    e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << old.Str(DOowner);
     return;
   }
   std::vector<View> oldViews;
@@ -339,15 +337,15 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
     }
   }
   StrBuf revision = kind_ == 'l' ? Field(form, "Revision") : StrBuf();
-  if (kind_ == 'l' && !revision.IsEmpty() && (!exists || old.S("DOmount") != revision)) {
+  if (kind_ == 'l' && !revision.IsEmpty() && (!exists || old.Str(DOmount) != revision)) {
     // Only a label with no files may gain (or change) its Revision.
     DmRow start(label);
     DmLowest(label, &start.r);
-    start.Set("LAname", name);
+    start.SetStr(LAname, name);
     bool hasFiles = false;
     DmScan(label, &start.r,
-           [&](DbRecord& r) {
-             hasFiles = r.Str(0).Compare(name) == 0;
+           [&](DmRow& r) {
+             hasFiles = r.Str(LAname).Compare(name) == 0;
              return false;
            },
            e);
@@ -359,43 +357,43 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
 
   // The older client form has no SubmitOptions: keep the stored choice.
   if (kind_ == 'c' && exists && !form->GetVar("SubmitOptions"))
-    bits = (bits & ~(15 << 12)) | (int)(old.I("DOoptions") & (15 << 12));
+    bits = (bits & ~(15 << 12)) | (int)(old.Int(DOoptions) & (15 << 12));
   DmRow d(domain);
-  d.Set("DOname", name);
-  d.SetI("DOtype", kind_);
-  d.Set("DOowner", Field(form, "Owner"));
-  d.Set("DOdesc", Field(form, "Description"));
-  d.SetI("DOoptions", bits);
+  d.SetStr(DOname, name);
+  d.SetInt(DOtype, kind_);
+  d.SetStr(DOowner, Field(form, "Owner"));
+  d.SetStr(DOdesc, Field(form, "Description"));
+  d.SetInt(DOoptions, bits);
   if (kind_ == 'c') {
-    d.Set("DOextra", Field(form, "Host"));
-    d.Set("DOmount", Field(form, "Root"));
-    if (alt.size() > 0) d.Set("DOmount2", alt[0]);
-    if (alt.size() > 1) d.Set("DOmount3", alt[1]);
+    d.SetStr(DOextra, Field(form, "Host"));
+    d.SetStr(DOmount, Field(form, "Root"));
+    if (alt.size() > 0) d.SetStr(DOmount2, alt[0]);
+    if (alt.size() > 1) d.SetStr(DOmount3, alt[1]);
   } else if (kind_ == 'l') {
-    d.Set("DOmount", revision);
+    d.SetStr(DOmount, revision);
   }
   long long now = ctx_->Now();
-  d.SetI("DOupdate", exists ? old.I("DOupdate") : now);
-  d.SetI("DOaccess", exists ? old.I("DOaccess") : now);
+  d.SetInt(DOupdate, exists ? old.Int(DOupdate) : now);
+  d.SetInt(DOaccess, exists ? old.Int(DOaccess) : now);
   if (exists && d.r.Equals(old.r) && views == oldViews) {
     msg->Set(MsgDm::DomainNotChanged) << TypeWord() << name;
     return;
   }
-  d.SetI("DOupdate", now);
+  d.SetInt(DOupdate, now);
   d.Put(e);
   for (size_t i = 0; i < oldViews.size() && !e->Test(); i++) {
     DmRow v(view);
-    v.Set("VIname", name);
-    v.SetI("VIseq", (long long)i);
+    v.SetStr(VIname, name);
+    v.SetInt(VIseq, (long long)i);
     v.Delete(e);
   }
   for (size_t i = 0; i < views.size() && !e->Test(); i++) {
     DmRow v(view);
-    v.Set("VIname", name);
-    v.SetI("VIseq", (long long)i);
-    v.SetI("VImapflag", views[i].flag);
-    v.Set("VIdfile", views[i].left);
-    v.Set("VIvfile", views[i].right);
+    v.SetStr(VIname, name);
+    v.SetInt(VIseq, (long long)i);
+    v.SetInt(VImapflag, views[i].flag);
+    v.SetStr(VIdfile, views[i].left);
+    v.SetStr(VIvfile, views[i].right);
     v.Put(e);
   }
   if (e->Test()) return;
@@ -416,42 +414,40 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
 
   DmRow d(domain);
-  d.Set("DOname", name);
-  if (d.Get(e) != 1 || d.I("DOtype") != kind_) {
+  d.SetStr(DOname, name);
+  if (d.Get(e) != 1 || d.Int(DOtype) != kind_) {
     if (!e->Test()) e->Set(MsgDm::NoSuchDomain) << TypeWord() << name;
     return;
   }
-  if (!ctx_->force && (d.I("DOoptions") & kLocked) && !d.S("DOowner").IsEmpty() &&
-      d.S("DOowner") != ctx_->user) {
+  if (!ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
+      d.Str(DOowner) != ctx_->user) {
     e->Set(MsgDm::LockedDelete) << TypeWord() << name;
     return;
   }
   StrBuf prefix;
   prefix << "//" << name << "/";
-  auto anyUnder = [&](DbTable* t, const char* field) {
+  auto anyUnder = [&](DbTable* t, const DbFieldRef& field) {
     DmRow start(t);
     DmLowest(t, &start.r);
-    start.Set(field, prefix);
+    start.SetStr(field, prefix);
     bool found = false;
     DmScan(t, &start.r,
-           [&](DbRecord& r) {
-             found = HasPrefix(r.Str(r.Desc()->Find(field)), prefix);
+           [&](DmRow& r) {
+             found = HasPrefix(r.Str(field), prefix);
              return false;
            },
            e);
     return found;
   };
   if (kind_ == 'c' && !ctx_->force) {
-    if (anyUnder(working, "WOcfile")) {
+    if (anyUnder(working, WOcfile)) {
       e->Set(MsgDm::ClientOpened) << name;
       return;
     }
     bool pending = false;
     DmScan(change, nullptr,
-           [&](DbRecord& r) {
-             DmRow c(change);
-             c.r.CopyFrom(r);
-             if (c.S("CHclient").Compare(name) == 0 && c.I("CHstatus") == 0) pending = true;
+           [&](DmRow& c) {
+             if (c.Str(CHclient).Compare(name) == 0 && c.Int(CHstatus) == 0) pending = true;
              return !pending;
            },
            e);
@@ -465,25 +461,25 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   // Collect first, then delete: a cursor does not outlive the rows it
   // stands on.
   std::vector<DbRecord> doomed;
-  auto collect = [&](DbTable* t, const char* field, const StrPtr& key, bool prefixMatch) {
+  auto collect = [&](DbTable* t, const DbFieldRef& field, const StrPtr& key, bool prefixMatch) {
     DmRow start(t);
     DmLowest(t, &start.r);
-    start.Set(field, key);
+    start.SetStr(field, key);
     DmScan(t, &start.r,
-           [&](DbRecord& r) {
-             const StrPtr& v = r.Str(r.Desc()->Find(field));
+           [&](DmRow& r) {
+             const StrPtr& v = r.Str(field);
              bool match = prefixMatch ? HasPrefix(v, key) : v.Compare(key) == 0;
-             if (match) doomed.push_back(r);
+             if (match) doomed.push_back(r.r);
              return match;
            },
            e);
   };
   std::vector<std::pair<DbTable*, size_t>> spans;
-  collect(view, "VIname", name, false);
+  collect(view, VIname, name, false);
   spans.push_back({view, doomed.size()});
-  if (kind_ == 'c') collect(have, "HAcfile", prefix, true);
+  if (kind_ == 'c') collect(have, HAcfile, prefix, true);
   spans.push_back({have, doomed.size()});
-  if (kind_ == 'l') collect(label, "LAname", name, false);
+  if (kind_ == 'l') collect(label, LAname, name, false);
   spans.push_back({label, doomed.size()});
   if (e->Test()) return;
   size_t at = 0;
@@ -502,20 +498,18 @@ void DmDomainMgr::List(const StrPtr& owner, int max, const std::function<void(Er
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<Error> lines;
   DmScan(domain, nullptr,
-         [&](DbRecord& r) {
-           DmRow d(domain);
-           d.r.CopyFrom(r);
-           if (d.I("DOtype") != kind_) return true;
-           if (!owner.IsEmpty() && d.S("DOowner").Compare(owner) != 0) return true;
+         [&](DmRow& d) {
+           if (d.Int(DOtype) != kind_) return true;
+           if (!owner.IsEmpty() && d.Str(DOowner).Compare(owner) != 0) return true;
            Error line;
-           StrBuf date = DmFormatDate(d.I("DOupdate"));
+           StrBuf date = DmFormatDate(d.Int(DOupdate));
            date.SetLength(10);
            if (kind_ == 'c')
-             line.Set(MsgDm::DomainListClient) << d.S("DOname") << date << d.S("DOmount")
-                                               << DmFirstLine(d.S("DOdesc"));
+             line.Set(MsgDm::DomainListClient) << d.Str(DOname) << date << d.Str(DOmount)
+                                               << DmFirstLine(d.Str(DOdesc));
            else
-             line.Set(MsgDm::DomainListOther) << TypeWord() << d.S("DOname") << date
-                                              << DmFirstLine(d.S("DOdesc"));
+             line.Set(MsgDm::DomainListOther) << TypeWord() << d.Str(DOname) << date
+                                              << DmFirstLine(d.Str(DOdesc));
            lines.push_back(line);
            return max <= 0 || (int)lines.size() < max;
          },

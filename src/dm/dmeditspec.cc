@@ -282,12 +282,12 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     return;
   }
   DbRecord r(&bodtext->Desc());
-  r.SetStr(0, SpecKey(target_));
-  r.SetInt(1, 0);
-  r.SetStr(2, def);
+  r.SetStr(BTkey, SpecKey(target_));
+  r.SetInt(BTattr, 0);
+  r.SetStr(BTtext, def);
   bodtext->Put(r, e);
-  r.SetInt(1, 1);
-  r.SetStr(2, comment);
+  r.SetInt(BTattr, 1);
+  r.SetStr(BTtext, comment);
   bodtext->Put(r, e);
   if (!e->Test()) msg->Set(MsgDm::SpecSaved) << target_->name;
 }
@@ -297,10 +297,10 @@ void EditSpecMgr::Delete(const StrPtr&, Error* msg, Error* e) {
   DbTable* bodtext = ls.Request("db.bodtext", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DbRecord r(&bodtext->Desc());
-  r.SetStr(0, SpecKey(target_));
-  r.SetInt(1, 0);
+  r.SetStr(BTkey, SpecKey(target_));
+  r.SetInt(BTattr, 0);
   int n = bodtext->Delete(r, e);
-  r.SetInt(1, 1);
+  r.SetInt(BTattr, 1);
   bodtext->Delete(r, e);
   if (e->Test()) return;
   if (n == 1)

@@ -9,12 +9,12 @@ namespace {
 
 struct Limit {
   const char* tag;
-  const char* field;
+  const DbFieldRef& field;
 };
-const Limit kLimits[] = {{"MaxResults", "GRmaxr"},
-                         {"MaxScanRows", "GRmaxs"},
-                         {"MaxLockTime", "GRmaxl"},
-                         {"Timeout", "GRtimeout"}};
+const Limit kLimits[] = {{"MaxResults", GRmaxr},
+                         {"MaxScanRows", GRmaxs},
+                         {"MaxLockTime", GRmaxl},
+                         {"Timeout", GRtimeout}};
 
 bool ParseLimit(const StrPtr& text, const char* tag, int* out, Error* e) {
   if (text.IsEmpty() || text == "unset") {
@@ -55,16 +55,14 @@ void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   int limits[4] = {0, 0, 0, 0};
   int users = 0, subs = 0;
   DmScan(group, nullptr,
-         [&](DbRecord& r) {
-           DmRow g(group);
-           g.r.CopyFrom(r);
-           if (g.S("GRgroup").Compare(name) != 0) return true;
+         [&](DmRow& g) {
+           if (g.Str(GRgroup).Compare(name) != 0) return true;
            exists = true;
-           for (int i = 0; i < 4; i++) limits[i] = (int)g.I(kLimits[i].field);
-           if (g.I("GRissub"))
-             form->SetVar("Subgroups", subs++, g.S("GRuser"));
+           for (int i = 0; i < 4; i++) limits[i] = (int)g.Int(kLimits[i].field);
+           if (g.Int(GRissub))
+             form->SetVar("Subgroups", subs++, g.Str(GRuser));
            else
-             form->SetVar("Users", users++, g.S("GRuser"));
+             form->SetVar("Users", users++, g.Str(GRuser));
            return true;
          },
          e);
@@ -103,8 +101,8 @@ void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<DbRecord> old;
   DmScan(group, nullptr,
-         [&](DbRecord& r) {
-           if (r.Str(1).Compare(name) == 0) old.push_back(r);
+         [&](DmRow& r) {
+           if (r.Str(GRgroup).Compare(name) == 0) old.push_back(r.r);
            return true;
          },
          e);
@@ -113,10 +111,10 @@ void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {
   for (Member& m : members) {
     if (e->Test()) break;
     DmRow g(group);
-    g.Set("GRuser", m.name);
-    g.Set("GRgroup", name);
-    g.SetI("GRissub", m.sub ? 1 : 0);
-    for (int i = 0; i < 4; i++) g.SetI(kLimits[i].field, limits[i]);
+    g.SetStr(GRuser, m.name);
+    g.SetStr(GRgroup, name);
+    g.SetInt(GRissub, m.sub ? 1 : 0);
+    for (int i = 0; i < 4; i++) g.SetInt(kLimits[i].field, limits[i]);
     g.Put(e);
   }
   if (!e->Test()) msg->Set(MsgDm::GroupUpdated) << name;
@@ -131,8 +129,8 @@ void GroupMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<DbRecord> old;
   DmScan(group, nullptr,
-         [&](DbRecord& r) {
-           if (r.Str(1).Compare(name) == 0) old.push_back(r);
+         [&](DmRow& r) {
+           if (r.Str(GRgroup).Compare(name) == 0) old.push_back(r.r);
            return true;
          },
          e);
@@ -152,8 +150,8 @@ void GroupMgr::List(const StrPtr& member, int max, const std::function<void(Erro
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<StrBuf> names;
   DmScan(group, nullptr,
-         [&](DbRecord& r) {
-           if (member.IsEmpty() || r.Str(0).Compare(member) == 0) names.emplace_back(r.Str(1));
+         [&](DmRow& r) {
+           if (member.IsEmpty() || r.Str(GRuser).Compare(member) == 0) names.emplace_back(r.Str(GRgroup));
            return true;
          },
          e);

@@ -31,16 +31,17 @@ void LoadBody(DbTable* bodtext, DbTable* boddate, const StrPtr& job, Body* body,
   for (DbTable* t : {bodtext, boddate}) {
     DbRecord start(&t->Desc());
     start.ClearToLowest(t->Schema().key);
-    start.SetStr(0, job);
+    bool text = t == bodtext;
+    start.SetStr(text ? BTkey : BDkey, job);
     DmScan(t, &start,
-           [&](DbRecord& r) {
-             if (r.Str(0).Compare(job) != 0) return false;
-             Value& v = (*body)[(int)r.Int(1)];
+           [&](DmRow& r) {
+             if (r.Str(text ? BTkey : BDkey).Compare(job) != 0) return false;
+             Value& v = (*body)[(int)r.Int(text ? BTattr : BDattr)];
              v.has = true;
-             if (t == bodtext)
-               v.text = r.Str(2);
+             if (text)
+               v.text = r.Str(BTtext);
              else
-               v.date = r.Int(2);
+               v.date = r.Int(BDdate);
              return true;
            },
            e);
@@ -86,14 +87,14 @@ bool DmLoadStoredSpec(DbTable* bodtext, const char* storage, StrBuf* def, StrBuf
                       Error* e) {
   StrBuf key = SpecKey(storage);
   DbRecord r(&bodtext->Desc());
-  r.SetStr(0, key);
-  r.SetInt(1, 0);
+  r.SetStr(BTkey, key);
+  r.SetInt(BTattr, 0);
   if (bodtext->Get(&r, e) != 1) return false;
-  def->Set(r.Str(2));
-  r.SetStr(0, key);
-  r.SetInt(1, 1);
+  def->Set(r.Str(BTtext));
+  r.SetStr(BTkey, key);
+  r.SetInt(BTattr, 1);
   comment->Clear();
-  if (bodtext->Get(&r, e) == 1) comment->Set(r.Str(2));
+  if (bodtext->Get(&r, e) == 1) comment->Set(r.Str(BTtext));
   return true;
 }
 
@@ -126,7 +127,7 @@ StrBuf JobMgr::NewJobName(DbEnv* env, DbTable* job, Error* e) {
     char buf[32];
     snprintf(buf, sizeof buf, "job%06d", n);
     DbRecord r(&job->Desc());
-    r.SetStr(0, StrRef(buf));
+    r.SetStr(JOjob, StrRef(buf));
     if (job->Get(&r, e) != 1 || e->Test()) return StrBuf(buf);
   }
 }
@@ -141,7 +142,7 @@ void JobMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   DbTable* bodtext = ls.Request("db.bodtext", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DbRecord jr(&job->Desc());
-  jr.SetStr(0, name);
+  jr.SetStr(JOjob, name);
   bool exists = name != "new" && job->Get(&jr, e) == 1;
   Body body;
   if (exists) LoadBody(bodtext, boddate, name, &body, e);
@@ -228,7 +229,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
   Body stored;
   if (!isNew) {
     DbRecord jr(&job->Desc());
-    jr.SetStr(0, name);
+    jr.SetStr(JOjob, name);
     exists = job->Get(&jr, e) == 1;
     if (exists) LoadBody(bodtext, boddate, name, &stored, e);
     if (e->Test()) return;
@@ -282,9 +283,9 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
     if (el.type == SDT_DATE) {
       bool hasNew = in.has && (!in.text.IsEmpty() || el.preset == "$now");
       DbRecord r(&boddate->Desc());
-      r.SetStr(0, name);
-      r.SetInt(1, el.code);
-      r.SetInt(2, in.date);
+      r.SetStr(BDkey, name);
+      r.SetInt(BDattr, el.code);
+      r.SetInt(BDdate, in.date);
       if (hasNew)
         boddate->Put(r, e);
       else if (old.has)
@@ -292,9 +293,9 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
       DmxIndex::UpdateDate(ixdate, name, el.code, old.has, old.date, hasNew, in.date, e);
     } else {
       DbRecord r(&bodtext->Desc());
-      r.SetStr(0, name);
-      r.SetInt(1, el.code);
-      r.SetStr(2, in.text);
+      r.SetStr(BTkey, name);
+      r.SetInt(BTattr, el.code);
+      r.SetStr(BTtext, in.text);
       if (in.has)
         bodtext->Put(r, e);
       else if (old.has)
@@ -304,11 +305,11 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
     incoming[el.code] = in;
   }
   DmRow jr(job);
-  jr.Set("JOjob", name);
-  jr.Set("JOuser", incoming[kUserCode].text);
-  jr.SetI("JOdate", incoming[kDateCode].has ? incoming[kDateCode].date : now);
-  jr.SetI("JOstatus", StatusIndex(spec.Find(kStatusCode), incoming[kStatusCode].text));
-  jr.Set("JOdesc", incoming[kDescCode].text);
+  jr.SetStr(JOjob, name);
+  jr.SetStr(JOuser, incoming[kUserCode].text);
+  jr.SetInt(JOdate, incoming[kDateCode].has ? incoming[kDateCode].date : now);
+  jr.SetInt(JOstatus, StatusIndex(spec.Find(kStatusCode), incoming[kStatusCode].text));
+  jr.SetStr(JOdesc, incoming[kDescCode].text);
   jr.Put(e);
   if (!e->Test()) msg->Set(MsgDm::JobSaved) << name;
 }
@@ -325,7 +326,7 @@ void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   DbTable* ixtext = ls.Request("db.ixtext", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DbRecord jr(&job->Desc());
-  jr.SetStr(0, name);
+  jr.SetStr(JOjob, name);
   if (job->Get(&jr, e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchJob) << name;
     return;
@@ -335,10 +336,10 @@ void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   for (auto& [code, v] : stored) {
     if (e->Test()) break;
     DbRecord t(&bodtext->Desc()), d(&boddate->Desc());
-    t.SetStr(0, name);
-    t.SetInt(1, code);
-    d.SetStr(0, name);
-    d.SetInt(1, code);
+    t.SetStr(BTkey, name);
+    t.SetInt(BTattr, code);
+    d.SetStr(BDkey, name);
+    d.SetInt(BDattr, code);
     if (bodtext->Delete(t, e) == 1) DmxIndex::UpdateText(ixtext, name, code, v.text, StrRef(""), e);
     if (boddate->Delete(d, e) == 1) DmxIndex::UpdateDate(ixdate, name, code, true, v.date, false, 0, e);
   }
@@ -368,17 +369,15 @@ void JobMgr::List(const StrPtr& view, int max, bool reverse, bool longForm,
   }
   std::vector<Error> lines;
   DmScan(job, nullptr,
-         [&](DbRecord& r) {
-           DmRow j(job);
-           j.r.CopyFrom(r);
-           std::string n(j.S("JOjob").Text(), j.S("JOjob").Length());
+         [&](DmRow& j) {
+           std::string n(j.Str(JOjob).Text(), j.Str(JOjob).Length());
            if (tree && !selected.count(n)) return true;
-           StrBuf date = DmFormatDate(j.I("JOdate"));
+           StrBuf date = DmFormatDate(j.Int(JOdate));
            date.SetLength(10);
-           StrBuf desc = longForm ? StrBuf(j.S("JOdesc")) : DmFirstLine(j.S("JOdesc"));
+           StrBuf desc = longForm ? StrBuf(j.Str(JOdesc)) : DmFirstLine(j.Str(JOdesc));
            Error line;
-           line.Set(MsgDm::JobList) << j.S("JOjob") << date << j.S("JOuser")
-                                    << StatusName(spec.Find(kStatusCode), (int)j.I("JOstatus"))
+           line.Set(MsgDm::JobList) << j.Str(JOjob) << date << j.Str(JOuser)
+                                    << StatusName(spec.Find(kStatusCode), (int)j.Int(JOstatus))
                                     << desc;
            lines.push_back(line);
            return true;

@@ -21,7 +21,9 @@ const char* const kTriggerTypes[][2] = {
     {"form-delete", "delete"},   {"form-commit", nullptr},      {"auth-check", nullptr},
     {"auth-set", nullptr}};
 
-bool IsNumberType(DbRecord& r, int i) { return r.Type(i) < 5; }
+bool IsNumber(const DmRow& row, const DbFieldRef& f) {
+  return DbTypeIsNumber(row.r.Type(f.In(row.r.Desc())));
+}
 
 // A leading "-" (exclusion) or "+" (overlay) of a path into its map flag.
 StrBuf SplitFlag(const StrPtr& path, int* flag) {
@@ -49,16 +51,12 @@ void DmListFormMgr::Output(const StrPtr&, bool, StrDict* form, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   int x = 0;
   DmScan(t, nullptr,
-         [&](DbRecord& r) {
-           DmRow row(t);
-           row.r.CopyFrom(r);
+         [&](DmRow& row) {
            if (!Mine(row)) return true;
            Row fields;
-           for (const char* f : Fields()) {
-             int i = row.Index(f);
-             fields.fields.push_back(IsNumberType(row.r, i) ? StrBuf().AppendInt(row.r.Int(i))
-                                                            : StrBuf(row.r.Str(i)));
-           }
+           for (const DbFieldRef* f : Fields())
+             fields.fields.push_back(IsNumber(row, *f) ? StrBuf().AppendInt(row.Int(*f))
+                                                       : StrBuf(row.Str(*f)));
            std::vector<StrBuf> words;
            RowToLine(fields, &words);
            StrBuf line;
@@ -85,10 +83,8 @@ void DmListFormMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<DbRecord> old;
   DmScan(t, nullptr,
-         [&](DbRecord& r) {
-           DmRow row(t);
-           row.r.CopyFrom(r);
-           if (Mine(row)) old.push_back(r);
+         [&](DmRow& row) {
+           if (Mine(row)) old.push_back(row.r);
            return true;
          },
          e);
@@ -97,13 +93,12 @@ void DmListFormMgr::Input(StrDict* form, Error* msg, Error* e) {
   for (size_t i = 0; i < rows.size(); i++) {
     DmRow row(t);
     Key(&row, (int)i);
-    std::vector<const char*> fields = Fields();
+    std::vector<const DbFieldRef*> fields = Fields();
     for (size_t f = 0; f < fields.size(); f++) {
-      int at = row.Index(fields[f]);
-      if (IsNumberType(row.r, at))
-        row.r.SetInt(at, rows[i].fields[f].Atoi64());
+      if (IsNumber(row, *fields[f]))
+        row.SetInt(*fields[f], rows[i].fields[f].Atoi64());
       else
-        row.r.SetStr(at, rows[i].fields[f]);
+        row.SetStr(*fields[f], rows[i].fields[f]);
     }
     fresh.push_back(row.r);
   }
@@ -221,9 +216,9 @@ void DmTypeMapMgr::BeforeSave(DbLockSet&, Error* e) {
   DbTable* domain = ctx_->env->Table(StrRef("db.domain"), e);
   if (!domain) return;
   DmRow d(domain);
-  d.Set("DOname", "typemap");
-  d.SetI("DOtype", 't');
-  d.SetI("DOupdate", ctx_->Now());
-  d.SetI("DOaccess", ctx_->Now());
+  d.SetStr(DOname, "typemap");
+  d.SetInt(DOtype, 't');
+  d.SetInt(DOupdate, ctx_->Now());
+  d.SetInt(DOaccess, ctx_->Now());
   d.Put(e);
 }

@@ -26,7 +26,7 @@ class DmListFormMgr : public DmSpecMgr {
   // A form line (its words) into a row, checking it; and back.
   virtual bool LineToRow(const std::vector<StrBuf>& words, Row* row, Error* e) = 0;
   virtual void RowToLine(const Row& row, std::vector<StrBuf>* words) = 0;
-  virtual std::vector<const char*> Fields() const = 0;
+  virtual std::vector<const DbFieldRef*> Fields() const = 0;
   virtual void Saved(Error* msg) = 0;
   virtual void NotChanged(Error* msg) = 0;
   // Rows of the table that belong to this form (all of them by default).
@@ -49,12 +49,12 @@ class ProtectMgr : public DmListFormMgr {
   const char* Table() const override { return "db.protect"; }
   bool LineToRow(const std::vector<StrBuf>& words, Row* row, Error* e) override;
   void RowToLine(const Row& row, std::vector<StrBuf>* words) override;
-  std::vector<const char*> Fields() const override {
-    return {"PRperm", "PRgroup", "PRuser", "PRhost", "PRmapflag", "PRdfile"};
+  std::vector<const DbFieldRef*> Fields() const override {
+    return {&PRperm, &PRgroup, &PRuser, &PRhost, &PRmapflag, &PRdfile};
   }
   void Saved(Error* msg) override;
   void NotChanged(Error* msg) override;
-  void Key(DmRow* row, int seq) const override { row->SetI("PRseq", seq); }
+  void Key(DmRow* row, int seq) const override { row->SetInt(PRseq, seq); }
 };
 
 class TriggerMgr : public DmListFormMgr {
@@ -67,12 +67,12 @@ class TriggerMgr : public DmListFormMgr {
   const char* Table() const override { return "db.trigger"; }
   bool LineToRow(const std::vector<StrBuf>& words, Row* row, Error* e) override;
   void RowToLine(const Row& row, std::vector<StrBuf>* words) override;
-  std::vector<const char*> Fields() const override {
-    return {"TRname", "TRtrigger", "TRmapflag", "TRdfile", "TRaction"};
+  std::vector<const DbFieldRef*> Fields() const override {
+    return {&TRname, &TRtrigger, &TRmapflag, &TRdfile, &TRaction};
   }
   void Saved(Error* msg) override;
   void NotChanged(Error* msg) override;
-  void Key(DmRow* row, int seq) const override { row->SetI("TRseq", seq); }
+  void Key(DmRow* row, int seq) const override { row->SetInt(TRseq, seq); }
 };
 
 class DmTypeMapMgr : public DmListFormMgr {
@@ -83,13 +83,13 @@ class DmTypeMapMgr : public DmListFormMgr {
   const char* Table() const override { return "db.view"; }
   bool LineToRow(const std::vector<StrBuf>& words, Row* row, Error* e) override;
   void RowToLine(const Row& row, std::vector<StrBuf>* words) override;
-  std::vector<const char*> Fields() const override { return {"VIvfile", "VImapflag", "VIdfile"}; }
+  std::vector<const DbFieldRef*> Fields() const override { return {&VIvfile, &VImapflag, &VIdfile}; }
   void Saved(Error* msg) override;
   void NotChanged(Error* msg) override;
-  bool Mine(DmRow& row) const override { return row.S("VIname") == "typemap"; }
+  bool Mine(DmRow& row) const override { return row.Str(VIname) == "typemap"; }
   void Key(DmRow* row, int seq) const override {
-    row->Set("VIname", "typemap");
-    row->SetI("VIseq", seq);
+    row->SetStr(VIname, "typemap");
+    row->SetInt(VIseq, seq);
   }
   void BeforeSave(DbLockSet& ls, Error* e) override;
 };

@@ -13,14 +13,14 @@ long long DmSpecContext::Now() const { return now ? now : SysNowSeconds(); }
 
 void DmLowest(DbTable* t, DbRecord* r) { r->ClearToLowest(t->Schema().key); }
 
-void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DbRecord&)>& visit,
+void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>& visit,
             Error* e) {
   DbCursor c(t);
   if (start) c.Position(start, e);
   if (e->Test()) return;
-  DbRecord r(&t->Desc());
-  while (c.Next(&r, e))
-    if (!visit(r)) break;
+  DmRow row(t);
+  while (c.Next(&row.r, e))
+    if (!visit(row)) break;
 }
 
 StrBuf DmFormatDate(long long t) {

@@ -34,17 +34,19 @@ struct DmSpecContext {
   long long Now() const;
 };
 
-// A record of one table with access to its fields by name.
+// A record of one table, its fields read and written through the field
+// constants of db/dbfield.h (r.Str(DOname), r.SetInt(DOtype, 'c')).  A
+// field the table's records lack stops the process at the first use,
+// naming the table and the field.
 class DmRow {
  public:
   explicit DmRow(DbTable* t) : t_(t), r(&t->Desc()) {}
   DbTable* Table() { return t_; }
-  int Index(const char* f) const { return r.Desc()->Find(f); }
-  const StrPtr& S(const char* f) const { return r.Str(Index(f)); }
-  long long I(const char* f) const { return r.Int(Index(f)); }
-  void Set(const char* f, const StrPtr& v) { r.SetStr(Index(f), v); }
-  void Set(const char* f, const char* v) { r.SetStr(Index(f), v); }
-  void SetI(const char* f, long long v) { r.SetInt(Index(f), v); }
+  const StrPtr& Str(const DbFieldRef& f) const { return r.Str(f); }
+  long long Int(const DbFieldRef& f) const { return r.Int(f); }
+  void SetStr(const DbFieldRef& f, const StrPtr& v) { r.SetStr(f, v); }
+  void SetStr(const DbFieldRef& f, const char* v) { r.SetStr(f, v); }
+  void SetInt(const DbFieldRef& f, long long v) { r.SetInt(f, v); }
   int Get(Error* e) { return t_->Get(&r, e); }
   void Put(Error* e) { t_->Put(r, e); }
   int Delete(Error* e) { return t_->Delete(r, e); }
@@ -58,7 +60,7 @@ class DmRow {
 
 // Visits the records of t from the first key at or after start's key (the
 // start of the table when start is null) until visit returns false.
-void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DbRecord&)>& visit,
+void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>& visit,
             Error* e);
 // Sets r's key fields to their lowest values (for positioning).
 void DmLowest(DbTable* t, DbRecord* r);

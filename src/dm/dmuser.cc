@@ -11,9 +11,9 @@ namespace {
 void DefaultUser(DmSpecContext* ctx, const StrPtr& name, DmRow* u) {
   StrBuf email;
   email << name << "@" << ctx->client;
-  u->Set("USuser", name);
-  u->Set("USemail", email);
-  u->Set("USfullname", name);
+  u->SetStr(USuser, name);
+  u->SetStr(USemail, email);
+  u->SetStr(USfullname, name);
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ void DmUserMgr::FirstUse(DmSpecContext* ctx, Error* e) {
   DbTable* user = ls.Request("db.user", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow u(user);
-  u.Set("USuser", name);
+  u.SetStr(USuser, name);
   if (u.Get(e) == 1 || e->Test()) return;
   DefaultUser(ctx, name, &u);
-  u.SetI("USupdate", ctx->Now());
-  u.SetI("USaccess", ctx->Now());
+  u.SetInt(USupdate, ctx->Now());
+  u.SetInt(USaccess, ctx->Now());
   u.Put(e);
 }
 
@@ -54,31 +54,29 @@ void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   DbTable* review = ls.Request("db.review", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow u(user);
-  u.Set("USuser", name);
+  u.SetStr(USuser, name);
   bool exists = u.Get(e) == 1;
   if (e->Test()) return;
   if (!exists) DefaultUser(ctx_, name, &u);
-  form->SetVar("User", u.S("USuser"));
-  form->SetVar("Email", u.S("USemail"));
+  form->SetVar("User", u.Str(USuser));
+  form->SetVar("Email", u.Str(USemail));
   if (exists) {
-    form->SetVar("Update", DmFormatDate(u.I("USupdate")));
-    form->SetVar("Access", DmFormatDate(u.I("USaccess")));
+    form->SetVar("Update", DmFormatDate(u.Int(USupdate)));
+    form->SetVar("Access", DmFormatDate(u.Int(USaccess)));
   }
-  form->SetVar("FullName", u.S("USfullname"));
-  if (!u.S("USjobview").IsEmpty()) form->SetVar("JobView", u.S("USjobview"));
-  if (!u.S("USpassword").IsEmpty()) form->SetVar("Password", kHidden);
+  form->SetVar("FullName", u.Str(USfullname));
+  if (!u.Str(USjobview).IsEmpty()) form->SetVar("JobView", u.Str(USjobview));
+  if (!u.Str(USpassword).IsEmpty()) form->SetVar("Password", kHidden);
   DmRow start(review);
   DmLowest(review, &start.r);
-  start.Set("RVuser", name);
+  start.SetStr(RVuser, name);
   int x = 0;
   DmScan(review, &start.r,
-         [&](DbRecord& r) {
-           DmRow rv(review);
-           rv.r.CopyFrom(r);
-           if (rv.S("RVuser").Compare(name) != 0) return false;
+         [&](DmRow& rv) {
+           if (rv.Str(RVuser).Compare(name) != 0) return false;
            StrBuf line;
-           if (rv.I("RVmapflag") == MapExclude) line.Append('-');
-           line.Append(rv.S("RVdfile"));
+           if (rv.Int(RVmapflag) == MapExclude) line.Append('-');
+           line.Append(rv.Str(RVdfile));
            form->SetVar("Reviews", x++, line);
            return true;
          },
@@ -108,42 +106,40 @@ void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
   DbTable* review = ls.Request("db.review", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow old(user);
-  old.Set("USuser", name);
+  old.SetStr(USuser, name);
   bool exists = old.Get(e) == 1;
   if (e->Test()) return;
 
   DmRow u(user);
   u.r.CopyFrom(old.r);
-  u.Set("USuser", name);
-  u.Set("USemail", Field(form, "Email"));
-  u.Set("USfullname", Field(form, "FullName"));
-  u.Set("USjobview", Field(form, "JobView"));
+  u.SetStr(USuser, name);
+  u.SetStr(USemail, Field(form, "Email"));
+  u.SetStr(USfullname, Field(form, "FullName"));
+  u.SetStr(USjobview, Field(form, "JobView"));
   // "******" keeps the stored password; another value sets it, and no
   // Password field clears it.  Only the first two are allowed at security
   // level 2 and above, where passwords are set by the passwd command.
-  bool keep = password && *password == kHidden && !old.S("USpassword").IsEmpty();
-  bool clear = (!password || password->IsEmpty()) && !old.S("USpassword").IsEmpty();
+  bool keep = password && *password == kHidden && !old.Str(USpassword).IsEmpty();
+  bool clear = (!password || password->IsEmpty()) && !old.Str(USpassword).IsEmpty();
   if (!keep && (clear || (password && !password->IsEmpty() && *password != kHidden))) {
     if (ctx_->securityLevel >= 2) {
       e->Set(MsgDm::PasswordByPasswd);
       return AtLine("Password", -1, e);
     }
-    u.Set("USpassword", clear ? StrBuf() : HashPassword(*password));
+    u.SetStr(USpassword, clear ? StrBuf() : HashPassword(*password));
   }
   if (!exists) {
-    u.SetI("USupdate", ctx_->Now());
-    u.SetI("USaccess", ctx_->Now());
+    u.SetInt(USupdate, ctx_->Now());
+    u.SetInt(USaccess, ctx_->Now());
   }
   std::vector<std::pair<int, StrBuf>> oldReviews;
   DmRow start(review);
   DmLowest(review, &start.r);
-  start.Set("RVuser", name);
+  start.SetStr(RVuser, name);
   DmScan(review, &start.r,
-         [&](DbRecord& r) {
-           DmRow rv(review);
-           rv.r.CopyFrom(r);
-           if (rv.S("RVuser").Compare(name) != 0) return false;
-           oldReviews.emplace_back((int)rv.I("RVmapflag"), StrBuf(rv.S("RVdfile")));
+         [&](DmRow& rv) {
+           if (rv.Str(RVuser).Compare(name) != 0) return false;
+           oldReviews.emplace_back((int)rv.Int(RVmapflag), StrBuf(rv.Str(RVdfile)));
            return true;
          },
          e);
@@ -157,20 +153,20 @@ void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
     msg->Set(MsgDm::UserNotChanged) << name;
     return;
   }
-  u.SetI("USupdate", ctx_->Now());
+  u.SetInt(USupdate, ctx_->Now());
   u.Put(e);
   for (size_t i = 0; i < oldReviews.size() && !e->Test(); i++) {
     DmRow rv(review);
-    rv.Set("RVuser", name);
-    rv.SetI("RVseq", (long long)i);
+    rv.SetStr(RVuser, name);
+    rv.SetInt(RVseq, (long long)i);
     rv.Delete(e);
   }
   for (size_t i = 0; i < newReviews.size() && !e->Test(); i++) {
     DmRow rv(review);
-    rv.Set("RVuser", name);
-    rv.SetI("RVseq", (long long)i);
-    rv.SetI("RVmapflag", newReviews[i].first);
-    rv.Set("RVdfile", newReviews[i].second);
+    rv.SetStr(RVuser, name);
+    rv.SetInt(RVseq, (long long)i);
+    rv.SetInt(RVmapflag, newReviews[i].first);
+    rv.SetStr(RVdfile, newReviews[i].second);
     rv.Put(e);
   }
   if (!e->Test()) msg->Set(MsgDm::UserSaved) << name;
@@ -190,20 +186,18 @@ void DmUserMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   DbTable* working = ls.Request("db.working", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow u(user);
-  u.Set("USuser", name);
+  u.SetStr(USuser, name);
   if (u.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchUser) << name;
     return;
   }
   std::vector<StrBuf> clients;
   DmScan(working, nullptr,
-         [&](DbRecord& r) {
-           DmRow w(working);
-           w.r.CopyFrom(r);
-           if (w.S("WOuser").Compare(name) == 0) {
+         [&](DmRow& w) {
+           if (w.Str(WOuser).Compare(name) == 0) {
              bool seen = false;
-             for (StrBuf& c : clients) seen |= c.Compare(w.S("WOclient")) == 0;
-             if (!seen) clients.emplace_back(w.S("WOclient"));
+             for (StrBuf& c : clients) seen |= c.Compare(w.Str(WOclient)) == 0;
+             if (!seen) clients.emplace_back(w.Str(WOclient));
            }
            return true;
          },
@@ -216,11 +210,11 @@ void DmUserMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   std::vector<DbRecord> doomed;
   DmRow start(review);
   DmLowest(review, &start.r);
-  start.Set("RVuser", name);
+  start.SetStr(RVuser, name);
   DmScan(review, &start.r,
-         [&](DbRecord& r) {
-           if (r.Str(0).Compare(name) != 0) return false;
-           doomed.push_back(r);
+         [&](DmRow& r) {
+           if (r.Str(RVuser).Compare(name) != 0) return false;
+           doomed.push_back(r.r);
            return true;
          },
          e);
@@ -236,13 +230,11 @@ void DmUserMgr::List(int max, const std::function<void(Error&)>& out, Error* e) 
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<Error> lines;
   DmScan(user, nullptr,
-         [&](DbRecord& r) {
-           DmRow u(user);
-           u.r.CopyFrom(r);
-           StrBuf date = DmFormatDate(u.I("USaccess"));
+         [&](DmRow& u) {
+           StrBuf date = DmFormatDate(u.Int(USaccess));
            date.SetLength(10);
            Error line;
-           line.Set(MsgDm::UserList) << u.S("USuser") << u.S("USemail") << u.S("USfullname") << date;
+           line.Set(MsgDm::UserList) << u.Str(USuser) << u.Str(USemail) << u.Str(USfullname) << date;
            lines.push_back(line);
            return max <= 0 || (int)lines.size() < max;
          },

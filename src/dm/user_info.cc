@@ -34,9 +34,9 @@ bool ClientRoot(const StrPtr& client, StrBuf* root, Error* e) {
   DbTable* domain = ls.Request("db.domain", DB_READ, e);
   if (!domain || e->Test() || !ls.Acquire(e)) return false;
   DmRow d(domain);
-  d.Set("DOname", client);
-  if (d.Get(e) != 1 || d.I("DOtype") != 'c') return false;
-  root->Set(d.S("DOmount"));
+  d.SetStr(DOname, client);
+  if (d.Get(e) != 1 || d.Int(DOtype) != 'c') return false;
+  root->Set(d.Str(DOmount));
   return true;
 }
 

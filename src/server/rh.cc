@@ -81,12 +81,11 @@ AuthFacts LoadAuthFacts(const StrPtr& user, const StrPtr& nonce, Error* e) {
   DbTable* t = ls.Request("db.user", DB_READ, e);
   if (!t || e->Test() || !ls.Acquire(e)) return f;
   DmRow u(t);
-  u.Set("USuser", user);
+  u.SetStr(USuser, user);
   if (u.Get(e) != 1) return f;
-  StrBuf digest(u.S("USpassword"));
+  StrBuf digest(u.Str(USpassword));
   f.hasPassword = !digest.IsEmpty();
-  int strength = u.Index("USstrength");
-  f.strongMark = strength >= 0 && u.r.Int(strength) != 0;
+  f.strongMark = u.Int(USstrength) != 0;
   if (!f.hasPassword) return f;
   f.passwordAnswer = Md5Hex({digest, nonce});
   const char* last = std::strrchr(digest.Text(), '$');
@@ -105,8 +104,8 @@ bool WorkspaceCompresses(const StrPtr& client, Error* e) {
   DbTable* domain = ls.Request("db.domain", DB_READ, e);
   if (!domain || e->Test() || !ls.Acquire(e)) return false;
   DmRow d(domain);
-  d.Set("DOname", client);
-  return d.Get(e) == 1 && d.I("DOtype") == 'c' && (d.I("DOoptions") & kCompressOption);
+  d.SetStr(DOname, client);
+  return d.Get(e) == 1 && d.Int(DOtype) == 'c' && (d.Int(DOoptions) & kCompressOption);
 }
 
 // A client's limit, read as a decimal number (its leading digits; no

@@ -20,10 +20,8 @@ class ChangeTest : public DmTest {
     if (!t || !ls.Acquire(&e)) return "?";
     std::string out = "<none>";
     DmScan(t, nullptr,
-           [&](DbRecord& r) {
-             DmRow f(t);
-             f.r.CopyFrom(r);
-             if (f.S("FXjob") == job && f.I("FXchange") == change) out = f.S("FXstatus").Text();
+           [&](DmRow& f) {
+             if (f.Str(FXjob) == job && f.Int(FXchange) == change) out = f.Str(FXstatus).Text();
              return true;
            },
            &e);

@@ -64,12 +64,12 @@ class DmTest : public ::testing::Test {
     ASSERT_TRUE(t && ls.Acquire(&e)) << e.Text().Text();
     DmRow row(t);
     for (auto& f : fields) {
-      int i = row.Index(f.first);
+      int i = row.r.Desc()->Find(f.first);
       ASSERT_GE(i, 0) << f.first;
-      if (row.r.Type(i) >= 5)
-        row.Set(f.first, f.second);
+      if (DbTypeIsNumber(row.r.Type(i)))
+        row.r.SetInt(i, atoll(f.second));
       else
-        row.SetI(f.first, atoll(f.second));
+        row.r.SetStr(i, f.second);
     }
     row.Put(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
@@ -81,7 +81,7 @@ class DmTest : public ::testing::Test {
     DbTable* t = ls.Request(table, DB_READ, &e);
     if (!t || !ls.Acquire(&e)) return -1;
     int n = 0;
-    DmScan(t, nullptr, [&](DbRecord&) { return ++n > 0; }, &e);
+    DmScan(t, nullptr, [&](DmRow&) { return ++n > 0; }, &e);
     return n;
   }
   // Replaces a line that begins with `prefix` (up to its end) by `with`.

@@ -74,14 +74,14 @@ TEST_F(JobViewTest, IndexUpdateTouchesOnlyChangedWords) {
   DbTable* text = ls.Request("db.ixtext", DB_WRITE, &e);
   ASSERT_TRUE(ls.Acquire(&e));
   int before = 0;
-  DmScan(text, nullptr, [&](DbRecord&) { return ++before > 0; }, &e);
+  DmScan(text, nullptr, [&](DmRow&) { return ++before > 0; }, &e);
   EXPECT_EQ(DmxIndex::UpdateText(text, StrRef("job9"), 105, StrRef(""), StrRef("old text"), &e), 2);
   EXPECT_EQ(DmxIndex::UpdateText(text, StrRef("job9"), 105, StrRef("old text"), StrRef("new text"), &e),
             2);  // one row deleted, one inserted
   std::vector<std::string> rows;
   DmScan(text, nullptr,
-         [&](DbRecord& r) {
-           if (std::string(r.Str(2).Text()) == "job9") rows.push_back(r.Str(0).Text());
+         [&](DmRow& r) {
+           if (std::string(r.Str(ITvalue).Text()) == "job9") rows.push_back(r.Str(ITword).Text());
            return true;
          },
          &e);

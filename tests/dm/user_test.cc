@@ -15,9 +15,9 @@ std::string StoredPassword(DbEnv* env, const char* user) {
   DbTable* t = ls.Request("db.user", DB_READ, &e);
   if (!t || !ls.Acquire(&e)) return "?";
   DmRow u(t);
-  u.Set("USuser", user);
+  u.SetStr(USuser, user);
   if (u.Get(&e) != 1) return "<none>";
-  return u.S("USpassword").Text();
+  return u.Str(USpassword).Text();
 }
 
 TEST_F(UserTest, FirstUseAndDefaults) {

@@ -64,9 +64,9 @@ class KxdAuth : public ::testing::Test {
       ASSERT_TRUE(t && ls.Acquire(&e)) << e.Text().Text();
       for (const auto& [name, stored, strength] : users) {
         DmRow u(t);
-        u.Set("USuser", name.c_str());
-        u.Set("USpassword", stored.c_str());
-        u.SetI("USstrength", strength);
+        u.SetStr(USuser, name.c_str());
+        u.SetStr(USpassword, stored.c_str());
+        u.SetInt(USstrength, strength);
         u.Put(&e);
       }
       ls.Release(&e);

@@ -113,7 +113,7 @@ void DmUserCounters(DmCommand* cmd, Error* e) {
   DbRecord r(&t->Desc());
   // Collect first: the lock is not held while talking to the client.
   std::vector<std::pair<StrBuf, int>> rows;
-  while (c.Next(&r, e)) rows.emplace_back(StrBuf(r.Str(0)), (int)r.Int(1));
+  while (c.Next(&r, e)) rows.emplace_back(StrBuf(r.Str(COname)), (int)r.Int(COvalue));
   ls.Release(e);
   if (e->Test()) return;
   bool tags = WantsTags(cmd);

@@ -9,8 +9,6 @@ bool IsWordChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
-void SetInt(DbRecord* r, const char* f, long long v) { r->SetInt(r->Desc()->Find(f), v); }
-void SetStr(DbRecord* r, const char* f, const StrPtr& v) { r->SetStr(r->Desc()->Find(f), v); }
 
 }  // namespace
 
@@ -55,17 +53,17 @@ int UpdateText(DbTable* ixtext, const StrPtr& job, int code, const StrPtr& oldTe
   int changed = 0;
   DbRecord r(&ixtext->Desc());
   for (const std::string& w : added) {
-    SetStr(&r, "ITword", StrRef(w));
-    SetInt(&r, "ITattr", code);
-    SetStr(&r, "ITvalue", job);
+    r.SetStr(ITword, StrRef(w));
+    r.SetInt(ITattr, code);
+    r.SetStr(ITvalue, job);
     ixtext->Put(r, e);
     if (e->Test()) return changed;
     changed++;
   }
   for (const std::string& w : gone) {
-    SetStr(&r, "ITword", StrRef(w));
-    SetInt(&r, "ITattr", code);
-    SetStr(&r, "ITvalue", job);
+    r.SetStr(ITword, StrRef(w));
+    r.SetInt(ITattr, code);
+    r.SetStr(ITvalue, job);
     changed += ixtext->Delete(r, e);
     if (e->Test()) return changed;
   }
@@ -77,14 +75,14 @@ int UpdateDate(DbTable* ixdate, const StrPtr& job, int code, bool hasOld, long l
   if (hasOld && hasNew && oldDate == newDate) return 0;
   int changed = 0;
   DbRecord r(&ixdate->Desc());
-  SetInt(&r, "IDattr", code);
-  SetStr(&r, "IDvalue", job);
+  r.SetInt(IDattr, code);
+  r.SetStr(IDvalue, job);
   if (hasOld) {
-    SetInt(&r, "IDdate", oldDate);
+    r.SetInt(IDdate, oldDate);
     changed += ixdate->Delete(r, e);
   }
   if (hasNew && !e->Test()) {
-    SetInt(&r, "IDdate", newDate);
+    r.SetInt(IDdate, newDate);
     ixdate->Put(r, e);
     if (!e->Test()) changed++;
   }

@@ -263,18 +263,18 @@ DmxJobSet DmxSearch::Word(const std::string& w, int code, Error* e) {
   std::string prefix = w.substr(0, star);
   DbRecord r(&ixtext_->Desc());
   r.ClearToLowest(ixtext_->Schema().key);
-  r.SetStr(0, StrRef(prefix));
+  r.SetStr(ITword, StrRef(prefix));
   DbCursor c(ixtext_);
   c.Position(&r, e);
   while (!e->Test() && c.Next(&r, e)) {
-    std::string word(r.Str(0).Text(), r.Str(0).Length());
+    std::string word(r.Str(ITword).Text(), r.Str(ITword).Length());
     if (word.compare(0, prefix.size(), prefix) != 0) break;
     if (star == std::string::npos ? word != w : !Glob(w.c_str(), word.c_str())) {
       if (star == std::string::npos) break;
       continue;
     }
-    if (code >= 0 && r.Int(1) != code) continue;
-    out.insert(std::string(r.Str(2).Text(), r.Str(2).Length()));
+    if (code >= 0 && r.Int(ITattr) != code) continue;
+    out.insert(std::string(r.Str(ITvalue).Text(), r.Str(ITvalue).Length()));
   }
   return out;
 }
@@ -283,12 +283,12 @@ DmxJobSet DmxSearch::DateRange(int code, long long from, long long to, Error* e)
   DmxJobSet out;
   DbRecord r(&ixdate_->Desc());
   r.ClearToLowest(ixdate_->Schema().key);
-  r.SetInt(0, from < INT_MIN ? INT_MIN : from);
+  r.SetInt(IDdate, from < INT_MIN ? INT_MIN : from);
   DbCursor c(ixdate_);
   c.Position(&r, e);
   while (!e->Test() && c.Next(&r, e)) {
-    if (r.Int(0) >= to) break;
-    if (r.Int(1) == code) out.insert(std::string(r.Str(2).Text(), r.Str(2).Length()));
+    if (r.Int(IDdate) >= to) break;
+    if (r.Int(IDattr) == code) out.insert(std::string(r.Str(IDvalue).Text(), r.Str(IDvalue).Length()));
   }
   return out;
 }
@@ -326,10 +326,10 @@ DmxJobSet DmxSearch::Compare(int op, const SpecElem& field, const std::string& v
   DbRecord r(&ixtext_->Desc());
   DbCursor c(ixtext_);
   while (!e->Test() && c.Next(&r, e)) {
-    if (r.Int(1) != field.code) continue;
-    int cmp = std::string(r.Str(0).Text(), r.Str(0).Length()).compare(v);
+    if (r.Int(ITattr) != field.code) continue;
+    int cmp = std::string(r.Str(ITword).Text(), r.Str(ITword).Length()).compare(v);
     bool ok = op == DMX_GT ? cmp > 0 : op == DMX_GE ? cmp >= 0 : op == DMX_LT ? cmp < 0 : cmp <= 0;
-    if (ok) out.insert(std::string(r.Str(2).Text(), r.Str(2).Length()));
+    if (ok) out.insert(std::string(r.Str(ITvalue).Text(), r.Str(ITvalue).Length()));
   }
   return out;
 }
