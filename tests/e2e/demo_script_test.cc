@@ -1,0 +1,167 @@
+// scripts/demo as a newcomer runs it: the server it starts answers the kx
+// command line it prints, and it stops on SIGTERM.  The binaries of this
+// build are handed over (KX_DEMO_BIN) so nothing is installed or built.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  int port = 0;
+  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+bool Answers(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons((uint16_t)port);
+  bool ok = connect(fd, (sockaddr*)&sa, sizeof(sa)) == 0;
+  close(fd);
+  return ok;
+}
+
+// The demo script running in the background, its output in a file.
+class Demo {
+ public:
+  Demo(const std::string& dir, const std::vector<std::string>& args, const std::string& kxport)
+      : out_(dir + "/demo.out") {
+    std::string root = dir + "/root";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("KX_DEMO_BIN", KX_BINARY_DIR, 1);
+      setenv("KX_DEMO_ROOT", root.c_str(), 1);
+      if (kxport.empty())
+        unsetenv("KXPORT");
+      else
+        setenv("KXPORT", kxport.c_str(), 1);
+      std::string script = std::string(KX_SOURCE_DIR) + "/scripts/demo";
+      std::vector<char*> a = {const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
+      for (auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      execvp("bash", a.data());
+      _exit(127);
+    }
+  }
+  ~Demo() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return KxdServer::ReadFile(out_); }
+
+  // Waits until the output holds `text` or the script ends; true if found.
+  bool WaitFor(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 50; i++) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (Exited()) return Output().find(text) != std::string::npos;
+      usleep(20000);
+    }
+    return false;
+  }
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid_ = -1;
+    return true;
+  }
+  // Sends SIGTERM and waits up to 10 seconds; the exit status or -1.
+  int Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && !Exited(); i++) usleep(20000);
+    return pid_ > 0 ? -1 : status_;
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+std::string LineAfter(const std::string& text, const std::string& prefix) {
+  size_t at = text.find(prefix);
+  if (at == std::string::npos) return "";
+  size_t end = text.find('\n', at);
+  return text.substr(at + prefix.size(), end == std::string::npos ? std::string::npos
+                                                                  : end - at - prefix.size());
+}
+
+struct PortCase {
+  const char* name;
+  bool asArgument;   // else through KXPORT, written as host:port
+};
+
+class DemoScript : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(DemoScript, StartsAnswersThePrintedCommandAndStopsOnSigterm) {
+  KxdServer tmp;  // only for its temporary directory
+  int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::string p = std::to_string(port);
+  Demo demo(tmp.Dir(), GetParam().asArgument ? std::vector<std::string>{p} : std::vector<std::string>{},
+            GetParam().asArgument ? "" : "127.0.0.1:" + p);
+
+  ASSERT_TRUE(demo.WaitFor("try: ", 30)) << demo.Output();
+  std::string out = demo.Output();
+  EXPECT_NE(out.find("kxd listening on 127.0.0.1:" + p + ", root " + tmp.Dir() + "/root"),
+            std::string::npos) << out;
+  EXPECT_TRUE(Answers(port));
+
+  // The printed command line, run as a user would paste it, from elsewhere.
+  std::string cmd = LineAfter(out, "try: ");
+  EXPECT_EQ(cmd, KxdServer::KxPath() + " -p 127.0.0.1:" + p + " info");
+  KxResult r = KxdServer::Run({"sh", "-c", cmd}, "", {}, tmp.Workspace());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Server root: " + tmp.Dir() + "/root"), std::string::npos) << r.out;
+
+  EXPECT_EQ(demo.Stop(), 0) << demo.Output();
+  EXPECT_FALSE(Answers(port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, DemoScript,
+                         ::testing::Values(PortCase{"Argument", true}, PortCase{"Kxport", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DemoScriptErrors, PortTakenIsReportedAndNeverClaimedAsListening) {
+  KxdServer other;
+  ASSERT_TRUE(other.Start()) << other.StartError();
+  KxdServer tmp;
+  Demo demo(tmp.Dir(), {std::to_string(other.Port())}, "");
+  ASSERT_TRUE(demo.WaitFor("did not start", 30)) << demo.Output();
+  EXPECT_EQ(demo.Stop(), 1);
+  EXPECT_EQ(demo.Output().find("listening"), std::string::npos) << demo.Output();
+}
+
+TEST(DemoScriptErrors, NotAPortNumber) {
+  KxResult r = KxdServer::Run({"bash", std::string(KX_SOURCE_DIR) + "/scripts/demo", "abc"}, "",
+                              {{"KX_DEMO_BIN", KX_BINARY_DIR}}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'abc' is not a port number"), std::string::npos) << r.err;
+}
+
+}  // namespace
