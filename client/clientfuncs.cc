@@ -18,6 +18,8 @@
 #include "kxclient.h"
 #include "mergeassembler.h"
 #include "msgclient.h"
+#include "sys/identity.h"
+#include "sys/shell.h"
 
 #if __has_include("diff/diff.h")
 #include "diff/diff.h"
@@ -158,6 +160,14 @@ void InputData(Rpc* r, Error*) {
 
 void EditData(Rpc* r, Error* e) {
   KxClient* c = C(r);
+  // An editor started without a terminal waits for ever; a script that
+  // wants one names it in KXEDITOR.
+  if (!c->settings.editorChosen && !SysIsTerminal(0)) {
+    e->Set(MsgClient::NoTerminal) << c->command.c_str() << c->command.c_str();
+    c->Echo({"confirm", "decline"});
+    c->CallBack("decline");
+    return;
+  }
   std::string form = c->Var("data");
   char tmpl[] = "/tmp/kxform.XXXXXX";
   int fd = mkstemp(tmpl);
@@ -171,11 +181,11 @@ void EditData(Rpc* r, Error* e) {
   int status = -1;
   if (wrote) {
     std::string cmd = c->settings.editor + " '" + tmpl + "'";
-    status = system(cmd.c_str());
+    status = SysRunShell(StrRef(cmd.c_str()), e);
   }
   if (!wrote || status != 0) {
     unlink(tmpl);
-    e->Set(MsgClient::EditorFailed) << c->settings.editor.c_str() << status;
+    e->Set(MsgClient::EditorStatus) << c->settings.editor.c_str() << status;
     c->Echo({"confirm", "decline"});
     c->CallBack("decline");
     return;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "msgclient.h"
+#include "net/msgnet.h"
 
 namespace {
 // Protocol level this client speaks: messages arrive as client-Message and
@@ -105,9 +106,11 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   if (settings.tagged) hub->SetProtocol("tag");
   Connect(&e);
   if (e.Test()) {
+    if (e.CheckId(MsgNet::TcpRefused)) e.Set(MsgClient::NoServer);
     Report(e);
     return 1;
   }
+  if (settings.timeout > 0) GetTransport()->SetIdleLimit(settings.timeout);
 
   SetVar("client", settings.client.c_str());
   SetVar("cwd", settings.cwd.c_str());
@@ -118,6 +121,7 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   SetVar("version", kVersion);
   if (settings.tagged) SetVar("tag");
   for (auto& a : args) SetVar("", a.c_str());
+  this->command = command;
   Invoke(("user-" + command).c_str());
   Dispatch(0);
 
@@ -125,7 +129,12 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
     Error lost;
     if (RecvError()->Test()) lost = *RecvError();
     else if (SendError()->Test()) lost = *SendError();
-    lost.Set(MsgClient::ConnectionLost);
+    if (lost.CheckId(MsgNet::TcpRecvIdle)) {
+      lost.Clear();
+      lost.Set(MsgClient::ServerSilent) << settings.port.c_str() << settings.timeout;
+    } else {
+      lost.Set(MsgClient::ConnectionLost);
+    }
     Report(lost);
   } else {
     Invoke("release");

@@ -30,6 +30,8 @@ struct ClientSettings {
   std::string cwd;
   std::string editor;
   bool tagged = false;
+  bool editorChosen = false;  // KXEDITOR was set
+  int timeout = 600;          // seconds without a word from the server; 0 none
 };
 
 // One file being written by client-OpenFile / WriteFile / CloseFile.
@@ -81,6 +83,7 @@ class KxClient : public Rpc {
   bool released = false;
   std::map<std::string, OpenTransfer> transfers;
   std::string lastHandle;
+  std::string command;  // the command being run, as the user named it
   std::unique_ptr<DiffState> diff;
 };
 

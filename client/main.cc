@@ -1,5 +1,7 @@
-// kx: the command-line client.  Parses the global options and the
-// environment, then runs one command on the server.
+// kx: the command-line client.  Parses the global options, reads the
+// settings (kxsettings.h), then runs one command on the server.  The texts
+// about kx itself (its options and environment) are printed here, without
+// a server; help about commands comes from the server ("user-help").
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,17 +12,19 @@
 #include <vector>
 
 #include "kxclient.h"
+#include "kxsettings.h"
 #include "msgclient.h"
 #include "support/debug.h"
+#include "sys/identity.h"
 
 namespace {
 
-const char kHelp[] =
+const char kUsage[] =
     "Usage: kx [options] command [args ...]\n"
     "\n"
-    "Options (each overrides its environment variable):\n"
+    "Options (each overrides its environment variable and .kxconfig):\n"
     "  -p port      server port, host:port or rsh:command ($KXPORT, default 1666)\n"
-    "  -u user      user name ($KXUSER, else $USER)\n"
+    "  -u user      user name ($KXUSER, else $USER, else your login name)\n"
     "  -c client    client workspace name ($KXCLIENT, else the host name)\n"
     "  -P password  password ($KXPASSWD)\n"
     "  -H host      host name sent to the server (default: this host)\n"
@@ -28,23 +32,52 @@ const char kHelp[] =
     "  -Z tag       tagged output: each record prints as one 'name value' line\n"
     "               per field, records separated by an empty line\n"
     "  -v level     debug levels, as name=N or N (repeatable)\n"
-    "  -h           this help\n"
+    "  -h, --help   this help\n"
+    "  -V, --version  print the version of kx\n"
     "\n"
     "Forms are edited with $KXEDITOR, else $EDITOR, else vi.  Command flags\n"
     "such as -o (print a form) and -i (read a form from standard input) go\n"
     "to the server unchanged.\n"
     "\n"
+    "  kx help                the commands, one line each\n"
+    "  kx help command        what a command does, its usage and flags\n"
+    "  kx help environment    the KX* variables and the .kxconfig file\n"
+    "\n"
     "The client root is the working directory unless the server names the\n"
     "client's root; kx refuses to write, delete, change or send any file\n"
-    "outside it.\n"
-    "\n"
-    "'kx help' prints this text; 'kx help topic' asks the server.\n"
-    "The exit status is 0 when the command succeeded, 1 when it failed.\n";
+    "outside it.  The exit status is 0 when the command succeeded, 1 when\n"
+    "it failed.\n";
 
-std::string Env(const char* name) {
-  const char* v = getenv(name);
-  return v && *v ? v : "";
-}
+const char kEnvironment[] =
+    "Environment variables of kx (a command-line flag overrides each):\n"
+    "\n"
+    "  KXPORT     the server: port, host:port or rsh:command (default 1666)\n"
+    "  KXUSER     your user name (else $USER, else the login name of your\n"
+    "             user id)\n"
+    "  KXCLIENT   the client workspace to work in (else the host name)\n"
+    "  KXPASSWD   your password, when the server asks for one\n"
+    "  KXEDITOR   the editor for forms (else $EDITOR, else vi).  Without a\n"
+    "             terminal kx starts no editor unless KXEDITOR is set: use\n"
+    "             -o to print a form and -i to read it from standard input\n"
+    "  KXTIMEOUT  seconds to wait for the server to say anything before\n"
+    "             giving up (default 600; 0 waits for ever)\n"
+    "  KXCONFIG   the name of the configuration file (default .kxconfig)\n"
+    "\n"
+    "Configuration file: kx looks for .kxconfig (or $KXCONFIG) in the working\n"
+    "directory and then in each directory above it, and reads the first one\n"
+    "it finds.  Each line sets one variable for that workspace, over the\n"
+    "environment:\n"
+    "\n"
+    "    KXPORT=127.0.0.1:1666\n"
+    "    KXCLIENT=alice-ws\n"
+    "\n"
+    "Lines beginning with '#' and empty lines are skipped; only KX* names\n"
+    "are taken.\n";
+
+const char kVersion[] =
+    "Vandrell - kx, the command-line client of the kxd version-control server\n"
+    "The client of the Vandrell server; 'kx help' lists its commands.\n"
+    "Rev. kx/1.0.\n";
 
 void PrintError(const Error& e) {
   StrBuf t;
@@ -52,29 +85,37 @@ void PrintError(const Error& e) {
   fputs(t.Text(), stderr);
 }
 
+struct Flags {
+  std::string port, user, client, password, host, dir;
+  bool tagged = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ClientSettings s;
-  s.port = Env("KXPORT").empty() ? "1666" : Env("KXPORT");
-  s.user = !Env("KXUSER").empty() ? Env("KXUSER") : Env("USER");
-  char host[256] = "";
-  gethostname(host, sizeof(host) - 1);
-  s.host = host;
-  s.client = !Env("KXCLIENT").empty() ? Env("KXCLIENT") : s.host;
-  s.password = Env("KXPASSWD");
-  s.editor = !Env("KXEDITOR").empty() ? Env("KXEDITOR") : !Env("EDITOR").empty() ? Env("EDITOR") : "vi";
-
+  Flags f;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
-    char flag = argv[i][1];
-    if (flag == 'h' || flag == '?') {
-      fputs(kHelp, stdout);
+    if (!strcmp(argv[i], "--help")) {
+      fputs(kUsage, stdout);
       return 0;
     }
-    if (!strchr("pucPHdZv", flag)) {
+    if (!strcmp(argv[i], "--version")) {
+      fputs(kVersion, stdout);
+      return 0;
+    }
+    char flag = argv[i][1];
+    if ((flag == 'h' || flag == '?') && !argv[i][2]) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (flag == 'V' && !argv[i][2]) {
+      fputs(kVersion, stdout);
+      return 0;
+    }
+    if (flag == '-' || !strchr("pucPHdZv", flag)) {
       Error e;
-      e.Set(MsgClient::UnknownFlag) << StrRef(argv[i] + 1, 1);
+      e.Set(MsgClient::UnknownFlag) << StrBuf(argv[i] + 1);
       e.Set(MsgClient::Usage);
       PrintError(e);
       return 1;
@@ -87,12 +128,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     switch (flag) {
-      case 'p': s.port = value; break;
-      case 'u': s.user = value; break;
-      case 'c': s.client = value; break;
-      case 'P': s.password = value; break;
-      case 'H': s.host = value; break;
-      case 'd': s.cwd = value; break;
+      case 'p': f.port = value; break;
+      case 'u': f.user = value; break;
+      case 'c': f.client = value; break;
+      case 'P': f.password = value; break;
+      case 'H': f.host = value; break;
+      case 'd': f.dir = value; break;
       case 'Z':
         if (strcmp(value, "tag") != 0) {
           Error e;
@@ -100,7 +141,7 @@ int main(int argc, char** argv) {
           PrintError(e);
           return 1;
         }
-        s.tagged = true;
+        f.tagged = true;
         break;
       case 'v': DebugLevels::Apply(value); break;
     }
@@ -113,14 +154,18 @@ int main(int argc, char** argv) {
   }
   std::string command = argv[i++];
   std::vector<std::string> args(argv + i, argv + argc);
-  if (command == "help" && args.empty()) {
-    fputs(kHelp, stdout);
+  if (command == "help" && args.size() == 1 && (args[0] == "usage" || args[0] == "options")) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "help" && args.size() == 1 && args[0] == "environment") {
+    fputs(kEnvironment, stdout);
     return 0;
   }
 
-  if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) {
+  if (!f.dir.empty() && chdir(f.dir.c_str()) != 0) {
     Error e;
-    e.Sys("chdir", s.cwd.c_str());
+    e.Sys("chdir", f.dir.c_str());
     PrintError(e);
     return 1;
   }
@@ -131,7 +176,48 @@ int main(int argc, char** argv) {
     PrintError(e);
     return 1;
   }
+
+  KxConfig config;
+  Error ce;
+  config.Load(cwd, &ce);
+  if (ce.IsSet()) {
+    PrintError(ce);
+    if (ce.GetSeverity() >= E_FAILED) return 1;
+  }
+
+  ClientSettings s;
   s.cwd = cwd;
+  s.tagged = f.tagged;
+  s.port = !f.port.empty() ? f.port : !config.Get("KXPORT").empty() ? config.Get("KXPORT") : "1666";
+  s.host = !f.host.empty() ? f.host : SysHostName().Text();
+  s.user = f.user;
+  if (s.user.empty()) s.user = config.Get("KXUSER");
+  if (s.user.empty()) {
+    const char* u = getenv("USER");
+    s.user = u && *u ? u : SysLoginName().Text();
+  }
+  s.client = f.client;
+  if (s.client.empty()) s.client = config.Get("KXCLIENT");
+  if (s.client.empty()) s.client = SysHostName().Text();
+  s.password = !f.password.empty() ? f.password : config.Get("KXPASSWD");
+  s.editor = config.Get("KXEDITOR");
+  s.editorChosen = !s.editor.empty();
+  if (s.editor.empty()) {
+    const char* ed = getenv("EDITOR");
+    s.editor = ed && *ed ? ed : "vi";
+  }
+  std::string timeout = config.Get("KXTIMEOUT");
+  if (!timeout.empty()) {
+    char* end = nullptr;
+    long t = strtol(timeout.c_str(), &end, 10);
+    if (*end || t < 0 || t > 86400 * 365) {
+      Error e;
+      e.Set(MsgClient::BadTimeout) << timeout.c_str();
+      PrintError(e);
+      return 1;
+    }
+    s.timeout = (int)t;
+  }
 
   RpcHub hub;
   hub.Register(ClientFunctions());

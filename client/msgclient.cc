@@ -30,3 +30,22 @@ const ErrorId MsgClient::MergeSkipped = KX_MSG(
     E_WARN, 1, EV_NOTYET, ES_RPC, 612, "%path% - merge has conflicts, resolve skipped.");
 const ErrorId MsgClient::BadRoot =
     KX_MSG(E_FAILED, 1, EV_CONFIG, ES_RPC, 613, "Client root %root% is not a directory.");
+const ErrorId MsgClient::ConfigLine =
+    KX_MSG(E_WARN, 2, EV_CONFIG, ES_RPC, 700,
+           "%file% line %line%: not a KX* setting (NAME=value); ignored.");
+const ErrorId MsgClient::NoServer =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 701,
+           "Check that kxd runs there, or set KXPORT (or -p) to the address of a running kxd.");
+const ErrorId MsgClient::ServerSilent =
+    KX_MSG(E_FAILED, 2, EV_COMM, ES_RPC, 702,
+           "The server at %port% sent nothing for %seconds% seconds; gave up (KXTIMEOUT sets the limit).");
+const ErrorId MsgClient::NoTerminal =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 703,
+           "No terminal to edit the form in: use '%command% -o' to print it and '%command% -i' to read it "
+           "back from standard input, or set KXEDITOR.");
+const ErrorId MsgClient::EditorStatus =
+    KX_MSG(E_FAILED, 2, EV_CONFIG, ES_RPC, 704,
+           "Editor '%editor%' failed (exit status %status%); the form was not sent.");
+const ErrorId MsgClient::BadTimeout =
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 705,
+           "KXTIMEOUT must be a number of seconds (0 waits for ever), not '%value%'.");

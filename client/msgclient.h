@@ -18,4 +18,11 @@ struct MsgClient {
   static const ErrorId ConnectionLost;
   static const ErrorId MergeSkipped;
   static const ErrorId BadRoot;
+  // Settings and newcomers' errors (700 and up).
+  static const ErrorId ConfigLine;
+  static const ErrorId NoServer;
+  static const ErrorId ServerSilent;
+  static const ErrorId NoTerminal;
+  static const ErrorId EditorStatus;
+  static const ErrorId BadTimeout;
 };

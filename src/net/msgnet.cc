@@ -26,3 +26,7 @@ const ErrorId MsgNet::Deflate =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 14, "Deflate failed!");
 const ErrorId MsgNet::Inflate =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 15, "Inflate failed!");
+const ErrorId MsgNet::TcpRecvIdle = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 16,
+                                          "TCP receive: nothing arrived for %seconds% seconds.");
+const ErrorId MsgNet::TcpRefused = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 17,
+                                         "No server answers at %host% (connection refused).");

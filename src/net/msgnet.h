@@ -11,6 +11,8 @@ struct MsgNet {
   static const ErrorId TcpSend;            // TCP send failed.
   static const ErrorId TcpRecv;            // TCP receive failed.
   static const ErrorId TcpRecvInterrupted; // TCP receive interrupted by client.
+  static const ErrorId TcpRefused;         // No server answers at %host% (connection refused).
+  static const ErrorId TcpRecvIdle;        // TCP receive: nothing arrived for %seconds% seconds.
   static const ErrorId ServiceUnknown;     // %service%: service unknown.
   static const ErrorId HostUnknown;        // %host%: host unknown.
   static const ErrorId DeflateInit;

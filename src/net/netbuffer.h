@@ -44,6 +44,7 @@ class NetBuffer : public NetTransport {
   StrBuf GetPeerAddress(int flags) override { return t_->GetPeerAddress(flags); }
   void Close() override { t_->Close(); }
   void SetBreak(KeepAlive* b) override { t_->SetBreak(b); }
+  void SetIdleLimit(int seconds) override { t_->SetIdleLimit(seconds); }
   int GetSendBuffering() override { return t_->GetSendBuffering(); }
   int GetFd() override { return t_->GetFd(); }
   bool IsAlive() override;

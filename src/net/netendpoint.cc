@@ -168,8 +168,10 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
     r = connect(fd, (sockaddr*)&sa, sizeof(sa));
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
+    int err = errno;
     e->Sys("connect", address_);
     e->Set(MsgNet::TcpConnect) << address_;
+    if (err == ECONNREFUSED) e->Set(MsgNet::TcpRefused) << address_;
     close(fd);
     return nullptr;
   }

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Err
 }
 
 bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     fd_set rd;
     FD_ZERO(&rd);
@@ -107,9 +110,18 @@ bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
       e->Set(MsgNet::TcpRecv);
       return false;
     }
-    if (!break_->IsAlive()) {
+    if (break_ && !break_->IsAlive()) {
       e->Set(MsgNet::TcpRecvInterrupted);
       return false;
+    }
+    if (idleLimit_ > 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec >= idleLimit_) {
+        lastRead_ = false;  // a silent peer will not close first either
+        e->Set(MsgNet::TcpRecvIdle) << idleLimit_;
+        return false;
+      }
     }
   }
 }
@@ -120,7 +132,7 @@ int NetTcpTransport::Receive(char* buf, int len, Error* e) {
     e->Set(MsgNet::TcpRecv);
     return -1;
   }
-  if (break_ && !WaitReadable(fd_, e)) return -1;
+  if ((break_ || idleLimit_ > 0) && !WaitReadable(fd_, e)) return -1;
   ssize_t n;
   do {
     n = read(fd_, buf, (size_t)len);
@@ -155,9 +167,13 @@ void NetTcpTransport::Close() {
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpTransport lastRead=%d\n", lastRead_);
   if (lastRead_) {
-    // Let the peer close first so our last message is not cut off by a reset.
-    char c;
-    while (read(fd_, &c, 1) < 0 && errno == EINTR) {
+    // Let the peer close first so our last message is not cut off by a
+    // reset; under an idle limit, wait no longer than the limit.
+    Error ignored;
+    if (idleLimit_ == 0 || WaitReadable(fd_, &ignored)) {
+      char c;
+      while (read(fd_, &c, 1) < 0 && errno == EINTR) {
+      }
     }
   }
   close(fd_);

@@ -25,6 +25,7 @@ class NetTcpTransport : public NetTransport {
   int Receive(char* buf, int len, Error* e) override;
   void Close() override;
   void SetBreak(KeepAlive* b) override { break_ = b; }
+  void SetIdleLimit(int seconds) override { idleLimit_ = seconds > 0 ? seconds : 0; }
   int GetSendBuffering() override;
   int GetFd() override { return fd_; }
   bool IsAlive() override;
@@ -32,11 +33,13 @@ class NetTcpTransport : public NetTransport {
  protected:
   NetTcpTransport(int rfd, int wfd, bool);  // for NetStdioTransport
   // Waits (in 0.5 second steps, asking the break callback) until rfd is
-  // readable.  False when interrupted or failed (e says which).
+  // readable.  False when interrupted, past the idle limit or failed (e
+  // says which).
   bool WaitReadable(int rfd, Error* e);
   int fd_;       // read side (and write side for TCP)
   int wfd_;      // write side
   KeepAlive* break_ = nullptr;
+  int idleLimit_ = 0;  // seconds; 0 none
   bool lastRead_ = false;
   const char* kind_ = "NetTcpTransport";
 };

@@ -7,6 +7,10 @@
 // KeepAlive: anything that can say whether a peer is still there.  A
 // transport given a break callback (SetBreak) polls it while it waits for
 // input and gives up when it answers false.
+//
+// Idle limit (SetIdleLimit): a transport that supports it gives up a
+// receive after that many seconds without a byte from the peer ("TCP
+// receive: nothing arrived for %seconds% seconds."); 0 waits for ever.
 #pragma once
 
 #include "support/error.h"
@@ -40,6 +44,7 @@ class NetTransport : public KeepAlive {
   virtual int Receive(char* buf, int len, Error* e) = 0;
   virtual void Close() = 0;
   virtual void SetBreak(KeepAlive* breakCallback) = 0;
+  virtual void SetIdleLimit(int /*seconds*/) {}
   // The socket send buffer size (4096 when unknown); sets the RPC high mark.
   virtual int GetSendBuffering() = 0;
   virtual int GetFd() { return -1; }

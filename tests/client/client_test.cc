@@ -399,6 +399,7 @@ TEST_F(ClientTest, FailuresAndUnknownFunctionsSetTheExitStatus) {
 TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
   ClientSettings s;
   s.editor = "sed -i s/Description:old/Description:new/";
+  s.editorChosen = true;
   RunResult r = Run(
       [](Rpc* srv) {
         srv->SetVar("data", "Client: c\nDescription:old\n");
@@ -422,6 +423,7 @@ TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
 
   ClientSettings bad;
   bad.editor = "false";
+  bad.editorChosen = true;
   RunResult f = Run(
       [](Rpc* srv) {
         srv->SetVar("data", "form");
@@ -431,7 +433,7 @@ TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
       },
       bad);
   EXPECT_EQ(f.status, 1);
-  EXPECT_NE(f.err.find("Editor 'false' failed"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("Editor 'false' failed (exit status 1)"), std::string::npos) << f.err;
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-Declined");
 }

@@ -16,7 +16,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(KxOffline, HelpAndBadOptionsNeedNoServer) {
   std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:1"}};
-  KxResult help = KxdServer::Run({KxdServer::KxPath(), "help"}, "", env, "/tmp");
+  KxResult help = KxdServer::Run({KxdServer::KxPath(), "--help"}, "", env, "/tmp");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(help.out, "-Z tag")) << help.out;
   EXPECT_TRUE(Contains(help.out, "KXEDITOR"));

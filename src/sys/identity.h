@@ -1,0 +1,13 @@
+// Who and where this process runs, for a client naming itself to a server:
+// the login name of its user id, the host name, and whether a descriptor is
+// a terminal.  Each answer is empty (or false) when the system has none.
+#pragma once
+
+#include "support/strbuf.h"
+
+// The login name of the effective user id (from the password database).
+StrBuf SysLoginName();
+// The host name of this machine.
+StrBuf SysHostName();
+// True when fd is open on a terminal.
+bool SysIsTerminal(int fd);

@@ -1,0 +1,170 @@
+// kx as a newcomer meets it: where its user and client names come from,
+// the .kxconfig file, and the errors that say what to do next.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string HostName() {
+  char h[256] = "";
+  gethostname(h, sizeof(h) - 1);
+  return h;
+}
+
+std::string LoginName() {
+  passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "";
+}
+
+// A loopback socket that listens but never accepts: connecting succeeds
+// (the kernel completes it) and then nothing is ever said.
+struct SilentServer {
+  int fd = -1, port = 0;
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && listen(fd, 4) == 0 &&
+        getsockname(fd, (sockaddr*)&sa, &len) == 0)
+      port = ntohs(sa.sin_port);
+  }
+  ~SilentServer() { close(fd); }
+};
+
+int ClosedPort() {
+  SilentServer s;  // bound and released: nothing listens there afterwards
+  int p = s.port;
+  return p;
+}
+
+class KxSettings : public KxdTest {};
+
+TEST_F(KxSettings, UserAndClientNamesFallBackInOrder) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string user, client;
+  } cases[] = {
+      {"KXUSER and KXCLIENT", {{"KXUSER", "kxu"}, {"USER", "unix"}}, "kxu", "tester-ws"},
+      {"USER", {{"KXUSER", ""}, {"USER", "unix"}}, "unix", "tester-ws"},
+      {"login name", {{"KXUSER", ""}, {"USER", ""}}, LoginName(), "tester-ws"},
+      {"host name", {{"KXCLIENT", ""}}, "tester", HostName()},
+  };
+  for (const Case& c : cases) {
+    KxResult r = Kx({"info"}, "", c.env);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_TRUE(Contains(r.out, "User name: " + c.user + "\n")) << c.what << ": " << r.out;
+    EXPECT_TRUE(Contains(r.out, "Client name: " + c.client + "\n")) << c.what << ": " << r.out;
+  }
+}
+
+TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
+  std::string ws = server.Workspace();
+  mkdir((ws + "/a").c_str(), 0755);
+  mkdir((ws + "/a/b").c_str(), 0755);
+  // The file's KXPORT wins over the environment's (which answers nowhere).
+  KxdServer::WriteFile(ws + "/.kxconfig",
+                       "# this workspace\n"
+                       "\n"
+                       "KXPORT=" + server.PortText() + "\n"
+                       " KXCLIENT = from-file\n"
+                       "EDITOR=ignored\n");
+  std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:" + std::to_string(ClosedPort())}};
+  KxResult r = server.Kx({"info"}, "", env, ws + "/a/b");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Client name: from-file\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "User name: tester\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, ws + "/.kxconfig line 5: not a KX* setting")) << r.err;
+
+  // A flag still wins over the file.
+  r = server.Kx({"-c", "from-flag", "info"}, "", env, ws + "/a/b");
+  EXPECT_TRUE(Contains(r.out, "Client name: from-flag\n")) << r.out;
+
+  // KXCONFIG names another file; the nearer one of that name counts.
+  KxdServer::WriteFile(ws + "/a/alt.cfg", "KXPORT=" + server.PortText() + "\nKXUSER=alt-user\n");
+  env["KXCONFIG"] = "alt.cfg";
+  r = server.Kx({"info"}, "", env, ws + "/a/b");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "User name: alt-user\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Client name: tester-ws\n")) << r.out;
+}
+
+TEST_F(KxSettings, FormsNeedATerminalOrAChosenEditor) {
+  KxResult r = Kx({"client"}, "", {{"KXEDITOR", ""}, {"EDITOR", "vi"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "No terminal to edit the form in: use 'client -o'")) << r.err;
+
+  r = Kx({"client"}, "", {{"KXEDITOR", "exit 3;"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "Editor 'exit 3;' failed (exit status 3)")) << r.err;
+
+  // -o needs no editor.
+  r = Kx({"client", "-o"}, "", {{"KXEDITOR", ""}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Client:\ttester-ws")) << r.out;
+}
+
+TEST(KxErrors, SayWhatIsWrongAndWhatToDo) {
+  std::string kx = KxdServer::KxPath();
+  int closed = ClosedPort();
+  KxResult r = KxdServer::Run({kx, "-p", "127.0.0.1:" + std::to_string(closed), "info"}, "",
+                              {{"KXUSER", "u"}}, "/tmp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "No server answers at 127.0.0.1:" + std::to_string(closed))) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Check that kxd runs there")) << r.err;
+
+  SilentServer silent;
+  ASSERT_GT(silent.port, 0);
+  std::string at = "127.0.0.1:" + std::to_string(silent.port);
+  time_t start = time(nullptr);
+  r = KxdServer::Run({kx, "-p", at, "info"}, "", {{"KXTIMEOUT", "1"}}, "/tmp", 30);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(time(nullptr) - start, 10);
+  EXPECT_TRUE(Contains(r.err, "The server at " + at + " sent nothing for 1 seconds")) << r.err;
+
+  r = KxdServer::Run({kx, "info"}, "", {{"KXTIMEOUT", "soon"}}, "/tmp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "KXTIMEOUT must be a number of seconds")) << r.err;
+}
+
+TEST(KxErrors, HelpAndVersionNeedNoServer) {
+  std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:1"}};
+  struct Case {
+    std::vector<std::string> args;
+    const char* expect;
+  } cases[] = {
+      {{"--help"}, "-Z tag"},
+      {{"-h"}, "kx help command"},
+      {{"help", "usage"}, "-p port"},
+      {{"help", "environment"}, "KXTIMEOUT"},
+      {{"-V"}, "Rev. kx/"},
+      {{"--version"}, "Rev. kx/"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {KxdServer::KxPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    KxResult r = KxdServer::Run(argv, "", env, "/tmp");
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_TRUE(Contains(r.out, c.expect)) << c.args[0] << ": " << r.out;
+  }
+  KxResult bad = KxdServer::Run({KxdServer::KxPath(), "--nonsense"}, "", env, "/tmp");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(Contains(bad.err, "Unknown option --nonsense.")) << bad.err;
+}
+
+}  // namespace
