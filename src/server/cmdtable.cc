@@ -7,6 +7,7 @@
 #include "dm/dmforms.h"
 #include "dm/lbr_merge.h"
 #include "dm/user_info.h"
+#include "server/cmdhelp.h"
 #include "server/msgcmdusage.h"
 #include "server/msgserver.h"
 #include "server/rh.h"
@@ -70,7 +71,7 @@ const RhCommandDef kCommands[] = {
     {"user-have", RhNotYet, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageHave, false},
     {"user-group", DmUserGroup, "dio", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroup, false},
     {"user-groups", DmUserGroups, "gim:u", 33, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroups, false},
-    {"user-help", RhNotYet, "", 47, DM_SETUP_NONE, &MsgCmdUsage::UsageHelp, false},
+    {"user-help", RhHelp, "", 47, DM_SETUP_NONE, &MsgCmdUsage::UsageHelp, false},
     {"user-ichanges", RhNotYet, "b:nlfs:r", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageIchanges, false},
     {"user-interchanges", RhNotYet, "b:nlfs:r", 31, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInterchanges, false},
     {"user-index", RhNotYet, "a:d", 1, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIndex, false},

@@ -68,3 +68,5 @@ const ErrorId MsgServer::NoDatabase =
     M(E_FAILED, 1, EV_NOTYET, 58, "%command% needs the database, which this build cannot open yet.");
 
 const ErrorId MsgServer::InfoLine = M(E_INFO, 2, EV_NONE, 80, "%name%: %value%");
+const ErrorId MsgServer::NoHelp =
+    M(E_FAILED, 1, EV_UNKNOWN, 290, "No help for '%topic%'; 'kx help' lists the commands.");

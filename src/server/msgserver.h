@@ -38,6 +38,7 @@ struct MsgServer {
   static const ErrorId AuthServerFailed;
   static const ErrorId ClientAborted;
   static const ErrorId RenameHelp;
+  static const ErrorId NoHelp;  // No help for '%topic%'; 'kx help' lists the commands.
   static const ErrorId TicketsUpgrade;
   static const ErrorId NotImplemented;    // "%command% is not implemented yet."
   static const ErrorId NoDatabase;        // database environment missing

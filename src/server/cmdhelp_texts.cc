@@ -1,0 +1,568 @@
+// The help table: one entry per "user-" command of the command table, in
+// alphabetical order.  Texts are indented by four spaces when printed; flag
+// lines begin with two spaces and the flag.
+#include "server/cmdhelp.h"
+
+namespace {
+
+const RhHelpDef kHelp[] = {
+    {"add", "open new files for adding to the depot",
+     "Opens files of the workspace that the depot does not have yet, so that\n"
+     "the next submit adds them.  The file type is sensed from the contents\n"
+     "(text or binary) unless -t gives one; the type map applies first.\n"
+     "  -c N     open in pending changelist N (default: the default changelist)\n"
+     "  -f       allow names with wildcard characters\n"
+     "  -n       preview: say what would be opened, open nothing\n"
+     "  -t type  open with this file type (text, binary, ktext, ...)\n",
+     nullptr},
+    {"admin", "administrator's operations on a running server",
+     "Runs an administrator's operation, named by the first argument, on\n"
+     "the running server.  Needs super rights.\n",
+     nullptr},
+    {"annotate", "print a file with the revision that last changed each line",
+     "Prints each line of the named file revisions, each preceded by the\n"
+     "revision (or changelist) in which it last changed.\n"
+     "  -a       show every line of every revision, with the range it lived in\n"
+     "  -c       show changelist numbers instead of revision numbers\n"
+     "  -d flags diff flags for comparing revisions (b, w, l)\n"
+     "  -i       follow the file back through branches it was copied from\n"
+     "  -q       no header line per file\n",
+     nullptr},
+    {"attrib", "set or clear attributes of opened files",
+     "Sets (or with no value clears) a named attribute on opened files; it\n"
+     "is submitted with them.\n"
+     "  -e       the value is given in hexadecimal\n"
+     "  -f       set the attribute on submitted revisions too\n"
+     "  -n name  the attribute's name\n"
+     "  -p       the attribute propagates to later revisions\n"
+     "  -v value the value (none clears the attribute)\n",
+     nullptr},
+    {"attribute", "", "", "attrib"},
+    {"branch", "create, change or delete a branch specification",
+     "Edits the branch specification named by the argument in a form: its\n"
+     "owner, options and view (pairs of source and target paths).  The view\n"
+     "is what integrate -b uses.\n"
+     "  -d       delete the branch specification\n"
+     "  -f       allow changing or deleting one you do not own\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"branches", "list branch specifications",
+     "Lists the branch specifications, one line each.\n"
+     "  -m N     at most N of them\n"
+     "  -u user  only those owned by this user\n",
+     nullptr},
+    {"change", "create, change or delete a pending changelist",
+     "Edits a changelist in a form: its description, its jobs and the\n"
+     "opened files it holds.  Without an argument a new changelist is made\n"
+     "from the default changelist's files.\n"
+     "  -d       delete the (empty, pending) changelist\n"
+     "  -f       allow changing a submitted changelist's description, or one you do not own\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n"
+     "  -s       the form's Jobs field lists jobs with their new status\n",
+     nullptr},
+    {"changelist", "", "", "change"},
+    {"changelists", "", "", "changes"},
+    {"changes", "list changelists",
+     "Lists changelists, newest first, one line each: number, date, user,\n"
+     "workspace and the start of the description.  File arguments limit the\n"
+     "list to changelists that changed those files.\n"
+     "  -c client  only changelists of this workspace\n"
+     "  -i       include changelists that changed files integrated into them\n"
+     "  -l       the whole description instead of its start\n"
+     "  -L       the description up to 250 characters\n"
+     "  -m N     at most N changelists\n"
+     "  -s status  only pending, submitted or shelved ones\n"
+     "  -t       the time as well as the date\n"
+     "  -u user  only changelists of this user\n",
+     nullptr},
+    {"client", "create, change or delete a client workspace",
+     "Edits the workspace named by the argument (default: $KXCLIENT) in a\n"
+     "form: its root directory on your machine, options, and the view that\n"
+     "maps depot paths to paths under the root.\n"
+     "  -d       delete the workspace (nothing opened in it)\n"
+     "  -f       allow changing or deleting one you do not own\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n"
+     "  -t name  take the view and options from this workspace\n",
+     nullptr},
+    {"clients", "list client workspaces",
+     "Lists the workspaces, one line each: name, date, root, description.\n"
+     "  -m N     at most N of them\n"
+     "  -u user  only those owned by this user\n",
+     nullptr},
+    {"counter", "print, set or delete a counter",
+     "With a name, prints the counter's value; with a name and a value, sets\n"
+     "it.  Counters the server keeps for itself (change, job, ...) cannot be\n"
+     "set below their present value without -f.\n"
+     "  -d       delete the counter\n"
+     "  -f       allow setting or deleting the server's own counters\n",
+     nullptr},
+    {"counters", "list the counters and their values",
+     "Lists every counter with its value, one line each.\n",
+     nullptr},
+    {"delete", "open files for deleting from the depot",
+     "Opens workspace files for deletion: the local copies are removed now,\n"
+     "and the next submit deletes them in the depot.\n"
+     "  -c N     open in pending changelist N\n"
+     "  -f       allow names with wildcard characters\n"
+     "  -n       preview: say what would be opened, open nothing\n"
+     "  -t type  (accepted for symmetry with add and edit)\n",
+     nullptr},
+    {"depot", "create, change or delete a depot",
+     "Edits the depot named by the argument in a form: its type, where its\n"
+     "archives live and its mapping.  Needs super rights.\n"
+     "  -d       delete the depot (it must hold no files)\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"depots", "list the depots",
+     "Lists every depot, one line each: name, date, type, map, description.\n",
+     nullptr},
+    {"describe", "describe a changelist: description, files and diffs",
+     "Prints each named changelist: who made it and when, its description,\n"
+     "the files it changed and, for submitted text files, their diffs.\n"
+     "  -s       the files only, no diffs\n"
+     "  -d flags diff flags (c context, u unified, n RCS, s summary; b, w, l)\n",
+     nullptr},
+    {"diff", "compare workspace files with the depot",
+     "Compares workspace files (by default the opened ones) with the\n"
+     "revisions they were opened from, or with the revisions named.\n"
+     "  -d flags diff flags (c context, u unified, n RCS, s summary; b, w, l)\n"
+     "  -f       compare every named file, opened or not\n"
+     "  -m N     at most N files\n"
+     "  -s x     only list files: a opened and different, d deleted locally,\n"
+     "           e not opened but changed, r opened and unchanged\n"
+     "  -t       compare binary files too\n",
+     nullptr},
+    {"diff2", "compare two depot file revisions",
+     "Compares two depot files or revisions (or, with -b, the source and\n"
+     "target of each file of a branch view).\n"
+     "  -b name  compare the files of this branch specification\n"
+     "  -d flags diff flags (c context, u unified, n RCS, s summary; b, w, l)\n"
+     "  -q       only say whether they differ\n"
+     "  -t       compare binary files too\n"
+     "  -u       unified output with a header fit for patch\n",
+     nullptr},
+    {"dirs", "list depot directories",
+     "Lists the directories that match the arguments (such as //depot/*).\n"
+     "  -C       only directories that the current workspace maps\n"
+     "  -D       include directories holding only deleted files\n"
+     "  -H       only directories the current workspace has files of\n",
+     nullptr},
+    {"du", "sum the sizes of depot files",
+     "Prints the count and total size of the files that match.\n"
+     "  -a       all revisions, not only the head ones\n"
+     "  -q       no errors for arguments that match nothing\n"
+     "  -o x     output option\n",
+     nullptr},
+    {"edit", "open files for editing",
+     "Opens workspace files for editing: they become writable and the next\n"
+     "submit sends the new contents as new revisions.\n"
+     "  -c N     open in pending changelist N (default: the default changelist)\n"
+     "  -f       allow names with wildcard characters\n"
+     "  -n       preview: say what would be opened, open nothing\n"
+     "  -t type  change the file type with the next revision\n",
+     nullptr},
+    {"filelog", "list the revision history of files",
+     "Prints each named file's revisions, newest first: revision, change,\n"
+     "action, date, user and workspace, and the start of the description,\n"
+     "with the integrations into and out of each revision.\n"
+     "  -i       follow the file back through branches it was copied from\n"
+     "  -l       the whole description\n"
+     "  -L       the description up to 250 characters\n"
+     "  -t       the time as well as the date\n"
+     "  -m N     at most N revisions per file\n",
+     nullptr},
+    {"files", "list depot files and their head revisions",
+     "Lists the depot files that match the arguments, one line each: path,\n"
+     "revision, action, change and type.\n"
+     "  -a       every revision, not only the head one\n"
+     "  -q       no errors for arguments that match nothing\n"
+     "  -o x     output option\n",
+     nullptr},
+    {"fix", "link jobs to a changelist",
+     "Marks the named jobs as fixed by changelist -c.\n"
+     "  -c N     the changelist\n"
+     "  -d       remove the link instead\n"
+     "  -s status  give the jobs this status (default: closed on submit)\n",
+     nullptr},
+    {"fixes", "list the links between jobs and changelists",
+     "Lists which changelists fix which jobs.\n"
+     "  -c N     only those of changelist N\n"
+     "  -i       include changelists integrated into the named files\n"
+     "  -j job   only those of this job\n"
+     "  -m N     at most N links\n",
+     nullptr},
+    {"flush", "record files as synced without copying them",
+     "Like sync -k: records in the server that the workspace has the\n"
+     "revisions selected, without writing any local file.\n"
+     "  -f       also for files the workspace already has\n"
+     "  -k       (always on)\n"
+     "  -n       preview: say what would change, change nothing\n",
+     nullptr},
+    {"fstat", "print details of files, one record per file",
+     "Prints what the server knows of each file as name-value fields\n"
+     "(depotFile, clientFile, headRev, haveRev, action, ...).\n"
+     "  -A pattern  attributes whose names match\n"
+     "  -C       only files mapped by the current workspace\n"
+     "  -c N     the files as of changelist N\n"
+     "  -e N     only files changed by changelist N\n"
+     "  -l       the file sizes and digests\n"
+     "  -m N     at most N files\n"
+     "  -H       only files the workspace has\n"
+     "  -O x     output options (attributes, resolve records, ...)\n"
+     "  -P       client paths in depot syntax\n"
+     "  -R x     restrict to files opened, resolved, unresolved, ...\n"
+     "  -s       shorter output (no per-file lists)\n"
+     "  -W       only files opened in the current workspace\n",
+     nullptr},
+    {"get", "", "", "sync"},
+    {"got", "", "", "have"},
+    {"group", "create, change or delete a group of users",
+     "Edits the group named by the argument in a form: its members, its\n"
+     "subgroups, its owners and its limits (MaxResults, MaxScanRows,\n"
+     "MaxLockTime, Timeout).\n"
+     "  -d       delete the group\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"groups", "list groups",
+     "Lists the groups, or those a user (argument) belongs to.\n"
+     "  -g       the argument is a group: the groups it belongs to\n"
+     "  -i       include groups reached through subgroups\n"
+     "  -m N     at most N groups\n"
+     "  -u       the argument is a user\n",
+     nullptr},
+    {"have", "list the revisions the workspace has",
+     "Lists the files the current workspace has, with the revision of each\n"
+     "and its local path.\n",
+     nullptr},
+    {"help", "help on kx commands",
+     "Without an argument, the commands this server runs.  With a command's\n"
+     "name, what it does, its usage and its flags.  'kx help commands' lists\n"
+     "every command, including those not built yet; 'kx help usage' and\n"
+     "'kx help environment' are printed by kx itself.\n",
+     nullptr},
+    {"ichanges", "", "", "interchanges"},
+    {"index", "add words to the job search index",
+     "Indexes the words of standard input under the given name for job\n"
+     "searches.\n"
+     "  -a attr  the attribute (field code) the words belong to\n"
+     "  -d       remove the words instead\n",
+     nullptr},
+    {"info", "print what the server knows of you and of itself",
+     "Prints your user and workspace names, your host, the workspace root,\n"
+     "the current directory, your address, and the server's address, root,\n"
+     "date and version.  A good first command: it works without a workspace.\n",
+     nullptr},
+    {"integ", "", "", "integrate"},
+    {"integed", "", "", "integrated"},
+    {"integrate", "schedule the merge of changes from one branch into another",
+     "Opens target files to receive the changes made to their source files\n"
+     "since the last integration: new files are branched, deleted ones\n"
+     "deleted, changed ones scheduled for resolve.  Give a source and a\n"
+     "target path, or a branch specification with -b.\n"
+     "  -b name  use this branch specification's view\n"
+     "  -c N     open the targets in pending changelist N\n"
+     "  -d       allow re-adding and deleting across a delete (-Dt -Ds -Di)\n"
+     "  -D x     t: the target was deleted; s: the source was deleted;\n"
+     "           i: a deleted source may be re-added\n"
+     "  -f       integrate again changes already integrated\n"
+     "  -h       leave the target at the revision the workspace has\n"
+     "  -i       allow integrating between files with no common history\n"
+     "  -I       the same as -i\n"
+     "  -1       with -i, use the source's first revision as the base\n"
+     "  -n       preview: say what would be scheduled, schedule nothing\n"
+     "  -o       show the base revision chosen for each file\n"
+     "  -r       reverse the branch view (target to source)\n"
+     "  -s from  with -b, the source files to use\n"
+     "  -t       propagate file type changes from the source\n"
+     "  -v       do not copy branched files into the workspace yet\n",
+     nullptr},
+    {"integrated", "list the integrations recorded for files",
+     "Lists the integration records of the named files: which revisions of\n"
+     "which sources went into which targets, and how.\n"
+     "  -b name  only those done through this branch specification\n"
+     "  -r       with -b, in the reverse direction\n",
+     nullptr},
+    {"interchanges", "list changelists not yet integrated into a target",
+     "Lists the changelists of the source that integrate would bring into\n"
+     "the target.\n"
+     "  -b name  use this branch specification's view\n"
+     "  -n       no description\n"
+     "  -l       the whole description\n"
+     "  -f       the files of each changelist too\n"
+     "  -s from  with -b, the source files to use\n"
+     "  -r       reverse the branch view\n",
+     nullptr},
+    {"job", "create, change or delete a job",
+     "Edits the job named by the argument (default: a new one) in a form\n"
+     "whose fields come from the job specification.\n"
+     "  -d       delete the job\n"
+     "  -f       allow changing read-only fields\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"jobs", "list jobs",
+     "Lists the jobs, or those matching a search expression.\n"
+     "  -e expr  only jobs matching this expression (for example status=open)\n"
+     "  -i       include jobs fixed by changelists integrated into the named files\n"
+     "  -l       the whole description\n"
+     "  -m N     at most N jobs\n"
+     "  -r       oldest first\n"
+     "  -R       rebuild the job index (super rights)\n"
+     "  -s x     output style\n",
+     nullptr},
+    {"jobspec", "edit the job specification",
+     "Edits the form that defines the fields of every job.\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n"
+     "  -d       with the argument, restore the default specification\n",
+     nullptr},
+    {"label", "create, change or delete a label",
+     "Edits the label named by the argument in a form: its owner, options,\n"
+     "and view.  Files are added to a label with labelsync (or tag).\n"
+     "  -d       delete the label\n"
+     "  -f       allow changing or deleting one you do not own or that is locked\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n"
+     "  -t name  take the view and options from this label\n",
+     nullptr},
+    {"labels", "list labels",
+     "Lists the labels, one line each: name, date, description.\n"
+     "  -m N     at most N of them\n"
+     "  -u user  only those owned by this user\n",
+     nullptr},
+    {"labelsync", "make a label hold the named file revisions",
+     "Records in the label -l the revisions the workspace has (or those\n"
+     "named), and removes from it files no longer named.\n"
+     "  -a       add the files, remove none\n"
+     "  -d       remove the named files from the label\n"
+     "  -l name  the label\n"
+     "  -n       preview: say what would change, change nothing\n"
+     "  -s       (accepted; kept for older scripts)\n",
+     nullptr},
+    {"lock", "lock opened files against submits by others",
+     "Locks opened files so that only you can submit them.\n"
+     "  -c N     the files of pending changelist N\n",
+     nullptr},
+    {"logger", "read the log of changes kept for review tools",
+     "Prints the entries of the change and job log.\n"
+     "  -c N     entries after sequence number N\n"
+     "  -t name  the counter that marks what a tool has read\n",
+     nullptr},
+    {"login", "log in with your password",
+     "Asks for your password and, when it matches, gives this host a ticket\n"
+     "for later commands.\n"
+     "  -a       the ticket is valid from every host\n"
+     "  -p       print the ticket instead of storing it\n"
+     "  -s       show the state of your ticket\n",
+     nullptr},
+    {"logout", "end your login",
+     "Ends the ticket that login gave.\n"
+     "  -a       end it on every host\n",
+     nullptr},
+    {"monitor", "show or end the commands running on the server",
+     "With 'show', lists the running commands; with 'terminate ID', ends\n"
+     "one.  Needs the monitor counter set and super rights.\n",
+     nullptr},
+    {"obliterate", "remove files and their history from the depot",
+     "Removes every trace of the named files: revisions, archives, labels,\n"
+     "integration records.  It cannot be undone.  Without -y it only says\n"
+     "what it would do.  Needs admin rights.\n"
+     "  -y       do it\n",
+     nullptr},
+    {"open", "", "", "edit"},
+    {"opened", "list opened files",
+     "Lists the files opened in the current workspace (or, with -a, in\n"
+     "every workspace): path, revision, action, changelist and type.\n"
+     "  -a       in every workspace\n"
+     "  -c N     only those in changelist N\n"
+     "  -C client  only those of this workspace\n"
+     "  -m N     at most N files\n",
+     nullptr},
+    {"passwd", "set or change your password",
+     "Asks for your old password (when you have one) and a new one twice.\n"
+     "  -O old   the old password\n"
+     "  -P new   the new password\n",
+     nullptr},
+    {"password", "", "", "passwd"},
+    {"print", "print depot file revisions",
+     "Writes the contents of the named revisions to standard output, each\n"
+     "after a header line.\n"
+     "  -a       every revision, not only the head one\n"
+     "  -q       no header lines\n"
+     "  -o file  write to this local file instead\n",
+     nullptr},
+    {"protect", "edit the protections table",
+     "Edits, in a form, the lines that give users and groups rights (list,\n"
+     "read, open, write, admin, super) over depot paths from some hosts.  A\n"
+     "new server has no lines, so everyone may do everything: the first\n"
+     "edit makes you a super user.  Needs super rights once set.\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"protects", "list the protections that apply",
+     "Lists the protection lines that apply to you (or to a user, group or\n"
+     "host), optionally for the named files.\n"
+     "  -a       every line (super rights)\n"
+     "  -g group for this group\n"
+     "  -h host  as seen from this host\n"
+     "  -m       only the highest right, as one word\n"
+     "  -T x     the rights of this command type\n"
+     "  -u user  for this user\n",
+     nullptr},
+    {"refresh", "copy files from the depot again",
+     "Like sync -f on the revisions the workspace already has: rewrites\n"
+     "the local copies that are not opened.\n"
+     "  -f       (always on)\n"
+     "  -k       record only, write no file\n"
+     "  -n       preview: say what would change, change nothing\n",
+     nullptr},
+    {"rename", "how to rename files",
+     "There is no rename command: integrate the file to its new name, then\n"
+     "delete the old name, and submit both in one changelist:\n"
+     "    kx integrate from to\n"
+     "    kx delete from\n"
+     "    kx submit\n",
+     nullptr},
+    {"reopen", "move opened files to another changelist or file type",
+     "Changes the changelist or the type of already opened files.\n"
+     "  -c N     move them to pending changelist N (or 'default')\n"
+     "  -t type  submit them with this file type\n",
+     nullptr},
+    {"reresolve", "", "", "resolve"},
+    {"resolve", "merge scheduled changes into opened files",
+     "For each opened file with changes scheduled by integrate (or by sync\n"
+     "of a file you had opened), merges them with yours: base, theirs and\n"
+     "yours.  Without -a it asks what to do with each file.\n"
+     "  -a x     accept without asking: -am merge when there are no conflicts,\n"
+     "           -af merge even with conflicts, -as only safe cases,\n"
+     "           -at theirs, -ay yours\n"
+     "  -b       (accepted; kept for older scripts)\n"
+     "  -d flags diff flags for the merge (b, w, l)\n"
+     "  -f       resolve again files already resolved\n"
+     "  -n       preview: list the files to resolve\n"
+     "  -o       show the base file used\n"
+     "  -t       merge binary files as text\n"
+     "  -v       mark every change in the merge result, not only conflicts\n",
+     nullptr},
+    {"resolved", "list files resolved but not submitted",
+     "Lists the opened files already resolved, with how.\n"
+     "  -o       show the base file used\n",
+     nullptr},
+    {"revert", "discard changes to opened files",
+     "Gives up opened files: edits are thrown away (the revision you had is\n"
+     "copied back), added files are no longer opened (the local copy is\n"
+     "kept), deleted files come back.\n"
+     "  -a       only files that were not changed\n"
+     "  -k       keep the local files as they are\n"
+     "  -n       preview: say what would be reverted, revert nothing\n"
+     "  -c N     only files in changelist N\n",
+     nullptr},
+    {"review", "list changelists for a review tool",
+     "Lists the changelists a review tool has not read yet.\n"
+     "  -c N     from changelist N\n"
+     "  -t name  the counter that marks what the tool has read\n",
+     nullptr},
+    {"reviews", "list the users who review files",
+     "Lists the users whose Reviews field matches the named files (or the\n"
+     "files of changelist -c).\n"
+     "  -c N     the files of changelist N\n",
+     nullptr},
+    {"search", "list jobs that hold a word",
+     "Lists the jobs whose indexed words include the arguments.\n",
+     nullptr},
+    {"sizes", "print the sizes of depot files",
+     "Prints the size of each file revision that matches.\n"
+     "  -a       every revision, not only the head one\n"
+     "  -q       no errors for arguments that match nothing\n"
+     "  -o x     output option\n",
+     nullptr},
+    {"snap", "copy archives shared with other files",
+     "Gives the named files archives of their own where they share another\n"
+     "file's (after a branch).\n"
+     "  -n       preview: say what would be copied, copy nothing\n",
+     nullptr},
+    {"spec", "", "", "jobspec"},
+    {"submit", "send a changelist's opened files to the depot",
+     "Sends the files opened in the default changelist (or in changelist -c)\n"
+     "to the depot as new revisions under one new changelist number.  You\n"
+     "describe the change in a form (-d gives the description instead).\n"
+     "Every file must be resolved and at its head revision first.\n"
+     "  -c N     submit pending changelist N\n"
+     "  -d text  the description, without a form\n"
+     "  -f x     what to do with unchanged files: submitunchanged,\n"
+     "           revertunchanged, leaveunchanged (and +reopen)\n"
+     "  -i       read the changelist form from standard input\n"
+     "  -r       reopen the files after submitting\n"
+     "  -s       the form's Jobs field lists jobs with their new status\n"
+     "  -t       (accepted; kept for older scripts)\n",
+     nullptr},
+    {"sync", "bring workspace files up to date with the depot",
+     "Copies into the workspace the revisions the arguments select (by\n"
+     "default the head revision of every file in the client view): adds\n"
+     "files the workspace lacks, updates those that changed, deletes those\n"
+     "deleted in the depot or gone from the view.  Opened files are left\n"
+     "alone.  Arguments may carry a revision: file#3, file@12, ...@label.\n"
+     "  -f       copy files again even when the workspace has them\n"
+     "  -k       record the revisions as synced, write no local file\n"
+     "  -n       preview: say what would change, change nothing\n",
+     nullptr},
+    {"tag", "", "", "labelsync"},
+    {"tickets", "list your login tickets",
+     "Lists the tickets of this user.\n",
+     nullptr},
+    {"trait", "", "", "attrib"},
+    {"triggers", "edit the triggers table",
+     "Edits, in a form, the commands the server runs before or after a\n"
+     "submit (and for forms).  Needs super rights.\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"typemap", "edit the file type map",
+     "Edits, in a form, the table that gives file types to new files by\n"
+     "their path (for example binary+F for //....zip).  Needs admin rights.\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"unlock", "release locks on opened files",
+     "Releases the locks that lock set.\n"
+     "  -c N     the files of pending changelist N\n"
+     "  -f       release another user's lock (admin rights)\n",
+     nullptr},
+    {"user", "create, change or delete a user",
+     "Edits your user record (or the named user's) in a form: email, full\n"
+     "name, job view, reviews, password.\n"
+     "  -d       delete the user\n"
+     "  -f       allow changing or deleting another user (super rights)\n"
+     "  -i       read the form from standard input\n"
+     "  -o       print the form to standard output, change nothing\n",
+     nullptr},
+    {"users", "list users",
+     "Lists the users, one line each: name, email, full name, last access.\n"
+     "  -m N     at most N of them\n",
+     nullptr},
+    {"verify", "check that archives hold what the server recorded",
+     "Recomputes the digest of each named file revision from its archive and\n"
+     "compares it with the recorded one.  Needs admin rights.\n"
+     "  -m N     at most N revisions\n"
+     "  -q       report only failures\n"
+     "  -u       record the digest of revisions that lack one\n"
+     "  -v       recompute and record every digest\n",
+     nullptr},
+    {"where", "show how files map between depot, workspace and disk",
+     "Prints for each argument its depot path, its path in the workspace\n"
+     "syntax and its local path.\n"
+     "  -T x     (accepted for tagged output scripts)\n",
+     nullptr},
+    {"workspace", "", "", "client"},
+    {"workspaces", "", "", "clients"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const RhHelpDef* AllHelpDefs() { return kHelp; }

@@ -1,0 +1,52 @@
+// The help table agrees with the command table: one entry per command,
+// another name always points at a described command, and every flag a
+// command accepts is described in its help.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "server/cmdhelp.h"
+#include "server/cmdtable.h"
+
+namespace {
+
+TEST(CmdHelp, EveryCommandHasOneEntryAndEveryEntryACommand) {
+  std::set<std::string> commands, helped;
+  for (const RhCommandDef* d = AllCommandDefs(); d->name; d++)
+    if (!strncmp(d->name, "user-", 5)) commands.insert(d->name + 5);
+  std::string last;
+  for (const RhHelpDef* h = AllHelpDefs(); h->name; h++) {
+    EXPECT_TRUE(helped.insert(h->name).second) << "two entries for " << h->name;
+    EXPECT_LT(last, h->name) << "not in alphabetical order: " << h->name;
+    last = h->name;
+    if (h->sameAs) {
+      const RhHelpDef* t = FindHelpDef(h->sameAs);
+      ASSERT_NE(t, nullptr) << h->name << " names " << h->sameAs;
+      EXPECT_EQ(t->sameAs, nullptr) << h->name << " -> " << h->sameAs << " is a chain";
+    } else {
+      EXPECT_GT(strlen(h->summary), 0u) << h->name;
+      EXPECT_GT(strlen(h->text), 0u) << h->name;
+    }
+  }
+  EXPECT_EQ(commands, helped);
+}
+
+TEST(CmdHelp, EveryFlagOfACommandIsDescribed) {
+  for (const RhCommandDef* d = AllCommandDefs(); d->name; d++) {
+    if (strncmp(d->name, "user-", 5) || !d->options) continue;
+    const RhHelpDef* h = FindHelpDef(d->name + 5);
+    ASSERT_NE(h, nullptr) << d->name;
+    if (h->sameAs) h = FindHelpDef(h->sameAs);
+    std::string text = std::string("\n") + h->text;
+    for (const char* o = d->options; *o; o++) {
+      if (*o == ':' || *o == '.') continue;
+      std::string line = std::string("\n  -") + *o + " ";
+      EXPECT_NE(text.find(line), std::string::npos)
+          << d->name << ": flag -" << *o << " is not described";
+    }
+  }
+}
+
+}  // namespace
