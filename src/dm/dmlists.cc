@@ -2,6 +2,7 @@
 
 #include "dm/dmdomain.h"
 #include "dm/dmformcmd.h"
+#include "dm/dmrow.h"
 
 void DmListDomains(DmCommand* cmd, char kind, Error* e) {
   DmSpecContext ctx = DmContextOf(cmd, e);
@@ -10,5 +11,5 @@ void DmListDomains(DmCommand* cmd, char kind, Error* e) {
   const StrPtr* m = f.Get('m');
   const StrPtr* u = f.Get('u');
   DmDomainMgr mgr(&ctx, kind);
-  mgr.List(u ? *u : StrRef(""), m ? m->Atoi() : 0, [&](Error& line) { cmd->Send(&line); }, e);
+  mgr.List(u ? *u : StrRef(""), m ? m->Atoi() : 0, [&](Error& line) { DmSendRow(cmd, &line); }, e);
 }

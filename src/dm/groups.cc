@@ -1,6 +1,7 @@
 // groups [-m max] [user]: the group names, or those the user belongs to.
 
 #include "dm/dmformcmd.h"
+#include "dm/dmrow.h"
 #include "dm/dmforms.h"
 #include "dm/dmgroup.h"
 
@@ -10,5 +11,5 @@ void DmUserGroups(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
   const StrPtr* m = f.Get('m');
   StrRef member = f.ArgCount() > 0 ? StrRef(f.Arg(0)) : StrRef("");
-  GroupMgr(&ctx).List(member, m ? m->Atoi() : 0, [&](Error& line) { cmd->Send(&line); }, e);
+  GroupMgr(&ctx).List(member, m ? m->Atoi() : 0, [&](Error& line) { DmSendRow(cmd, &line); }, e);
 }

@@ -2,6 +2,7 @@
 // the files a job's fixes touched needs fixes, which are not kept yet.
 
 #include "dm/dmformcmd.h"
+#include "dm/dmrow.h"
 #include "dm/dmforms.h"
 #include "dm/dmjob.h"
 #include "dm/msgdm.h"
@@ -17,5 +18,5 @@ void DmUserJobs(DmCommand* cmd, Error* e) {
   const StrPtr* view = f.Get('e');
   const StrPtr* m = f.Get('m');
   JobMgr(&ctx).List(view ? *view : StrRef(""), m ? m->Atoi() : 0, f.Has('r'), f.Has('l'),
-                    [&](Error& line) { cmd->Send(&line); }, e);
+                    [&](Error& line) { DmSendRow(cmd, &line); }, e);
 }
