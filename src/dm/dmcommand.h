@@ -1,7 +1,7 @@
 // DmCommand: what a command's front end sees of the connection it runs on,
 // and the one handler signature every command and call-back uses:
 //
-//   void DmUserFoo(DmCommand* cmd, Error* e);
+//   void DmCmdFoo(DmCommand* cmd, Error* e);
 //
 // The server's dispatcher has already parsed the command's flags against
 // its option string and argument-count bits (cmd->Flags()) and, unless the

@@ -1,16 +1,13 @@
 #include "dm/dmrow.h"
 
-#include "rpc/rpc.h"
+void DmLowest(DbTable* t, DbRecord* r) { r->ClearToLowest(t->Schema().key); }
 
-void DmSendRow(DmCommand* cmd, Error* row) {
-  if (!cmd->Tagged() || !row->IsInfo()) {
-    cmd->Send(row);
-    return;
-  }
-  Rpc* rpc = cmd->GetRpc();
-  StrDict* args = row->GetDict();
-  StrRef n, v;
-  for (int i = 0; args && args->GetVar(i, n, v); i++) rpc->SetVar(n, v);
-  rpc->Invoke("client-FstatInfo");
-  row->Clear();
+void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>& visit,
+            Error* e) {
+  DbCursor c(t);
+  if (start) c.Position(start, e);
+  if (e->Test()) return;
+  DmRow row(t);
+  while (c.Next(&row.r, e))
+    if (!visit(row)) break;
 }

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "dm/dmspecmgr.h"
-#include "dm/dmuser.h"
+#include "dm/forms/dmspecmgr.h"
+#include "dm/forms/dmuser.h"
 #include "policy/identifier.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"

@@ -1,6 +1,6 @@
 // Changelists: the new form, files that must already be opened, fixes,
 // deletion refusals.
-#include "dm/dmchange.h"
+#include "dm/forms/dmchange.h"
 
 #include "dmtestutil.h"
 

@@ -1,5 +1,5 @@
 // Depots: defaults, the Map rule, the one-spec-depot rule, deletion.
-#include "dm/dmdepot.h"
+#include "dm/forms/dmdepot.h"
 
 #include "dmtestutil.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/dbenv.h"
-#include "dm/dmspecmgr.h"
+#include "dm/forms/dmspecmgr.h"
 
 class DmTest : public ::testing::Test {
  protected:

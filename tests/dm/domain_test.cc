@@ -1,5 +1,5 @@
 // Clients, labels and branches through their manager over real tables.
-#include "dm/dmdomain.h"
+#include "dm/forms/dmdomain.h"
 
 #include "dmtestutil.h"
 

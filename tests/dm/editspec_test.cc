@@ -3,7 +3,7 @@
 // definitions that would lose values (added fields, removed or retyped
 // built-in fields, values the records cannot hold) are refused and leave
 // nothing stored.
-#include "dm/dmeditspec.h"
+#include "dm/forms/dmeditspec.h"
 
 #include "dmtestutil.h"
 

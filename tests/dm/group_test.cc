@@ -1,5 +1,5 @@
 // Groups: members, subgroups and limits, "unlimited", bad limits.
-#include "dm/dmgroup.h"
+#include "dm/forms/dmgroup.h"
 
 #include "dmtestutil.h"
 

@@ -1,6 +1,6 @@
 // Jobs and the job template: new names, presets, read-only fields, the
 // concurrent-edit check, indexing on save, listing by job view.
-#include "dm/dmjob.h"
+#include "dm/forms/dmjob.h"
 
 #include "dmtestutil.h"
 

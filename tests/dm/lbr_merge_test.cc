@@ -1,6 +1,6 @@
 // Revision records as the merge call-backs receive them: encoding and
 // decoding, older record versions, and texts that are not one revision.
-#include "dm/lbr_merge.h"
+#include "dm/files/lbr_merge.h"
 
 #include <gtest/gtest.h>
 

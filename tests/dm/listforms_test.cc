@@ -1,5 +1,5 @@
 // Protections, triggers and the type map as forms.
-#include "dm/dmlistforms.h"
+#include "dm/forms/dmlistforms.h"
 
 #include "dmtestutil.h"
 

@@ -1,6 +1,6 @@
 // Users: creation on first use, who may change whom, passwords kept only
 // as salted hashes, reviews, deletion.
-#include "dm/dmuser.h"
+#include "dm/forms/dmuser.h"
 
 #include "dmtestutil.h"
 #include "support/passwordhash.h"

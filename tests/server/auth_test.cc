@@ -11,7 +11,7 @@
 #include "../e2e/server_wire.h"
 #include "db/dbenv.h"
 #include "db/upgrade.h"
-#include "dm/dmspecmgr.h"
+#include "dm/forms/dmspecmgr.h"
 #include "run_kxd.h"
 
 namespace {

@@ -76,7 +76,7 @@ void Delete(DbEnv* env, StrBuf* name, Error* e) {
 
 }  // namespace DmCounters
 
-void DmUserCounter(DmCommand* cmd, Error* e) {
+void DmCmdCounter(DmCommand* cmd, Error* e) {
   DbEnv* env = Env(e);
   if (!env) return;
   const FlagSet& f = cmd->Flags();
@@ -103,7 +103,7 @@ void DmUserCounter(DmCommand* cmd, Error* e) {
   cmd->Send(&msg);
 }
 
-void DmUserCounters(DmCommand* cmd, Error* e) {
+void DmCmdCounters(DmCommand* cmd, Error* e) {
   DbEnv* env = Env(e);
   if (!env) return;
   DbLockSet ls(env);

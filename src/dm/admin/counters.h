@@ -20,6 +20,6 @@ bool DeleteProtected(const StrPtr& name);
 }  // namespace DmCounters
 
 // counter [ -df ] counter_name [ value ]
-void DmUserCounter(DmCommand* cmd, Error* e);
+void DmCmdCounter(DmCommand* cmd, Error* e);
 // counters
-void DmUserCounters(DmCommand* cmd, Error* e);
+void DmCmdCounters(DmCommand* cmd, Error* e);

@@ -1,0 +1,183 @@
+#include "dm/files/lbr_merge.h"
+
+#include "db/journalfmt.h"
+#include "diff/mergeclient_rpc.h"
+#include "diff/msgdiff.h"
+#include "dm/msgdm.h"
+#include "lbr/filetype.h"
+#include "lbr/lbr.h"
+#include "lbr/lbrkeyed.h"
+#include "lbr/msglbr.h"
+#include "rpc/rpc.h"
+#include "support/lastchance.h"
+#include "sys/filesys.h"
+
+namespace {
+
+// The audit log's action code of a revision read for a merge.
+constexpr int kAuditMerge = 6;
+
+const char* const kRevFields[] = {"REdfile", "REtype", "REafile", "REarev", "REatype"};
+
+// "1." followed by one or more decimal digits.
+bool IsArchiveRev(const StrPtr& rev) {
+  const char* p = rev.Text();
+  int n = rev.Length();
+  if (n < 3 || p[0] != '1' || p[1] != '.') return false;
+  for (int i = 2; i < n; i++)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+// A relative path whose components are neither empty, "." nor "..".
+bool IsArchivePath(const StrPtr& path) {
+  const char* p = path.Text();
+  int n = path.Length();
+  if (n == 0 || p[0] == '/') return false;
+  for (int start = 0; start <= n;) {
+    int end = start;
+    while (end < n && p[end] != '/') end++;
+    int len = end - start;
+    if (len == 0) return false;
+    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The upload installed under `handle`, if any (no error when there is none).
+MergeUpload* LiveUpload(HandleTable* handles, const StrPtr& handle) {
+  Error ignored;
+  return dynamic_cast<MergeUpload*>(handles->Get(handle, &ignored));
+}
+
+HandleTable* TableOf(DmCommand* cmd, Error* e) {
+  HandleTable* t = cmd->Handles();
+  if (!t) e->Set(MsgDiff::MergeFailed);
+  return t;
+}
+
+}  // namespace
+
+void DmEncodeRevRecord(const StrPtr& table, const DbRecord& rev, StrBuf* out) {
+  DbJournalFmt::AppendRecord(out, JOP_PUT, table, rev);
+}
+
+bool DmDecodeRevRecord(const StrPtr& text, DbRecord* rev, Error* e) {
+  DbStringSource src(text);
+  DbJournalReader reader(&src);
+  DbJournalEntry entry;
+  bool ok = reader.Next(&entry, e) && (entry.op == JOP_PUT || entry.op == JOP_REPLACE ||
+                                       entry.op == JOP_VERIFY);
+  if (ok)
+    for (const char* f : kRevFields)
+      if (entry.record.Desc()->Find(f) < 0) ok = false;
+  if (ok) {
+    // Exactly one record: nothing but white space may follow.
+    DbJournalEntry more;
+    if (reader.Next(&more, e) || e->Test()) ok = false;
+  }
+  if (!ok) {
+    e->Set(MsgDm::BadRevRecord);
+    return false;
+  }
+  rev->Reset(entry.record.Desc());
+  rev->CopyFrom(entry.record);
+  return true;
+}
+
+void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* e) {
+  DbRecord rev;
+  if (!DmDecodeRevRecord(depotRec, &rev, e)) return;
+  const StrPtr& lbrFile = rev.Str("REafile", e);
+  const StrPtr& lbrRev = rev.Str("REarev", e);
+  int kind = (int)(rev.Int("REatype", e) & 0xf);
+  FileType type = (FileType)rev.Int("REtype", e);
+  if (e->Test()) return;
+  if (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev)) {
+    e->Set(MsgDm::ArchiveNotAllowed) << lbrFile << lbrRev;
+    return;
+  }
+  std::unique_ptr<Lbr> lbr = CreateLbr(kind, lbrFile, lbrRev, e);
+  if (!lbr) return;
+  // Contracted keywords: the texts compare as they were stored.
+  lbr = LbrWithKeywords(std::move(lbr), type, true, LbrKeywords(type));
+
+  lbr->Open(false, e);
+  if (!e->Test()) {
+    char buf[kFileBlock];
+    int n;
+    while (!e->Test() && (n = lbr->Read(buf, sizeof buf, e)) > 0) out->Write(buf, n, e);
+    Error closeError;
+    lbr->Close(&closeError);
+    if (!e->Test() && closeError.Test()) e->Merge(closeError);
+  }
+  if (e->Test()) e->Set(MsgLbr::CheckoutFailed) << lbrFile;
+}
+
+void DmLbrOpenMerge(DmCommand* cmd, Error* e) {
+  HandleTable* handles = TableOf(cmd, e);
+  if (!handles) return;
+  Rpc* rpc = cmd->GetRpc();
+  // A new upload under a handle still holding an older one replaces it:
+  // otherwise the older one, found first by name, would take the writes.
+  if (const StrPtr* handle = rpc->GetVar("handle"))
+    delete LiveUpload(handles, *handle);
+  DmMergeArchives archives;
+  LbrOpenMerge(rpc, handles, &archives, e);
+  if (e->Test()) {
+    e->Set(MsgDiff::MergeFailed);
+    return;
+  }
+  cmd->AwaitCallBack();
+}
+
+void DmLbrWriteFile(DmCommand* cmd, Error* e) {
+  HandleTable* handles = TableOf(cmd, e);
+  if (!handles) return;
+  LbrWriteFile(cmd->GetRpc(), handles, e);
+  if (e->Test()) {
+    e->Set(MsgDiff::MergeFailed);
+    return;
+  }
+  cmd->AwaitCallBack();
+}
+
+void DmLbrForsakeFile(DmCommand* cmd, Error* e) {
+  HandleTable* handles = TableOf(cmd, e);
+  if (!handles) return;
+  LbrForsakeFile(cmd->GetRpc(), handles, e);
+  if (e->Test()) e->Set(MsgDiff::MergeFailed);
+}
+
+void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
+  HandleTable* handles = TableOf(cmd, e);
+  if (!handles) return;
+  Rpc* rpc = cmd->GetRpc();
+  StrBuf handle;
+  if (const StrPtr* h = rpc->GetVar("handle")) handle.Set(*h);
+  bool confirm = rpc->GetVar("mergeConfirm") != nullptr;
+  // Copies: the message's variables do not survive calling the client.
+  StrBuf records[2];
+  const char* const recordVars[2] = {"baseDepotRec", "depotRec"};
+  for (int i = 0; i < 2; i++)
+    if (const StrPtr* v = rpc->GetVar(recordVars[i])) records[i].Set(*v);
+
+  DmMergeArchives archives;
+  RpcMergeClient client(rpc);
+  LbrMergeFile3(rpc, handles, &archives, &client, e);
+
+  // Merged or not, the upload is finished with: its temporary file goes.
+  if (handle.Length()) delete LiveUpload(handles, handle);
+  if (e->Test()) return;
+
+  // Base and theirs went to the client (the records decoded during the
+  // merge, so they decode again here).
+  for (const StrBuf& text : records) {
+    DbRecord rev;
+    Error ignored;
+    if (DmDecodeRevRecord(text, &rev, &ignored))
+      cmd->Audit(kAuditMerge, rev.Str("REdfile", &ignored), (int)rev.Int("RErev", &ignored));
+  }
+  if (confirm) cmd->AwaitCallBack();
+}

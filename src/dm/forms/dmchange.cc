@@ -1,0 +1,332 @@
+#include "dm/forms/dmchange.h"
+
+#include <algorithm>
+#include <set>
+
+#include "dm/forms/dmjob.h"
+#include "dm/jobs/jobview.h"
+#include "dm/msgdm.h"
+
+namespace {
+
+const char kPlaceholder[] = "<enter description here>\n";
+
+StrBuf ChangeWord(long long n) {
+  StrBuf s("Change ");
+  s.AppendInt(n);
+  return s;
+}
+
+// The opened files of a client in changelist `change` (depot paths).
+std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e) {
+  std::vector<StrBuf> out;
+  DmScan(working, nullptr,
+         [&](DmRow& w) {
+           if (w.Str(WOclient).Compare(client) == 0 && w.Int(WOchange) == change)
+             out.emplace_back(w.Str(WOdfile));
+           return true;
+         },
+         e);
+  return out;
+}
+
+std::vector<StrBuf> Fixes(DbTable* fix, long long change, Error* e) {
+  std::vector<StrBuf> out;
+  DmScan(fix, nullptr,
+         [&](DmRow& f) {
+           if (f.Int(FXchange) == change) out.emplace_back(f.Str(FXjob));
+           return true;
+         },
+         e);
+  return out;
+}
+
+bool Contains(const std::vector<StrBuf>& v, const StrPtr& s) {
+  for (const StrBuf& x : v)
+    if (x.Compare(s) == 0) return true;
+  return false;
+}
+
+// The code of the job form's Status field.
+constexpr int kJobStatusCode = 102;
+
+// True when `value` is one of the '/'-separated values of the job Status
+// field (compared without case); `out` gets it as the field lists it.
+bool FixStatusAllowed(const SpecElem& status, const StrPtr& value, StrBuf* out) {
+  const char* p = status.values.Text();
+  while (status.hasValues && *p) {
+    const char* end = strchr(p, '/');
+    int n = end ? (int)(end - p) : (int)strlen(p);
+    StrRef one(p, n);
+    if (one.CompareFolded(value) == 0) {
+      out->Set(one);
+      return true;
+    }
+    p += n + (end ? 1 : 0);
+  }
+  return false;
+}
+
+}  // namespace
+
+void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
+  bool isNew = name.IsEmpty() || name == "new";
+  // The user's JobView picks the jobs offered for a new changelist.
+  StrBuf jobView;
+  std::vector<std::string> offered;
+  if (isNew) {
+    DbLockSet ls(ctx_->env);
+    DbTable* user = ls.Request("db.user", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    DmRow u(user);
+    u.SetStr(USuser, ctx_->user);
+    if (u.Get(e) == 1) jobView = u.Str(USjobview);
+  }
+  if (!jobView.IsEmpty()) {
+    Error ve;
+    JobMgr jobs(ctx_);
+    jobs.List(jobView, 0, false, false, [&](Error& line) {
+      const StrPtr* j = line.GetDict()->GetVar("job");
+      if (j) offered.emplace_back(j->Text(), j->Length());
+    }, &ve);
+    if (ve.Test()) {
+      e->Set(MsgDm::InvalidJobView);
+      return;
+    }
+  }
+  DbLockSet ls(ctx_->env);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  DbTable* change = ls.Request("db.change", DB_READ, e);
+  DbTable* desc = ls.Request("db.desc", DB_READ, e);
+  DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  if (isNew) {
+    form->SetVar("Change", "new");
+    form->SetVar("Client", ctx_->client);
+    form->SetVar("User", ctx_->user);
+    form->SetVar("Status", "new");
+    form->SetVar("Description", kPlaceholder);
+    int x = 0;
+    for (const std::string& j : offered) form->SetVar("Jobs", x++, StrRef(j));
+    x = 0;
+    for (StrBuf& f : Opened(working, ctx_->client, 0, e)) form->SetVar("Files", x++, f);
+    return;
+  }
+  long long n = name.Atoi64();
+  DmRow c(change);
+  c.SetInt(CHchange, n);
+  if (c.Get(e) != 1) {
+    if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+    return;
+  }
+  DmRow d(desc);
+  d.SetInt(DEkey, n);
+  d.Get(e);
+  form->SetVar("Change", (long long)n);
+  form->SetVar("Date", DmFormatDate(c.Int(CHdate)));
+  form->SetVar("Client", c.Str(CHclient));
+  form->SetVar("User", c.Str(CHuser));
+  form->SetVar("Status", c.Int(CHstatus) ? "submitted" : "pending");
+  form->SetVar("Description", d.Str(DEdesc));
+  int x = 0;
+  for (StrBuf& j : Fixes(fix, n, e)) form->SetVar("Jobs", x++, j);
+  x = 0;
+  for (StrBuf& f : Opened(working, c.Str(CHclient), n, e)) form->SetVar("Files", x++, f);
+}
+
+void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
+  StrBuf name = Field(form, "Change");
+  bool isNew = name.IsEmpty() || name == "new";
+  StrBuf description = Field(form, "Description");
+  if (description.IsEmpty() || description == kPlaceholder) {
+    e->Set(MsgDm::ChangeDescMissing);
+    return AtLine("Description", -1, e);
+  }
+  std::vector<StrBuf> files = ListField(form, "Files");
+  std::vector<StrBuf> jobs;
+  for (StrBuf& j : ListField(form, "Jobs")) {
+    std::vector<StrBuf> w;
+    SpecData::SplitWords(j, &w);
+    if (!w.empty()) jobs.push_back(w[0]);
+  }
+  // The status the fixes give their jobs: one of the values of the job
+  // form's Status field, "closed" when the form leaves it out.
+  StrBuf fixStatus("closed");
+  StrBuf jobStatus = Field(form, "JobStatus");
+  if (!jobStatus.IsEmpty()) {
+    JobMgr jobMgr(ctx_);
+    const SpecElem* status = jobMgr.GetSpec(e).Find(kJobStatusCode);
+    if (e->Test()) return;
+    if (!status || !FixStatusAllowed(*status, jobStatus, &fixStatus)) {
+      e->Set(MsgDm::FixStatusBad) << (status ? StrRef(status->values) : StrRef(""));
+      return AtLine("JobStatus", -1, e);
+    }
+  }
+
+  DbLockSet ls(ctx_->env);
+  ls.Request("db.counters", DB_WRITE, e);
+  DbTable* working = ls.Request("db.working", DB_WRITE, e);
+  DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+  DbTable* job = ls.Request("db.job", DB_READ, e);
+  DbTable* fix = ls.Request("db.fix", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+
+  long long n = isNew ? 0 : name.Atoi64();
+  DmRow old(change);
+  StrBuf client = ctx_->client;
+  if (!isNew) {
+    old.SetInt(CHchange, n);
+    if (old.Get(e) != 1) {
+      if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+      return;
+    }
+    if (old.Int(CHstatus) != 0) {
+      e->Set(MsgDm::ChangeSubmitted) << name;
+      return;
+    }
+    if (old.Str(CHuser) != ctx_->user && !ctx_->force) {
+      e->Set(MsgDm::ChangeNotYours) << name << old.Str(CHuser);
+      return;
+    }
+    client = old.Str(CHclient);
+  }
+  // Files: only those opened on the client, in its default changelist or
+  // in this one.
+  std::vector<StrBuf> inDefault = Opened(working, client, 0, e);
+  std::vector<StrBuf> inThis = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
+  for (int i = 0; i < (int)files.size(); i++) {
+    if (!Contains(inDefault, files[i]) && !Contains(inThis, files[i])) {
+      e->Set(MsgDm::CantIncludeUnopened);
+      return AtLine("Files", i, e);
+    }
+  }
+  for (int i = 0; i < (int)jobs.size(); i++) {
+    DbRecord jr(&job->Desc());
+    jr.SetStr(JOjob, jobs[i]);
+    if (job->Get(&jr, e) != 1) {
+      if (!e->Test()) e->Set(MsgDm::NoSuchJob) << jobs[i];
+      return AtLine("Jobs", i, e);
+    }
+  }
+  std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, n, e);
+  if (e->Test()) return;
+
+  if (isNew) {
+    n = DbCounters::Increment(ctx_->env, StrRef("change"), e);
+    if (e->Test()) return;
+  }
+  DmRow c(change);
+  c.SetInt(CHchange, n);
+  c.SetInt(CHkey, n);
+  c.SetStr(CHclient, client);
+  c.SetStr(CHuser, isNew ? ctx_->user : StrBuf(old.Str(CHuser)));
+  c.SetInt(CHdate, ctx_->Now());
+  c.SetInt(CHstatus, 0);
+  c.SetStr(CHdesc, StrRef(description.Text(), std::min(description.Length(), 31)));
+  c.Put(e);
+  DmRow d(desc);
+  d.SetInt(DEkey, n);
+  d.SetStr(DEdesc, description);
+  d.Put(e);
+
+  // Move files between the default changelist and this one.
+  int added = 0, removed = 0;
+  std::vector<DbRecord> moves;
+  DmScan(working, nullptr,
+         [&](DmRow& w) {
+           if (w.Str(WOclient).Compare(client) != 0) return true;
+           bool listed = Contains(files, w.Str(WOdfile));
+           if (w.Int(WOchange) == 0 && listed) {
+             w.SetInt(WOchange, n);
+             moves.push_back(w.r);
+             added++;
+           } else if (w.Int(WOchange) == n && !listed) {
+             w.SetInt(WOchange, 0);
+             moves.push_back(w.r);
+             removed++;
+           }
+           return true;
+         },
+         e);
+  for (DbRecord& r : moves)
+    if (!e->Test()) working->Put(r, e);
+  int fixed = 0, unfixed = 0;
+  for (StrBuf& j : jobs) {
+    if (Contains(oldJobs, j) || e->Test()) continue;
+    DmRow f(fix);
+    f.SetStr(FXjob, j);
+    f.SetInt(FXchange, n);
+    f.SetInt(FXdate, ctx_->Now());
+    f.SetStr(FXstatus, fixStatus);
+    f.SetStr(FXclient, client);
+    f.SetStr(FXuser, ctx_->user);
+    f.Put(e);
+    fixed++;
+  }
+  for (StrBuf& j : oldJobs) {
+    if (Contains(jobs, j) || e->Test()) continue;
+    DmRow f(fix);
+    f.SetStr(FXjob, j);
+    f.SetInt(FXchange, n);
+    f.Delete(e);
+    unfixed++;
+  }
+  if (e->Test()) return;
+  Error& m = isNew ? msg->Set(MsgDm::ChangeCreated) : msg->Set(MsgDm::ChangeUpdated);
+  m << ChangeWord(n);
+  // Optional segments vanish when their variable is not set.
+  StrDict* dict = m.GetDict();
+  if (added) dict->SetVar("workCount", (long long)added);
+  if (removed) dict->SetVar("workCount2", (long long)removed);
+  if (fixed) dict->SetVar("jobCount", (long long)fixed);
+  if (unfixed) dict->SetVar("jobCount2", (long long)unfixed);
+}
+
+void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
+  long long n = name.Atoi64();
+  DbLockSet ls(ctx_->env);
+  DbTable* revcx = ls.Request("db.revcx", DB_READ, e);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+  DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DmRow c(change);
+  c.SetInt(CHchange, n);
+  if (c.Get(e) != 1) {
+    if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
+    return;
+  }
+  if (c.Str(CHuser) != ctx_->user && !ctx_->force) {
+    e->Set(MsgDm::ChangeNotYours) << name << c.Str(CHuser);
+    return;
+  }
+  int files = 0;
+  DmScan(revcx, nullptr,
+         [&](DmRow& r) {
+           if (r.Int(RXchange) == n) files++;
+           return true;
+         },
+         e);
+  if (files) {
+    e->Set(MsgDm::ChangeHasFiles) << ChangeWord(n) << files;
+    return;
+  }
+  int fixes = (int)Fixes(fix, n, e).size();
+  if (fixes) {
+    e->Set(MsgDm::ChangeHasFixes) << ChangeWord(n) << fixes;
+    return;
+  }
+  int opened = (int)Opened(working, c.Str(CHclient), n, e).size();
+  if (opened) {
+    e->Set(MsgDm::ChangeHasOpened) << ChangeWord(n) << opened;
+    return;
+  }
+  if (e->Test()) return;
+  c.Delete(e);
+  DmRow d(desc);
+  d.SetInt(DEkey, n);
+  d.Delete(e);
+  if (!e->Test()) msg->Set(MsgDm::ChangeDeleted) << ChangeWord(n);
+}

@@ -1,0 +1,19 @@
+// DepotMgr: depots.  db.depot holds what the rest of the server reads
+// (DPname, DPtype 0 local / 1 remote / 2 spec, DPextra the remote Address
+// or the spec Suffix, DPmap); the owner, date and description sit in a
+// db.domain row of DOtype 'd' under the same name.
+#pragma once
+
+#include "dm/forms/dmspecmgr.h"
+
+class DepotMgr : public DmSpecMgr {
+ public:
+  explicit DepotMgr(DmSpecContext* ctx) : DmSpecMgr(ctx, "depot") {}
+  void Output(const StrPtr& name, bool forEdit, StrDict* form, Error* e) override;
+  void Input(StrDict* form, Error* msg, Error* e) override;
+  void Delete(const StrPtr& name, Error* msg, Error* e) override;
+  void List(const std::function<void(Error&)>& out, Error* e);
+
+  enum { kLocal = 0, kRemote = 1, kSpec = 2 };
+  static const char* TypeName(int t);
+};

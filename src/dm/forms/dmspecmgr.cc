@@ -1,0 +1,97 @@
+#include "dm/forms/dmspecmgr.h"
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include "dm/forms/dmjob.h"
+#include "dm/msgdm.h"
+#include "spec/msgspec.h"
+#include "sys/serverproc.h"
+
+long long DmSpecContext::Now() const { return now ? now : SysNowSeconds(); }
+
+DmSpecMgr::DmSpecMgr(DmSpecContext* ctx, const char* type)
+    : ctx_(ctx), type_(DmFindSpecType(type)) {}
+
+const Spec& DmSpecMgr::GetSpec(Error* e) {
+  if (!specLoaded_) {
+    const char* def = type_->definition;
+    bool old = type_->name == StrRef("client") && ctx_->clientProtocol < kDmOldClientProtocol;
+    if (old) def = kDmOldClientDefinition;
+    // An administrator's edited definition replaces the built-in one, except
+    // for clients that only understand the older client form.
+    StrBuf storedDef, storedComment;
+    bool stored = false;
+    if (!old && ctx_->env) {
+      DbLockSet ls(ctx_->env);
+      DbTable* bodtext = ls.Request("db.bodtext", DB_READ, e);
+      if (e->Test() || !ls.Acquire(e)) return spec_;
+      stored = DmLoadStoredSpec(bodtext, type_->name, &storedDef, &storedComment, e);
+      if (e->Test()) return spec_;
+    }
+    spec_.Decode(stored ? StrRef(storedDef) : StrRef(def), e);
+    spec_.SetComment(stored && !storedComment.IsEmpty() ? StrRef(storedComment)
+                                                        : StrRef(type_->comment));
+    specLoaded_ = !e->Test();
+  }
+  return spec_;
+}
+
+void DmSpecMgr::OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  StrBufDict form;
+  Output(name, forEdit, &form, e);
+  if (e->Test()) return;
+  SpecDataTable data(&form);
+  s.Format(&data, text);
+}
+
+void DmSpecMgr::InputText(const StrPtr& text, Error* msg, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  StrBufDict form;
+  SpecDataTable data(&form);
+  s.Parse(text, &data, e, true);
+  if (e->Test()) return;
+  parsed_ = &data;
+  Input(&form, msg, e);
+  parsed_ = nullptr;
+}
+
+void DmSpecMgr::AtLine(const char* tag, int x, Error* e) const {
+  if (!parsed_) return;
+  StrBuf key(tag);
+  if (x >= 0) key.AppendInt(x);
+  int line = parsed_->LineOf(key);
+  if (line > 0) e->Set(MsgSpec::ErrorAtLine) << line;
+}
+
+void DmSpecMgr::ApplyPresets(StrDict* form, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  for (int i = 0; i < s.Count(); i++) {
+    const SpecElem& el = s.Get(i);
+    if (!el.hasPreset || el.IsList() || el.IsReadOnly() || el.preset.IsEmpty() || el.preset[0] == '$')
+      continue;
+    StrBuf v(el.preset);
+    if (el.IsBlock() && v[v.Length() - 1] != '\n') v.Append("\n");
+    form->ReplaceVar(el.tag.Text(), v);
+  }
+}
+
+StrBuf DmSpecMgr::Field(StrDict* form, const char* tag) {
+  const StrPtr* v = form->GetVar(tag);
+  return v ? StrBuf(*v) : StrBuf();
+}
+
+std::vector<StrBuf> DmSpecMgr::ListField(StrDict* form, const char* tag) {
+  std::vector<StrBuf> out;
+  for (int i = 0;; i++) {
+    const StrPtr* v = form->GetVar(tag, i);
+    if (!v) break;
+    out.emplace_back(*v);
+  }
+  return out;
+}

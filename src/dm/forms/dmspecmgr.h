@@ -1,0 +1,85 @@
+// DmSpecMgr: the shape every form manager shares.  A manager owns one kind
+// of editable object (client, label, depot, user, ...): it fills a form's
+// values from the tables for output, stores a filled-in form, and deletes
+// the object.  Form values travel between manager and form text through a
+// dictionary (SpecDataTable keys: the tag, or the tag and an index for list
+// fields), so formatting and parsing stay in the Spec.
+//
+// Contract: Input parses and checks everything before it writes, so a form
+// that fails leaves every table as it was; a form equal to what is stored
+// reports "not changed" and writes nothing.  Each operation takes its own
+// lock set, with every table it touches requested up front (the lock set
+// locks them in catalogue order).
+//
+// DmSpecContext carries who asks and how (user, client, host, directory,
+// -f, -t), so managers run the same under a command and in unit tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "db/dbenv.h"
+#include "dm/dmrow.h"
+#include "dm/dmtext.h"
+#include "dm/forms/dmspecs.h"
+#include "spec/spec.h"
+
+struct DmSpecContext {
+  DbEnv* env = nullptr;
+  StrBuf user, client, host, cwd;
+  bool force = false;
+  StrBuf templateName;     // -t
+  int securityLevel = 0;
+  bool superUser = true;   // every caller has all rights until protections apply
+  int clientProtocol = 99;
+  long long now = 0;       // 0: the clock
+  long long Now() const;
+};
+
+class DmSpecMgr {
+ public:
+  DmSpecMgr(DmSpecContext* ctx, const char* type);
+  virtual ~DmSpecMgr() = default;
+
+  const DmSpecType* Type() const { return type_; }
+  // The layout forms of this type use (built-in unless edited).
+  virtual const Spec& GetSpec(Error* e);
+
+  // Values of object `name` (a new object's defaults when absent).
+  // forEdit: the form is about to be edited, so the lock rule applies.
+  virtual void Output(const StrPtr& name, bool forEdit, StrDict* form, Error* e) = 0;
+  // Stores a parsed form; the result message goes to msg.
+  virtual void Input(StrDict* form, Error* msg, Error* e) = 0;
+  virtual void Delete(const StrPtr& name, Error* msg, Error* e) = 0;
+
+  // Output, then Format; and Parse (with validation) into scratch values,
+  // then Input.
+  void OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e);
+  void InputText(const StrPtr& text, Error* msg, Error* e);
+
+ protected:
+  // The value of a single field of a parsed form (empty when absent).
+  static StrBuf Field(StrDict* form, const char* tag);
+  // The values of a list field, in order.
+  static std::vector<StrBuf> ListField(StrDict* form, const char* tag);
+  // After a check of a form value failed: "Error detected at line N." for
+  // the line the value was read from (tag, or tag and list index).
+  void AtLine(const char* tag, int x, Error* e) const;
+  // For a new object: the presets of the form's definition replace the
+  // values the manager chose for its single-valued, writable fields.
+  // Presets naming a value computed at the time ("$user", ...) are left to
+  // the job form, whose manager expands them.
+  void ApplyPresets(StrDict* form, Error* e);
+
+  DmSpecContext* ctx_;
+  const DmSpecType* type_;
+  Spec spec_;
+  bool specLoaded_ = false;
+  const SpecDataTable* parsed_ = nullptr;  // the form being stored, in InputText
+};
+
+// The manager for a form type ("client", "label", "branch", "depot",
+// "user", "group", "job", "protect", "triggers", "typemap", and
+// "spec:<type>" for the definition of a type); null and "Unknown form
+// type" otherwise.
+std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Error* e);
