@@ -55,6 +55,7 @@ void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions
         DbCodec::ToVersion(r, v, &old);
         DbJournalFmt::AppendRecord(&buf, JOP_PUT, StrRef(ts.name.c_str()), old);
       }
+      if (opt.progress) opt.progress->Add(ts.name.c_str());
       if (buf.Length() > kWriteChunk) {
         out->Write(buf.Text(), buf.Length(), e);
         buf.Clear();
@@ -89,7 +90,8 @@ void DbSavedJournalName(const StrPtr& prefix, int n, bool gzip, StrBuf* out) {
   Named(prefix, ".jnl.", "journal.", n - 1, gzip, out);
 }
 
-void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e) {
+void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
+              SysProgress* progress) {
   int n = DbCounters::Increment(env, StrRef("journal"), e);
   if (e->Test()) return;
   DbJournal* j = env->Journal();
@@ -104,6 +106,7 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
     DbPrintInfo(msg);
     DbCheckpointOptions opt;
     opt.gzip = gzip;
+    opt.progress = progress;
     DbWriteCheckpoint(env, name, opt, e);
     if (e->Test()) return;
   }

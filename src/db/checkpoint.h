@@ -12,11 +12,13 @@
 #pragma once
 
 #include "db/dbenv.h"
+#include "sys/progress.h"
 
 struct DbCheckpointOptions {
   int level = 0;            // release level to write (0: this release)
   bool sequential = false;  // scan in page order (-jds)
   bool gzip = false;
+  SysProgress* progress = nullptr;  // told of each record written
 };
 
 // Writes every journalled table existing at the level, each table's
@@ -26,7 +28,8 @@ void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions
 
 // The -jj (checkpoint=false) and -jc (checkpoint=true) operations, printing
 // their lines to standard output.  A null journal (off) only checkpoints.
-void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e);
+void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
+              SysProgress* progress = nullptr);
 
 // Names for checkpoint N and saved journal N - 1.
 void DbCheckpointName(const StrPtr& prefix, int n, bool gzip, StrBuf* out);

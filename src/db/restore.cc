@@ -73,6 +73,7 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
       }
       continue;
     }
+    if (opt_.progress) opt_.progress->Add(env_->Schema().Table(ent.table).name.c_str());
     // The record moves into the batch; the reader lays out a new one.
     pending_[ent.table].push_back(Pending{ent.op, ent.line, std::move(ent.record)});
     ent.record.Reset(nullptr);

@@ -16,10 +16,12 @@
 
 #include "db/dbenv.h"
 #include "db/journalfmt.h"
+#include "sys/progress.h"
 
 struct DbRestoreOptions {
   bool force = false;
   int bunch = 5000;
+  SysProgress* progress = nullptr;  // told of each record read
 };
 
 enum DbRestoreResult { DBR_DONE = 0, DBR_SKIPPED = 1, DBR_FAILED = 2 };

@@ -9,6 +9,7 @@
 #include "db/msgdb.h"
 #include "db/restore.h"
 #include "server/modes.h"
+#include "sys/progress.h"
 #include "sys/logsink.h"
 
 namespace {
@@ -59,9 +60,12 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
 
   switch (op) {
     case 'c':
-    case 'j':
-      DbRotate(&env, argc ? StrRef(argv[0]) : StrRef(""), op == 'c', s.gzip, &e);
+    case 'j': {
+      SysProgress progress("Checkpointing");
+      DbRotate(&env, argc ? StrRef(argv[0]) : StrRef(""), op == 'c', s.gzip, &e, &progress);
+      progress.Done();
       break;
+    }
     case 'd': {
       Error info;
       info.Set(MsgDb::Dumping) << argv[0];
@@ -85,7 +89,10 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
       DbRestoreOptions opt;
       opt.force = s.force;
       opt.bunch = s.batchSize > 0 ? s.batchSize : 5000;
+      SysProgress progress("Recovering");
+      opt.progress = &progress;
       DbRestoreFiles(&env, argc, argv, opt, &e);
+      progress.Done();
       break;
     }
   }
