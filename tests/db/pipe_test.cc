@@ -14,7 +14,7 @@
 #include "db/pipesort.h"
 #include "db/pipesource.h"
 #include "dbtestutil.h"
-#include "map/mapdbview.h"
+#include "dm/mapdbview.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "dm/files/lbr_merge.h"
 
 #include "db/journalfmt.h"
-#include "diff/mergeclient_rpc.h"
+#include "dm/files/mergeclient_rpc.h"
 #include "diff/msgdiff.h"
 #include "dm/msgdm.h"
 #include "lbr/filetype.h"

@@ -43,7 +43,7 @@
 #pragma once
 
 #include "db/dbrecord.h"
-#include "diff/mergeserver.h"
+#include "lbr/mergeserver.h"
 #include "dm/dmcommand.h"
 
 class DmMergeArchives : public MergeArchives {

@@ -1,9 +1,9 @@
-// RpcMergeClient: the MergeClient of a live connection.  Header only, so
-// that the diff library itself does not link the RPC layer; the server's
-// "lbr-" handlers use it.
+// RpcMergeClient: the MergeClient (lbr/mergeserver.h) of a live
+// connection, for the "lbr-" merge handlers: each Invoke is a client
+// function call, and a dropped connection fails it.
 #pragma once
 
-#include "diff/mergeserver.h"
+#include "lbr/mergeserver.h"
 #include "rpc/rpc.h"
 
 class RpcMergeClient : public MergeClient {

@@ -1,7 +1,7 @@
 // MapTableView: a MapTable seen through the database pipes' view-map
 // interface, testing and translating paths on one side.  MapTableViewMaker
-// builds one-sided maps from mapping lines for DbPipeMapSets.  Header-only
-// so that the map library itself does not depend on the database library.
+// builds one-sided maps from mapping lines for DbPipeMapSets.  It joins
+// the map and database layers, so it lives above both.
 #pragma once
 
 #include "db/pipemap.h"

@@ -1,4 +1,4 @@
-#include "diff/mergeserver.h"
+#include "lbr/mergeserver.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "diff/merge.h"
 #include "diff/msgdiff.h"
-#include "testutil.h"
+#include "../diff/testutil.h"
 
 namespace {
 

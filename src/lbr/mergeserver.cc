@@ -1,4 +1,4 @@
-#include "diff/mergeserver.h"
+#include "lbr/mergeserver.h"
 
 #include "diff/diffflags.h"
 #include "diff/merge.h"

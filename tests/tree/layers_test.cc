@@ -1,0 +1,109 @@
+// The layers of the source tree: every #include from one directory of src/
+// (or client/) into another goes down, never sideways or up, and every
+// library declares the libraries whose headers it includes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Layer of each directory: a directory may include headers of directories
+// on lower layers only.  dm/ is the command logic's core; its forms sit
+// above it, and the command families above the forms.
+const std::map<std::string, int> kLayers = {
+    {"support", 0},  {"sys", 1},                                                 //
+    {"net", 2},      {"btree", 2},      {"map", 2},       {"spec", 2},    {"diff", 2},  //
+    {"rpc", 3},      {"db", 3},                                                  //
+    {"lbr", 4},      {"policy", 4},     {"dm/jobs", 4},                          //
+    {"dm", 5},                                                                   //
+    {"dm/forms", 6},                                                             //
+    {"dm/files", 7}, {"dm/history", 7}, {"dm/admin", 7},  {"dm/remote", 7},     //
+    {"server", 8},
+};
+
+// The client speaks the protocol and handles local files; it has no
+// database, archives or command logic of its own.
+const std::set<std::string> kClientMay = {"support", "sys", "net", "rpc", "diff", "spec", "map"};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// "dm/forms/dmuser.h" -> "dm/forms"; "db/dbtable.h" -> "db".
+std::string DirOf(const std::string& rel) {
+  size_t a = rel.find('/');
+  if (a == std::string::npos) return "";
+  std::string top = rel.substr(0, a);
+  size_t b = rel.find('/', a + 1);
+  if (top == "dm" && b != std::string::npos) return rel.substr(0, b);
+  return top;
+}
+
+struct Include {
+  std::string file, from, to;
+};
+
+std::vector<Include> Includes(const std::string& root, const std::string& sub) {
+  std::vector<Include> out;
+  const std::regex inc("#include \"([^\"]+)\"");
+  for (const auto& p : fs::recursive_directory_iterator(root + "/" + sub)) {
+    std::string ext = p.path().extension().string();
+    if (ext != ".cc" && ext != ".h") continue;
+    std::string rel = fs::relative(p.path(), root + "/src").string();
+    std::string from = sub == "client" ? "client" : DirOf(rel);
+    std::string text = ReadAll(p.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
+      std::string to = DirOf((*m)[1].str());
+      if (!to.empty() && to != from) out.push_back({p.path().string(), from, to});
+    }
+  }
+  return out;
+}
+
+TEST(LayersTest, IncludesGoDown) {
+  int checked = 0;
+  for (const Include& i : Includes(KX_SOURCE_DIR, "src")) {
+    auto f = kLayers.find(i.from), t = kLayers.find(i.to);
+    ASSERT_NE(f, kLayers.end()) << "directory without a layer: " << i.from << " (" << i.file << ")";
+    ASSERT_NE(t, kLayers.end()) << "directory without a layer: " << i.to << " (" << i.file << ")";
+    EXPECT_LT(t->second, f->second) << i.file << ": " << i.from << " includes " << i.to;
+    checked++;
+  }
+  EXPECT_GT(checked, 100);
+  for (const Include& i : Includes(KX_SOURCE_DIR, "client"))
+    EXPECT_TRUE(kClientMay.count(i.to)) << i.file << ": the client includes " << i.to;
+}
+
+// kx_library(NAME DEPS ...) in each directory's CMakeLists.txt names the
+// library of every directory its sources include.
+TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
+  std::map<std::string, std::set<std::string>> deps;
+  const std::regex lib("kx_library\\(([a-z_]+)\\s+DEPS([^)]*)\\)");
+  for (const auto& [dir, layer] : kLayers) {
+    fs::path cm = fs::path(KX_SOURCE_DIR) / "src" / dir / "CMakeLists.txt";
+    if (!fs::exists(cm)) continue;  // a layer reserved for later (dm/remote)
+    std::string text = ReadAll(cm);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, lib)) << cm;
+    std::istringstream words(m[2].str());
+    for (std::string w; words >> w;) deps[dir].insert(w);
+  }
+  for (const Include& i : Includes(KX_SOURCE_DIR, "src")) {
+    std::string want = "kx_" + std::regex_replace(i.to, std::regex("/"), "_");
+    EXPECT_TRUE(deps[i.from].count(want)) << i.from << " includes " << i.to << " (" << i.file
+                                          << ") but does not declare " << want;
+  }
+}
+
+}  // namespace
