@@ -106,8 +106,12 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   if (settings.tagged) hub->SetProtocol("tag");
   Connect(&e);
   if (e.Test()) {
-    if (e.CheckId(MsgNet::TcpRefused)) e.Set(MsgClient::NoServer);
     Report(e);
+    if (e.CheckId(MsgNet::TcpRefused)) {
+      Error hint;
+      hint.Set(MsgClient::NoServer);
+      Report(hint);
+    }
     return 1;
   }
   if (settings.timeout > 0) GetTransport()->SetIdleLimit(settings.timeout);
