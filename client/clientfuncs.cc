@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <utime.h>
@@ -99,7 +100,9 @@ void ErrorPause(Rpc* r, Error*) {
 }
 
 void Release(Rpc* r, Error*) {
-  C(r)->released = true;
+  KxClient* c = C(r);
+  if (c->progress.on && c->progress.lastShown) c->progress.Show(true);
+  c->released = true;
   r->SetEndDispatch();
 }
 
@@ -256,6 +259,28 @@ void Crypto(Rpc* r, Error*) {
 
 // Files written to the workspace.
 
+long long NowMillis() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// One line, rewritten in place, at most five times a second.
+void KxClient::Progress::Show(bool final) {
+  long long now = NowMillis();
+  if (!final && now - lastShown < 200) return;
+  if (final && !lastShown) return;  // finished before the first line was due
+  lastShown = now;
+  fprintf(stdout, "\rsync: %lld/%lld files, %lld/%lld bytes%s", doneFiles, files, doneBytes,
+          bytes, final ? "\n" : "");
+  fflush(stdout);
+  if (final) on = false;
+}
+
+namespace {
+
 std::string TempBeside(const std::string& target) {
   static int counter = 0;
   std::string dir = target.substr(0, target.rfind('/'));
@@ -270,6 +295,18 @@ void OpenFile(Rpc* r, Error* e) {
   t.perms = c->Var("perms");
   t.type = c->Var("type");
   t.time = atoll(c->Var("time").c_str());
+  if (IsClientTypeCode(t.type)) {
+    int kind = std::stoi(t.type.substr(0, 1), nullptr, 16);
+    bool text = kind == 0 || kind == 2 || kind == 8 || kind == 10;
+    t.lineEnd = text ? t.type[1] - '0' : 0;
+  }
+  // The first file of a sync announces the totals for the progress line.
+  if (c->Has("totalFileCount")) {
+    c->progress.on = isatty(1);
+    c->progress.files = atoll(c->Var("totalFileCount").c_str());
+    c->progress.bytes = atoll(c->Var("totalFileSize").c_str());
+    c->progress.doneFiles = c->progress.doneBytes = 0;
+  }
   t.vars = c->SaveVars();
   // Any earlier transfer under this handle is abandoned.
   auto old = c->transfers.find(handle);
@@ -315,6 +352,23 @@ void WriteFile(Rpc* r, Error* e) {
   if (!data) return;
   const char* p = data->Text();
   int left = data->Length();
+  c->progress.doneBytes += left;
+  if (c->progress.on) c->progress.Show(false);
+  // Text for a client whose line ends are not the local ones.
+  std::string translated;
+  if (t->lineEnd == 2 || t->lineEnd == 3) {
+    translated.reserve((size_t)left + left / 16);
+    for (int i = 0; i < left; i++) {
+      if (p[i] == '\n') {
+        translated += '\r';
+        if (t->lineEnd == 3) translated += '\n';
+      } else {
+        translated += p[i];
+      }
+    }
+    p = translated.data();
+    left = (int)translated.size();
+  }
   while (left > 0) {
     ssize_t n = write(t->fd, p, (size_t)left);
     if (n < 0 && errno == EINTR) continue;
@@ -335,7 +389,9 @@ bool Commit(OpenTransfer* t, Error* e) {
     return false;
   }
   t->fd = -1;
-  if (t->type.find("symlink") != std::string::npos) {
+  bool link = t->type.find("symlink") != std::string::npos ||
+              (IsClientTypeCode(t->type) && (std::stoi(t->type.substr(0, 1), nullptr, 16) & 0xd) == 4);
+  if (link) {
     std::string target;
     if (!ReadWholeFile(t->temp, &target, e)) return false;
     while (!target.empty() && target.back() == '\n') target.pop_back();
@@ -369,6 +425,10 @@ void CloseFile(Rpc* r, Error* e) {
   bool ok = !t->failed;
   if (ok && c->Has("commit")) {
     ok = Commit(t, e);
+    if (ok && c->progress.on) {
+      c->progress.doneFiles++;
+      c->progress.Show(c->progress.doneFiles >= c->progress.files);
+    }
   } else {
     if (t->fd >= 0) close(t->fd);
     t->fd = -1;

@@ -40,6 +40,7 @@ struct OpenTransfer {
   std::string temp;       // temporary beside it
   std::string perms, type;
   long long time = 0;
+  int lineEnd = 0;        // from a client type code: 2 mac, 3 win translate
   bool failed = false;
   int fd = -1;
   std::vector<std::pair<std::string, std::string>> vars;  // of the open call
@@ -85,7 +86,18 @@ class KxClient : public Rpc {
   std::string lastHandle;
   std::string command;  // the command being run, as the user named it
   std::unique_ptr<DiffState> diff;
+
+  // Progress of a sync on a terminal: totals the server announced with
+  // the first file, and what arrived so far.
+  struct Progress {
+    bool on = false;
+    long long files = 0, bytes = 0, doneFiles = 0, doneBytes = 0;
+    long long lastShown = 0;  // milliseconds
+    void Show(bool final);
+  } progress;
 };
+
+
 
 // The client function table (clientfuncs.cc).
 const RpcFunction* ClientFunctions();

@@ -1,5 +1,6 @@
 #include "localfile.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <openssl/evp.h>
@@ -166,6 +167,15 @@ int ModeFor(const std::string& perms, const std::string& type) {
   umask(mask);
   int mode = perms == "rw" ? 0666 : 0444;
   bool exec = type.find("+x") != std::string::npos || type.rfind("x", 0) == 0;
+  if (IsClientTypeCode(type)) {
+    int kind = std::stoi(type.substr(0, 1), nullptr, 16);
+    exec = (kind & 2) && (kind & 0xc) != 4;
+  }
   if (exec) mode |= 0111;
   return mode & ~(int)mask;
+}
+
+bool IsClientTypeCode(const std::string& type) {
+  return type.size() == 3 && isxdigit((unsigned char)type[0]) && type[1] >= '0' &&
+         type[1] <= '4' && (type[2] == '0' || type[2] == '1');
 }

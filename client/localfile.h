@@ -41,5 +41,11 @@ std::string Md5Hex(const std::string& bytes);
 // "text" or "binary" (a NUL in the first 64 KiB), "symlink" for a link.
 std::string SenseType(const std::string& path);
 
+// A client type code ("type" of client-OpenFile): three characters, the
+// file kind as a hexadecimal digit (bits 16-19 of the file type: 1 binary,
+// 2 executable, 4 symbolic link, 8 unicode, 9 text written as is), the
+// line-end option (0 local, 1 unix, 2 mac, 3 win, 4 share) and a flag.
+bool IsClientTypeCode(const std::string& type);
+
 // Permission bits for "ro"/"rw" and a file type, after the umask.
 int ModeFor(const std::string& perms, const std::string& type);

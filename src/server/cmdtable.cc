@@ -5,7 +5,9 @@
 
 #include "dm/admin/counters.h"
 #include "dm/admin/info.h"
+#include "dm/files/files.h"
 #include "dm/files/lbr_merge.h"
+#include "dm/history/history.h"
 #include "dm/forms/formcmds.h"
 #include "server/cmdhelp.h"
 #include "server/msgcmdusage.h"
@@ -32,7 +34,7 @@ const RhCommandDef kCommands[] = {
     {"user-edit", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageEdit, false},
     {"user-open", RhNotYet, "c:fnt:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageOpen, false},
     {"user-admin", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAdmin, false},
-    {"user-annotate", RhNotYet, "acd:iq", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAnnotate, false},
+    {"user-annotate", DmCmdAnnotate, "acd:iq", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAnnotate, false},
     {"user-attrib", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAttrib, false},
     {"user-attribute", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageAttribute, false},
     {"user-trait", RhNotYet, "efn:pv:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageTrait, false},
@@ -54,21 +56,21 @@ const RhCommandDef kCommands[] = {
     {"user-describe", RhNotYet, "sd:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDescribe, false},
     {"user-diff", RhNotYet, "d:fm:s:t", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageDiff, false},
     {"user-diff2", RhNotYet, "b:d:qtu", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDiff2, false},
-    {"user-dirs", RhNotYet, "CDH", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDirs, false},
-    {"user-du", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDu, false},
-    {"user-files", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFiles, false},
-    {"user-print", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsagePrint, false},
-    {"user-sizes", RhNotYet, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSizes, false},
+    {"user-dirs", DmCmdDirs, "CDH", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDirs, false},
+    {"user-du", DmCmdSizes, "aqo:s", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageDu, false},
+    {"user-files", DmCmdFiles, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFiles, false},
+    {"user-print", DmCmdPrint, "aqo:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsagePrint, false},
+    {"user-sizes", DmCmdSizes, "aqo:s", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSizes, false},
     {"user-filelog", RhNotYet, "ilLtm:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFilelog, false},
     {"user-fix", RhNotYet, "c:ds:", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFix, false},
     {"user-fixes", RhNotYet, "c:ij:m:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFixes, false},
-    {"user-flush", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageFlush, false},
-    {"user-get", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGet, false},
-    {"user-refresh", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRefresh, false},
-    {"user-sync", RhNotYet, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageSync, false},
-    {"user-fstat", RhNotYet, "A:Cc:e:lm:HO:PR:sW", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFstat, false},
-    {"user-got", RhNotYet, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGot, false},
-    {"user-have", RhNotYet, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageHave, false},
+    {"user-flush", DmCmdSync, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageFlush, false},
+    {"user-get", DmCmdSync, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGet, false},
+    {"user-refresh", DmCmdSync, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRefresh, false},
+    {"user-sync", DmCmdSync, "fkn", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageSync, false},
+    {"user-fstat", DmCmdFstat, "A:Cc:e:lm:HO:PR:sW", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageFstat, false},
+    {"user-got", DmCmdHave, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageGot, false},
+    {"user-have", DmCmdHave, "", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageHave, false},
     {"user-group", DmCmdForm, "dio", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroup, false},
     {"user-groups", DmCmdGroups, "gim:u", 33, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageGroups, false},
     {"user-help", RhHelp, "", 47, DM_SETUP_NONE, &MsgCmdUsage::UsageHelp, false},
@@ -113,8 +115,8 @@ const RhCommandDef kCommands[] = {
     {"user-unlock", RhNotYet, "fc:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageUnlock, false},
     {"user-user", DmCmdForm, "diof", 31, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageUser, false},
     {"user-users", DmCmdUsers, "m:", 47, DM_SETUP_RELAXED, &MsgCmdUsage::UsageUsers, false},
-    {"user-verify", RhNotYet, "m:quv", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageVerify, false},
-    {"user-where", RhNotYet, "T:", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageWhere, false},
+    {"user-verify", DmCmdVerify, "m:quv", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageVerify, false},
+    {"user-where", DmCmdWhere, "T:", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageWhere, false},
     {"user-rename", RhRename, "", FA_ANY | FA_DEFAULT, DM_SETUP_NONE, &MsgCmdUsage::UsageRename, false},
     {"user-tickets", RhTickets, "", FA_ANY | FA_DEFAULT, DM_SETUP_NONE, &MsgCmdUsage::UsageTickets, false},
 
@@ -132,7 +134,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-ResolvedFile", RhNotYet),
     PCB("dm-SubmitChange", RhNotYet),
     CB("dm-SubmitFile", RhNotYet),
-    CB("dm-TookFile", RhNotYet),
+    CB("dm-TookFile", DmCmdTookFile),
     CB("dm-FaultFile", RhNotYet),
     CB("dm-LazyCheck", RhNotYet),
     CB("server-DiffFile", RhNotYet),

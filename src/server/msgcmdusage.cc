@@ -57,13 +57,13 @@ const ErrorId MsgCmdUsage::UsageDiff2 =
 const ErrorId MsgCmdUsage::UsageDirs =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 327, "Usage: dirs [-C -D -H] args...");
 const ErrorId MsgCmdUsage::UsageDu =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 328, "Usage: du [-a -q -o value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 328, "Usage: du [-a -s] files...");
 const ErrorId MsgCmdUsage::UsageFiles =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 329, "Usage: files [-a -q -o value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 329, "Usage: files [-a] files...");
 const ErrorId MsgCmdUsage::UsagePrint =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 330, "Usage: print [-a -q -o value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 330, "Usage: print [-a -q -o localFile] files...");
 const ErrorId MsgCmdUsage::UsageSizes =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 331, "Usage: sizes [-a -q -o value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 331, "Usage: sizes [-a -s] files...");
 const ErrorId MsgCmdUsage::UsageFilelog =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 332, "Usage: filelog [-i -l -L -t -m value] args...");
 const ErrorId MsgCmdUsage::UsageFix =
@@ -71,13 +71,13 @@ const ErrorId MsgCmdUsage::UsageFix =
 const ErrorId MsgCmdUsage::UsageFixes =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 334, "Usage: fixes [-c value -i -j value -m value] [args...]");
 const ErrorId MsgCmdUsage::UsageFlush =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 335, "Usage: flush [-f -k -n] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 335, "Usage: flush [-f -n -k] [files...]");
 const ErrorId MsgCmdUsage::UsageGet =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 336, "Usage: get [-f -k -n] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 336, "Usage: get [-f -n -k] [files...]");
 const ErrorId MsgCmdUsage::UsageRefresh =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 337, "Usage: refresh [-f -k -n] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 337, "Usage: refresh [-f -n -k] [files...]");
 const ErrorId MsgCmdUsage::UsageSync =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 338, "Usage: sync [-f -k -n] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 338, "Usage: sync [-f -n -k] [files...]");
 const ErrorId MsgCmdUsage::UsageFstat =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 339, "Usage: fstat [-A value -C -c value -e value -l -m value -H -O value -P -R value -s -W] args...");
 const ErrorId MsgCmdUsage::UsageGot =

@@ -62,7 +62,7 @@ TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
       {"user-counters", noClient, {}, "Required parameter 'client' not set!"},
       {"user-files", CallerVars("remote"), {"//..."},
        "User 'remote' is not allowed direct access to commands."},
-      {"user-sync", CallerVars(), {"-x"}, "Invalid option: -x.\nUsage: sync [-f -k -n] [args...]"},
+      {"user-sync", CallerVars(), {"-x"}, "Invalid option: -x.\nUsage: sync [-f -n -k] [files...]"},
       {"user-counter", CallerVars(), {}, "Missing/wrong number of arguments.\nUsage: counter [ -df ] counter_name [ value ]"},
       {"user-info", CallerVars(), {"extra"}, "Unexpected arguments.\nUsage: info"},
       {"user-counters", {{"client", "ws"}, {"cwd", "/"}, {"os", "UNIX"}, {"user", "u"}, {"unicode", ""}},

@@ -1,0 +1,145 @@
+#include "dm/files/dmarchive.h"
+
+#include "db/dbenv.h"
+#include "dm/dmspecmgr.h"
+#include "dm/files/msgfiles.h"
+#include "lbr/lbrkeyed.h"
+
+namespace {
+
+constexpr int kMaxComponent = 255;
+constexpr int kMaxArchivePath = 1024;
+
+bool IsArchiveRevText(const StrPtr& rev) {
+  if (rev.Length() < 3 || rev.Length() > 12 || rev[0] != '1' || rev[1] != '.') return false;
+  for (int i = 2; i < rev.Length(); i++)
+    if (rev[i] < '0' || rev[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool DmIsSafeArchivePath(const StrPtr& path) {
+  const char* p = path.Text();
+  int n = path.Length();
+  if (n == 0 || n > kMaxArchivePath || p[0] == '/') return false;
+  for (int i = 0; i < n; i++)
+    if (p[i] == 0 || p[i] == '\\') return false;
+  for (int start = 0; start <= n;) {
+    int end = start;
+    while (end < n && p[end] != '/') end++;
+    int len = end - start;
+    if (len == 0 || len > kMaxComponent) return false;
+    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+int DmArchiveKindOf(unsigned type) {
+  int storage = (int)(type & 0xf);
+  bool single = type & 0x80;
+  switch (storage) {
+    case 1: return single ? 4 : 1;
+    case 2: return 2;
+    case 3: return single ? 6 : 3;
+    default: return 0;
+  }
+}
+
+StrBuf DmArchiveRev(int rev) {
+  StrBuf s;
+  s << "1." << rev;
+  return s;
+}
+
+void DmArchives::Load(DbEnv* env, Error* e) {
+  DbLockSet ls(env);
+  DbTable* depot = ls.Request("db.depot", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  LoadFrom(depot, e);
+}
+
+void DmArchives::LoadFrom(DbTable* depot, Error* e) {
+  depots_.clear();
+  const DbRecordDesc& d = depot->Desc();
+  int iName = d.Find("DPname"), iType = d.Find("DPtype"), iMap = d.Find("DPmap");
+  auto add = [&](const StrPtr& name, int type, const StrPtr& mapText) {
+    Depot dp;
+    dp.name.Set(name);
+    dp.type = type;
+    StrBuf left;
+    left << "//" << name << "/...";
+    // Only local and spec depots keep archives here, and only under the
+    // root: an absolute or climbing Map is not used.
+    StrBuf probe(mapText);
+    if (probe.Length() >= 4) probe.SetLength(probe.Length() - 4);  // "/..."
+    dp.usable = type != 1 && MapTable::IsTrailingDotsOnly(mapText) &&
+                (probe.IsEmpty() ? false : DmIsSafeArchivePath(probe));
+    if (dp.usable) dp.map.Insert(left, mapText);
+    depots_.push_back(std::move(dp));
+  };
+  DmScan(depot, nullptr,
+         [&](DbRecord& r) {
+           add(r.Str(iName), (int)r.Int(iType), r.Str(iMap));
+           return true;
+         },
+         e);
+  if (depots_.empty() && !e->Test()) add(StrRef("depot"), 0, StrRef("depot/..."));
+}
+
+bool DmArchives::ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e) const {
+  lbrFile->Clear();
+  const char* p = depotFile.Text();
+  int n = depotFile.Length();
+  if (n > 2 && p[0] == '/' && p[1] == '/') {
+    int end = 2;
+    while (end < n && p[end] != '/') end++;
+    StrRef name(p + 2, end - 2);
+    for (const Depot& d : depots_)
+      if (d.usable && d.name.Compare(name) == 0) {
+        if (!d.map.Translate(0, depotFile, lbrFile)) break;
+        if (!DmIsSafeArchivePath(*lbrFile)) {
+          e->Set(MsgFiles::BadArchivePath) << depotFile;
+          return false;
+        }
+        return true;
+      }
+  }
+  e->Set(MsgFiles::CantMapArchive) << depotFile;
+  return false;
+}
+
+std::unique_ptr<Lbr> DmArchives::ForRevision(const DbRecord& rev, Error* e) const {
+  const DbRecordDesc* d = rev.Desc();
+  const StrPtr& afile = rev.Str(d->Find("REafile"));
+  const StrPtr& arev = rev.Str(d->Find("REarev"));
+  int kind = (int)(rev.Int(d->Find("REatype")) & 0xf);
+  StrBuf lbrFile;
+  if (!ArchivePath(afile, &lbrFile, e)) return nullptr;
+  if (!IsArchiveRevText(arev)) {
+    e->Set(MsgFiles::BadArchivePath) << afile;
+    return nullptr;
+  }
+  return CreateLbr(kind, lbrFile, arev, e);
+}
+
+std::unique_ptr<Lbr> DmArchives::ForReading(const DbRecord& rev, const StrPtr& author,
+                                            Error* e) const {
+  std::unique_ptr<Lbr> lbr = ForRevision(rev, e);
+  if (!lbr) return nullptr;
+  const DbRecordDesc* d = rev.Desc();
+  FileType type = (FileType)rev.Int(d->Find("REtype"));
+  if (!(type & 0x30)) return lbr;
+  LbrKeywords dict(type);
+  dict.SetRevision(rev.Str(d->Find("REdfile")), (int)rev.Int(d->Find("RErev")),
+                   (int)rev.Int(d->Find("REchange")), rev.Int(d->Find("REdate")), author);
+  return LbrWithKeywords(std::move(lbr), type, true, dict);
+}
+
+std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kind, int rev,
+                                                Error* e) const {
+  StrBuf lbrFile;
+  if (!ArchivePath(depotFile, &lbrFile, e)) return nullptr;
+  return CreateLbr(kind, lbrFile, DmArchiveRev(rev), e);
+}

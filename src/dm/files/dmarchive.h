@@ -1,0 +1,71 @@
+// DmArchives: from a revision record to its archive, through the map of
+// the depot the archive file belongs to.  Every command that reads or
+// writes revision content goes through here.
+//
+// Revision records (db.rev layout) name their archive with
+//   REafile  the depot path of the archive file ("//depot/a/f"); a lazy
+//            copy names another file's archive
+//   REarev   the archive revision, "1." and a decimal number
+//   REatype  the archive kind in its low four bits (lbr/lbr.h)
+// A new revision gets REafile = its own depot file, REarev = "1.<rev>" and
+// the kind its file type's storage selects (DmArchiveKindOf).
+//
+// The depot's Map ("depot/...") turns //depot/a/f into the archive path
+// "depot/a/f", relative to the server root.  Before any archive is
+// touched, the path must be a plain relative path below the root: no
+// absolute path, no empty, "." or ".." component, no component longer
+// than 255 bytes and no path longer than 1024 bytes; a depot whose Map
+// is absolute or climbs out of the root maps nothing.  Failures:
+// "Can't map %lbrFile% to archive!" (no depot, a remote depot, a
+// depot-relative path outside the Map) and "Archive path '%lbrFile%' is
+// not a plain path under the server root.".
+//
+// Load takes a read lock of its own on db.depot: call it before taking
+// the locks of a scan (db.depot comes early in the catalogue).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "db/dbrecord.h"
+#include "lbr/lbr.h"
+#include "map/maptable.h"
+
+class DbEnv;
+class DbTable;
+
+class DmArchives {
+ public:
+  void Load(DbEnv* env, Error* e);
+  // Loads from a db.depot table the caller holds locked.
+  void LoadFrom(DbTable* depot, Error* e);
+
+  // The archive path of a depot file (REafile).
+  bool ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e) const;
+
+  // The archive object of a revision record (not yet opened).
+  std::unique_ptr<Lbr> ForRevision(const DbRecord& rev, Error* e) const;
+  // The same with keyword expansion for that revision when its type has
+  // keywords (author: the user of the revision's change).
+  std::unique_ptr<Lbr> ForReading(const DbRecord& rev, const StrPtr& author, Error* e) const;
+  // The archive a new revision of depotFile is written to.
+  std::unique_ptr<Lbr> ForNewRevision(const StrPtr& depotFile, int kind, int rev,
+                                      Error* e) const;
+
+ private:
+  struct Depot {
+    StrBuf name;
+    int type = 0;
+    MapTable map;  // //name/... -> root-relative archive path
+    bool usable = false;
+  };
+  std::vector<Depot> depots_;
+};
+
+// True when path is a plain relative path below the server root (the
+// rules above).
+bool DmIsSafeArchivePath(const StrPtr& path);
+// The archive kind (0..7) a file type's storage selects for new revisions.
+int DmArchiveKindOf(unsigned type);
+// "1.<rev>".
+StrBuf DmArchiveRev(int rev);

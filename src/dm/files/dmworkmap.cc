@@ -1,0 +1,195 @@
+#include "dm/files/dmworkmap.h"
+
+#include <vector>
+
+#include "db/dbenv.h"
+#include "dm/dmspecmgr.h"
+#include "dm/files/msgfiles.h"
+
+StrBuf DmNormalisePath(const StrPtr& path) {
+  std::vector<StrRef> parts;
+  const char* p = path.Text();
+  int n = path.Length();
+  bool absolute = n > 0 && p[0] == '/';
+  for (int i = 0; i < n;) {
+    int j = i;
+    while (j < n && p[j] != '/') j++;
+    StrRef part(p + i, j - i);
+    if (part.IsEmpty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  StrBuf out;
+  if (absolute) out.Append('/');
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out.Append('/');
+    out.Append(parts[i]);
+  }
+  if (out.IsEmpty()) out.Append(absolute ? "" : ".");
+  return out;
+}
+
+namespace {
+
+// Whether a narrowed map maps any name at all: a line that names one file
+// may be undone by a later exclusion of the same name.
+bool MapsSomething(const MapTable& m) {
+  for (int i = 0; i < m.Count(); i++) {
+    const MapItem* it = m.Get(i);
+    if (it->flag == MapExclude) continue;
+    if (it->Left().HasWild()) return true;
+    if (m.Check(0, it->Left().Text())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DmArgMap::Admits(const StrPtr& depotFile, const StrPtr& clientFile) const {
+  if (all) return true;
+  return arg.Check(0, clientSide ? clientFile : depotFile) != nullptr;
+}
+
+void DmWorkMap::LoadClient(DbEnv* env, const StrPtr& name, DmClientInfo* out, Error* e) {
+  *out = DmClientInfo();
+  out->name.Set(name);
+  if (name.IsEmpty()) return;
+  DbLockSet ls(env);
+  DbTable* domain = ls.Request("db.domain", DB_READ, e);
+  DbTable* view = ls.Request("db.view", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  const DbRecordDesc& dd = domain->Desc();
+  DbRecord d(&dd);
+  d.SetStr(dd.Find("DOname"), name);
+  if (domain->Get(&d, e) != 1 || d.Int(dd.Find("DOtype")) != 'c') return;
+  out->exists = true;
+  out->root.Set(d.Str(dd.Find("DOmount")));
+  out->host.Set(d.Str(dd.Find("DOextra")));
+  out->options = (int)d.Int(dd.Find("DOoptions"));
+  const DbRecordDesc& vd = view->Desc();
+  int iName = vd.Find("VIname"), iFlag = vd.Find("VImapflag");
+  int iV = vd.Find("VIvfile"), iD = vd.Find("VIdfile");
+  DbRecord start(&vd);
+  DmLowest(view, &start);
+  start.SetStr(iName, name);
+  DmScan(view, &start,
+         [&](DbRecord& r) {
+           if (r.Str(iName) != name) return false;
+           out->view.Insert(r.Str(iD), r.Str(iV), (MapFlag)(r.Int(iFlag) & 3));
+           return true;
+         },
+         e);
+}
+
+void DmWorkMap::Load(DbEnv* env, const DmCaller& caller, const char* right, Error* e) {
+  cwd_.Set(caller.cwd);
+  LoadClient(env, caller.client, &client_, e);
+  if (e->Test()) return;
+  LoadProtections(env, caller, right, e);
+}
+
+StrBuf DmWorkMap::ClientPrefix() const {
+  StrBuf s;
+  s << "//" << client_.name << "/";
+  return s;
+}
+
+bool DmWorkMap::IsClientSyntax(const StrPtr& path) const {
+  if (client_.name.IsEmpty()) return false;
+  StrBuf prefix = ClientPrefix();
+  return path.Length() >= prefix.Length() &&
+         StrRef(path.Text(), prefix.Length()).Compare(prefix) == 0;
+}
+
+bool DmWorkMap::LocalToClient(const StrPtr& local, StrBuf* clientPath, Error* e) const {
+  if (!client_.exists) {
+    e->Set(MsgFiles::NoClient) << client_.name;
+    return false;
+  }
+  StrBuf full;
+  if (local.Length() && local[0] == '/') full.Set(local);
+  else full << cwd_ << "/" << local;
+  StrBuf path = DmNormalisePath(full);
+  StrBuf root = DmNormalisePath(client_.root);
+  StrRef rest;
+  if (root == "/") {
+    rest.Set(path.Text() + 1, path.Length() - 1);
+  } else if (path.Length() >= root.Length() &&
+             StrRef(path.Text(), root.Length()).Compare(root) == 0 &&
+             (path.Length() == root.Length() || path[root.Length()] == '/')) {
+    int skip = root.Length() + (path.Length() > root.Length() ? 1 : 0);
+    rest.Set(path.Text() + skip, path.Length() - skip);
+  } else {
+    e->Set(MsgFiles::NotUnderRoot) << local << client_.root;
+    return false;
+  }
+  clientPath->Clear();
+  *clientPath << ClientPrefix() << rest;
+  return true;
+}
+
+StrBuf DmWorkMap::LocalPath(const StrPtr& clientFile) const {
+  StrBuf prefix = ClientPrefix();
+  StrRef rest(clientFile);
+  if (IsClientSyntax(clientFile))
+    rest.Set(clientFile.Text() + prefix.Length(), clientFile.Length() - prefix.Length());
+  StrBuf out(client_.root);
+  if (out.IsEmpty() || out.Text()[out.Length() - 1] != '/') out.Append('/');
+  out.Append(rest);
+  return out;
+}
+
+bool DmWorkMap::Narrow(const StrPtr* path, bool needView, DmArgMap* out, Error* e) const {
+  *out = DmArgMap();
+  if (path) out->text.Set(*path);
+  bool useView = true;
+  if (!path) {
+    out->all = true;
+    out->unpro = client_.view;
+  } else {
+    StrBuf pattern;
+    bool depotSyntax = false;
+    if (path->IsEmpty()) {
+      // A bare revision ("@12") applies to the whole workspace.
+      pattern << ClientPrefix() << "...";
+    } else if (path->Length() >= 2 && path->Text()[0] == '/' && path->Text()[1] == '/') {
+      pattern.Set(*path);
+      depotSyntax = !IsClientSyntax(*path);
+    } else if (!LocalToClient(*path, &pattern, e)) {
+      return false;
+    }
+    out->arg.Insert(pattern);
+    if (!out->arg.ValidateSide(0, e)) return false;
+    out->clientSide = !depotSyntax;
+    if (depotSyntax && !needView) {
+      useView = false;
+      out->viewed = false;
+      out->unpro = out->arg;
+    } else {
+      if (!depotSyntax && !client_.exists) {
+        e->Set(MsgFiles::NoClient) << client_.name;
+        return false;
+      }
+      out->unpro.Join(client_.view, depotSyntax ? 0 : 1, out->arg, 0);
+    }
+  }
+  if (useView && !MapsSomething(out->unpro)) {
+    if (const ErrorId* why = out->unpro.EmptyReason()) {
+      e->Set(*why);
+      return false;
+    }
+    e->Set(MsgFiles::NotInView) << out->text;
+    return false;
+  }
+  out->limit.Join(out->unpro, 0, prot_, 0);
+  if (!MapsSomething(out->limit)) {
+    e->Set(MsgFiles::Protected) << out->text;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,144 @@
+// dirs: the directories directly below a path ("//depot/*" lists the
+// directories of //depot; "//*" lists the depots) that hold at least one
+// file whose head revision is not deleted (-D: deleted ones too).  -C only
+// directories the view maps; -H only directories holding files the
+// workspace has.
+#include <cstring>
+#include <set>
+
+#include "dm/dmdomain.h"
+#include "dm/history/histcommon.h"
+#include "dm/history/history.h"
+#include "dm/history/msghistory.h"
+#include "map/maptable.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+// True when the view maps anything at or below dir.
+bool ViewReaches(const MapTable& view, const StrPtr& dir) {
+  MapTable below, joined;
+  StrBuf pattern;
+  pattern << dir << "/...";
+  below.Insert(pattern);
+  joined.Join(view, 0, below, 0);
+  for (int i = 0; i < joined.Count(); i++)
+    if (joined.Get(i)->flag != MapExclude) return true;
+  return false;
+}
+
+}  // namespace
+
+void DmCmdDirs(DmCommand* cmd, Error* e) {
+  DmHistArgs h;
+  if (!h.Load(cmd, DM_REV_SINGLE, e)) return;
+  const FlagSet& flags = cmd->Flags();
+  bool deleted = flags.Has('D');
+  bool viewOnly = flags.Has('C');
+  bool haveOnly = flags.Has('H');
+  bool tagged = DmWantsTags(cmd);
+  Rpc* rpc = cmd->GetRpc();
+  const DmClientInfo& client = h.wm.Client();
+
+  DbLockSet ls(h.env);
+  DbTable* depot = ls.Request("db.depot", DB_READ, e);
+  DmRevTables t;
+  t.have = ls.Request("db.have", DB_READ, e);
+  t.label = ls.Request("db.label", DB_READ, e);
+  DbTable* rev = ls.Request("db.rev", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  t.client = client.name;
+  t.clientView = &client.view;
+  DmRevFields f(rev->Desc());
+  DmHaveFields hf(t.have->Desc());
+
+  auto send = [&](const StrPtr& dir) {
+    if (tagged) {
+      rpc->SetVar("dir", dir);
+      rpc->InvokeDuplexRev("client-FstatInfo");
+    } else {
+      Error msg;
+      msg.Set(MsgHistory::DirLine) << dir;
+      cmd->Send(&msg);
+    }
+  };
+
+  for (size_t i = 0; i < h.args.size(); i++) {
+    const StrBuf& path = h.args[i].path;
+    // The parent and the pattern of the last component.
+    StrBuf pattern = path;
+    if (!(path.Length() > 2 && path[0] == '/' && path[1] == '/')) {
+      StrBuf c;
+      if (!h.wm.LocalToClient(path, &c, e)) return;
+      DmArgMap am;
+      if (!h.Narrow(cmd, i, true, &am, e)) {
+        if (e->Test()) return;
+        continue;
+      }
+      // Through the view to depot syntax: the first line's left half.
+      if (am.limit.IsEmpty()) continue;
+      pattern.Set(am.limit.Get(am.limit.Count() - 1)->Left().Text());
+    }
+    int slash = pattern.Length() - 1;
+    while (slash > 1 && pattern[slash] != '/') slash--;
+    std::set<StrBuf, DmNameLess> dirs;
+    if (slash <= 1) {
+      // "//*": the depots.
+      std::vector<StrBuf> names;
+      DmDepotNames(depot, &names, e);
+      for (const StrBuf& n : names) {
+        StrBuf d;
+        d << "//" << n;
+        if (MapTable::Match(pattern, d)) dirs.insert(d);
+      }
+    } else {
+      StrBuf parent(StrRef(pattern.Text(), slash + 1));  // with its "/"
+      StrBuf cur;
+      bool curLive = false;
+      auto finish = [&]() {
+        if (cur.IsEmpty()) return;
+        const char* rest = cur.Text() + parent.Length();
+        const char* sl = strchr(rest, '/');
+        if (sl && (curLive || deleted)) {
+          StrBuf d(StrRef(cur.Text(), (int)(sl - cur.Text())));
+          if (MapTable::Match(pattern, d)) dirs.insert(d);
+        }
+      };
+      DmScanPrefix(rev, parent,
+                   [&](DbRecord& r) {
+                     if (r.Str(f.dfile) != cur) {
+                       finish();
+                       cur.Set(r.Str(f.dfile));
+                       // Rows come highest revision first: this is the head.
+                       curLive = !DmActionIsDeleted((int)r.Int(f.action));
+                     }
+                     return true;
+                   },
+                   e);
+      finish();
+      if (e->Test()) return;
+    }
+    int shown = 0;
+    for (const StrBuf& d : dirs) {
+      if (viewOnly && !ViewReaches(client.view, d)) continue;
+      if (haveOnly) {
+        bool any = false;
+        StrBuf prefix;
+        prefix << "//" << client.name << "/";
+        DmScanPrefix(t.have, prefix,
+                     [&](DbRecord& r) {
+                       const StrPtr& df = r.Str(hf.dfile);
+                       if (df.Length() > d.Length() && df.ComparePrefix(d, d.Length()) == 0 &&
+                           df[d.Length()] == '/')
+                         any = true;
+                       return !any;
+                     },
+                     e);
+        if (!any) continue;
+      }
+      send(d);
+      shown++;
+    }
+    if (!shown) DmNothingMatched(cmd, h.args[i]);
+  }
+}

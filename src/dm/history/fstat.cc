@@ -1,0 +1,140 @@
+// fstat: the facts of each file as one record of named fields --
+//   depotFile clientFile headAction headType headTime headRev headChange
+//   headModTime haveRev action change type (opened here) and, with -Ol,
+//   fileSize and digest of the selected revision.
+// Filters: -e N only files with a revision in change N; -m N at most N
+// files; -C and -Rc only files the view maps; -Rh only files the
+// workspace has; -Ro only files it has opened.  Tagged clients get
+// client-FstatInfo records; others get the same fields as "... name value"
+// lines, records separated by an empty line.
+#include <cstring>
+
+#include "dm/history/histcommon.h"
+#include "dm/history/history.h"
+#include "dm/history/msghistory.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+std::string Hex(const unsigned char* d) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    s += hex[d[i] >> 4];
+    s += hex[d[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+void DmCmdFstat(DmCommand* cmd, Error* e) {
+  DmHistArgs h;
+  if (!h.Load(cmd, DM_REV_SINGLE, e)) return;
+  const FlagSet& flags = cmd->Flags();
+  int onlyChange = flags.Get('e') ? flags.Get('e')->Atoi() : -1;
+  int max = flags.Get('m') ? flags.Get('m')->Atoi() : 0;
+  StrBuf filter = flags.Get('R') ? StrBuf(*flags.Get('R')) : StrBuf();
+  StrBuf outOpts = flags.Get('O') ? StrBuf(*flags.Get('O')) : StrBuf();
+  bool mapped = flags.Has('C') || strchr(filter.Text(), 'c');
+  bool had = strchr(filter.Text(), 'h') != nullptr;
+  bool opened = strchr(filter.Text(), 'o') != nullptr;
+  bool sizes = strchr(outOpts.Text(), 'l') != nullptr || flags.Has('l');
+  bool tagged = DmWantsTags(cmd);
+  Rpc* rpc = cmd->GetRpc();
+  const DmClientInfo& client = h.wm.Client();
+
+  DbLockSet ls(h.env);
+  DmRevTables t;
+  t.have = ls.Request("db.have", DB_READ, e);
+  t.label = ls.Request("db.label", DB_READ, e);
+  DbTable* rev = ls.Request("db.rev", DB_READ, e);
+  DbTable* working = ls.Request("db.working", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  t.client = client.name;
+  t.clientView = &client.view;
+  DmRevFields f(rev->Desc());
+  DmHaveFields hf(t.have->Desc());
+  DmWorkingFields wf(working->Desc());
+  int count = 0;
+  for (size_t i = 0; i < h.args.size(); i++) {
+    DmArgMap am;
+    if (!h.Narrow(cmd, i, false, &am, e)) {
+      if (e->Test()) return;
+      continue;
+    }
+    int shown = 0;
+    DmScanFiles(rev, am, h.args[i], t,
+                [&](DmFileRevs& fr) {
+                  if (max > 0 && count >= max) return false;
+                  const DbRecord* sel = fr.Rev(fr.hi);
+                  if (!sel) return true;
+                  if (onlyChange >= 0) {
+                    bool in = false;
+                    for (const DbRecord& r : fr.revs) in |= r.Int(f.change) == onlyChange;
+                    if (!in) return true;
+                  }
+                  StrBuf cfile;
+                  bool inView = client.exists && client.view.Translate(0, fr.dfile, &cfile);
+                  if (mapped && !inView) return true;
+                  int haveRev = 0;
+                  if (inView) {
+                    DbRecord hr(&t.have->Desc());
+                    hr.SetStr(hf.cfile, cfile);
+                    if (t.have->Get(&hr, e) == 1 && hr.Str(hf.dfile) == fr.dfile)
+                      haveRev = (int)hr.Int(hf.rev);
+                  }
+                  if (had && !haveRev) return true;
+                  DbRecord wr(&working->Desc());
+                  bool isOpen = false;
+                  if (inView) {
+                    wr.SetStr(wf.cfile, cfile);
+                    isOpen = working->Get(&wr, e) == 1 && wr.Str(wf.dfile) == fr.dfile &&
+                             wr.Str(wf.client) == client.name;
+                  }
+                  if (opened && !isOpen) return true;
+                  count++;
+                  shown++;
+                  StrBufDict rec;
+                  auto num = [](long long v) {
+                    StrBuf s;
+                    s << v;
+                    return s;
+                  };
+                  rec.SetVar("depotFile", fr.dfile);
+                  if (inView) rec.SetVar("clientFile", h.wm.LocalPath(cfile));
+                  rec.SetVar("headAction", DmActionName((int)sel->Int(f.action)));
+                  rec.SetVar("headType", DmTypeText((unsigned)sel->Int(f.type)));
+                  rec.SetVar("headTime", num(sel->Int(f.date)));
+                  rec.SetVar("headRev", num(sel->Int(f.rev)));
+                  rec.SetVar("headChange", num(sel->Int(f.change)));
+                  rec.SetVar("headModTime", num(sel->Int(f.modtime)));
+                  if (haveRev) rec.SetVar("haveRev", num(haveRev));
+                  if (isOpen) {
+                    rec.SetVar("action", DmActionName((int)wr.Int(wf.action)));
+                    int ch = (int)wr.Int(wf.change);
+                    rec.SetVar("change", ch ? num(ch) : StrBuf("default"));
+                    rec.SetVar("type", DmTypeText((unsigned)wr.Int(wf.type)));
+                  }
+                  if (sizes && !DmActionIsDeleted((int)sel->Int(f.action))) {
+                    rec.SetVar("fileSize", num(sel->Int(f.size)));
+                    rec.SetVar("digest", StrRef(Hex(sel->Octets(f.digest)).c_str()));
+                  }
+                  StrRef n, v;
+                  if (tagged) {
+                    for (int k = 0; rec.GetVar(k, n, v); k++) rpc->SetVar(n, v);
+                    rpc->InvokeDuplexRev("client-FstatInfo");
+                  } else {
+                    StrBuf text;
+                    for (int k = 0; rec.GetVar(k, n, v); k++)
+                      text << "... " << n << " " << v << "\n";
+                    rpc->SetVar("data", text);
+                    rpc->InvokeDuplexRev("client-OutputInfo");
+                  }
+                  return !e->Test();
+                },
+                e);
+    if (e->Test()) return;
+    if (!shown && !(max > 0 && count >= max)) DmNothingMatched(cmd, h.args[i]);
+  }
+}

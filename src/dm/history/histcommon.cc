@@ -1,0 +1,69 @@
+#include "dm/history/histcommon.h"
+
+#include "dm/files/msgfiles.h"
+#include "dm/history/msghistory.h"
+#include "rpc/rpc.h"
+
+bool DmHistArgs::Load(DmCommand* cmd, DmRevAllowed allowed, Error* e) {
+  env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgHistory::NoDatabase);
+    return false;
+  }
+  const FlagSet& flags = cmd->Flags();
+  std::vector<StrRef> refs;
+  for (int i = 0; i < flags.ArgCount(); i++)
+    if (!flags.Arg(i).IsEmpty()) refs.emplace_back(flags.Arg(i));
+  if (!DmParseFileArgs((int)refs.size(), refs.data(), allowed, &args, e)) return false;
+  wm.Load(env, cmd->Caller(), "read", e);
+  if (e->Test()) return false;
+  return DmResolveRevSpecs(env, &args, e);
+}
+
+bool DmHistArgs::Narrow(DmCommand* cmd, size_t i, bool needView, DmArgMap* out, Error* e) {
+  Error warn;
+  if (wm.Narrow(&args[i].path, needView, out, &warn)) return true;
+  if (warn.GetSeverity() >= E_FAILED) *e = warn;
+  else cmd->Send(&warn);
+  return false;
+}
+
+bool DmWantsTags(DmCommand* cmd) { return cmd->Tagged() && cmd->ClientProtocol() >= 58; }
+
+void DmRevLine(const ErrorId& id, const DbRecord& rev, Error* msg) {
+  DmRevFields f(*rev.Desc());
+  StrBuf r, c;
+  r << rev.Int(f.rev);
+  c << rev.Int(f.change);
+  msg->Set(id) << rev.Str(f.dfile) << r << DmActionName((int)rev.Int(f.action)) << c
+               << DmTypeText((unsigned)rev.Int(f.type));
+}
+
+void DmRevTags(const DbRecord& rev, StrDict* out) {
+  DmRevFields f(*rev.Desc());
+  StrBuf r, c, t;
+  r << rev.Int(f.rev);
+  c << rev.Int(f.change);
+  t << rev.Int(f.date);
+  out->SetVar("depotFile", rev.Str(f.dfile));
+  out->SetVar("rev", r);
+  out->SetVar("change", c);
+  out->SetVar("action", DmActionName((int)rev.Int(f.action)));
+  out->SetVar("type", DmTypeText((unsigned)rev.Int(f.type)));
+  out->SetVar("time", t);
+}
+
+void DmNothingMatched(DmCommand* cmd, const DmFileArg& a) {
+  Error warn;
+  if (a.HasRev()) warn.Set(MsgFiles::NoRevision) << a.arg;
+  else warn.Set(MsgFiles::NoSuchFiles) << a.arg;
+  cmd->Send(&warn);
+}
+
+StrBuf DmChangeUser(DbTable* change, int number, Error* e) {
+  DbRecord c(&change->Desc());
+  c.SetInt(change->Desc().Find("CHchange"), number);
+  StrBuf user;
+  if (change->Get(&c, e) == 1) user.Set(c.Str(change->Desc().Find("CHuser")));
+  return user;
+}

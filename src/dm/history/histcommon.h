@@ -1,0 +1,35 @@
+// What the reading commands share: the database, the arguments parsed and
+// narrowed one by one, the tables of a revision scan, and the line that
+// names a revision ("//depot/f#3 - edit change 12 (text)").
+#pragma once
+
+#include <vector>
+
+#include "db/dbenv.h"
+#include "dm/dmcommand.h"
+#include "dm/files/dmfields.h"
+#include "dm/files/dmrevscan.h"
+#include "dm/files/dmworkmap.h"
+
+struct DmHistArgs {
+  DbEnv* env = nullptr;
+  DmWorkMap wm;
+  std::vector<DmFileArg> args;
+  // Parses the command's arguments with the given revision rule, loads
+  // the workspace and protections and resolves the specs.
+  bool Load(DmCommand* cmd, DmRevAllowed allowed, Error* e);
+  // Narrows argument i; a warning (not in view, protected) goes to the
+  // client and gives false; a failure stays in e.
+  bool Narrow(DmCommand* cmd, size_t i, bool needView, DmArgMap* out, Error* e);
+};
+
+// True for tagged output (client-FstatInfo records).
+bool DmWantsTags(DmCommand* cmd);
+// The fields of a revision line, as message arguments or tagged values.
+void DmRevLine(const ErrorId& id, const DbRecord& rev, Error* msg);
+void DmRevTags(const DbRecord& rev, StrDict* out);
+// Sends "no such file(s)" / "no file(s) at that revision" for an argument
+// that matched nothing.
+void DmNothingMatched(DmCommand* cmd, const DmFileArg& a);
+// The user of a change (for keyword expansion); db.change locked by the caller.
+StrBuf DmChangeUser(DbTable* change, int number, Error* e);

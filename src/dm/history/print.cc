@@ -1,0 +1,133 @@
+// print: the contents of the selected revision of each file (-a: every
+// revision of the range), each after a header line naming it (-q: none).
+// With -o the contents go into one local file instead, written by the
+// client like any workspace file (under its root only).
+//
+// Revisions are chosen under read locks; the archives are read after the
+// locks are released.
+#include "dm/files/dmarchive.h"
+#include "dm/history/histcommon.h"
+#include "dm/history/history.h"
+#include "dm/history/msghistory.h"
+#include "lbr/msglbr.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+struct Printed {
+  DbRecord rev;
+  StrBuf author;
+};
+
+}  // namespace
+
+void DmCmdPrint(DmCommand* cmd, Error* e) {
+  DmHistArgs h;
+  if (!h.Load(cmd, DM_REV_RANGE, e)) return;
+  const FlagSet& flags = cmd->Flags();
+  bool all = flags.Has('a');
+  bool quiet = flags.Has('q');
+  const StrPtr* outFile = flags.Get('o');
+  bool tagged = DmWantsTags(cmd);
+  Rpc* rpc = cmd->GetRpc();
+  DmArchives arch;
+  arch.Load(h.env, e);
+  if (e->Test()) return;
+
+  std::vector<Printed> list;
+  {
+    DbLockSet ls(h.env);
+    DmRevTables t;
+    t.have = ls.Request("db.have", DB_READ, e);
+    t.label = ls.Request("db.label", DB_READ, e);
+    DbTable* rev = ls.Request("db.rev", DB_READ, e);
+    DbTable* change = ls.Request("db.change", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    t.client = h.wm.Client().name;
+    t.clientView = &h.wm.Client().view;
+    DmRevFields f(rev->Desc());
+    for (size_t i = 0; i < h.args.size(); i++) {
+      DmArgMap am;
+      if (!h.Narrow(cmd, i, false, &am, e)) {
+        if (e->Test()) return;
+        continue;
+      }
+      size_t before = list.size();
+      DmScanFiles(rev, am, h.args[i], t,
+                  [&](DmFileRevs& fr) {
+                    // Oldest first with -a, as a history reads.
+                    for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
+                      int n = (int)it->Int(f.rev);
+                      if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
+                      Printed p;
+                      p.rev = *it;
+                      if (it->Int(f.type) & 0x30)
+                        p.author = DmChangeUser(change, (int)it->Int(f.change), e);
+                      list.push_back(std::move(p));
+                    }
+                    return !e->Test();
+                  },
+                  e);
+      if (e->Test()) return;
+      if (list.size() == before) DmNothingMatched(cmd, h.args[i]);
+    }
+  }
+
+  if (outFile && !list.empty()) {
+    rpc->SetVar("path", *outFile);
+    rpc->SetVar("perms", "rw");
+    rpc->SetVar("handle", "print");
+    rpc->InvokeDuplexRev("client-OpenFile");
+  }
+  bool failed = false;
+  for (const Printed& p : list) {
+    DmRevFields f(*p.rev.Desc());
+    unsigned type = (unsigned)p.rev.Int(f.type);
+    bool binary = (type & 0xd0000) == 0x10000 || (type & 0xd0000) == 0x50000 ||
+                  (type & 0xd0000) == 0xd0000;
+    if (!quiet && !outFile) {
+      if (tagged) {
+        DmRevTags(p.rev, rpc);
+        StrBuf sz;
+        sz << p.rev.Int(f.size);
+        rpc->SetVar("fileSize", sz);
+        rpc->InvokeDuplexRev("client-FstatInfo");
+      } else {
+        Error msg;
+        DmRevLine(MsgHistory::PrintHeader, p.rev, &msg);
+        cmd->Send(&msg);
+      }
+    }
+    if (DmActionIsDeleted((int)p.rev.Int(f.action))) continue;
+    Error ae;
+    std::unique_ptr<Lbr> lbr = arch.ForReading(p.rev, p.author, &ae);
+    if (lbr) lbr->Open(false, &ae);
+    char buf[4096];
+    int n;
+    while (!ae.Test() && !rpc->Dropped() && (n = lbr->Read(buf, sizeof buf, &ae)) > 0) {
+      rpc->SetVar("data", StrRef(buf, n));
+      if (outFile) {
+        rpc->InvokeDuplexRev("client-WriteFile");
+      } else {
+        rpc->InvokeDuplexRev(binary ? "client-OutputBinary" : "client-OutputText");
+      }
+    }
+    if (lbr) {
+      Error ce;
+      lbr->Close(&ce);
+    }
+    if (ae.Test()) {
+      ae.Set(MsgLbr::CheckoutFailed) << (lbr ? lbr->LbrFile() : p.rev.Str(f.dfile));
+      cmd->Send(&ae);
+      failed = true;
+      continue;
+    }
+    cmd->Audit(7, p.rev.Str(f.dfile), (int)p.rev.Int(f.rev));
+  }
+  if (outFile && !list.empty()) {
+    rpc->SetVar("handle", "print");
+    if (!failed) rpc->SetVar("commit", "");
+    rpc->InvokeDuplexRev("client-CloseFile");
+  }
+  (void)failed;  // each failure was reported with its file
+}

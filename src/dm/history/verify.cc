@@ -1,0 +1,136 @@
+// verify: recomputes the digest of every revision's archive content (all
+// revisions of the range; -m at most that many) and compares it with the
+// digest db.rev holds.  A different digest is BAD!, an archive that cannot
+// be read MISSING!; both are errors.  -q reports only those.  -u stores the
+// digest (and size) of revisions that have none yet.
+#include <cstring>
+
+#include "dm/files/dmarchive.h"
+#include "dm/history/histcommon.h"
+#include "dm/history/history.h"
+#include "dm/history/msghistory.h"
+#include "lbr/lbr.h"
+#include "rpc/rpc.h"
+
+namespace {
+
+bool ZeroDigest(const unsigned char* d) {
+  for (int i = 0; i < 16; i++)
+    if (d[i]) return false;
+  return true;
+}
+
+std::string Hex(const unsigned char* d) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    s += hex[d[i] >> 4];
+    s += hex[d[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+void DmCmdVerify(DmCommand* cmd, Error* e) {
+  DmHistArgs h;
+  if (!h.Load(cmd, DM_REV_RANGE, e)) return;
+  const FlagSet& flags = cmd->Flags();
+  bool quiet = flags.Has('q');
+  bool update = flags.Has('u');
+  int max = flags.Get('m') ? flags.Get('m')->Atoi() : 0;
+  DmArchives arch;
+  arch.Load(h.env, e);
+  if (e->Test()) return;
+
+  std::vector<DbRecord> list;
+  {
+    DbLockSet ls(h.env);
+    DmRevTables t;
+    t.have = ls.Request("db.have", DB_READ, e);
+    t.label = ls.Request("db.label", DB_READ, e);
+    DbTable* rev = ls.Request("db.rev", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    t.client = h.wm.Client().name;
+    t.clientView = &h.wm.Client().view;
+    DmRevFields f(rev->Desc());
+    for (size_t i = 0; i < h.args.size(); i++) {
+      DmArgMap am;
+      if (!h.Narrow(cmd, i, false, &am, e)) {
+        if (e->Test()) return;
+        continue;
+      }
+      size_t before = list.size();
+      DmScanFiles(rev, am, h.args[i], t,
+                  [&](DmFileRevs& fr) {
+                    for (const DbRecord& r : fr.revs) {
+                      int n = (int)r.Int(f.rev);
+                      if (n > fr.hi || n < fr.lo) continue;
+                      if (max > 0 && (int)list.size() >= max) return false;
+                      list.push_back(r);
+                    }
+                    return true;
+                  },
+                  e);
+      if (e->Test()) return;
+      if (list.size() == before) DmNothingMatched(cmd, h.args[i]);
+    }
+  }
+
+  std::vector<DbRecord> updates;
+  bool bad = false;
+  for (const DbRecord& r : list) {
+    DmRevFields f(*r.Desc());
+    int action = (int)r.Int(f.action);
+    if (DmActionIsDeleted(action)) continue;  // no content to check
+    Error le;
+    std::unique_ptr<Lbr> lbr = arch.ForRevision(r, &le);
+    unsigned char digest[16];
+    long long size = 0;
+    memset(digest, 0, sizeof digest);
+    if (lbr) {
+      LbrDigestRaw(lbr.get(), digest, &le);
+      if (!le.Test() && update) size = LbrSize(lbr.get(), &le);
+    }
+    StrBuf rv, ch;
+    rv << r.Int(f.rev);
+    ch << r.Int(f.change);
+    StrBuf type = DmTypeText((unsigned)r.Int(f.type));
+    const char* act = DmActionName(action);
+    Error msg;
+    if (le.Test()) {
+      msg.Set(MsgHistory::VerifyMissing) << r.Str(f.dfile) << rv << act << ch << type;
+      bad = true;
+    } else if (ZeroDigest(r.Octets(f.digest))) {
+      std::string d = Hex(digest);
+      if (update) {
+        DbRecord u = r;
+        u.SetOctets(f.digest, digest);
+        u.SetInt(f.size, size);
+        updates.push_back(u);
+      }
+      if (!quiet) msg.Set(MsgHistory::VerifyOk) << r.Str(f.dfile) << rv << act << ch << type
+                                               << StrRef(d.c_str());
+    } else if (memcmp(digest, r.Octets(f.digest), 16) != 0) {
+      std::string want = Hex(r.Octets(f.digest)), got = Hex(digest);
+      msg.Set(MsgHistory::VerifyBad) << r.Str(f.dfile) << rv << act << ch << type
+                                     << StrRef(want.c_str()) << StrRef(got.c_str());
+      bad = true;
+    } else if (!quiet) {
+      std::string d = Hex(digest);
+      msg.Set(MsgHistory::VerifyOk) << r.Str(f.dfile) << rv << act << ch << type
+                                    << StrRef(d.c_str());
+    }
+    if (msg.IsSet()) cmd->Send(&msg);
+  }
+  if (!updates.empty()) {
+    DbLockSet ls(h.env);
+    DbTable* rev = ls.Request("db.rev", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    for (const DbRecord& u : updates) {
+      rev->Put(u, e);
+      if (e->Test()) return;
+    }
+  }
+  (void)bad;  // each was reported as an error of its own
+}

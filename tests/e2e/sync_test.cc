@@ -1,0 +1,366 @@
+// sync through kx: the action table, the revision specifications, -n, -k,
+// flush and refresh, opened files, the confirmations that write db.have,
+// and bad input.
+//
+// Revisions are made by a helper that writes full-copy archives under the
+// server root and their db.rev / db.change rows through a journal replay
+// (kxd -jr), so that sync is tested on its own.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "harness.h"
+
+namespace {
+
+std::string Md5(const std::string& s) {
+  unsigned char d[16];
+  unsigned n = 0;
+  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : d) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+class SyncTest : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    ws = server.Workspace();
+    Client("tester-ws", ws, {"//depot/... //tester-ws/..."});
+  }
+
+  // Creates or replaces a workspace.
+  void Client(const std::string& name, const std::string& root,
+              const std::vector<std::string>& view, const std::string& options = "") {
+    std::string form = "Client: " + name + "\nRoot: " + root + "\n";
+    if (!options.empty()) form += "Options: " + options + "\n";
+    form += "View:\n";
+    for (auto& v : view) form += "\t" + v + "\n";
+    KxResult r = server.Kx({"-c", name, "client", "-i"}, form);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  struct Rev {
+    std::string file;  // below //depot/
+    std::string content;
+    int action = 1;    // 0 add, 1 edit, 2 delete
+  };
+  // One change of revisions: each file's next revision.  Returns the
+  // change number.
+  int Commit(const std::vector<Rev>& revs, long long date = 0) {
+    int change = ++changes_;
+    if (!date) date = 1700000000 + change * 100;
+    std::string jnl;
+    for (const Rev& r : revs) {
+      int rev = ++heads_[r.file];
+      std::string dir = server.Root() + "/depot/" + r.file + ",d";
+      EXPECT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+      if (r.action != 2) KxdServer::WriteFile(dir + "/1." + std::to_string(rev), r.content);
+      contents_[r.file + "#" + std::to_string(rev)] = r.action == 2 ? "" : r.content;
+      actions_[r.file + "#" + std::to_string(rev)] = r.action;
+      char line[4096];
+      snprintf(line, sizeof line,
+               "@pv@ 7 @db.rev@ @//depot/%s@ %d 1 %d %d %lld %lld %s %zu 0 0 @//depot/%s@ @1.%d@ 1 \n",
+               r.file.c_str(), rev, r.action, change, date, date,
+               Md5(r.action == 2 ? "" : r.content).c_str(),
+               r.action == 2 ? (size_t)0 : r.content.size(), r.file.c_str(), rev);
+      jnl += line;
+    }
+    char line[512];
+    snprintf(line, sizeof line,
+             "@pv@ 0 @db.change@ %d %d @tester-ws@ @tester@ %lld 1 @change %d@ \n", change,
+             change, date, change);
+    jnl += line;
+    snprintf(line, sizeof line, "@pv@ 0 @db.counters@ @change@ %d \n", change);
+    jnl += line;
+    std::string file = server.Dir() + "/revs.jnl";
+    KxdServer::WriteFile(file, jnl);
+    KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
+                                "", {}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return change;
+  }
+  // Opens a file in the workspace's default change (a db.working row).
+  void Open(const std::string& f, int action, int haveRev) {
+    char line[1024];
+    snprintf(line, sizeof line,
+             "@pv@ 7 @db.working@ @//tester-ws/%s@ @//depot/%s@ @tester-ws@ @tester@ %d %d 0 1 %d 0 0 "
+             "0 00000000000000000000000000000000 0 0 0 \n",
+             f.c_str(), f.c_str(), haveRev, haveRev, action);
+    std::string file = server.Dir() + "/open.jnl";
+    KxdServer::WriteFile(file, line);
+    KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
+                                "", {}, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  int Head(const std::string& f) { return heads_[f]; }
+  std::string Content(const std::string& f, int rev) {
+    return contents_[f + "#" + std::to_string(rev)];
+  }
+
+  KxResult Sync(std::vector<std::string> args, const std::string& client = "") {
+    args.insert(args.begin(), "sync");
+    if (!client.empty()) args.insert(args.begin(), {"-c", client});
+    return server.Kx(args);
+  }
+  // db.have of the workspace as "file#rev" lines (through the have command).
+  std::string Have(const std::string& client = "tester-ws") {
+    return server.Kx({"-c", client, "have"}).out;
+  }
+  std::string Local(const std::string& f) { return KxdServer::ReadFile(ws + "/" + f); }
+
+  std::string ws;
+  int changes_ = 0;
+  std::map<std::string, int> heads_;
+  std::map<std::string, std::string> contents_;
+  std::map<std::string, int> actions_;
+};
+
+TEST_F(SyncTest, AddsUpdatesDeletesAndReports) {
+  Commit({{"a.txt", "one\n", 0}, {"dir/b.txt", "bee\n", 0}});
+  KxResult r = Sync({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "//depot/a.txt#1 - added as " + ws + "/a.txt\n//depot/dir/b.txt#1 - added as " +
+                       ws + "/dir/b.txt\n");
+  EXPECT_EQ(Local("a.txt"), "one\n");
+  EXPECT_EQ(Local("dir/b.txt"), "bee\n");
+  struct stat st;
+  ASSERT_EQ(stat((ws + "/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "files are read-only without allwrite";
+  EXPECT_EQ(Have(), "//depot/a.txt#1 - " + ws + "/a.txt\n//depot/dir/b.txt#1 - " + ws +
+                        "/dir/b.txt\n");
+
+  // Nothing to do: the summary warning, exit status 0.
+  r = Sync({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "File(s) up-to-date.\n");
+  r = Sync({"//depot/a.txt"});
+  EXPECT_EQ(r.out, "//depot/a.txt#1 - is up-to-date\n");
+
+  Commit({{"a.txt", "two\n", 1}, {"dir/b.txt", "", 2}});
+  r = Sync({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "//depot/a.txt#2 - updating " + ws + "/a.txt\n//depot/dir/b.txt#1 - deleted as " +
+                       ws + "/dir/b.txt\n");
+  EXPECT_EQ(Local("a.txt"), "two\n");
+  EXPECT_FALSE(Exists(ws + "/dir/b.txt"));
+  EXPECT_EQ(Have(), "//depot/a.txt#2 - " + ws + "/a.txt\n");
+
+  // #none removes the file and its have row; a revision brings it back.
+  r = Sync({"//depot/a.txt#none"});
+  EXPECT_EQ(r.out, "//depot/a.txt#2 - deleted as " + ws + "/a.txt\n");
+  EXPECT_FALSE(Exists(ws + "/a.txt"));
+  EXPECT_EQ(Have(), "");
+  r = Sync({"a.txt#1"});
+  EXPECT_EQ(r.out, "//depot/a.txt#1 - added as " + ws + "/a.txt\n");
+  EXPECT_EQ(Local("a.txt"), "one\n");
+
+  // Tagged: one record per file, totals on the first.
+  r = server.Kx({"-Z", "tag", "sync"});
+  EXPECT_EQ(r.out, "depotFile //depot/a.txt\nclientFile " + ws +
+                       "/a.txt\nrev 2\naction updated\nfileSize 4\ntotalFileSize 4\n"
+                       "totalFileCount 1\n\n");
+}
+
+TEST_F(SyncTest, PreviewFlushRefreshAndForce) {
+  Commit({{"a", "1\n", 0}, {"b", "2\n", 0}});
+  KxResult r = Sync({"-n"});
+  EXPECT_EQ(r.out, "//depot/a#1 - added as " + ws + "/a\n//depot/b#1 - added as " + ws + "/b\n");
+  EXPECT_FALSE(Exists(ws + "/a"));
+  EXPECT_EQ(Have(), "");
+
+  // flush records the revisions without moving any file.
+  r = server.Kx({"flush"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Exists(ws + "/a"));
+  EXPECT_EQ(Have(), "//depot/a#1 - " + ws + "/a\n//depot/b#1 - " + ws + "/b\n");
+
+  // refresh re-sends what the workspace has; -f does too.
+  r = server.Kx({"refresh", "//depot/a"});
+  EXPECT_EQ(r.out, "//depot/a#1 - refreshing " + ws + "/a\n");
+  EXPECT_EQ(Local("a"), "1\n");
+  r = Sync({"-f"});
+  EXPECT_EQ(r.out, "//depot/a#1 - refreshing " + ws + "/a\n//depot/b#1 - refreshing " + ws + "/b\n");
+  EXPECT_EQ(Local("b"), "2\n");
+}
+
+TEST_F(SyncTest, ClobberAndAllwrite) {
+  Commit({{"a", "1\n", 0}});
+  KxdServer::WriteFile(ws + "/a", "mine\n");  // writable, not opened
+  KxResult r = Sync({});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Can't clobber writable file " + ws + "/a"), std::string::npos) << r.err;
+  EXPECT_EQ(Local("a"), "mine\n");
+  EXPECT_EQ(Have(), "") << "a refused file is not recorded";
+  r = Sync({"-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Local("a"), "1\n");
+
+  Client("tester-ws", ws, {"//depot/... //tester-ws/..."}, "allwrite clobber modtime");
+  Commit({{"a", "2\n", 1}});
+  KxdServer::WriteFile(ws + "/a", "again\n");
+  chmod((ws + "/a").c_str(), 0644);
+  r = Sync({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((ws + "/a").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u) << "allwrite";
+  EXPECT_EQ(st.st_mtime, 1700000000 + 2 * 100) << "modtime";
+}
+
+TEST_F(SyncTest, ViewChangesAndOtherSpecs) {
+  int c1 = Commit({{"x/a", "a1\n", 0}, {"y/b", "b1\n", 0}}, 1700000000);
+  Commit({{"x/a", "a2\n", 1}}, 1800000000);
+  ASSERT_EQ(Sync({}).status, 0);
+
+  // A removed view line deletes the files that left the view.
+  Client("tester-ws", ws, {"//depot/x/... //tester-ws/x/..."});
+  KxResult r = Sync({});
+  EXPECT_EQ(r.out, "//depot/y/b#1 - deleted as " + ws + "/y/b\n");
+  EXPECT_FALSE(Exists(ws + "/y/b"));
+
+  // The view maps the file elsewhere: it is replaced.
+  Client("tester-ws", ws, {"//depot/x/... //tester-ws/moved/..."});
+  r = Sync({});
+  EXPECT_EQ(r.out, "//depot/x/a#2 - replacing " + ws + "/moved/a\n");
+  EXPECT_FALSE(Exists(ws + "/x/a"));
+  EXPECT_EQ(Local("moved/a"), "a2\n");
+  EXPECT_EQ(Have(), "//depot/x/a#2 - " + ws + "/moved/a\n");
+
+  // @change, @date, @client and @label.
+  r = Sync({"@" + std::to_string(c1)});
+  EXPECT_EQ(r.out, "//depot/x/a#1 - updating " + ws + "/moved/a\n");
+  r = Sync({"@2030/01/01"});
+  EXPECT_EQ(r.out, "//depot/x/a#2 - updating " + ws + "/moved/a\n");
+  std::string other = server.Dir() + "/other";
+  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  Client("other-ws", other, {"//depot/... //other-ws/..."});
+  ASSERT_EQ(Sync({"//other-ws/...#1"}, "other-ws").status, 0);
+  r = Sync({"@other-ws"});
+  EXPECT_EQ(r.out, "//depot/x/a#1 - updating " + ws + "/moved/a\n");
+  ASSERT_EQ(server.Kx({"label", "-i"}, "Label: rel1\nRevision: @" + std::to_string(c1) +
+                                           "\nView:\n\t//depot/...\n").status, 0);
+  Sync({"#head"});
+  r = Sync({"@rel1"});
+  EXPECT_EQ(r.out, "//depot/x/a#1 - updating " + ws + "/moved/a\n");
+}
+
+TEST_F(SyncTest, OpenedFilesAreLeftAlone) {
+  Commit({{"e", "e1\n", 0}, {"d", "d1\n", 0}, {"s", "s1\n", 0}});
+  ASSERT_EQ(Sync({}).status, 0);
+  Commit({{"e", "e2\n", 1}, {"d", "", 2}, {"n", "n1\n", 0}});
+  Open("e", 1, 1);  // edit at an older revision than head
+  Open("d", 1, 1);  // edit of a file deleted at head
+  Open("n", 0, 0);  // add of a file that now exists in the depot
+  Open("s", 1, 1);  // edit at head
+  KxResult r = Sync({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "//depot/d#1 - is opened for edit - not changed\n"
+                   "//depot/e#1 - is opened for edit - not changed\n"
+                   "//depot/n#none - is opened for add and can't be replaced\n"
+                   "//depot/s#1 - is opened and not being changed\n");
+  EXPECT_EQ(Local("e"), "e1\n");
+  EXPECT_EQ(Local("d"), "d1\n");
+  EXPECT_FALSE(Exists(ws + "/n"));
+  // Back to #1 with an edit opened at #1: nothing changes; opened at a later revision.
+  r = Sync({"//depot/s#1"});
+  EXPECT_EQ(r.out, "//depot/s#1 - is opened and not being changed\n");
+  Commit({{"s", "s2\n", 1}});
+  Open("s", 1, 2);
+  r = Sync({"//depot/s#1"});
+  EXPECT_EQ(r.out, "//depot/s#2 - is opened at a later revision - not changed\n");
+  // Removed from the view while opened.
+  Client("tester-ws", ws, {"//depot/n... //tester-ws/n..."});
+  r = Sync({});
+  EXPECT_NE(r.out.find("//depot/e#1 - is opened for edit and can't be deleted\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(Exists(ws + "/e"));
+}
+
+TEST_F(SyncTest, BadInputChangesNothing) {
+  Commit({{"a", "1\n", 0}});
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"a#bogus"}, "Unintelligible revision specification 'a#bogus'.\n"},
+      {{"a@nosuch"}, "Invalid changelist/client/label/date '@nosuch'.\n"},
+      {{"/elsewhere/a"}, "Path '/elsewhere/a' is not under client's root '" + ws + "'.\n"},
+      {{"//depot/....../a"}, "Senseless juxtaposition of wildcards in '//depot/....../a'.\n"},
+      {{"a#1", "a#1", "a#1", "a#1", "a#1", "a#1", "a#1"},
+       "Too many revision specifications (max 6).\n"},
+      {{"-x"}, "Invalid option: -x.\nUsage: sync [-f -n -k] [files...]\n"},
+  };
+  for (auto& c : cases) {
+    KxResult r = Sync(c.args);
+    EXPECT_NE(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "");
+  }
+  KxResult r = Sync({"//depot/nosuch/..."});
+  EXPECT_EQ(r.err, "//depot/nosuch/... - no such file(s).\n");
+  r = Sync({"//elsewhere/..."});
+  EXPECT_EQ(r.err, "//elsewhere/... - file(s) not in client view.\n");
+  EXPECT_FALSE(Exists(ws + "/a"));
+  EXPECT_EQ(Have(), "");
+}
+
+// The client is killed in the middle of a big sync: what it confirmed is
+// recorded, and a second sync completes the workspace.
+TEST_F(SyncTest, InterruptedSyncIsCompletedBySecond) {
+  std::vector<Rev> revs;
+  std::string big(200000, 'x');
+  for (int i = 0; i < 300; i++) revs.push_back({"f" + std::to_string(i), big + std::to_string(i), 0});
+  Commit(revs);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string port = server.PortText();
+    setenv("KXPORT", port.c_str(), 1);
+    setenv("KXUSER", "tester", 1);
+    setenv("KXCLIENT", "tester-ws", 1);
+    if (chdir(ws.c_str()) != 0) _exit(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KxdServer::KxPath().c_str(), "kx", "sync", (char*)nullptr);
+    _exit(127);
+  }
+  // Let some files arrive, then kill the client.
+  for (int i = 0; i < 400 && !Exists(ws + "/f150"); i++) usleep(10000);
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  usleep(200000);  // the server's child notices and writes what it has
+  // Every recorded file is in the workspace with its content.
+  std::string have = Have();
+  int recorded = 0;
+  for (size_t at = 0; (at = have.find("//depot/f", at)) != std::string::npos; at++) {
+    size_t hash = have.find('#', at);
+    std::string f = have.substr(at + 8, hash - at - 8);
+    EXPECT_EQ(Local(f), big + f.substr(1)) << f;
+    recorded++;
+  }
+  EXPECT_LT(recorded, 300);
+  KxResult r = Sync({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < 300; i++) EXPECT_EQ(Local("f" + std::to_string(i)), big + std::to_string(i));
+  EXPECT_EQ(Sync({}).err, "File(s) up-to-date.\n");
+}
+
+}  // namespace
