@@ -62,8 +62,6 @@ void DmArchives::Load(DbEnv* env, Error* e) {
 
 void DmArchives::LoadFrom(DbTable* depot, Error* e) {
   depots_.clear();
-  const DbRecordDesc& d = depot->Desc();
-  int iName = d.Find("DPname"), iType = d.Find("DPtype"), iMap = d.Find("DPmap");
   auto add = [&](const StrPtr& name, int type, const StrPtr& mapText) {
     Depot dp;
     dp.name.Set(name);
@@ -80,8 +78,9 @@ void DmArchives::LoadFrom(DbTable* depot, Error* e) {
     depots_.push_back(std::move(dp));
   };
   DmScan(depot, nullptr,
-         [&](DbRecord& r) {
-           add(r.Str(iName), (int)r.Int(iType), r.Str(iMap));
+         [&](DmRow& row) {
+           DbRecord& r = row.r;
+           add(r.Str(DPname), (int)r.Int(DPtype), r.Str(DPmap));
            return true;
          },
          e);
@@ -111,10 +110,9 @@ bool DmArchives::ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e)
 }
 
 std::unique_ptr<Lbr> DmArchives::ForRevision(const DbRecord& rev, Error* e) const {
-  const DbRecordDesc* d = rev.Desc();
-  const StrPtr& afile = rev.Str(d->Find("REafile"));
-  const StrPtr& arev = rev.Str(d->Find("REarev"));
-  int kind = (int)(rev.Int(d->Find("REatype")) & 0xf);
+  const StrPtr& afile = rev.Str(REafile);
+  const StrPtr& arev = rev.Str(REarev);
+  int kind = (int)(rev.Int(REatype) & 0xf);
   StrBuf lbrFile;
   if (!ArchivePath(afile, &lbrFile, e)) return nullptr;
   if (!IsArchiveRevText(arev)) {
@@ -128,12 +126,11 @@ std::unique_ptr<Lbr> DmArchives::ForReading(const DbRecord& rev, const StrPtr& a
                                             Error* e) const {
   std::unique_ptr<Lbr> lbr = ForRevision(rev, e);
   if (!lbr) return nullptr;
-  const DbRecordDesc* d = rev.Desc();
-  FileType type = (FileType)rev.Int(d->Find("REtype"));
+  FileType type = (FileType)rev.Int(REtype);
   if (!(type & 0x30)) return lbr;
   LbrKeywords dict(type);
-  dict.SetRevision(rev.Str(d->Find("REdfile")), (int)rev.Int(d->Find("RErev")),
-                   (int)rev.Int(d->Find("REchange")), rev.Int(d->Find("REdate")), author);
+  dict.SetRevision(rev.Str(REdfile), (int)rev.Int(RErev),
+                   (int)rev.Int(REchange), rev.Int(REdate), author);
   return LbrWithKeywords(std::move(lbr), type, true, dict);
 }
 

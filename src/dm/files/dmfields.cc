@@ -8,7 +8,8 @@ void DmScanPrefix(DbTable* t, const StrPtr& prefix,
   DmLowest(t, &start);
   start.SetStr(0, prefix);
   DmScan(t, &start,
-         [&](DbRecord& r) {
+         [&](DmRow& row) {
+           DbRecord& r = row.r;
            const StrPtr& k = r.Str(0);
            if (k.Length() < prefix.Length() || k.ComparePrefix(prefix, prefix.Length()) != 0)
              return false;

@@ -1,9 +1,6 @@
-// Field positions of the tables the file commands read most (db.rev and
-// its copies, db.have, db.working), looked up once per command, and the
-// names of revision and open actions.
-//
-//   DmRevFields f(revTable->Desc());
-//   r.Str(f.dfile); r.Int(f.rev);
+// What the file commands share about records: the names of revision and
+// open actions, the order of names, and prefix scans.  Fields are read
+// through the constants of db/dbfield.h (r.Str(REdfile), r.Int(RErev)).
 //
 // Revision and open actions (REaction, WOaction): 0 add, 1 edit, 2 delete,
 // 3 branch, 4 integrate, 5 import, 6 purge.
@@ -12,32 +9,8 @@
 #include "db/dbrecord.h"
 #include <functional>
 
+#include "db/dbfield.h"
 #include "db/dbtable.h"
-
-struct DmRevFields {
-  int dfile, rev, type, action, change, date, modtime, digest, size, afile, arev, atype;
-  explicit DmRevFields(const DbRecordDesc& d)
-      : dfile(d.Find("REdfile")), rev(d.Find("RErev")), type(d.Find("REtype")),
-        action(d.Find("REaction")), change(d.Find("REchange")), date(d.Find("REdate")),
-        modtime(d.Find("REmodtime")), digest(d.Find("REdigest")), size(d.Find("REsize")),
-        afile(d.Find("REafile")), arev(d.Find("REarev")), atype(d.Find("REatype")) {}
-};
-
-struct DmHaveFields {
-  int cfile, dfile, rev, type;
-  explicit DmHaveFields(const DbRecordDesc& d)
-      : cfile(d.Find("HAcfile")), dfile(d.Find("HAdfile")), rev(d.Find("HArev")),
-        type(d.Find("HAtype")) {}
-};
-
-struct DmWorkingFields {
-  int cfile, dfile, client, user, hrev, wrev, type, action, change, islocked, digest, size;
-  explicit DmWorkingFields(const DbRecordDesc& d)
-      : cfile(d.Find("WOcfile")), dfile(d.Find("WOdfile")), client(d.Find("WOclient")),
-        user(d.Find("WOuser")), hrev(d.Find("WOhrev")), wrev(d.Find("WOwrev")),
-        type(d.Find("WOtype")), action(d.Find("WOaction")), change(d.Find("WOchange")),
-        islocked(d.Find("WOislocked")), digest(d.Find("WOdigest")), size(d.Find("WOsize")) {}
-};
 
 enum DmFileAction {
   DM_ACT_ADD = 0,

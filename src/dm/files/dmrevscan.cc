@@ -4,16 +4,13 @@
 #include "lbr/filetype.h"
 
 const DbRecord* DmFileRevs::Rev(int n) const {
-  if (revs.empty()) return nullptr;
-  int ri = revs[0].Desc()->Find("RErev");
   for (const DbRecord& r : revs)
-    if (r.Int(ri) == n) return &r;
+    if (r.Int(RErev) == n) return &r;
   return nullptr;
 }
 
 void DmScanFiles(DbTable* rev, const DmArgMap& am, const DmFileArg& a, const DmRevTables& t,
                  const std::function<bool(DmFileRevs&)>& visit, Error* e) {
-  DmRevFields rf(rev->Desc());
   std::vector<MapString> prefixes;
   am.limit.MapStrings(0, &prefixes);
   bool more = true;
@@ -32,7 +29,7 @@ void DmScanFiles(DbTable* rev, const DmArgMap& am, const DmFileArg& a, const DmR
         std::vector<DmRevInfo> infos;
         infos.reserve(cur.revs.size());
         for (const DbRecord& r : cur.revs)
-          infos.push_back({(int)r.Int(rf.rev), (int)r.Int(rf.change), r.Int(rf.date)});
+          infos.push_back({(int)r.Int(RErev), (int)r.Int(REchange), r.Int(REdate)});
         DmRevBounds(a, infos, cur.dfile, t, &cur.lo, &cur.hi, e);
         if (!e->Test()) more = visit(cur);
       }
@@ -41,9 +38,9 @@ void DmScanFiles(DbTable* rev, const DmArgMap& am, const DmFileArg& a, const DmR
     };
     DmScanPrefix(rev, ms.prefix,
                  [&](DbRecord& r) {
-                   if (r.Str(rf.dfile) != cur.dfile) {
+                   if (r.Str(REdfile) != cur.dfile) {
                      finish();
-                     cur.dfile.Set(r.Str(rf.dfile));
+                     cur.dfile.Set(r.Str(REdfile));
                    }
                    if (more) cur.revs.push_back(r);
                    return more && !e->Test();

@@ -200,15 +200,14 @@ struct Resolver {
     auto m = std::make_shared<MapTable>();
     DbRecord start(&view->Desc());
     DmLowest(view, &start);
-    int iName = view->Desc().Find("VIname"), iFlag = view->Desc().Find("VImapflag");
-    int iV = view->Desc().Find("VIvfile"), iD = view->Desc().Find("VIdfile");
-    start.SetStr(iName, name);
+    start.SetStr(VIname, name);
     DmScan(view, &start,
-           [&](DbRecord& r) {
-             if (r.Str(iName) != name) return false;
-             MapFlag f = (MapFlag)(r.Int(iFlag) & 3);
-             if (twoSided) m->Insert(r.Str(iD), r.Str(iV), f);
-             else m->Insert(r.Str(iD), f);
+           [&](DmRow& row) {
+           DbRecord& r = row.r;
+             if (r.Str(VIname) != name) return false;
+             MapFlag f = (MapFlag)(r.Int(VImapflag) & 3);
+             if (twoSided) m->Insert(r.Str(VIdfile), r.Str(VIvfile), f);
+             else m->Insert(r.Str(VIdfile), f);
              return true;
            },
            e);
@@ -218,8 +217,8 @@ struct Resolver {
   bool Resolve(DmRevSpec* s, int depth, const StrPtr& arg, Error* e) {
     if (s->kind == DmRevSpec::kChangeExact) {
       DbRecord r(&change->Desc());
-      r.SetInt(change->Desc().Find("CHchange"), s->value);
-      if (change->Get(&r, e) == 1 && r.Int(change->Desc().Find("CHstatus")) == 0) {
+      r.SetInt(CHchange, s->value);
+      if (change->Get(&r, e) == 1 && r.Int(CHstatus) == 0) {
         e->Set(MsgFiles::PendingChange);
         return false;
       }
@@ -227,13 +226,13 @@ struct Resolver {
     }
     if (s->kind != DmRevSpec::kName) return true;
     DbRecord d(&domain->Desc());
-    d.SetStr(domain->Desc().Find("DOname"), s->name);
+    d.SetStr(DOname, s->name);
     int found = domain->Get(&d, e);
     if (e->Test()) return false;
-    int type = found ? (int)d.Int(domain->Desc().Find("DOtype")) : 0;
+    int type = found ? (int)d.Int(DOtype) : 0;
     if (type == 'l') {
       s->kind = DmRevSpec::kLabel;
-      const StrPtr& revField = d.Str(domain->Desc().Find("DOmount"));
+      const StrPtr& revField = d.Str(DOmount);
       if (!revField.IsEmpty()) {
         if (depth >= 8) {
           e->Set(MsgFiles::AutoLabelLoop) << s->name;
@@ -315,10 +314,10 @@ int HaveRevOf(DbTable* have, const MapTable* view, const StrPtr& depotFile, Erro
   if (!view->Translate(0, depotFile, &clientFile)) return 0;
   const DbRecordDesc& d = have->Desc();
   DbRecord r(&d);
-  r.SetStr(d.Find("HAcfile"), clientFile);
+  r.SetStr(HAcfile, clientFile);
   if (have->Get(&r, e) != 1) return 0;
-  if (r.Str(d.Find("HAdfile")) != depotFile) return 0;
-  return (int)r.Int(d.Find("HArev"));
+  if (r.Str(HAdfile) != depotFile) return 0;
+  return (int)r.Int(HArev);
 }
 
 // The highest revision at or before the bound.
@@ -362,10 +361,10 @@ int Upper(const DmRevSpec& s, const std::vector<DmRevInfo>& revs, int head,
       if (!t.label) return 0;
       const DbRecordDesc& d = t.label->Desc();
       DbRecord r(&d);
-      r.SetStr(d.Find("LAname"), s.name);
-      r.SetStr(d.Find("LAfile"), depotFile);
+      r.SetStr(LAname, s.name);
+      r.SetStr(LAfile, depotFile);
       if (t.label->Get(&r, e) != 1) return 0;
-      int rev = (int)r.Int(d.Find("LArev"));
+      int rev = (int)r.Int(LArev);
       return best([&](const DmRevInfo& x) { return x.rev == rev; });
     }
     case DmRevSpec::kClient: {

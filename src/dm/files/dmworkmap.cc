@@ -65,22 +65,21 @@ void DmWorkMap::LoadClient(DbEnv* env, const StrPtr& name, DmClientInfo* out, Er
   if (e->Test() || !ls.Acquire(e)) return;
   const DbRecordDesc& dd = domain->Desc();
   DbRecord d(&dd);
-  d.SetStr(dd.Find("DOname"), name);
-  if (domain->Get(&d, e) != 1 || d.Int(dd.Find("DOtype")) != 'c') return;
+  d.SetStr(DOname, name);
+  if (domain->Get(&d, e) != 1 || d.Int(DOtype) != 'c') return;
   out->exists = true;
-  out->root.Set(d.Str(dd.Find("DOmount")));
-  out->host.Set(d.Str(dd.Find("DOextra")));
-  out->options = (int)d.Int(dd.Find("DOoptions"));
+  out->root.Set(d.Str(DOmount));
+  out->host.Set(d.Str(DOextra));
+  out->options = (int)d.Int(DOoptions);
   const DbRecordDesc& vd = view->Desc();
-  int iName = vd.Find("VIname"), iFlag = vd.Find("VImapflag");
-  int iV = vd.Find("VIvfile"), iD = vd.Find("VIdfile");
   DbRecord start(&vd);
   DmLowest(view, &start);
-  start.SetStr(iName, name);
+  start.SetStr(VIname, name);
   DmScan(view, &start,
-         [&](DbRecord& r) {
-           if (r.Str(iName) != name) return false;
-           out->view.Insert(r.Str(iD), r.Str(iV), (MapFlag)(r.Int(iFlag) & 3));
+         [&](DmRow& row) {
+           DbRecord& r = row.r;
+           if (r.Str(VIname) != name) return false;
+           out->view.Insert(r.Str(VIdfile), r.Str(VIvfile), (MapFlag)(r.Int(VImapflag) & 3));
            return true;
          },
          e);

@@ -118,15 +118,14 @@ class SyncState : public LastChance {
     DbLockSet ls(env_);
     DbTable* have = ls.Request("db.have", DB_WRITE, e);
     if (e->Test() || !ls.Acquire(e)) return;
-    DmHaveFields f(have->Desc());
     DbRecord r(&have->Desc());
     for (const Pending& p : batch_) {
       r.Clear();
-      r.SetStr(f.cfile, p.cfile);
+      r.SetStr(HAcfile, p.cfile);
       if (p.add) {
-        r.SetStr(f.dfile, p.dfile);
-        r.SetInt(f.rev, p.rev);
-        r.SetInt(f.type, p.type);
+        r.SetStr(HAdfile, p.dfile);
+        r.SetInt(HArev, p.rev);
+        r.SetInt(HAtype, p.type);
         have->Put(r, e);
       } else {
         have->Delete(r, e);
@@ -335,7 +334,6 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
 
   // The new set, by client file.
   std::map<StrBuf, NewEntry, DmNameLess> news;
-  DmRevFields rf(rev_->Desc());
   std::vector<MapString> prefixes;
   am.limit.MapStrings(0, &prefixes);
   int depotFiles = 0;
@@ -350,7 +348,7 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
         std::vector<DmRevInfo> infos;
         infos.reserve(group.size());
         for (const DbRecord& r : group)
-          infos.push_back({(int)r.Int(rf.rev), (int)r.Int(rf.change), r.Int(rf.date)});
+          infos.push_back({(int)r.Int(RErev), (int)r.Int(REchange), r.Int(REdate)});
         int lo = 1, hi = 0;
         DmRevBounds(a, infos, cur, revTables_, &lo, &hi, e);
         bool inNew = !range || (hi > 0 && hi >= lo);
@@ -359,9 +357,9 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
           n.dfile = cur;
           n.rev = hi;
           for (const DbRecord& r : group)
-            if (r.Int(rf.rev) == hi) {
+            if (r.Int(RErev) == hi) {
               n.rec = r;
-              n.selected = !DmActionIsDeleted((int)r.Int(rf.action));
+              n.selected = !DmActionIsDeleted((int)r.Int(REaction));
             }
           if (!n.selected) n.rev = 0;
           news[cfile] = std::move(n);
@@ -371,9 +369,9 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     };
     DmScanPrefix(rev_, ms.prefix,
                  [&](DbRecord& r) {
-                   if (r.Str(rf.dfile) != cur) {
+                   if (r.Str(REdfile) != cur) {
                      finish();
-                     cur.Set(r.Str(rf.dfile));
+                     cur.Set(r.Str(REdfile));
                    }
                    group.push_back(r);
                    return !e->Test();
@@ -387,17 +385,16 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
   StrBuf prefix = wm_.ClientPrefix();
   std::map<StrBuf, HaveEntry, DmNameLess> haves;
   std::unordered_map<std::string, StrBuf> haveByDepot;
-  DmHaveFields hf(have_->Desc());
   DmScanPrefix(have_, prefix,
                [&](DbRecord& r) {
-                 const StrPtr& c = r.Str(hf.cfile);
-                 const StrPtr& d = r.Str(hf.dfile);
+                 const StrPtr& c = r.Str(HAcfile);
+                 const StrPtr& d = r.Str(HAdfile);
                  if (!am.Admits(d, c) || !wm_.Permitted(d)) return true;
                  HaveEntry h;
                  h.cfile = c;
                  h.dfile = d;
-                 h.rev = (int)r.Int(hf.rev);
-                 h.type = (int)r.Int(hf.type);
+                 h.rev = (int)r.Int(HArev);
+                 h.type = (int)r.Int(HAtype);
                  haveByDepot[std::string(d.Text(), d.Length())] = c;
                  haves[h.cfile] = std::move(h);
                  return true;
@@ -408,18 +405,17 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
   // The working set.
   std::map<StrBuf, WorkEntry, DmNameLess> works;
   std::unordered_map<std::string, StrBuf> workByDepot;
-  DmWorkingFields wf(working_->Desc());
   DmScanPrefix(working_, prefix,
                [&](DbRecord& r) {
-                 if (r.Str(wf.client) != client.name) return true;
-                 const StrPtr& c = r.Str(wf.cfile);
-                 const StrPtr& d = r.Str(wf.dfile);
+                 if (r.Str(WOclient) != client.name) return true;
+                 const StrPtr& c = r.Str(WOcfile);
+                 const StrPtr& d = r.Str(WOdfile);
                  if (!am.Admits(d, c)) return true;
                  WorkEntry w;
                  w.cfile = c;
                  w.dfile = d;
-                 w.hrev = (int)r.Int(wf.hrev);
-                 w.action = (int)r.Int(wf.action);
+                 w.hrev = (int)r.Int(WOhrev);
+                 w.action = (int)r.Int(WOaction);
                  workByDepot[std::string(d.Text(), d.Length())] = c;
                  works[w.cfile] = std::move(w);
                  return true;
@@ -455,8 +451,8 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     it.rev = n.rev;
     if (n.selected) {
       it.revRec = n.rec;
-      it.size = n.rec.Int(rf.size);
-      it.type = (unsigned)n.rec.Int(rf.type);
+      it.size = n.rec.Int(REsize);
+      it.type = (unsigned)n.rec.Int(REtype);
     }
     int code = -1;
     if (w) {
@@ -527,13 +523,13 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
   for (size_t i = first; i < items_.size(); i++) {
     SyncItem& it = items_[i];
     if (!it.Transfers() || !(it.type & 0x30)) continue;
-    int ch = (int)it.revRec.Int(rf.change);
+    int ch = (int)it.revRec.Int(REchange);
     auto found = authors_.find(ch);
     if (found == authors_.end()) {
       DbRecord c(&change_->Desc());
-      c.SetInt(change_->Desc().Find("CHchange"), ch);
+      c.SetInt(CHchange, ch);
       StrBuf user;
-      if (change_->Get(&c, e) == 1) user.Set(c.Str(change_->Desc().Find("CHuser")));
+      if (change_->Get(&c, e) == 1) user.Set(c.Str(CHuser));
       found = authors_.emplace(ch, user).first;
     }
     it.author = found->second;
@@ -637,7 +633,6 @@ void Sync::SendFile(SyncState* st, const SyncItem& it, Error* e) {
   (void)e;
   Rpc* rpc = cmd_->GetRpc();
   const DmClientInfo& client = wm_.Client();
-  DmRevFields rf(*it.revRec.Desc());
   StrBuf local = wm_.LocalPath(it.cfile);
   Error ae;
   std::unique_ptr<Lbr> lbr = arch_.ForReading(it.revRec, it.author, &ae);
@@ -658,7 +653,7 @@ void Sync::SendFile(SyncState* st, const SyncItem& it, Error* e) {
   rpc->SetVar("type", ClientTypeCode(it.type));
   if (client.ModTime() || (it.type & 0x200000)) {
     StrBuf t;
-    t << it.revRec.Int(rf.modtime);
+    t << it.revRec.Int(REmodtime);
     rpc->SetVar("time", t);
   }
   if (!force_ && !client.Clobber() && it.code != kRefresh) rpc->SetVar("noclobber", "1");

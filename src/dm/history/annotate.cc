@@ -121,7 +121,6 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
     if (e->Test() || !ls.Acquire(e)) return;
     t.client = h.wm.Client().name;
     t.clientView = &h.wm.Client().view;
-    DmRevFields f(rev->Desc());
     for (size_t i = 0; i < h.args.size(); i++) {
       DmArgMap am;
       if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -134,10 +133,10 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
                     if (fr.hi <= 0) return true;
                     FileToDo d;
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
-                      if (it->Int(f.rev) > fr.hi) break;
+                      if (it->Int(RErev) > fr.hi) break;
                       d.revs.push_back(*it);
-                      d.authors.push_back((it->Int(f.type) & 0x30)
-                                              ? DmChangeUser(change, (int)it->Int(f.change), e)
+                      d.authors.push_back((it->Int(REtype) & 0x30)
+                                              ? DmChangeUser(change, (int)it->Int(REchange), e)
                                               : StrBuf());
                     }
                     todo.push_back(std::move(d));
@@ -151,7 +150,6 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
 
   for (const FileToDo& d : todo) {
     const DbRecord& sel = d.revs.back();
-    DmRevFields f(*sel.Desc());
     if (!quiet) {
       if (tagged) {
         DmRevTags(sel, rpc);
@@ -162,8 +160,8 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
         cmd->Send(&msg);
       }
     }
-    unsigned kind = (unsigned)sel.Int(f.type) & 0xd0000;
-    if (DmActionIsDeleted((int)sel.Int(f.action)) || (kind != 0 && kind != 0x80000)) continue;
+    unsigned kind = (unsigned)sel.Int(REtype) & 0xd0000;
+    if (DmActionIsDeleted((int)sel.Int(REaction)) || (kind != 0 && kind != 0x80000)) continue;
     std::vector<Line> lines;
     std::vector<int> cur;
     std::vector<int> changeOf(1, 0);
@@ -171,10 +169,10 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
     Error ae;
     for (size_t k = 0; k < d.revs.size() && !ae.Test(); k++) {
       const DbRecord& r = d.revs[k];
-      int n = (int)r.Int(f.rev);
+      int n = (int)r.Int(RErev);
       if ((int)changeOf.size() <= n) changeOf.resize(n + 1, 0);
-      changeOf[n] = (int)r.Int(f.change);
-      if (DmActionIsDeleted((int)r.Int(f.action))) {
+      changeOf[n] = (int)r.Int(REchange);
+      if (DmActionIsDeleted((int)r.Int(REaction))) {
         for (int i : cur) lines[i].upper = prev;
         cur.clear();
       } else {

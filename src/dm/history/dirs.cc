@@ -49,8 +49,6 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = client.name;
   t.clientView = &client.view;
-  DmRevFields f(rev->Desc());
-  DmHaveFields hf(t.have->Desc());
 
   auto send = [&](const StrPtr& dir) {
     if (tagged) {
@@ -106,11 +104,11 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
       };
       DmScanPrefix(rev, parent,
                    [&](DbRecord& r) {
-                     if (r.Str(f.dfile) != cur) {
+                     if (r.Str(REdfile) != cur) {
                        finish();
-                       cur.Set(r.Str(f.dfile));
+                       cur.Set(r.Str(REdfile));
                        // Rows come highest revision first: this is the head.
-                       curLive = !DmActionIsDeleted((int)r.Int(f.action));
+                       curLive = !DmActionIsDeleted((int)r.Int(REaction));
                      }
                      return true;
                    },
@@ -127,7 +125,7 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
         prefix << "//" << client.name << "/";
         DmScanPrefix(t.have, prefix,
                      [&](DbRecord& r) {
-                       const StrPtr& df = r.Str(hf.dfile);
+                       const StrPtr& df = r.Str(HAdfile);
                        if (df.Length() > d.Length() && df.ComparePrefix(d, d.Length()) == 0 &&
                            df[d.Length()] == '/')
                          any = true;

@@ -19,7 +19,6 @@ void DmCmdFiles(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
-  DmRevFields f(rev->Desc());
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
     if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -30,7 +29,7 @@ void DmCmdFiles(DmCommand* cmd, Error* e) {
     DmScanFiles(rev, am, h.args[i], t,
                 [&](DmFileRevs& fr) {
                   for (const DbRecord& r : fr.revs) {
-                    int n = (int)r.Int(f.rev);
+                    int n = (int)r.Int(RErev);
                     if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
                     shown++;
                     if (tagged) {

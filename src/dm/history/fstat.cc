@@ -53,9 +53,6 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = client.name;
   t.clientView = &client.view;
-  DmRevFields f(rev->Desc());
-  DmHaveFields hf(t.have->Desc());
-  DmWorkingFields wf(working->Desc());
   int count = 0;
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
@@ -71,7 +68,7 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                   if (!sel) return true;
                   if (onlyChange >= 0) {
                     bool in = false;
-                    for (const DbRecord& r : fr.revs) in |= r.Int(f.change) == onlyChange;
+                    for (const DbRecord& r : fr.revs) in |= r.Int(REchange) == onlyChange;
                     if (!in) return true;
                   }
                   StrBuf cfile;
@@ -80,17 +77,17 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                   int haveRev = 0;
                   if (inView) {
                     DbRecord hr(&t.have->Desc());
-                    hr.SetStr(hf.cfile, cfile);
-                    if (t.have->Get(&hr, e) == 1 && hr.Str(hf.dfile) == fr.dfile)
-                      haveRev = (int)hr.Int(hf.rev);
+                    hr.SetStr(HAcfile, cfile);
+                    if (t.have->Get(&hr, e) == 1 && hr.Str(HAdfile) == fr.dfile)
+                      haveRev = (int)hr.Int(HArev);
                   }
                   if (had && !haveRev) return true;
                   DbRecord wr(&working->Desc());
                   bool isOpen = false;
                   if (inView) {
-                    wr.SetStr(wf.cfile, cfile);
-                    isOpen = working->Get(&wr, e) == 1 && wr.Str(wf.dfile) == fr.dfile &&
-                             wr.Str(wf.client) == client.name;
+                    wr.SetStr(WOcfile, cfile);
+                    isOpen = working->Get(&wr, e) == 1 && wr.Str(WOdfile) == fr.dfile &&
+                             wr.Str(WOclient) == client.name;
                   }
                   if (opened && !isOpen) return true;
                   count++;
@@ -103,22 +100,22 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                   };
                   rec.SetVar("depotFile", fr.dfile);
                   if (inView) rec.SetVar("clientFile", h.wm.LocalPath(cfile));
-                  rec.SetVar("headAction", DmActionName((int)sel->Int(f.action)));
-                  rec.SetVar("headType", DmTypeText((unsigned)sel->Int(f.type)));
-                  rec.SetVar("headTime", num(sel->Int(f.date)));
-                  rec.SetVar("headRev", num(sel->Int(f.rev)));
-                  rec.SetVar("headChange", num(sel->Int(f.change)));
-                  rec.SetVar("headModTime", num(sel->Int(f.modtime)));
+                  rec.SetVar("headAction", DmActionName((int)sel->Int(REaction)));
+                  rec.SetVar("headType", DmTypeText((unsigned)sel->Int(REtype)));
+                  rec.SetVar("headTime", num(sel->Int(REdate)));
+                  rec.SetVar("headRev", num(sel->Int(RErev)));
+                  rec.SetVar("headChange", num(sel->Int(REchange)));
+                  rec.SetVar("headModTime", num(sel->Int(REmodtime)));
                   if (haveRev) rec.SetVar("haveRev", num(haveRev));
                   if (isOpen) {
-                    rec.SetVar("action", DmActionName((int)wr.Int(wf.action)));
-                    int ch = (int)wr.Int(wf.change);
+                    rec.SetVar("action", DmActionName((int)wr.Int(WOaction)));
+                    int ch = (int)wr.Int(WOchange);
                     rec.SetVar("change", ch ? num(ch) : StrBuf("default"));
-                    rec.SetVar("type", DmTypeText((unsigned)wr.Int(wf.type)));
+                    rec.SetVar("type", DmTypeText((unsigned)wr.Int(WOtype)));
                   }
-                  if (sizes && !DmActionIsDeleted((int)sel->Int(f.action))) {
-                    rec.SetVar("fileSize", num(sel->Int(f.size)));
-                    rec.SetVar("digest", StrRef(Hex(sel->Octets(f.digest)).c_str()));
+                  if (sizes && !DmActionIsDeleted((int)sel->Int(REaction))) {
+                    rec.SetVar("fileSize", num(sel->Int(REsize)));
+                    rec.SetVar("digest", StrRef(Hex(sel->Octets(REdigest)).c_str()));
                   }
                   StrRef n, v;
                   if (tagged) {

@@ -51,11 +51,10 @@ void DmCmdHave(DmCommand* cmd, Error* e) {
     DbLockSet ls(env);
     DbTable* have = ls.Request("db.have", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
-    DmHaveFields f(have->Desc());
     DmScanPrefix(have, wm.ClientPrefix(),
                  [&](DbRecord& r) {
-                   const StrPtr& c = r.Str(f.cfile);
-                   const StrPtr& d = r.Str(f.dfile);
+                   const StrPtr& c = r.Str(HAcfile);
+                   const StrPtr& d = r.Str(HAdfile);
                    if (!wm.Permitted(d)) return true;
                    bool in = false;
                    for (size_t i = 0; i < maps.size(); i++)
@@ -66,7 +65,7 @@ void DmCmdHave(DmCommand* cmd, Error* e) {
                    if (!in) return true;
                    StrBuf local = wm.LocalPath(c);
                    StrBuf rev;
-                   rev << r.Int(f.rev);
+                   rev << r.Int(HArev);
                    if (tagged) {
                      rpc->SetVar("depotFile", d);
                      rpc->SetVar("clientFile", c);

@@ -31,25 +31,23 @@ bool DmHistArgs::Narrow(DmCommand* cmd, size_t i, bool needView, DmArgMap* out, 
 bool DmWantsTags(DmCommand* cmd) { return cmd->Tagged() && cmd->ClientProtocol() >= 58; }
 
 void DmRevLine(const ErrorId& id, const DbRecord& rev, Error* msg) {
-  DmRevFields f(*rev.Desc());
   StrBuf r, c;
-  r << rev.Int(f.rev);
-  c << rev.Int(f.change);
-  msg->Set(id) << rev.Str(f.dfile) << r << DmActionName((int)rev.Int(f.action)) << c
-               << DmTypeText((unsigned)rev.Int(f.type));
+  r << rev.Int(RErev);
+  c << rev.Int(REchange);
+  msg->Set(id) << rev.Str(REdfile) << r << DmActionName((int)rev.Int(REaction)) << c
+               << DmTypeText((unsigned)rev.Int(REtype));
 }
 
 void DmRevTags(const DbRecord& rev, StrDict* out) {
-  DmRevFields f(*rev.Desc());
   StrBuf r, c, t;
-  r << rev.Int(f.rev);
-  c << rev.Int(f.change);
-  t << rev.Int(f.date);
-  out->SetVar("depotFile", rev.Str(f.dfile));
+  r << rev.Int(RErev);
+  c << rev.Int(REchange);
+  t << rev.Int(REdate);
+  out->SetVar("depotFile", rev.Str(REdfile));
   out->SetVar("rev", r);
   out->SetVar("change", c);
-  out->SetVar("action", DmActionName((int)rev.Int(f.action)));
-  out->SetVar("type", DmTypeText((unsigned)rev.Int(f.type)));
+  out->SetVar("action", DmActionName((int)rev.Int(REaction)));
+  out->SetVar("type", DmTypeText((unsigned)rev.Int(REtype)));
   out->SetVar("time", t);
 }
 
@@ -62,8 +60,8 @@ void DmNothingMatched(DmCommand* cmd, const DmFileArg& a) {
 
 StrBuf DmChangeUser(DbTable* change, int number, Error* e) {
   DbRecord c(&change->Desc());
-  c.SetInt(change->Desc().Find("CHchange"), number);
+  c.SetInt(CHchange, number);
   StrBuf user;
-  if (change->Get(&c, e) == 1) user.Set(c.Str(change->Desc().Find("CHuser")));
+  if (change->Get(&c, e) == 1) user.Set(c.Str(CHuser));
   return user;
 }

@@ -45,7 +45,6 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
     if (e->Test() || !ls.Acquire(e)) return;
     t.client = h.wm.Client().name;
     t.clientView = &h.wm.Client().view;
-    DmRevFields f(rev->Desc());
     for (size_t i = 0; i < h.args.size(); i++) {
       DmArgMap am;
       if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -57,12 +56,12 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
                   [&](DmFileRevs& fr) {
                     // Oldest first with -a, as a history reads.
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
-                      int n = (int)it->Int(f.rev);
+                      int n = (int)it->Int(RErev);
                       if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
                       Printed p;
                       p.rev = *it;
-                      if (it->Int(f.type) & 0x30)
-                        p.author = DmChangeUser(change, (int)it->Int(f.change), e);
+                      if (it->Int(REtype) & 0x30)
+                        p.author = DmChangeUser(change, (int)it->Int(REchange), e);
                       list.push_back(std::move(p));
                     }
                     return !e->Test();
@@ -81,15 +80,14 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
   }
   bool failed = false;
   for (const Printed& p : list) {
-    DmRevFields f(*p.rev.Desc());
-    unsigned type = (unsigned)p.rev.Int(f.type);
+    unsigned type = (unsigned)p.rev.Int(REtype);
     bool binary = (type & 0xd0000) == 0x10000 || (type & 0xd0000) == 0x50000 ||
                   (type & 0xd0000) == 0xd0000;
     if (!quiet && !outFile) {
       if (tagged) {
         DmRevTags(p.rev, rpc);
         StrBuf sz;
-        sz << p.rev.Int(f.size);
+        sz << p.rev.Int(REsize);
         rpc->SetVar("fileSize", sz);
         rpc->InvokeDuplexRev("client-FstatInfo");
       } else {
@@ -98,7 +96,7 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
         cmd->Send(&msg);
       }
     }
-    if (DmActionIsDeleted((int)p.rev.Int(f.action))) continue;
+    if (DmActionIsDeleted((int)p.rev.Int(REaction))) continue;
     Error ae;
     std::unique_ptr<Lbr> lbr = arch.ForReading(p.rev, p.author, &ae);
     if (lbr) lbr->Open(false, &ae);
@@ -117,12 +115,12 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
       lbr->Close(&ce);
     }
     if (ae.Test()) {
-      ae.Set(MsgLbr::CheckoutFailed) << (lbr ? lbr->LbrFile() : p.rev.Str(f.dfile));
+      ae.Set(MsgLbr::CheckoutFailed) << (lbr ? lbr->LbrFile() : p.rev.Str(REdfile));
       cmd->Send(&ae);
       failed = true;
       continue;
     }
-    cmd->Audit(7, p.rev.Str(f.dfile), (int)p.rev.Int(f.rev));
+    cmd->Audit(7, p.rev.Str(REdfile), (int)p.rev.Int(RErev));
   }
   if (outFile && !list.empty()) {
     rpc->SetVar("handle", "print");

@@ -21,7 +21,6 @@ void DmCmdSizes(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
-  DmRevFields f(rev->Desc());
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
     if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -32,23 +31,23 @@ void DmCmdSizes(DmCommand* cmd, Error* e) {
     DmScanFiles(rev, am, h.args[i], t,
                 [&](DmFileRevs& fr) {
                   for (const DbRecord& r : fr.revs) {
-                    int n = (int)r.Int(f.rev);
+                    int n = (int)r.Int(RErev);
                     if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
-                    if (DmActionIsDeleted((int)r.Int(f.action))) continue;
+                    if (DmActionIsDeleted((int)r.Int(REaction))) continue;
                     files++;
-                    bytes += r.Int(f.size);
+                    bytes += r.Int(REsize);
                     if (sum) continue;
                     StrBuf rv, sz;
                     rv << n;
-                    sz << r.Int(f.size);
+                    sz << r.Int(REsize);
                     if (tagged) {
-                      rpc->SetVar("depotFile", r.Str(f.dfile));
+                      rpc->SetVar("depotFile", r.Str(REdfile));
                       rpc->SetVar("rev", rv);
                       rpc->SetVar("fileSize", sz);
                       rpc->InvokeDuplexRev("client-FstatInfo");
                     } else {
                       Error msg;
-                      msg.Set(MsgHistory::SizeLine) << r.Str(f.dfile) << rv << sz;
+                      msg.Set(MsgHistory::SizeLine) << r.Str(REdfile) << rv << sz;
                       cmd->Send(&msg);
                     }
                   }

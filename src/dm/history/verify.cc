@@ -53,7 +53,6 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
     if (e->Test() || !ls.Acquire(e)) return;
     t.client = h.wm.Client().name;
     t.clientView = &h.wm.Client().view;
-    DmRevFields f(rev->Desc());
     for (size_t i = 0; i < h.args.size(); i++) {
       DmArgMap am;
       if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -64,7 +63,7 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
       DmScanFiles(rev, am, h.args[i], t,
                   [&](DmFileRevs& fr) {
                     for (const DbRecord& r : fr.revs) {
-                      int n = (int)r.Int(f.rev);
+                      int n = (int)r.Int(RErev);
                       if (n > fr.hi || n < fr.lo) continue;
                       if (max > 0 && (int)list.size() >= max) return false;
                       list.push_back(r);
@@ -80,8 +79,7 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
   std::vector<DbRecord> updates;
   bool bad = false;
   for (const DbRecord& r : list) {
-    DmRevFields f(*r.Desc());
-    int action = (int)r.Int(f.action);
+    int action = (int)r.Int(REaction);
     if (DmActionIsDeleted(action)) continue;  // no content to check
     Error le;
     std::unique_ptr<Lbr> lbr = arch.ForRevision(r, &le);
@@ -93,32 +91,32 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
       if (!le.Test() && update) size = LbrSize(lbr.get(), &le);
     }
     StrBuf rv, ch;
-    rv << r.Int(f.rev);
-    ch << r.Int(f.change);
-    StrBuf type = DmTypeText((unsigned)r.Int(f.type));
+    rv << r.Int(RErev);
+    ch << r.Int(REchange);
+    StrBuf type = DmTypeText((unsigned)r.Int(REtype));
     const char* act = DmActionName(action);
     Error msg;
     if (le.Test()) {
-      msg.Set(MsgHistory::VerifyMissing) << r.Str(f.dfile) << rv << act << ch << type;
+      msg.Set(MsgHistory::VerifyMissing) << r.Str(REdfile) << rv << act << ch << type;
       bad = true;
-    } else if (ZeroDigest(r.Octets(f.digest))) {
+    } else if (ZeroDigest(r.Octets(REdigest))) {
       std::string d = Hex(digest);
       if (update) {
         DbRecord u = r;
-        u.SetOctets(f.digest, digest);
-        u.SetInt(f.size, size);
+        u.SetOctets(REdigest, digest);
+        u.SetInt(REsize, size);
         updates.push_back(u);
       }
-      if (!quiet) msg.Set(MsgHistory::VerifyOk) << r.Str(f.dfile) << rv << act << ch << type
+      if (!quiet) msg.Set(MsgHistory::VerifyOk) << r.Str(REdfile) << rv << act << ch << type
                                                << StrRef(d.c_str());
-    } else if (memcmp(digest, r.Octets(f.digest), 16) != 0) {
-      std::string want = Hex(r.Octets(f.digest)), got = Hex(digest);
-      msg.Set(MsgHistory::VerifyBad) << r.Str(f.dfile) << rv << act << ch << type
+    } else if (memcmp(digest, r.Octets(REdigest), 16) != 0) {
+      std::string want = Hex(r.Octets(REdigest)), got = Hex(digest);
+      msg.Set(MsgHistory::VerifyBad) << r.Str(REdfile) << rv << act << ch << type
                                      << StrRef(want.c_str()) << StrRef(got.c_str());
       bad = true;
     } else if (!quiet) {
       std::string d = Hex(digest);
-      msg.Set(MsgHistory::VerifyOk) << r.Str(f.dfile) << rv << act << ch << type
+      msg.Set(MsgHistory::VerifyOk) << r.Str(REdfile) << rv << act << ch << type
                                     << StrRef(d.c_str());
     }
     if (msg.IsSet()) cmd->Send(&msg);
