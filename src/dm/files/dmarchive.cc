@@ -1,7 +1,7 @@
 #include "dm/files/dmarchive.h"
 
 #include "db/dbenv.h"
-#include "dm/dmspecmgr.h"
+#include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
 #include "lbr/lbrkeyed.h"
 

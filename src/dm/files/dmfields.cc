@@ -1,6 +1,6 @@
 #include "dm/files/dmfields.h"
 
-#include "dm/dmspecmgr.h"
+#include "dm/dmrow.h"
 
 void DmScanPrefix(DbTable* t, const StrPtr& prefix,
                   const std::function<bool(DbRecord&)>& visit, Error* e) {

@@ -3,7 +3,8 @@
 #include <climits>
 
 #include "db/dbenv.h"
-#include "dm/dmspecmgr.h"
+#include "dm/dmrow.h"
+#include "dm/jobs/jobview.h"
 #include "dm/files/msgfiles.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool ParseSpec(char mark, const StrPtr& textIn, const StrPtr& arg, DmRevSpec* s,
   bool hasTime = false;
   for (int i = 0; i < t.Length(); i++)
     if (t[i] == '/') {
-      if (!DmParseDate(t, &when, &hasTime)) {
+      if (!DmxParseDate(t, &when, &hasTime)) {
         e->Set(MsgFiles::BadAtSpec) << textIn;
         return false;
       }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "db/dbenv.h"
-#include "dm/dmspecmgr.h"
+#include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
 
 StrBuf DmNormalisePath(const StrPtr& path) {

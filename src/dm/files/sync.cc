@@ -24,7 +24,7 @@
 #include <unordered_map>
 
 #include "db/dbenv.h"
-#include "dm/dmspecmgr.h"
+#include "dm/dmrow.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmfields.h"
 #include "dm/files/dmworkmap.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "dm/dmdomain.h"
+#include "dm/forms/dmdomain.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
