@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 // Layer of each directory: a directory may include headers of directories
 // on lower layers only.  dm/ is the command logic's core; its forms sit
-// above it, and the command families above the forms.
+// above it, and the command families above the forms.  The reading
+// commands (dm/history) sit above the file commands (dm/files), whose
+// file arguments, revision specifications, working map and archive
+// selection they share.
 const std::map<std::string, int> kLayers = {
     {"support", 0},  {"sys", 1},                                                 //
     {"net", 2},      {"btree", 2},      {"map", 2},       {"spec", 2},    {"diff", 2},  //
@@ -25,8 +28,9 @@ const std::map<std::string, int> kLayers = {
     {"lbr", 4},      {"policy", 4},     {"dm/jobs", 4},                          //
     {"dm", 5},                                                                   //
     {"dm/forms", 6},                                                             //
-    {"dm/files", 7}, {"dm/history", 7}, {"dm/admin", 7},  {"dm/remote", 7},     //
-    {"server", 8},
+    {"dm/files", 7}, {"dm/admin", 7},  {"dm/remote", 7},                      //
+    {"dm/history", 8},                                                           //
+    {"server", 9},
 };
 
 // The client speaks the protocol and handles local files; it has no
