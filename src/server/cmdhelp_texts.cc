@@ -152,8 +152,10 @@ const RhHelpDef kHelp[] = {
      "  -H       only directories the current workspace has files of\n",
      nullptr},
     {"du", "sum the sizes of depot files",
-     "Prints the count and total size of the files that match.\n"
+     "Prints the size of each file revision that matches, or with -s the\n"
+     "count and total size per argument.\n"
      "  -a       all revisions, not only the head ones\n"
+     "  -s       one line per argument: file count and total size\n"
      "  -q       no errors for arguments that match nothing\n"
      "  -o x     output option\n",
      nullptr},
@@ -478,6 +480,7 @@ const RhHelpDef kHelp[] = {
     {"sizes", "print the sizes of depot files",
      "Prints the size of each file revision that matches.\n"
      "  -a       every revision, not only the head one\n"
+     "  -s       one line per argument: file count and total size\n"
      "  -q       no errors for arguments that match nothing\n"
      "  -o x     output option\n",
      nullptr},
