@@ -40,7 +40,7 @@ const char kUsage[] =
     "to the server unchanged.\n"
     "\n"
     "  kx help                the commands, one line each\n"
-    "  kx help command        what a command does, its usage and flags\n"
+    "  kx help COMMAND        what a command does, its usage and flags\n"
     "  kx help environment    the KX* variables and the .kxconfig file\n"
     "\n"
     "The client root is the working directory unless the server names the\n"

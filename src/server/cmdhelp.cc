@@ -50,7 +50,9 @@ std::string List(bool all) {
     out += "    " + std::to_string(missing) +
            " more are not built on this server yet: 'kx help commands' lists all.\n";
   out += "    'kx help usage': the global options of kx.\n"
-         "    'kx help environment': KXPORT, KXUSER, KXCLIENT and the other settings.\n";
+         "    'kx help environment': KXPORT, KXUSER, KXCLIENT and the other settings.\n"
+         "    'kx help filetypes', 'kx help revisions', 'kx help views': file types,\n"
+         "    revision names and view lines.\n";
   return out;
 }
 
@@ -85,6 +87,27 @@ const RhHelpDef* FindHelpDef(const char* name) {
   return nullptr;
 }
 
+namespace {
+
+const RhHelpDef* FindTopic(const char* name) {
+  for (const RhHelpDef* h = AllHelpTopics(); h->name; h++)
+    if (!strcmp(h->name, name)) return h;
+  return nullptr;
+}
+
+std::string Topic(const RhHelpDef* t) {
+  std::string out = std::string(t->name) + " -- " + t->summary + "\n\n";
+  for (const char* p = t->text; *p;) {
+    const char* nl = strchr(p, '\n');
+    size_t n = nl ? (size_t)(nl - p) : strlen(p);
+    out += (n ? "    " : "") + std::string(p, n) + "\n";
+    p += n + (nl ? 1 : 0);
+  }
+  return out;
+}
+
+}  // namespace
+
 void RhHelp(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
   std::string out;
@@ -96,6 +119,11 @@ void RhHelp(DmCommand* cmd, Error* e) {
       std::string word = f.Arg(i).Text();
       if (word == "commands") {
         out += List(true);
+        continue;
+      }
+      if (const RhHelpDef* t = FindTopic(word.c_str())) {
+        if (!out.empty()) out += "\n";
+        out += Topic(t);
         continue;
       }
       const RhHelpDef* h = FindHelpDef(word.c_str());

@@ -7,6 +7,7 @@
 //
 //   kx help               the commands this server runs, one line each
 //   kx help commands      every command, those not built yet marked
+//   kx help TOPIC         filetypes, revisions, views
 //   kx help NAME...       for each: "NAME -- summary", the usage line, what
 //                         it does, one line per flag
 //
@@ -26,6 +27,8 @@ struct RhHelpDef {
 // Every entry, in alphabetical order (ends with a null name).
 const RhHelpDef* AllHelpDefs();
 const RhHelpDef* FindHelpDef(const char* name);
+// Topics that are not commands (filetypes, revisions, views).
+const RhHelpDef* AllHelpTopics();
 
 // The "user-help" handler.
 void RhHelp(DmCommand* cmd, Error* e);

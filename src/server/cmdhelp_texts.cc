@@ -41,7 +41,8 @@ const RhHelpDef kHelp[] = {
     {"branch", "create, change or delete a branch specification",
      "Edits the branch specification named by the argument in a form: its\n"
      "owner, options and view (pairs of source and target paths).  The view\n"
-     "is what integrate -b uses.\n"
+     "is what integrate -b uses: each line a source path and a target\n"
+     "path, such as //depot/main/... //depot/dev/...  ('kx help views').\n"
      "  -d       delete the branch specification\n"
      "  -f       allow changing or deleting one you do not own\n"
      "  -i       read the form from standard input\n"
@@ -81,6 +82,17 @@ const RhHelpDef kHelp[] = {
      "Edits the workspace named by the argument (default: $KXCLIENT) in a\n"
      "form: its root directory on your machine, options, and the view that\n"
      "maps depot paths to paths under the root.\n"
+     "\n"
+     "View: lines of a depot path and a workspace path, for example\n"
+     "//depot/main/... //alice-ws/main/...  ('kx help views').\n"
+     "Options: allwrite (files are writable without being opened),\n"
+     "clobber (sync may overwrite writable files), compress (compress\n"
+     "traffic), locked (only the owner may use or change the workspace),\n"
+     "modtime (files get the time of their revision), rmdir (sync removes\n"
+     "emptied directories); each also as noallwrite, noclobber, ...\n"
+     "SubmitOptions: what submit does with unchanged files.\n"
+     "LineEnd: line endings of text files: local, unix, mac, win, share.\n"
+     "\n"
      "  -d       delete the workspace (nothing opened in it)\n"
      "  -f       allow changing or deleting one you do not own\n"
      "  -i       read the form from standard input\n"
@@ -326,6 +338,9 @@ const RhHelpDef kHelp[] = {
     {"label", "create, change or delete a label",
      "Edits the label named by the argument in a form: its owner, options,\n"
      "and view.  Files are added to a label with labelsync (or tag).\n"
+     "The view is one-sided: depot paths the label may hold, such as\n"
+     "//depot/main/...  ('kx help views').  Option locked keeps the label\n"
+     "from changing.\n"
      "  -d       delete the label\n"
      "  -f       allow changing or deleting one you do not own or that is locked\n"
      "  -i       read the form from standard input\n"
@@ -566,6 +581,61 @@ const RhHelpDef kHelp[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
+// Topics that are not commands.
+const RhHelpDef kTopics[] = {
+    {"filetypes", "the types of files and their modifiers",
+     "Every file revision has a type: a base type and optional modifiers,\n"
+     "written base+modifiers (for example text+k, binary+F, +x).\n"
+     "\n"
+     "Base types:\n"
+     "  text       text; line endings follow the workspace's LineEnd\n"
+     "  binary     bytes kept as they are\n"
+     "  symlink    a symbolic link (its target is the content)\n"
+     "  unicode    text in UTF-8\n"
+     "  resource, apple   Macintosh files\n"
+     "\n"
+     "Modifiers:\n"
+     "  +x   executable          +w   always writable\n"
+     "  +k   expand keywords     +ko  only $Id$ and $Header$\n"
+     "  +l   only one user may open it at a time\n"
+     "  +m   keep the modification time\n"
+     "  +S   keep only the head revision's content\n"
+     "  +D   stored as deltas    +F   full copy per revision\n"
+     "  +C   compressed copy per revision\n"
+     "\n"
+     "Older names are accepted: ktext (text+k), xtext (text+x), xbinary\n"
+     "(binary+x), ...  'kx add -t type' and 'kx edit -t type' set a type;\n"
+     "'kx typemap' gives types by path.\n",
+     nullptr},
+    {"revisions", "naming file revisions in arguments",
+     "A file argument may end with a revision:\n"
+     "  file#N          revision N (#0 or #none: no revision)\n"
+     "  file#head       the newest revision\n"
+     "  file#have       the revision the workspace has\n"
+     "  file@N          as of changelist N\n"
+     "  file@label      as in the label\n"
+     "  file@client     as the named workspace has it\n"
+     "  file@2024/05/01 or @2024/05/01:13:00:00   as of that time\n"
+     "A range is two of them with a comma: file#3,#5 or ...@10,@20.\n"
+     "Paths may be in depot syntax (//depot/a/b), workspace syntax\n"
+     "(//alice-ws/a/b) or local (a/b, relative to the current directory).\n",
+     nullptr},
+    {"views", "how views map depot paths",
+     "A view is a list of lines, each a depot path and (in workspace and\n"
+     "branch views) the path it maps to.  Wildcards:\n"
+     "  ...     any characters, including /\n"
+     "  *       any characters except /\n"
+     "  %%1 .. %%9   like *, and may change places on the right\n"
+     "A line that begins with - excludes what it matches; a line that\n"
+     "begins with + adds to what earlier lines map.  Later lines win over\n"
+     "earlier ones.  Example of a workspace view:\n"
+     "    //depot/main/...        //alice-ws/...\n"
+     "    -//depot/main/tmp/...   //alice-ws/tmp/...\n",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
 
 const RhHelpDef* AllHelpDefs() { return kHelp; }
+const RhHelpDef* AllHelpTopics() { return kTopics; }

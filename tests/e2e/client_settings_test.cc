@@ -149,7 +149,7 @@ TEST(KxErrors, HelpAndVersionNeedNoServer) {
     const char* expect;
   } cases[] = {
       {{"--help"}, "-Z tag"},
-      {{"-h"}, "kx help command"},
+      {{"-h"}, "kx help COMMAND"},
       {{"help", "usage"}, "-p port"},
       {{"help", "environment"}, "KXTIMEOUT"},
       {{"-V"}, "Rev. kx/"},

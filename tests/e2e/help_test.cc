@@ -33,6 +33,11 @@ TEST_F(KxHelp, ListsCommandsAndExplainsEach) {
   EXPECT_TRUE(Contains(alias.out, "workspace is another name for client.")) << alias.out;
   EXPECT_TRUE(Contains(alias.out, "Usage: workspace ")) << alias.out;
 
+  KxResult topic = Kx({"help", "filetypes"});
+  ASSERT_EQ(topic.status, 0) << topic.err;
+  EXPECT_TRUE(Contains(topic.out, "filetypes -- the types of files")) << topic.out;
+  EXPECT_TRUE(Contains(topic.out, "    +x   executable")) << topic.out;
+
   KxResult bad = Kx({"help", "nosuch"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "No help for 'nosuch'; 'kx help' lists the commands.\n");

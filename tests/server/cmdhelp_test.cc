@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "server/cmdhelp.h"
@@ -47,6 +51,30 @@ TEST(CmdHelp, EveryFlagOfACommandIsDescribed) {
           << d->name << ": flag -" << *o << " is not described";
     }
   }
+}
+
+// Every "kx help WORD" that a message or form of the server or of kx
+// mentions is answered: by a command, a topic, or kx itself.
+TEST(CmdHelp, EveryHelpTheProgramsMentionExists) {
+  std::set<std::string> known = {"commands", "usage", "environment", "COMMAND", "TOPIC", "NAME"};
+  for (const RhHelpDef* h = AllHelpDefs(); h->name; h++) known.insert(h->name);
+  for (const RhHelpDef* h = AllHelpTopics(); h->name; h++) known.insert(h->name);
+  std::regex mention("kx help ([a-zA-Z]+)");
+  int found = 0;
+  for (const char* dir : {"/src", "/client"}) {
+    for (auto& f : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + dir)) {
+      if (f.path().extension() != ".cc" && f.path().extension() != ".h") continue;
+      std::ifstream in(f.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string text = ss.str();
+      for (std::sregex_iterator m(text.begin(), text.end(), mention), end; m != end; ++m) {
+        found++;
+        EXPECT_TRUE(known.count((*m)[1])) << f.path() << " mentions 'kx help " << (*m)[1] << "'";
+      }
+    }
+  }
+  EXPECT_GT(found, 5);
 }
 
 }  // namespace
