@@ -19,15 +19,15 @@ const ErrorId MsgCmdUsage::UsageAttribute =
 const ErrorId MsgCmdUsage::UsageTrait =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 308, "Usage: trait [-e -f -n value -p -v value] args...");
 const ErrorId MsgCmdUsage::UsageBranch =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 309, "Usage: branch [-d -i -o -f] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 309, "Usage: branch [-d -f -i -o] branchname");
 const ErrorId MsgCmdUsage::UsageBranches =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 310, "Usage: branches [-m value -u value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 310, "Usage: branches [-m max -u user]");
 const ErrorId MsgCmdUsage::UsageClients =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 311, "Usage: clients [-m value -u value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 311, "Usage: clients [-m max -u user]");
 const ErrorId MsgCmdUsage::UsageLabels =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 312, "Usage: labels [-m value -u value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 312, "Usage: labels [-m max -u user]");
 const ErrorId MsgCmdUsage::UsageWorkspaces =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 313, "Usage: workspaces [-m value -u value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 313, "Usage: workspaces [-m max -u user]");
 const ErrorId MsgCmdUsage::UsageChange =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 314, "Usage: change [-d -i -o -f -s] [args...]");
 const ErrorId MsgCmdUsage::UsageChangelist =
@@ -37,15 +37,15 @@ const ErrorId MsgCmdUsage::UsageChangelists =
 const ErrorId MsgCmdUsage::UsageChanges =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 317, "Usage: changes [-c value -i -t -l -L -m value -s value -u value] [args...]");
 const ErrorId MsgCmdUsage::UsageClient =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 318, "Usage: client [-d -f -i -o -t value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 318, "Usage: client [-d -f -i -o -t template] [clientname]");
 const ErrorId MsgCmdUsage::UsageWorkspace =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 319, "Usage: workspace [-d -f -i -o -t value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 319, "Usage: workspace [-d -f -i -o -t template] [clientname]");
 const ErrorId MsgCmdUsage::UsageCounter =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 320, "Usage: counter [ -df ] counter_name [ value ]");
 const ErrorId MsgCmdUsage::UsageCounters =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 321, "Usage: counters");
 const ErrorId MsgCmdUsage::UsageDepot =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 322, "Usage: depot [-d -i -o] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 322, "Usage: depot [-d -i -o] depotname");
 const ErrorId MsgCmdUsage::UsageDepots =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 323, "Usage: depots");
 const ErrorId MsgCmdUsage::UsageDescribe =
@@ -85,11 +85,11 @@ const ErrorId MsgCmdUsage::UsageGot =
 const ErrorId MsgCmdUsage::UsageHave =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 341, "Usage: have [args...]");
 const ErrorId MsgCmdUsage::UsageGroup =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 342, "Usage: group [-d -i -o] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 342, "Usage: group [-d -i -o] groupname");
 const ErrorId MsgCmdUsage::UsageGroups =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 343, "Usage: groups [-g -i -m value -u] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 343, "Usage: groups [-g -i -u -m max] [user | group]");
 const ErrorId MsgCmdUsage::UsageHelp =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 344, "Usage: help [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 344, "Usage: help [command | topic...]");
 const ErrorId MsgCmdUsage::UsageIchanges =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 345, "Usage: ichanges [-b value -n -l -f -s value -r] [args...]");
 const ErrorId MsgCmdUsage::UsageInterchanges =
@@ -107,15 +107,15 @@ const ErrorId MsgCmdUsage::UsageInteged =
 const ErrorId MsgCmdUsage::UsageIntegrated =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 352, "Usage: integrated [-b value -r] [args...]");
 const ErrorId MsgCmdUsage::UsageJob =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 353, "Usage: job [-d -i -o -f] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 353, "Usage: job [-d -f -i -o] [jobname]");
 const ErrorId MsgCmdUsage::UsageJobs =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 354, "Usage: jobs [-e value -i -l -m value -r -R -s value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 354, "Usage: jobs [-e jobview -i -l -m max -r -R -s style] [files...]");
 const ErrorId MsgCmdUsage::UsageJobspec =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 355, "Usage: jobspec [-i -o -d] arg");
 const ErrorId MsgCmdUsage::UsageSpec =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 356, "Usage: spec [-i -o -d] arg");
 const ErrorId MsgCmdUsage::UsageLabel =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 357, "Usage: label [-d -f -i -o -t value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 357, "Usage: label [-d -f -i -o -t template] labelname");
 const ErrorId MsgCmdUsage::UsageLabelsync =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 358, "Usage: labelsync [-a -d -l value -n -s] [args...]");
 const ErrorId MsgCmdUsage::UsageTag =
@@ -169,9 +169,9 @@ const ErrorId MsgCmdUsage::UsageTypemap =
 const ErrorId MsgCmdUsage::UsageUnlock =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 383, "Usage: unlock [-f -c value] [args...]");
 const ErrorId MsgCmdUsage::UsageUser =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 384, "Usage: user [-d -i -o -f] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 384, "Usage: user [-d -f -i -o] [username]");
 const ErrorId MsgCmdUsage::UsageUsers =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 385, "Usage: users [-m value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 385, "Usage: users [-m max] [user...]");
 const ErrorId MsgCmdUsage::UsageVerify =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 386, "Usage: verify [-m value -q -u -v] args...");
 const ErrorId MsgCmdUsage::UsageWhere =

@@ -26,7 +26,7 @@ TEST_F(KxHelp, ListsCommandsAndExplainsEach) {
   KxResult one = Kx({"help", "client"});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_TRUE(Contains(one.out, "client -- create, change or delete a client workspace\n")) << one.out;
-  EXPECT_TRUE(Contains(one.out, "    Usage: client [-d -f -i -o -t value] [args...]\n")) << one.out;
+  EXPECT_TRUE(Contains(one.out, "    Usage: client [-d -f -i -o -t template] [clientname]\n")) << one.out;
   EXPECT_TRUE(Contains(one.out, "      -o       print the form")) << one.out;
 
   KxResult alias = Kx({"help", "workspace"});
