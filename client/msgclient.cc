@@ -1,7 +1,7 @@
 #include "msgclient.h"
 
 const ErrorId MsgClient::Usage = KX_MSG(E_FAILED, 0, EV_USAGE, ES_RPC, 600,
-                                        "Usage: kx [options] command [args ...]; 'kx help' lists the options.");
+                                        "Usage: kx [options] command [args ...]; 'kx --help' lists the options, 'kx help' the commands.");
 const ErrorId MsgClient::NeedsArgument =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 601, "Option -%flag% needs an argument.");
 const ErrorId MsgClient::UnknownFlag =

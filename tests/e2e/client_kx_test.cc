@@ -23,7 +23,7 @@ TEST(KxOffline, HelpAndBadOptionsNeedNoServer) {
 
   KxResult bad = KxdServer::Run({KxdServer::KxPath(), "-q", "info"}, "", env, "/tmp");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Usage: kx [options] command [args ...]; 'kx help' lists the options.\n"
+  EXPECT_EQ(bad.err, "Usage: kx [options] command [args ...]; 'kx --help' lists the options, 'kx help' the commands.\n"
                      "Unknown option -q.\n");
 
   KxResult none = KxdServer::Run({KxdServer::KxPath()}, "", env, "/tmp");
