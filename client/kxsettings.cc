@@ -4,6 +4,7 @@
 
 #include "localfile.h"
 #include "msgclient.h"
+#include "sys/identity.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ void KxConfig::Load(const std::string& dir, Error* e) {
     }
   }
   if (path_.empty()) return;
+  // Settings choose the server that receives the password and the editor
+  // command that runs: only a file of this user's own is read.
+  if (!SysOwnFile(path_.c_str())) {
+    e->Set(MsgClient::ConfigNotOwn) << path_.c_str();
+    path_.clear();
+    return;
+  }
 
   std::string text;
   if (!ReadWholeFile(path_, &text, e)) return;

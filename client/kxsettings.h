@@ -8,7 +8,10 @@
 // and the "=" are dropped; the value is the rest of the line).  Empty lines
 // and lines beginning with "#" are skipped.  Only KX* names are taken
 // (KXCONFIG itself excepted); other lines draw a warning naming the file
-// and the line, and are ignored.
+// and the line, and are ignored.  A file that another user owns, or that
+// its group or others may write, is ignored with a warning: its settings
+// would choose the server that gets the password and the editor command
+// that runs.
 //
 // Names used: KXPORT (default "1666"), KXUSER (else $USER, else the login
 // name of this process's user id), KXCLIENT (else the host name),

@@ -49,3 +49,6 @@ const ErrorId MsgClient::EditorStatus =
 const ErrorId MsgClient::BadTimeout =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 705,
            "KXTIMEOUT must be a number of seconds (0 waits for ever), not '%value%'.");
+const ErrorId MsgClient::ConfigNotOwn =
+    KX_MSG(E_WARN, 1, EV_PROTECT, ES_RPC, 706,
+           "%file% ignored: another user owns it, or others may write it.");

@@ -25,4 +25,5 @@ struct MsgClient {
   static const ErrorId NoTerminal;
   static const ErrorId EditorStatus;
   static const ErrorId BadTimeout;
+  static const ErrorId ConfigNotOwn;
 };

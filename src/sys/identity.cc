@@ -1,6 +1,7 @@
 #include "sys/identity.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -24,3 +25,10 @@ StrBuf SysHostName() {
 }
 
 bool SysIsTerminal(int fd) { return isatty(fd) == 1; }
+
+bool SysOwnFile(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}

@@ -11,3 +11,7 @@ StrBuf SysLoginName();
 StrBuf SysHostName();
 // True when fd is open on a terminal.
 bool SysIsTerminal(int fd);
+// True when path is a regular file that this user (or root) owns and that
+// neither its group nor others may write: a file whose settings may be
+// trusted, since nobody else could have put them there.
+bool SysOwnFile(const char* path);

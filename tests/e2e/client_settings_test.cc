@@ -102,6 +102,14 @@ TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "User name: alt-user\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Client name: tester-ws\n")) << r.out;
+
+  // A file others may write is not trusted: its settings are ignored.
+  chmod((ws + "/a/alt.cfg").c_str(), 0666);
+  r = server.Kx({"-p", server.PortText(), "info"}, "", env, ws + "/a/b");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "User name: tester\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, ws + "/a/alt.cfg ignored: another user owns it, or others may write it."))
+      << r.err;
 }
 
 TEST_F(KxSettings, FormsNeedATerminalOrAChosenEditor) {
