@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "clientauth.h"
 #include "kxclient.h"
 #include "mergeassembler.h"
 #include "msgclient.h"
@@ -136,19 +137,15 @@ std::string ReadLine(bool noEcho) {
   return line;
 }
 
-void Prompt(Rpc* r, Error*) {
+void Prompt(Rpc* r, Error* e) {
   KxClient* c = C(r);
+  if (c->Has("newpassword")) return ClientNewPassword(r, e);
   fputs(c->Var("data").c_str(), stdout);
   fflush(stdout);
   std::string answer = ReadLine(c->Has("noecho"));
   c->Echo({"confirm", "decline"});
   r->SetVar("data", StrRef(answer.data(), (int)answer.size()));
   c->CallBack("confirm");
-}
-
-void SetPassword(Rpc* r, Error*) {
-  // Kept for the rest of this run only: kx stores no password file.
-  C(r)->settings.password = C(r)->Var("data");
 }
 
 void InputData(Rpc* r, Error*) {
@@ -213,48 +210,6 @@ void Ack(Rpc* r, Error*) {
   KxClient* c = C(r);
   c->Echo({"confirm", "decline"});
   c->CallBack("confirm");
-}
-
-// The answer to a password challenge.  The server keeps only a derived
-// form of the password and sends the parameters of that form with a fresh
-// nonce:
-//   token  "pbkdf2-sha256$<iterations>$<salt>$<nonce>"  or just "<nonce>"
-//   answer MD5 (upper-case hex) of the derived form followed by <nonce>
-// where the derived form is "pbkdf2-sha256$<iterations>$<salt>$" and the
-// lower-case hex of PBKDF2-HMAC-SHA256 (password, salt text, 32 bytes), or
-// for a bare token the upper-case hex MD5 of the password.
-std::string CryptoAnswer(const std::string& password, const std::string& token) {
-  const std::string scheme = "pbkdf2-sha256$";
-  size_t last = token.rfind('$');
-  if (token.rfind(scheme, 0) != 0 || last == std::string::npos)
-    return Md5Hex(Md5Hex(password) + token);
-  size_t a = scheme.size() - 1, b = token.find('$', a + 1);
-  if (b == std::string::npos || b >= last) return Md5Hex(Md5Hex(password) + token);
-  int iterations = atoi(token.substr(a + 1, b - a - 1).c_str());
-  std::string salt = token.substr(b + 1, last - b - 1);
-  unsigned char out[32];
-  if (iterations <= 0 ||
-      !PKCS5_PBKDF2_HMAC(password.data(), (int)password.size(),
-                         reinterpret_cast<const unsigned char*>(salt.data()), (int)salt.size(),
-                         iterations, EVP_sha256(), sizeof out, out))
-    return "";
-  static const char hex[] = "0123456789abcdef";
-  std::string derived = token.substr(0, last + 1);
-  for (unsigned char ch : out) {
-    derived += hex[ch >> 4];
-    derived += hex[ch & 15];
-  }
-  return Md5Hex(derived + token.substr(last + 1));
-}
-
-void Crypto(Rpc* r, Error*) {
-  KxClient* c = C(r);
-  std::string token = c->Var("token");
-  std::string answer;
-  if (!c->settings.password.empty()) answer = CryptoAnswer(c->settings.password, token);
-  r->SetVar("token", answer.c_str());
-  std::string confirm = c->Var("confirm");
-  r->Invoke(confirm.empty() ? "crypto" : confirm.c_str());
 }
 
 // Files written to the workspace.
@@ -706,7 +661,7 @@ const RpcFunction* ClientFunctions() {
       {"client-FstatInfo", FstatInfo},
       {"client-ErrorPause", ErrorPause},
       {"client-Prompt", Prompt},
-      {"client-SetPassword", SetPassword},
+      {"client-SetPassword", ClientSetPassword},
       {"client-EditData", EditData},
       {"client-InputData", InputData},
       {"client-OpenFile", OpenFile},
@@ -724,7 +679,7 @@ const RpcFunction* ClientFunctions() {
       {"client-CloseMerge", CloseMerge},
       {"client-SendFile", SendFile},
       {"client-Ack", Ack},
-      {"client-Crypto", Crypto},
+      {"client-Crypto", ClientCrypto},
       {"release", Release},
       {"release2", Release},
       {"funcHandler", Unknown},

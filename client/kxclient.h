@@ -32,6 +32,10 @@ struct ClientSettings {
   bool tagged = false;
   bool editorChosen = false;  // KXEDITOR was set
   int timeout = 600;          // seconds without a word from the server; 0 none
+  std::string command;       // the command being run
+  std::string oldPassword;   // passwd -O
+  std::string newPassword;   // passwd -P
+  bool legacyAuth = false;   // KXAUTHLEGACY=1: weaker challenges answered
 };
 
 // One file being written by client-OpenFile / WriteFile / CloseFile.
@@ -95,6 +99,11 @@ class KxClient : public Rpc {
     long long lastShown = 0;  // milliseconds
     void Show(bool final);
   } progress;
+  // The keys of this command's answer to the password challenge.
+  unsigned char authKey[32] = {};
+  unsigned char ticketKey[32] = {};
+  bool haveAuthKey = false, haveTicketKey = false;
+  std::string authAm;
 };
 
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clientauth.h"
 #include "kxclient.h"
 #include "kxsettings.h"
 #include "msgclient.h"
@@ -26,7 +27,7 @@ const char kUsage[] =
     "  -p port      server port, host:port or rsh:command ($KXPORT, default 1666)\n"
     "  -u user      user name ($KXUSER, else $USER, else your login name)\n"
     "  -c client    client workspace name ($KXCLIENT, else the host name)\n"
-    "  -P password  password ($KXPASSWD)\n"
+    "  -P password  password or ticket ($KXPASSWD)\n"
     "  -H host      host name sent to the server (default: this host)\n"
     "  -d dir       working directory and default client root (default: .)\n"
     "  -Z tag       tagged output: each record prints as one 'name value' line\n"
@@ -46,7 +47,11 @@ const char kUsage[] =
     "The client root is the working directory unless the server names the\n"
     "client's root; kx refuses to write, delete, change or send any file\n"
     "outside it.  The exit status is 0 when the command succeeded, 1 when\n"
-    "it failed.\n";
+    "it failed.\n"
+    "\n"
+    "Login tickets are kept in $KXTICKETS (default ~/.kxtickets); 'kx tickets'\n"
+    "lists them.  Password challenges weaker than this client accepts are\n"
+    "refused unless KXAUTHLEGACY=1.\n";
 
 const char kEnvironment[] =
     "Environment variables of kx (a command-line flag overrides each):\n"
@@ -55,7 +60,11 @@ const char kEnvironment[] =
     "  KXUSER     your user name (else $USER, else the login name of your\n"
     "             user id)\n"
     "  KXCLIENT   the client workspace to work in (else the host name)\n"
-    "  KXPASSWD   your password, when the server asks for one\n"
+    "  KXPASSWD   your password (or a ticket printed by 'login -p'), when the\n"
+    "             server asks for one\n"
+    "  KXTICKETS  the file of login tickets (default ~/.kxtickets)\n"
+    "  KXAUTHLEGACY  1 lets kx answer password challenges weaker than it\n"
+    "             normally accepts (older servers)\n"
     "  KXEDITOR   the editor for forms (else $EDITOR, else vi).  Without a\n"
     "             terminal kx starts no editor unless KXEDITOR is set: use\n"
     "             -o to print a form and -i to read it from standard input\n"
@@ -162,6 +171,26 @@ int main(int argc, char** argv) {
     fputs(kEnvironment, stdout);
     return 0;
   }
+  // Tickets are kept by this client: the list is local.
+  if (command == "tickets") return ListTickets();
+  // Passwords given to passwd stay here; the server asks for them through
+  // the password exchange, never as arguments.
+  std::string oldPassword, newPassword;
+  if (command == "passwd" || command == "password") {
+    std::vector<std::string> rest;
+    for (size_t k = 0; k < args.size(); k++) {
+      const std::string& a = args[k];
+      if ((a == "-O" || a == "-P") && k + 1 < args.size()) {
+        (a == "-O" ? oldPassword : newPassword) = args[++k];
+      } else if (a.size() > 2 && (a.compare(0, 2, "-O") == 0 || a.compare(0, 2, "-P") == 0)) {
+        (a[1] == 'O' ? oldPassword : newPassword) = a.substr(2);
+      } else {
+        rest.push_back(a);
+      }
+    }
+    args = rest;
+    command = "passwd";
+  }
 
   if (!f.dir.empty() && chdir(f.dir.c_str()) != 0) {
     Error e;
@@ -200,6 +229,10 @@ int main(int argc, char** argv) {
   if (s.client.empty()) s.client = config.Get("KXCLIENT");
   if (s.client.empty()) s.client = SysHostName().Text();
   s.password = !f.password.empty() ? f.password : config.Get("KXPASSWD");
+  s.legacyAuth = config.Get("KXAUTHLEGACY") == "1";
+  s.command = command;
+  s.oldPassword = oldPassword;
+  s.newPassword = newPassword;
   s.editor = config.Get("KXEDITOR");
   s.editorChosen = !s.editor.empty();
   if (s.editor.empty()) {

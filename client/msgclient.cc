@@ -52,3 +52,12 @@ const ErrorId MsgClient::BadTimeout =
 const ErrorId MsgClient::ConfigNotOwn =
     KX_MSG(E_WARN, 1, EV_PROTECT, ES_RPC, 706,
            "%file% ignored: another user owns it, or others may write it.");
+const ErrorId MsgClient::WeakChallenge =
+    KX_MSG(E_FAILED, 1, EV_PROTECT, ES_RPC, 720,
+           "Refused to answer the server's password challenge: it asks for %why%, weaker than "
+           "this client accepts (KXAUTHLEGACY=1 allows it).");
+const ErrorId MsgClient::BadTicket =
+    KX_MSG(E_FAILED, 0, EV_PROTECT, ES_RPC, 721,
+           "The server's ticket or password request could not be verified; nothing was stored.");
+const ErrorId MsgClient::PasswordsDiffer =
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_RPC, 722, "Passwords don't match.");

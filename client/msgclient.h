@@ -26,4 +26,7 @@ struct MsgClient {
   static const ErrorId EditorStatus;
   static const ErrorId BadTimeout;
   static const ErrorId ConfigNotOwn;
+  static const ErrorId WeakChallenge;
+  static const ErrorId BadTicket;
+  static const ErrorId PasswordsDiffer;
 };

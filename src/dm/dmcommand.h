@@ -29,6 +29,7 @@
 
 class HandleTable;
 class Rpc;
+struct PolicyMaps;
 
 // Set-up modes of the command table.
 enum DmSetupMode {
@@ -38,6 +39,26 @@ enum DmSetupMode {
   DM_SETUP_ORDINARY = 0,
   DM_SETUP_CLIENT = 1,      // works on the client workspace, which must be valid
   DM_SETUP_RELAXED = 2,     // user checks relaxed
+};
+
+// How the common set-up authenticates the caller.
+enum DmAuthMode {
+  DM_AUTH_NORMAL = 0,  // the ordinary checks (password or ticket)
+  DM_AUTH_LOGIN = 1,   // a password proof is required and accepted at every
+                       // security level; tickets do not count (login)
+  DM_AUTH_PASSWD = 2,  // as LOGIN, and a password lacking the strong mark
+                       // may still be proved (changing one's own password)
+};
+
+// What the set-up's exchange established, for the account commands.
+struct DmAuthResult {
+  bool byPassword = false;   // a password proof was verified
+  bool byTicket = false;     // a ticket proof was verified
+  bool hadPassword = false;  // the user has a password
+  unsigned char key[32] = {};       // the client key the proof carried
+  StrBuf am;                        // the authentication message (challenge)
+  unsigned char ticketKey[32] = {};  // StoredKey of the matched ticket
+  long long ticketRemaining = 0;     // seconds; see DmTicket::Remaining
 };
 
 // The caller of one command, built fresh by the common set-up.
@@ -56,6 +77,8 @@ struct DmCaller {
   int maxResults = 0;
   int maxScanRows = 0;
   int maxLockTime = 0;
+  // Lifetime of a ticket issued to the caller, seconds (0: no expiry).
+  int timeout = 0;
   // Set when a limit, the process monitor or a vanished client cut the
   // command off: the reason printed after "--- killed by ".
   StrBuf killedBy;
@@ -74,6 +97,23 @@ class DmCommand {
 
   // Runs the common set-up in the given mode (for DM_SETUP_BYCOMMAND rows).
   virtual void SetUp(int mode, Error* e) = 0;
+  // The same with an authentication mode other than the ordinary one.
+  virtual void SetUpAuth(int mode, DmAuthMode, Error* e) { SetUp(mode, e); }
+  // The outcome of the set-up's authentication (null when none ran).
+  virtual const DmAuthResult* AuthResult() { return nullptr; }
+  // The caller's address as tickets are bound to it (no port).
+  virtual StrBuf CallerAddress() { return StrBuf(PeerAddress()); }
+
+  // Protections.  The set-up has already refused a caller without the
+  // rights the command asks for (policy/cmdrights.h); CommandMaps are the
+  // access and list maps of those rights (null when the command asks for
+  // none), to restrict every file the command touches.  CallerRights
+  // builds the maps for other rights (integrate's sources, submit's
+  // steps); false with the refusal in e.  CallerHas tells whether some
+  // applicable line grants every one of bits (super-only operations).
+  virtual const PolicyMaps* CommandMaps() { return nullptr; }
+  virtual bool CallerRights(int, PolicyMaps*, Error*) { return true; }
+  virtual bool CallerHas(int) { return true; }
 
   // Sends msg to the client in the form its protocol level understands
   // (info severity is ordinary output), then clears it.

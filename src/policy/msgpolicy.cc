@@ -21,3 +21,15 @@ const ErrorId MsgPolicy::IdWildcards = KX_MSG(
     E_FAILED, 1, EV_USAGE, ES_DM, 608, "Wildcards (*, %%%%x, ...) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdNumeric =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 609, "Purely numeric name not allowed - '%id%'.");
+
+const ErrorId MsgPolicy::NotEnabled =
+    KX_MSG(E_FAILED, 1, EV_PROTECT, ES_DM, 620,
+           "Access for user '%user%' has not been enabled by 'kx protect'.");
+const ErrorId MsgPolicy::NoPermission = KX_MSG(E_FAILED, 0, EV_PROTECT, ES_DM, 621,
+                                               "You don't have permission for this operation.");
+const ErrorId MsgPolicy::NoPermissionFiles =
+    KX_MSG(E_WARN, 1, EV_PROTECT, ES_DM, 622,
+           "[%argc% - no|No] permission for operation on file(s).");
+const ErrorId MsgPolicy::ProtectsLine =
+    KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 623, "%perm% %isgroup% %user% %host% %depotFile%");
+const ErrorId MsgPolicy::ProtectsMax = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 624, "%permMax%");

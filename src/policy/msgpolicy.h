@@ -15,4 +15,11 @@ struct MsgPolicy {
   static const ErrorId IdRelative;
   static const ErrorId IdWildcards;
   static const ErrorId IdNumeric;
+
+  // Protections.
+  static const ErrorId NotEnabled;         // no line applies to the user
+  static const ErrorId NoPermission;       // no line grants the rights
+  static const ErrorId NoPermissionFiles;  // the access map's empty-map message
+  static const ErrorId ProtectsLine;       // one line of 'protects'
+  static const ErrorId ProtectsMax;        // 'protects -m'
 };

@@ -372,14 +372,17 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"login", "log in with your password",
      "Asks for your password and, when it matches, gives this host a ticket\n"
-     "for later commands.\n"
+     "for later commands (kept in $KXTICKETS, or ~/.kxtickets).  It lasts as\n"
+     "long as the longest Timeout of your groups (12 hours when you are in\n"
+     "none).  With a user name, a super user logs that user in.\n"
      "  -a       the ticket is valid from every host\n"
-     "  -p       print the ticket instead of storing it\n"
+     "  -h host  the ticket is valid from that host\n"
+     "  -p       print the ticket instead of storing it (use it as KXPASSWD)\n"
      "  -s       show the state of your ticket\n",
      nullptr},
     {"logout", "end your login",
-     "Ends the ticket that login gave.\n"
-     "  -a       end it on every host\n",
+     "Ends the ticket that login gave.  A password change ends every ticket.\n"
+     "  -a       end every ticket of the user, on every host\n",
      nullptr},
     {"monitor", "show or end the commands running on the server",
      "With 'show', lists the running commands; with 'terminate ID', ends\n"
@@ -402,6 +405,9 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"passwd", "set or change your password",
      "Asks for your old password (when you have one) and a new one twice.\n"
+     "At security levels 2 and 3 a password needs 8 characters and two of\n"
+     "upper case, lower case and other characters.  A super user may name\n"
+     "another user, whose old password is not asked for.\n"
      "  -O old   the old password\n"
      "  -P new   the new password\n",
      nullptr},
@@ -531,7 +537,8 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"tag", "", "", "labelsync"},
     {"tickets", "list your login tickets",
-     "Lists the tickets of this user.\n",
+     "Lists the tickets kx keeps (the file $KXTICKETS, or ~/.kxtickets):\n"
+     "server, user and ticket, one per line.  The server is not asked.\n",
      nullptr},
     {"trait", "", "", "attrib"},
     {"triggers", "edit the triggers table",

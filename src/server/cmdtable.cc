@@ -3,8 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "dm/admin/account.h"
 #include "dm/admin/counters.h"
 #include "dm/admin/info.h"
+#include "dm/admin/protects.h"
 #include "dm/files/files.h"
 #include "dm/files/lbr_merge.h"
 #include "dm/history/history.h"
@@ -91,15 +93,15 @@ const RhCommandDef kCommands[] = {
     {"user-tag", RhNotYet, "adl:ns", 31, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageTag, false},
     {"user-lock", RhNotYet, "c:", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageLock, false},
     {"user-logger", RhNotYet, "c:t:", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogger, false},
-    {"user-login", RhNotYet, "aps", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLogin, false},
-    {"user-logout", RhNotYet, "a", 17, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogout, false},
+    {"user-login", DmCmdLogin, "ah:ps", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLogin, false},
+    {"user-logout", DmCmdLogout, "a", 17, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogout, false},
     {"user-monitor", RhNotYet, "", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageMonitor, false},
     {"user-obliterate", RhNotYet, "y", 15, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageObliterate, false},
     {"user-opened", RhNotYet, "ac:C:m:", 47, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageOpened, false},
-    {"user-passwd", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePasswd, false},
-    {"user-password", RhNotYet, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePassword, false},
+    {"user-passwd", DmCmdPasswd, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePasswd, false},
+    {"user-password", DmCmdPasswd, "O:P:", 17, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePassword, false},
     {"user-protect", DmCmdForm, "io", 16, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtect, false},
-    {"user-protects", RhNotYet, "ag:h:mT:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtects, false},
+    {"user-protects", DmCmdProtects, "ag:h:mT:u:", 47, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtects, false},
     {"user-reopen", RhNotYet, "c:t:", 15, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReopen, false},
     {"user-reresolve", RhNotYet, "a.bd:fnotv", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
     {"user-resolve", RhNotYet, "a.bd:fnotv", 47, DM_SETUP_CLIENT, &MsgCmdUsage::UsageResolve, false},
@@ -128,7 +130,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-LbrOpen", RhNotYet),
     PCB("dm-Login", RhNotYet),
     CB("dm-OpenFile", RhNotYet),
-    PCB("dm-Passwd", RhNotYet),
+    PCB("dm-Passwd", DmCmdPasswdNew),
     CB("dm-ReleaseFile", RhNotYet),
     CB("dm-ResolvedFailed", RhNotYet),
     CB("dm-ResolvedFile", RhNotYet),

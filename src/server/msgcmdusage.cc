@@ -125,9 +125,9 @@ const ErrorId MsgCmdUsage::UsageLock =
 const ErrorId MsgCmdUsage::UsageLogger =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 361, "Usage: logger [-c value -t value]");
 const ErrorId MsgCmdUsage::UsageLogin =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 362, "Usage: login [-a -p -s] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 362, "Usage: login [-a -p -s -h host] [user]");
 const ErrorId MsgCmdUsage::UsageLogout =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 363, "Usage: logout [-a] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 363, "Usage: logout [-a] [user]");
 const ErrorId MsgCmdUsage::UsageMonitor =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 364, "Usage: monitor args...");
 const ErrorId MsgCmdUsage::UsageObliterate =
@@ -135,9 +135,9 @@ const ErrorId MsgCmdUsage::UsageObliterate =
 const ErrorId MsgCmdUsage::UsageOpened =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 366, "Usage: opened [-a -c value -C value -m value] [args...]");
 const ErrorId MsgCmdUsage::UsagePasswd =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 367, "Usage: passwd [-O value -P value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 367, "Usage: passwd [-O oldpassword -P newpassword] [user]");
 const ErrorId MsgCmdUsage::UsagePassword =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 368, "Usage: password [-O value -P value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 368, "Usage: password [-O oldpassword -P newpassword] [user]");
 const ErrorId MsgCmdUsage::UsageProtect =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 369, "Usage: protect [-i -o]");
 const ErrorId MsgCmdUsage::UsageProtects =

@@ -67,6 +67,13 @@ const ErrorId MsgServer::NotImplemented =
 const ErrorId MsgServer::NoDatabase =
     M(E_FAILED, 1, EV_NOTYET, 58, "%command% needs the database, which this build cannot open yet.");
 
+const ErrorId MsgServer::AuthFailedLog =
+    M(E_WARN, 3, EV_PROTECT, 100,
+      "Authentication failed for user '%user%' from %address% (%count% in a row).");
+const ErrorId MsgServer::AuthRefusedLog =
+    M(E_WARN, 2, EV_PROTECT, 101,
+      "Authentication answer of user '%user%' from %address% refused unchecked after repeated failures.");
+
 const ErrorId MsgServer::InfoLine = M(E_INFO, 2, EV_NONE, 80, "%name%: %value%");
 const ErrorId MsgServer::NoHelp =
     M(E_FAILED, 1, EV_UNKNOWN, 290, "No help for '%topic%'; 'kx help' lists the commands.");

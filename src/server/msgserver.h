@@ -44,5 +44,7 @@ struct MsgServer {
   static const ErrorId NoDatabase;        // database environment missing
 
   // Command output.
+  static const ErrorId AuthFailedLog;   // a failed password or ticket check
+  static const ErrorId AuthRefusedLog;  // an answer refused unchecked
   static const ErrorId InfoLine;          // "%name%: %value%"
 };

@@ -7,13 +7,18 @@
 #include <initializer_list>
 #include <vector>
 
+#include "dm/admin/dmauth.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/forms/dmuser.h"
+#include "policy/authfail.h"
+#include "policy/cmdrights.h"
+#include "policy/groups.h"
 #include "policy/identifier.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"
 #include "server/msgserver.h"
 #include "server/version.h"
+#include "support/authproof.h"
 #include "support/debug.h"
 #include "sys/serverproc.h"
 
@@ -50,49 +55,6 @@ StrBuf RandomHex(int bytes) {
     out.Append(hex[raw[i] & 15]);
   }
   return out;
-}
-
-// The password challenge.  The user record keeps only a derived form of
-// the password (USpassword): "pbkdf2-sha256$<iterations>$<salt>$<hash>",
-// or a bare digest.  The token sent in client-Crypto is a fresh random
-// nonce, preceded for the derived form by its parameters:
-//
-//   token   = "pbkdf2-sha256$<iterations>$<salt>$<nonce>"   (or "<nonce>")
-//   answer  = MD5 (upper-case hex) of the stored text followed by <nonce>
-//
-// so a client that knows the password rebuilds the stored text from the
-// parameters (PBKDF2-HMAC-SHA256 of the password over the salt text, 32
-// bytes, lower-case hex) and proves it without sending it.  No command of
-// this build issues tickets, so no ticket answer is expected.
-struct AuthFacts {
-  bool hasPassword = false;
-  bool strongMark = false;  // the password was set under the strong rules
-  StrBuf token;             // what client-Crypto carries
-  StrBuf passwordAnswer;    // the answer a correct password produces
-  StrBuf ticketAnswer[2];   // answers from the user's tickets
-  long long ticketRemaining = 0;
-};
-
-AuthFacts LoadAuthFacts(const StrPtr& user, const StrPtr& nonce, Error* e) {
-  AuthFacts f;
-  DbEnv* env = DbProcessEnv();
-  if (!env) return f;
-  DbLockSet ls(env);
-  DbTable* t = ls.Request("db.user", DB_READ, e);
-  if (!t || e->Test() || !ls.Acquire(e)) return f;
-  DmRow u(t);
-  u.SetStr(USuser, user);
-  if (u.Get(e) != 1) return f;
-  StrBuf digest(u.Str(USpassword));
-  f.hasPassword = !digest.IsEmpty();
-  f.strongMark = u.Int(USstrength) != 0;
-  if (!f.hasPassword) return f;
-  f.passwordAnswer = Md5Hex({digest, nonce});
-  const char* last = std::strrchr(digest.Text(), '$');
-  if (std::strncmp(digest.Text(), "pbkdf2-sha256$", 14) == 0 && last)
-    f.token.Set(digest.Text(), (int)(last - digest.Text()) + 1);
-  f.token.Append(nonce);
-  return f;
 }
 
 // True when the caller's workspace record has the "compress" option.
@@ -245,6 +207,8 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
 
   // What is known of the caller before (or without) the set-up.
   caller_ = DmCaller();
+  protections_ = PolicyProtections();
+  hasMaps_ = false;
   caller_.func.Set(def.name);
   caller_.mode = def.mode;
   const char* const names[] = {"user", "client", "host", "cwd", "os"};
@@ -262,7 +226,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, e));
   flags_.Parse(argc, args.data(), def.options, def.counts, *def.usage, e);
 
-  if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, e);
+  if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, DM_AUTH_NORMAL, e);
   if (!e->Test()) def.handler(this, e);
   running_ = false;
   if (!awaiting_ || e->Test()) EndCommand(e);
@@ -378,7 +342,7 @@ void Rh::OnProtocol() {
 
 // The common set-up of a command.
 
-void Rh::CommonSetUp(int mode, Error* e) {
+void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
   const StrPtr* client = GetVar("client", e);
   const StrPtr* cwd = client ? GetVar("cwd", e) : nullptr;
   const StrPtr* os = cwd ? GetVar("os", e) : nullptr;
@@ -406,6 +370,8 @@ void Rh::CommonSetUp(int mode, Error* e) {
   // The process monitor is off (monitor level 0) until its table exists.
 
   caller_ = DmCaller();
+  protections_ = PolicyProtections();
+  hasMaps_ = false;
   caller_.user.Set(*user);
   caller_.client.Set(*client);
   caller_.host.Set(host ? *host : peer_);
@@ -443,11 +409,17 @@ void Rh::CommonSetUp(int mode, Error* e) {
     if (e->Test()) return;
   }
 
-  // The groups' limits are not available yet (0 = unlimited); a client's
-  // own non-zero limits apply.
-  caller_.maxResults = LimitFrom(GetVar("maxResults"), 0);
-  caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), 0);
-  caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), 0);
+  // The limits: the highest of the user's groups, each replaced by the
+  // client's own non-zero value.
+  PolicyLimits limits;
+  if (DbEnv* env = DbProcessEnv()) {
+    limits = PolicyGroupsOf(env, caller_.user, e).limits;
+    if (e->Test()) return;
+  }
+  caller_.maxResults = LimitFrom(GetVar("maxResults"), limits.maxResults);
+  caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), limits.maxScanRows);
+  caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), limits.maxLockTime);
+  caller_.timeout = limits.timeout;
 
   // Workspaces with the "compress" option get a compressed stream (through
   // a proxy, the proxy is asked to compress towards its client).
@@ -460,76 +432,186 @@ void Rh::CommonSetUp(int mode, Error* e) {
   }
   if (e->Test()) return;
 
-  Authenticate(mode, e);
+  Authenticate(mode, authMode, e);
+  if (e->Test()) return;
+  CheckCommandRights(e);
 }
 
-void Rh::Authenticate(int mode, Error* e) {
-  int security = server_->SecurityLevel();
-  bool trigger = server_->HasAuthTrigger();
-  challenge_ = RandomHex(16);
-  AuthFacts facts = LoadAuthFacts(caller_.user, challenge_, e);
-  if (e->Test()) return;
+bool Rh::LoadProtections(Error* e) {
+  if (protections_.Loaded()) return true;
+  DbEnv* env = DbProcessEnv();
+  if (!env) return false;
+  protections_.Load(env, caller_.user, CallerAddress(), e);
+  return !e->Test();
+}
 
-  if (!facts.hasPassword) {
-    if (security >= 1 && !trigger && mode != DM_SETUP_RELAXED)
+void Rh::CheckCommandRights(Error* e) {
+  int bits = PolicyCommandRights(caller_.func, flags_, caller_.user);
+  if (bits == 0 || !LoadProtections(e)) return;
+  if (protections_.Rights(bits, &maps_, e)) hasMaps_ = true;
+}
+
+bool Rh::CallerRights(int bits, PolicyMaps* maps, Error* e) {
+  if (!LoadProtections(e)) return !e->Test();
+  return protections_.Rights(bits, maps, e);
+}
+
+bool Rh::CallerHas(int bits) {
+  Error e;
+  if (!LoadProtections(&e)) return !e.Test();
+  return protections_.Has(bits);
+}
+
+StrBuf Rh::CallerAddress() {
+  // The peer's address without its port ("proxy-" kept for proxied ones).
+  StrBuf a(peer_);
+  const char* colon = std::strrchr(a.Text(), ':');
+  if (colon && std::strchr(a.Text(), ':') == colon) a.SetLength((int)(colon - a.Text()));
+  return a;
+}
+
+void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
+  int security = SecurityLevel();
+  bool trigger = server_->HasAuthTrigger();
+  auth_ = DmAuthResult();
+  DbEnv* env = DbProcessEnv();
+  if (!env) return;
+  DmAuthRecord rec = DmAuthLoad(env, caller_.user, e);
+  if (e->Test()) return;
+  bool hasPassword = !rec.stored.IsEmpty();
+  auth_.hadPassword = hasPassword;
+
+  if (!hasPassword) {
+    if (authMode == DM_AUTH_NORMAL && security >= 1 && !trigger && mode != DM_SETUP_RELAXED)
       e->Set(MsgServer::PasswordMustBeSet);
     return;
   }
-  if (security >= 2 && !trigger && !facts.strongMark) {
+  if (security >= 2 && !trigger && !rec.strong && authMode != DM_AUTH_PASSWD) {
     e->Set(MsgServer::PasswordReset);
     return;
   }
-  if (authenticated_ && authenticatedUser_ == caller_.user) return;
+  if (authMode == DM_AUTH_NORMAL && authenticated_ && authenticatedUser_ == caller_.user) return;
   if (clientLevel_ <= 4) {
     e->Set(MsgServer::ClientTooOld);
     return;
   }
 
-  passwordMatched_ = false;
-  ticketMatched_ = false;
-  SetVar("token", facts.token);
+  // The challenge: the verifier's parameters and a fresh nonce.  A record
+  // of an older stored form gets the same challenge through the verifier
+  // derived from it.
+  PasswordVerifier v;
+  bool verifier = PasswordVerifierOf(rec.stored, caller_.user, &v);
+  if (!verifier) {
+    // An unreadable stored text: challenge with throw-away parameters, so
+    // no answer matches and nothing is revealed.
+    unsigned char salt[kPasswordSaltBytes];
+    SysRandomBytes(salt, sizeof salt);
+    v.iterations = kPasswordIterations;
+    v.salt = AuthHex(salt, sizeof salt);
+  }
+  unsigned char nonce[16];
+  Error re;
+  if (!SysRandomSecure(nonce, sizeof nonce, &re)) {
+    e->Merge(re);
+    return;
+  }
+  challenge_ = AuthChallengeText(v, AuthHex(nonce, sizeof nonce));
+  answered_ = false;
+  answerPassword_.Clear();
+  answerTicket_.Clear();
+  SetVar("token", challenge_);
   SetVar("confirm", "crypto");
-  if (facts.strongMark) SetVar("truncate");
+  if (rec.strong) SetVar("truncate");
+  if (authMode != DM_AUTH_NORMAL) SetVar("password");  // only a password answers
   InvokeDuplexRev("client-Crypto", true);
   FlushAndWait();
+  StrBuf am(challenge_);
+  challenge_.Clear();  // one challenge takes one answer
 
-  if (authenticated_ && authenticatedUser_ == caller_.user) return;
-  if (ticketMatched_) {
+  bool passwordMatched = false, ticketMatched = false;
+  long long remaining = 0;
+  if (answered_ && (!answerPassword_.IsEmpty() || !answerTicket_.IsEmpty())) {
+    StrBuf address = CallerAddress();
+    AuthFailures failures(StrRef("auth.failures"));
+    Error fe;
+    long long wait = failures.Wait(caller_.user, address, SysNowMillis(), &fe);
+    if (wait < 0) {
+      Error log;
+      log.Set(MsgServer::AuthRefusedLog) << caller_.user << address;
+      LogConnectionError(log);
+    } else {
+      SysSleepMillis(wait);
+      unsigned char key[kAuthKeyBytes];
+      if (verifier && !trigger && !answerPassword_.IsEmpty() &&
+          AuthVerify(v.storedKey, am, answerPassword_, key)) {
+        passwordMatched = true;
+        auth_.byPassword = true;
+        std::memcpy(auth_.key, key, sizeof key);
+      }
+      long long now = SysNowSeconds();
+      for (const DmTicket& t : rec.tickets) {
+        if (authMode != DM_AUTH_NORMAL || answerTicket_.IsEmpty() || passwordMatched) break;
+        if (t.host != "*" && t.host != address) continue;
+        if (!AuthVerify(t.storedKey, am, answerTicket_, key)) continue;
+        ticketMatched = true;
+        auth_.byTicket = true;
+        std::memcpy(auth_.key, key, sizeof key);
+        std::memcpy(auth_.ticketKey, t.storedKey, sizeof t.storedKey);
+        remaining = auth_.ticketRemaining = t.Remaining(now);
+        break;
+      }
+      if (passwordMatched || ticketMatched) {
+        failures.Succeeded(caller_.user, address, &fe);
+      } else {
+        int n = failures.Failed(caller_.user, address, SysNowMillis(), &fe);
+        Error log;
+        log.Set(MsgServer::AuthFailedLog) << caller_.user << address << n;
+        LogConnectionError(log);
+        SysSleepMillis(AuthFailures::DelayMillis(n));
+      }
+    }
+  }
+  auth_.am = am;
+  answerPassword_.Clear();
+  answerTicket_.Clear();
+
+  if (passwordMatched && !v.current) {
+    // The older stored form is replaced by the verifier now that the
+    // password has been proved.
+    Error ue;
+    DmAuthUpgradePassword(env, caller_.user, rec.stored, PasswordVerifierText(v), &ue);
+  }
+  bool accepted = (passwordMatched && (security <= 2 || authMode != DM_AUTH_NORMAL)) ||
+                  (ticketMatched && remaining > 0);
+  if (accepted) {
+    if (authMode == DM_AUTH_NORMAL) {
+      authenticated_ = true;
+      authenticatedUser_.Set(caller_.user);
+    }
+    return;
+  }
+  if (ticketMatched) {
     if (caller_.func == "user-logout") return;
-    if (facts.ticketRemaining == 0)
+    if (remaining == 0)
       e->Set(MsgServer::LoggedOut);
     else
       e->Set(MsgServer::SessionExpired);
     return;
   }
-  if (passwordMatched_)
+  if (passwordMatched)
     e->Set(MsgServer::PasswordNotAllowed);
   else
     e->Set(MsgServer::BadPassword);
 }
 
 void Rh::OnCrypto(Error* e) {
+  // Only the first answer to an outstanding challenge counts; it is
+  // checked by Authenticate once the exchange is over.
   const StrPtr* token = GetVar("token", e);
-  if (!token || token->IsEmpty() || challenge_.IsEmpty()) return;
-  Error le;
-  AuthFacts facts = LoadAuthFacts(caller_.user, challenge_, &le);
-  if (!server_->HasAuthTrigger() && !facts.passwordAnswer.IsEmpty() &&
-      *token == facts.passwordAnswer) {
-    passwordMatched_ = true;
-    if (server_->SecurityLevel() <= 2) {
-      authenticated_ = true;
-      authenticatedUser_.Set(caller_.user);
-    }
-  }
-  for (const StrBuf& t : facts.ticketAnswer) {
-    if (!t.IsEmpty() && *token == t) {
-      ticketMatched_ = true;
-      if (facts.ticketRemaining > 0) {
-        authenticated_ = true;
-        authenticatedUser_.Set(caller_.user);
-      }
-    }
-  }
+  if (!token || challenge_.IsEmpty() || answered_) return;
+  answered_ = true;
+  answerPassword_.Set(*token);
+  if (const StrPtr* t2 = GetVar("token2")) answerTicket_.Set(*t2);
 }
 
 // Forwarding account commands to the authentication server.
@@ -589,6 +671,16 @@ void Rh::LogCommandStart() {
     std::vector<StrRef> args((size_t)argc);
     Error ignore;
     for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, &ignore));
+    // Passwords given as arguments never reach the log.
+    bool secret = caller_.func == "user-passwd" || caller_.func == "user-password";
+    for (int i = 0; secret && i < argc; i++) {
+      const StrRef& a = args[(size_t)i];
+      if (a == "-O" || a == "-P") {
+        if (i + 1 < argc) args[(size_t)++i].Set("***");
+      } else if (a.Length() > 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'P')) {
+        args[(size_t)i].Set(a[1] == 'O' ? "-O***" : "-P***");
+      }
+    }
     line << " ";
     AppendArgsWithinBudget(&line, args.data(), argc, 512);
   }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "dm/dmcommand.h"
+#include "policy/protections.h"
 #include "rpc/rpc.h"
 #include "server/cmdtable.h"
 #include "server/rhserver.h"
@@ -65,7 +66,13 @@ class Rh : public Rpc, public DmCommand {
   Rpc* GetRpc() override { return this; }
   const FlagSet& Flags() override { return flags_; }
   DmCaller& Caller() override { return caller_; }
-  void SetUp(int mode, Error* e) override { CommonSetUp(mode, e); }
+  void SetUp(int mode, Error* e) override { CommonSetUp(mode, DM_AUTH_NORMAL, e); }
+  void SetUpAuth(int mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
+  const DmAuthResult* AuthResult() override { return &auth_; }
+  StrBuf CallerAddress() override;
+  const PolicyMaps* CommandMaps() override { return hasMaps_ ? &maps_ : nullptr; }
+  bool CallerRights(int bits, PolicyMaps* maps, Error* e) override;
+  bool CallerHas(int bits) override;
   void Send(Error* msg) override { ReportError(msg); }
   void ProtectCallBack(const char* func, int state) override;
   StrBuf ServerAddress() override;
@@ -86,8 +93,10 @@ class Rh : public Rpc, public DmCommand {
  private:
   void RunCommand(const RhCommandDef& def, Error* e);
   void RunCallBack(const RhCommandDef& def, Error* e);
-  void CommonSetUp(int mode, Error* e);
-  void Authenticate(int mode, Error* e);
+  void CommonSetUp(int mode, DmAuthMode authMode, Error* e);
+  void Authenticate(int mode, DmAuthMode authMode, Error* e);
+  void CheckCommandRights(Error* e);
+  bool LoadProtections(Error* e);
   void LogCommandStart();
   void LogInfoLine(const StrPtr& text);
   void Accounting(Error* e);
@@ -131,7 +140,14 @@ class Rh : public Rpc, public DmCommand {
   // Authentication of this connection.
   bool authenticated_ = false;
   StrBuf authenticatedUser_;
-  StrBuf challenge_;  // the token of the latest client-Crypto
-  bool passwordMatched_ = false;
-  bool ticketMatched_ = false;
+  StrBuf challenge_;  // the token of the outstanding client-Crypto
+  bool answered_ = false;
+  StrBuf answerPassword_;  // the proofs of the answer ("token", "token2")
+  StrBuf answerTicket_;
+  DmAuthResult auth_;
+
+  // Protections of the current command's caller.
+  PolicyProtections protections_;
+  PolicyMaps maps_;
+  bool hasMaps_ = false;
 };

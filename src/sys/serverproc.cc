@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,6 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "sys/filelock.h"
+#include "sys/syscalls.h"
 
 void SysChdir(const StrPtr& dir, Error* e) {
   if (::chdir(dir.Text()) < 0) e->Sys("chdir", dir);
@@ -124,6 +129,56 @@ void SysRandomBytes(unsigned char* buf, int n) {
       buf[i] = (unsigned char)x;
     }
   }
+}
+
+bool SysRandomSecure(unsigned char* buf, int n, Error* e) {
+  int got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(buf + got, (size_t)(n - got), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      e->Sys("getrandom", "");
+      return false;
+    }
+    got += (int)r;
+  }
+  return true;
+}
+
+void SysSleepMillis(long long ms) {
+  if (ms <= 0) return;
+  struct timespec t;
+  t.tv_sec = (time_t)(ms / 1000);
+  t.tv_nsec = (long)(ms % 1000) * 1000000L;
+  while (::nanosleep(&t, &t) < 0 && errno == EINTR) {
+  }
+}
+
+bool SysUpdateLockedFile(const StrPtr& path, int maxBytes,
+                         const std::function<void(StrBuf* text)>& update, Error* e) {
+  int fd = Sys().open(path.Text(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    e->Sys("open", path.Text());
+    return false;
+  }
+  bool ok = LockWholeFile(fd, FileLockMode::kExclusive, path, e);
+  StrBuf text;
+  if (ok) {
+    struct stat st;
+    if (Sys().fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= maxBytes) {
+      char* p = text.Extend((int)st.st_size);
+      ssize_t r = Sys().pread(fd, p, (size_t)st.st_size, 0);
+      text.SetLength(r > 0 ? (int)r : 0);
+    }
+    update(&text);
+    ssize_t w = Sys().pwrite(fd, text.Text(), (size_t)text.Length(), 0);
+    if (w != text.Length() || Sys().ftruncate(fd, text.Length()) != 0) {
+      e->Sys("write", path.Text());
+      ok = false;
+    }
+  }
+  Sys().close(fd);  // drops the lock
+  return ok;
 }
 
 void SysUnbufferStdout() { std::setvbuf(stdout, nullptr, _IONBF, 0); }

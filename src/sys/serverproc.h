@@ -3,6 +3,8 @@
 // server code above makes no system calls itself.
 #pragma once
 
+#include <functional>
+
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -50,6 +52,19 @@ long long SysCpuMillis();
 // Fills buf with n cryptographically random bytes (falls back to time and
 // pid mixing if the random device is unavailable).
 void SysRandomBytes(unsigned char* buf, int n);
+// Fills buf with n bytes from the system's random source (getrandom), with
+// no fallback: false (and the "getrandom" system error) when it fails.
+bool SysRandomSecure(unsigned char* buf, int n, Error* e);
+
+// Sleeps for ms milliseconds (resuming after signals).
+void SysSleepMillis(long long ms);
+
+// Read-modify-write of a small state file under an exclusive whole-file
+// lock: the file (created 0600 when missing) is read whole, update()
+// rewrites the text, and the new text replaces the old in place while the
+// lock is held.  Files larger than maxBytes read as empty.
+bool SysUpdateLockedFile(const StrPtr& path, int maxBytes,
+                         const std::function<void(StrBuf* text)>& update, Error* e);
 
 // Unbuffers standard output.
 void SysUnbufferStdout();

@@ -22,6 +22,7 @@
 #include "kxclient.h"
 #include "mergeassembler.h"
 #include "rpc/rpc.h"
+#include "support/authproof.h"
 
 namespace {
 
@@ -496,6 +497,7 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
 TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
   ClientSettings s;
   s.password = "secret";
+  s.legacyAuth = true;  // the older answer forms, allowed by the user's setting
   RunResult r = Run(
       [](Rpc* srv) {
         srv->SetVar("data", "Enter new password: ");
@@ -607,3 +609,59 @@ TEST(WorkspacePaths, MapsInsideAndRefusesOutside) {
 }
 
 }  // namespace
+
+// The password challenge from a hostile server: a challenge weaker than the
+// current kind (few iterations, a short salt or nonce, the older digest
+// forms) gets no answer unless the user allows it; a sound one gets a proof
+// that the matching verifier accepts.
+TEST_F(ClientTest, CryptoAnswersOnlyChallengesAsStrongAsItAccepts) {
+  const std::string nonce(32, 'a'), salt(32, 'b');
+  struct Case {
+    std::string token;
+    bool answered;  // without KXAUTHLEGACY
+  };
+  const Case cases[] = {
+      {"scram-sha256$10000$" + salt + "$" + nonce, true},
+      {"scram-sha256$1$" + salt + "$" + nonce, false},
+      {"scram-sha256$4095$" + salt + "$" + nonce, false},
+      {"scram-sha256$10000$$" + nonce, false},
+      {"scram-sha256$10000$abcd$" + nonce, false},
+      {"scram-sha256$10000$" + salt + "$abc", false},
+      {"scram-sha256$99999999$" + salt + "$" + nonce, false},
+      {nonce, false},                                                  // bare nonce: MD5 form
+      {"pbkdf2-sha256$10000$" + salt + "$" + nonce, false},            // older digest form
+  };
+  for (bool legacy : {false, true}) {
+    for (const Case& c : cases) {
+      ClientSettings s;
+      s.password = "Secret99";
+      s.legacyAuth = legacy;
+      RunResult r = Run([&](Rpc* rpc) {
+        rpc->SetVar("token", c.token.c_str());
+        rpc->SetVar("confirm", "crypto");
+        rpc->Invoke("client-Crypto");
+      }, s);
+      ASSERT_EQ(Calls().size(), 1u) << c.token;
+      const std::string& answer = Calls()[0].vars["token"];
+      bool tooMany = c.token.find("99999999") != std::string::npos;
+      bool expect = c.answered || (legacy && !tooMany);
+      EXPECT_EQ(!answer.empty(), expect) << c.token << " legacy " << legacy;
+      EXPECT_EQ(r.status, expect ? 0 : 1) << c.token << r.err;
+      if (!expect) {
+        EXPECT_NE(r.err.find("weaker than this client accepts"), std::string::npos) << r.err;
+      }
+      if (c.answered) {
+        // The proof verifies against the verifier of the password.
+        PasswordVerifier v;
+        unsigned char saltBytes[16];
+        for (int i = 0; i < 16; i++) saltBytes[i] = 0xbb;
+        ASSERT_TRUE(PasswordVerifierOf(PasswordHash(StrRef("Secret99"), saltBytes, 16),
+                                       StrRef("u"), &v));
+        unsigned char key[32];
+        EXPECT_TRUE(AuthVerify(v.storedKey, StrRef(c.token.c_str()), StrRef(answer.c_str()), key));
+        EXPECT_FALSE(AuthVerify(v.storedKey, StrRef((c.token + "0").c_str()),
+                                StrRef(answer.c_str()), key));
+      }
+    }
+  }
+}

@@ -179,7 +179,7 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   auto users = All("db.user");
   ASSERT_EQ(users.size(), 4u);
   const StrPtr& bob = users[0].Str(pwf);
-  EXPECT_EQ(std::string(bob.Text()).rfind("pbkdf2-sha256$10000$", 0), 0u) << bob.Text();
+  EXPECT_EQ(std::string(bob.Text()).rfind("scram-sha256$10000$", 0), 0u) << bob.Text();
   EXPECT_TRUE(PasswordCheck(bob, StrRef("secret")));
   EXPECT_FALSE(PasswordCheck(bob, StrRef("secreT")));
   EXPECT_STREQ(users[1].Str(pwf).Text(), kDigest);

@@ -52,7 +52,7 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
   ASSERT_EQ(In("user", f), "User alice saved.");
   std::string stored = StoredPassword(&env_, "alice");
   EXPECT_EQ(stored.find("secret1"), std::string::npos);
-  EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u) << stored;
+  EXPECT_EQ(stored.rfind("scram-sha256$", 0), 0u) << stored;
   EXPECT_TRUE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret1")));
   EXPECT_FALSE(DmUserMgr::CheckPassword(StrRef(stored.c_str()), StrRef("secret2")));
   // The stored text is the shared derived form the connection's password

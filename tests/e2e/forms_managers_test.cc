@@ -45,7 +45,7 @@ TEST_F(FormsManagers, UserPasswordNeverEchoed) {
   // Neither the journal nor the table files hold the password in the clear.
   for (const char* file : {"/db.user", "/journal"}) {
     std::string bytes = KxdServer::ReadFile(server.Root() + file);
-    EXPECT_NE(bytes.find("pbkdf2-sha256$"), std::string::npos) << file;  // the hash is there
+    EXPECT_NE(bytes.find("scram-sha256$"), std::string::npos) << file;  // the hash is there
     EXPECT_EQ(bytes.find("hunter22"), std::string::npos) << file;
   }
   KxResult other = Kx({"user", "-i"}, Edit(shown, "User:\ttester", "User:\tsomeone"),

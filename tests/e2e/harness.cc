@@ -186,7 +186,7 @@ KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& 
                        const std::map<std::string, std::string>& env, const std::string& cwd) {
   std::map<std::string, std::string> all = {
       {"KXPORT", PortText()}, {"KXUSER", "tester"}, {"KXCLIENT", "tester-ws"},
-      {"KXPASSWD", ""}, {"KXEDITOR", ""}};
+      {"KXPASSWD", ""}, {"KXEDITOR", ""}, {"KXTICKETS", dir_ + "/tickets"}};
   for (auto& [k, v] : env) all[k] = v;
   std::vector<std::string> argv = {KxPath()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -73,7 +73,7 @@ TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
   ASSERT_NE(at, std::string::npos) << dump;
   size_t begin = dump.rfind('\n', at) + 1, end = dump.find('\n', at);
   std::string row = dump.substr(begin, end - begin + 1);
-  size_t pw = row.find("@pbkdf2-sha256$");
+  size_t pw = row.find("@scram-sha256$");
   ASSERT_NE(pw, std::string::npos) << row;
   row.replace(pw, row.find('@', pw + 1) + 1 - pw, "@secret@");
   KxdServer::WriteFile(server.Dir() + "/old.jnl",
@@ -93,7 +93,7 @@ TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
   EXPECT_NE(dump.find("@db.counters@ @upgrade@ 15 "), std::string::npos);
   at = dump.find("@db.user@ @tester@");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_NE(dump.substr(at, dump.find('\n', at) - at).find("@pbkdf2-sha256$10000$"), std::string::npos);
+  EXPECT_NE(dump.substr(at, dump.find('\n', at) - at).find("@scram-sha256$10000$"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "dm/forms/dmuser.h"
 #include "dm/msgdm.h"
+#include "policy/protections.h"
 #include "rpc/rpc.h"
 
 namespace {
@@ -56,6 +57,7 @@ DmSpecContext DmContextOf(DmCommand* cmd, Error* e) {
   ctx.host = c.host;
   ctx.cwd = c.cwd;
   ctx.securityLevel = cmd->SecurityLevel();
+  ctx.superUser = cmd->CallerHas(PR_SUPER);
   ctx.clientProtocol = cmd->ClientProtocol();
   return ctx;
 }

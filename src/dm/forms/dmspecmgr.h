@@ -30,7 +30,7 @@ struct DmSpecContext {
   bool force = false;
   StrBuf templateName;     // -t
   int securityLevel = 0;
-  bool superUser = true;   // every caller has all rights until protections apply
+  bool superUser = true;   // the caller has super rights (protections)
   int clientProtocol = 99;
   long long now = 0;       // 0: the clock
   long long Now() const;

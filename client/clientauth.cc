@@ -1,0 +1,276 @@
+#include "clientauth.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "kxclient.h"
+#include "msgclient.h"
+#include "support/authproof.h"
+
+namespace {
+
+KxClient* C(Rpc* r) { return KxClient::Of(r); }
+
+std::string Env(const char* name) {
+  const char* v = getenv(name);
+  return v && *v ? v : "";
+}
+
+std::string ReadSecret(const char* prompt) {
+  fputs(prompt, stdout);
+  fflush(stdout);
+  termios old{};
+  bool tty = isatty(0) && tcgetattr(0, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    tcsetattr(0, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    tcsetattr(0, TCSANOW, &old);
+    fputc('\n', stdout);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+StrRef Ref(const std::string& s) { return StrRef(s.data(), (int)s.size()); }
+
+// The legacy answers (allowed only by KXAUTHLEGACY=1).
+std::string Md5Hex(const std::string& s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) (out += hex[md[i] >> 4]) += hex[md[i] & 15];
+  return out;
+}
+
+std::string LegacyAnswer(const std::string& password, const std::string& token) {
+  const std::string scheme = "pbkdf2-sha256$";
+  size_t last = token.rfind('$');
+  if (token.rfind(scheme, 0) != 0 || last == std::string::npos)
+    return Md5Hex(Md5Hex(password) + token);
+  size_t a = scheme.size() - 1, b = token.find('$', a + 1);
+  if (b == std::string::npos || b >= last) return Md5Hex(Md5Hex(password) + token);
+  int iterations = atoi(token.substr(a + 1, b - a - 1).c_str());
+  std::string salt = token.substr(b + 1, last - b - 1);
+  if (iterations <= 0 || iterations > kPasswordMaxIterations) return "";
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), (int)password.size(),
+                    reinterpret_cast<const unsigned char*>(salt.data()), (int)salt.size(),
+                    iterations, EVP_sha256(), sizeof out, out);
+  StrBuf hex = AuthHex(out, sizeof out);
+  return Md5Hex(token.substr(0, last + 1) + hex.Text() + token.substr(last + 1));
+}
+
+std::string FindTicket(KxClient* c) {
+  for (const TicketEntry& t : ReadTickets(TicketsPath()))
+    if (t.port == c->settings.port && t.user == c->settings.user) return t.ticket;
+  return "";
+}
+
+void Refuse(KxClient* c, const std::string& why) {
+  Error e;
+  e.Set(MsgClient::WeakChallenge) << why.c_str();
+  c->Report(e);
+}
+
+}  // namespace
+
+std::string TicketsPath() {
+  std::string p = Env("KXTICKETS");
+  if (!p.empty()) return p;
+  std::string home = Env("HOME");
+  return (home.empty() ? std::string(".") : home) + "/.kxtickets";
+}
+
+std::vector<TicketEntry> ReadTickets(const std::string& path) {
+  std::vector<TicketEntry> out;
+  std::string text;
+  Error e;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1 << 20)) text.append(buf, (size_t)n);
+  close(fd);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    size_t eq = line.find('='), colon = line.rfind(':');
+    if (eq == std::string::npos || colon == std::string::npos || colon < eq) continue;
+    out.push_back({line.substr(0, eq), line.substr(eq + 1, colon - eq - 1), line.substr(colon + 1)});
+  }
+  return out;
+}
+
+bool WriteTickets(const std::string& path, const std::vector<TicketEntry>& t, Error* e) {
+  std::string text;
+  for (const TicketEntry& x : t) text += x.port + "=" + x.user + ":" + x.ticket + "\n";
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    e->Sys("open", tmp.c_str());
+    return false;
+  }
+  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    e->Sys(ok ? "rename" : "write", path.c_str());
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int ListTickets() {
+  for (const TicketEntry& t : ReadTickets(TicketsPath()))
+    printf("%s (%s) %s\n", t.port.c_str(), t.user.c_str(), t.ticket.c_str());
+  return 0;
+}
+
+void ClientCrypto(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  std::string token = c->Var("token");
+  std::string confirm = c->Var("confirm");
+  bool wantPassword = c->Has("password");
+  c->haveAuthKey = c->haveTicketKey = false;
+  std::string answer, answer2;
+
+  AuthChallenge ch;
+  if (!AuthParseChallenge(Ref(token), &ch)) {
+    if (!c->settings.legacyAuth) {
+      Refuse(c, "an older answer form");
+    } else if (!c->settings.password.empty()) {
+      answer = LegacyAnswer(c->settings.password, token);
+    }
+  } else if (ch.iterations > kPasswordMaxIterations) {
+    Refuse(c, "too many iterations");
+  } else if (!c->settings.legacyAuth &&
+             (ch.iterations < kPasswordMinIterations || ch.salt.Length() < 16 ||
+              ch.nonce.Length() < 32)) {
+    Refuse(c, ch.iterations < kPasswordMinIterations ? "too few iterations"
+              : ch.salt.Length() < 16                ? "a short salt"
+                                                     : "a short nonce");
+  } else {
+    std::string password = c->settings.password;
+    std::string ticket = AuthIsTicket(Ref(password)) ? password : "";
+    if (ticket.empty() && !wantPassword) ticket = FindTicket(c);
+    if (wantPassword) {
+      if (!c->settings.oldPassword.empty())
+        password = c->settings.oldPassword;
+      else if (password.empty())
+        password = ReadSecret(c->settings.command == "passwd" ? "Enter old password: "
+                                                              : "Enter password: ");
+    }
+    unsigned char key[kAuthKeyBytes];
+    if (!password.empty()) {
+      PasswordClientKey(Ref(password), ch.md5, ch.salt, ch.iterations, key);
+      answer = AuthProof(key, Ref(token)).Text();
+      std::copy(key, key + kAuthKeyBytes, c->authKey);
+      c->haveAuthKey = true;
+    }
+    if (!ticket.empty()) {
+      unsigned char tkey[kAuthKeyBytes];
+      AuthTicketClientKey(Ref(ticket), tkey);
+      answer2 = AuthProof(tkey, Ref(token)).Text();
+      std::copy(tkey, tkey + kAuthKeyBytes, c->ticketKey);
+      c->haveTicketKey = true;
+    }
+    c->authAm = token;
+  }
+  r->SetVar("token", answer.c_str());
+  if (!answer2.empty()) r->SetVar("token2", answer2.c_str());
+  r->Invoke(confirm.empty() ? "crypto" : confirm.c_str());
+}
+
+// The server hands over a new ticket ("ticket", sealed with the client key
+// of this command's password proof), or drops one ("logout").
+void ClientSetPassword(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  std::string user = c->Has("user") ? c->Var("user") : c->settings.user;
+  std::string path = TicketsPath();
+  std::vector<TicketEntry> all = ReadTickets(path);
+  std::vector<TicketEntry> kept;
+  for (const TicketEntry& t : all)
+    if (!(t.port == c->settings.port && t.user == user)) kept.push_back(t);
+  if (c->Has("logout")) {
+    Error e;
+    if (kept.size() != all.size() && !WriteTickets(path, kept, &e)) c->Report(e);
+    return;
+  }
+  std::string sealed = c->Var("ticket");
+  StrBuf ticket;
+  bool opened = (c->haveAuthKey && AuthUnseal(c->authKey, "ticket", Ref(c->authAm), Ref(sealed),
+                                              &ticket)) ||
+                (c->haveTicketKey && AuthUnseal(c->ticketKey, "ticket", Ref(c->authAm),
+                                                Ref(sealed), &ticket));
+  if (!opened && c->Has("ticketclear")) {
+    // A caller without a password has no key to seal with.
+    ticket.Set(c->Var("ticketclear").c_str());
+    opened = true;
+  }
+  if (!opened || !AuthIsTicket(ticket)) {
+    Error e;
+    e.Set(MsgClient::BadTicket);
+    c->Report(e);
+    return;
+  }
+  if (c->Has("print")) {
+    printf("%s\n", ticket.Text());
+    fflush(stdout);
+    return;
+  }
+  kept.push_back({c->settings.port, user, ticket.Text()});
+  Error e;
+  if (!WriteTickets(path, kept, &e)) c->Report(e);
+}
+
+// The new password for passwd: from -P, else asked twice.  Sealed with the
+// client key of this command's proof when the server asks for it.
+void ClientNewPassword(Rpc* r, Error*) {
+  KxClient* c = C(r);
+  std::string pw = c->settings.newPassword;
+  if (pw.empty()) {
+    pw = ReadSecret("Enter new password: ");
+    std::string again = ReadSecret("Re-enter new password: ");
+    if (pw != again) {
+      Error e;
+      e.Set(MsgClient::PasswordsDiffer);
+      c->Report(e);
+      c->Echo({"confirm", "decline", "data", "seal", "newpassword", "noecho"});
+      c->CallBack("decline");
+      return;
+    }
+  }
+  std::string label = c->Var("seal");
+  std::string data = pw;
+  if (!label.empty()) {
+    bool byTicket = c->Var("sealby") == "ticket";
+    const unsigned char* key = byTicket ? c->ticketKey : c->authKey;
+    if (byTicket ? !c->haveTicketKey : !c->haveAuthKey) {
+      Error e;
+      e.Set(MsgClient::BadTicket);
+      c->Report(e);
+      c->Echo({"confirm", "decline", "data", "seal", "newpassword", "noecho"});
+      c->CallBack("decline");
+      return;
+    }
+    data = AuthSeal(key, label.c_str(), Ref(c->authAm), Ref(pw)).Text();
+  }
+  c->Echo({"confirm", "decline", "data", "noecho", "sealby"});
+  r->SetVar("data", Ref(data));
+  c->CallBack("confirm");
+}

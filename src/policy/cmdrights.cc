@@ -1,0 +1,83 @@
+#include "policy/cmdrights.h"
+
+#include <cstring>
+
+#include "policy/protections.h"
+
+namespace {
+
+struct Fixed {
+  const char* name;
+  int bits;
+};
+
+const Fixed kFixed[] = {
+    {"changes", PR_LIST},      {"changelists", PR_LIST}, {"counters", PR_LIST},
+    {"depots", PR_LIST},       {"dirs", PR_LIST},        {"branches", PR_LIST},
+    {"clients", PR_LIST},      {"labels", PR_LIST},      {"workspaces", PR_LIST},
+    {"filelog", PR_LIST},      {"fixes", PR_LIST},       {"groups", PR_LIST},
+    {"have", PR_LIST},         {"got", PR_LIST},         {"integrated", PR_LIST},
+    {"integed", PR_LIST},      {"interchanges", PR_LIST}, {"ichanges", PR_LIST},
+    {"logout", PR_LIST},       {"opened", PR_LIST},      {"resolved", PR_LIST},
+    {"reviews", PR_LIST},      {"search", PR_LIST},      {"users", PR_LIST},
+    {"files", PR_LIST},        {"sizes", PR_LIST},       {"du", PR_LIST},
+    {"fstat", PR_LIST},        {"jobs", PR_LIST},
+    {"print", PR_READ},        {"annotate", PR_READ},    {"diff", PR_READ},
+    {"diff2", PR_READ},        {"resolve", PR_READ},     {"reresolve", PR_READ},
+    {"sync", PR_READ},         {"get", PR_READ},         {"flush", PR_READ},
+    {"refresh", PR_READ},
+    {"add", PR_OPEN},          {"edit", PR_OPEN},        {"delete", PR_OPEN},
+    {"open", PR_OPEN},         {"revert", PR_OPEN},      {"reopen", PR_OPEN},
+    {"fix", PR_OPEN},          {"index", PR_OPEN},       {"labelsync", PR_OPEN},
+    {"tag", PR_OPEN},          {"integrate", PR_OPEN},   {"integ", PR_OPEN},
+    {"attribute", PR_OPEN},    {"attrib", PR_OPEN},      {"trait", PR_OPEN},
+    {"lock", PR_WRITE},        {"submit", PR_WRITE},
+    {"admin", PR_SUPER},       {"protect", PR_SUPER},    {"triggers", PR_SUPER},
+    {"obliterate", PR_ADMIN},  {"snap", PR_ADMIN},       {"verify", PR_ADMIN},
+    {"where", PR_WHERE},
+};
+
+// Forms of records that belong to someone: -f needs super.
+const char* const kOwnedForms[] = {"user", "client", "workspace", "label", "branch",
+                                   "change", "changelist", "job"};
+// Forms of server-wide settings: changing them needs super.
+const char* const kAdminForms[] = {"depot", "group", "typemap", "spec", "jobspec"};
+
+bool ForOther(const FlagSet& f, const StrPtr& user) {
+  return f.ArgCount() > 0 && !f.Arg(0).IsEmpty() && f.Arg(0) != user;
+}
+
+}  // namespace
+
+int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user) {
+  if (std::strncmp(func.Text(), "user-", 5) != 0) return 0;
+  StrRef name(func.Text() + 5, func.Length() - 5);
+  for (const Fixed& x : kFixed)
+    if (name == x.name) {
+      if (name == "unlock") break;
+      return x.bits;
+    }
+  for (const char* n : kOwnedForms)
+    if (name == n) return f.Has('f') ? PR_SUPER : PR_LIST;
+  for (const char* n : kAdminForms)
+    if (name == n) return f.Has('o') && !f.Has('i') && !f.Has('d') ? PR_LIST : PR_SUPER;
+  if (name == "unlock") return f.Has('f') ? PR_ADMIN : PR_OPEN;
+  if (name == "describe") return f.Has('s') ? PR_LIST : PR_READ;
+  if (name == "login" || name == "passwd" || name == "password")
+    return ForOther(f, user) ? PR_SUPER : PR_LIST;
+  if (name == "protects")
+    return f.Has('a') || f.Has('g') || f.Has('u') ? PR_SUPER : PR_LIST;
+  if (name == "logger" || name == "review") return f.Has('c') && f.Has('t') ? PR_REVIEW : PR_LIST;
+  if (name == "counter") {
+    if (f.Has('f')) return PR_SUPER;
+    if (f.Has('d') || f.ArgCount() > 1) return PR_REVIEW;
+    return PR_LIST;
+  }
+  if (name == "monitor") {
+    if (f.ArgCount() > 0 && (f.Arg(0) == "clear" || f.Arg(0) == "terminate")) return PR_SUPER;
+    for (int i = 1; i < f.ArgCount(); i++)
+      if (f.Arg(i) == "-a" || f.Arg(i) == "-l" || f.Arg(i) == "-e") return PR_SUPER;
+    return PR_LIST;
+  }
+  return 0;  // info, help, rename, tickets
+}

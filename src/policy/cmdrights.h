@@ -1,0 +1,35 @@
+// The rights each command asks for before it does any work (bits of
+// PolicyRight), from its function name, its flags and its arguments.
+//
+// Fixed rights:
+//   list (0x01)    changes, counters, depots, dirs, branches, clients,
+//                  labels, workspaces, filelog, fixes, groups, have,
+//                  integrated, interchanges, logout, opened, resolved,
+//                  reviews, search, users, files, sizes, du, fstat, jobs;
+//                  describe -s; monitor show without -a -l -e; protects
+//                  for oneself; login and passwd for oneself; logger and
+//                  review unless both -c and -t are given; the forms of
+//                  clients, labels, branches, changes, jobs and users
+//                  without -f; -o of depot, group, typemap, spec, jobspec
+//   read (0x02)    print, annotate, diff, diff2, resolve, sync (get, flush,
+//                  refresh); describe without -s
+//   open (0x08)    add, edit, delete, open, revert, reopen, fix, index,
+//                  labelsync, tag, unlock, integrate (targets), attribute
+//   write (0x10)   lock, submit
+//   review (0x20)  logger and review with both -c and -t; counter with -d
+//                  or a value
+//   super (0x40)   admin, protect, triggers; monitor -a/-l/-e, clear,
+//                  terminate; protects -a/-g/-u; login and passwd for
+//                  another user; -f on the forms of users, clients,
+//                  labels, branches, changes and jobs; counter -f; depot,
+//                  group, typemap, spec and jobspec except -o
+//   admin (0x80)   obliterate, snap, verify, unlock -f
+//   where (0x1000) where
+// 0: no check (info, help, the stubs, and every call-back, which belongs
+// to a command that was checked).
+#pragma once
+
+#include "support/flagset.h"
+#include "support/strbuf.h"
+
+int PolicyCommandRights(const StrPtr& func, const FlagSet& flags, const StrPtr& callerUser);

@@ -1,0 +1,135 @@
+#include "policy/protections.h"
+
+#include "db/dbtable.h"
+#include "map/msgmap.h"
+#include "policy/msgpolicy.h"
+
+const std::vector<PolicyMode>& PolicyModes() {
+  static const std::vector<PolicyMode> modes = {
+      {"none", 0x00},   {"list", 0x01},    {"read", 0x07},     {"write", 0x1F},
+      {"admin", 0xBF},  {"super", 0xFF},   {"review", 0x27},   {"open", 0x0F},
+      {"=read", 0x02},  {"=branch", 0x04}, {"=write", 0x10},   {"=open", 0x08},
+  };
+  return modes;
+}
+
+int PolicyModeBits(const StrPtr& name) {
+  for (const PolicyMode& m : PolicyModes())
+    if (name == m.name) return m.bits;
+  return -1;
+}
+
+const char* PolicyModeName(int bits) {
+  for (const PolicyMode& m : PolicyModes())
+    if (m.bits == bits) return m.name;
+  return nullptr;
+}
+
+std::vector<PolicyLine> PolicyProtections::ReadLines(DbEnv* env, Error* e) {
+  std::vector<PolicyLine> lines;
+  DbLockSet ls(env);
+  DbTable* t = ls.Request("db.protect", DB_READ, e);
+  if (!t || e->Test() || !ls.Acquire(e)) return lines;
+  const DbRecordDesc& d = t->Desc();
+  int fGroup = d.Find("PRgroup"), fUser = d.Find("PRuser"), fHost = d.Find("PRhost");
+  int fPerm = d.Find("PRperm"), fFlag = d.Find("PRmapflag"), fPath = d.Find("PRdfile");
+  DbCursor c(t);
+  DbRecord r(&d);
+  while (c.Next(&r, e)) {
+    PolicyLine l;
+    l.group = fGroup >= 0 && r.Int(fGroup) != 0;
+    l.user.Set(r.Str(fUser));
+    l.host.Set(r.Str(fHost));
+    l.perm = (int)r.Int(fPerm) & 0xFF;
+    l.flag = r.Int(fFlag) == MapExclude ? MapExclude : MapInclude;
+    l.path.Set(r.Str(fPath));
+    lines.push_back(std::move(l));
+  }
+  ls.Release(e);
+  return lines;
+}
+
+bool PolicyProtections::Applies(const PolicyLine& l, const StrPtr& user,
+                                const PolicyGroupSet& groups, const StrPtr& address) {
+  if (!MapTable::Match(l.host, address)) return false;
+  if (!l.group) return MapTable::Match(l.user, user);
+  for (const StrBuf& g : groups.groups)
+    if (MapTable::Match(l.user, g)) return true;
+  return false;
+}
+
+void PolicyProtections::Load(DbEnv* env, const StrPtr& user, const StrPtr& address, Error* e) {
+  std::vector<PolicyLine> lines = ReadLines(env, e);
+  if (e->Test()) return;
+  PolicyGroupSet groups;
+  if (!lines.empty()) groups = PolicyGroupsOf(env, user, e);
+  if (e->Test()) return;
+  Set(std::move(lines), std::move(groups), user, address);
+}
+
+void PolicyProtections::Set(std::vector<PolicyLine> lines, PolicyGroupSet groups,
+                            const StrPtr& user, const StrPtr& address) {
+  lines_ = std::move(lines);
+  groups_ = std::move(groups);
+  user_.Set(user);
+  address_.Set(address);
+  Select();
+  loaded_ = true;
+}
+
+void PolicyProtections::Select() {
+  applicable_.clear();
+  for (const PolicyLine& l : lines_)
+    if (Applies(l, user_, groups_, address_)) applicable_.push_back(&l);
+}
+
+bool PolicyProtections::Rights(int bits, PolicyMaps* maps, Error* e) const {
+  maps->access.Clear();
+  maps->list.Clear();
+  maps->all = false;
+  maps->access.SetEmptyReason(&MsgPolicy::NoPermissionFiles);
+  maps->list.SetEmptyReason(&MsgMap::ProtectedNamespace);
+  auto everything = [&] {
+    maps->access.Insert(StrRef("//..."));
+    maps->list.Insert(StrRef("//..."));
+    maps->all = true;
+    return true;
+  };
+  if (lines_.empty()) return everything();
+  if (applicable_.empty()) {
+    e->Set(MsgPolicy::NotEnabled) << user_;
+    return false;
+  }
+  if (bits == PR_WHERE) {
+    for (const PolicyLine* l : applicable_)
+      if (l->flag != MapExclude) return everything();
+    e->Set(MsgPolicy::NoPermission);
+    return false;
+  }
+  bool granted = false;
+  for (const PolicyLine* l : applicable_) {
+    if (l->perm & PR_LIST) maps->list.Insert(l->path, l->flag);
+    bool ex = l->flag == MapExclude;
+    if ((l->perm & bits) || (ex && (l->perm & PR_LIST))) {
+      maps->access.Insert(l->path, l->flag);
+      if (!ex) granted = true;
+    }
+  }
+  if (!granted) {
+    e->Set(MsgPolicy::NoPermission);
+    return false;
+  }
+  return true;
+}
+
+bool PolicyProtections::Has(int bits) const {
+  if (lines_.empty()) return true;
+  for (int b = 1; b <= 0x80; b <<= 1) {
+    if (!(bits & b)) continue;
+    bool found = false;
+    for (const PolicyLine* l : applicable_)
+      if (l->flag != MapExclude && (l->perm & b)) found = true;
+    if (!found) return false;
+  }
+  return true;
+}
