@@ -3,8 +3,10 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "btree/btformat.h"
+#include "btree/msgbtree.h"
 
 BTPageCache::BTPageCache(BlockFile* file, int pageSize, int budgetBytes)
     : file_(file), pageSize_(pageSize) {
@@ -94,8 +96,16 @@ BTPage* BTPageCache::TakeBuffer(Error* e) {
     }
   }
   if (!p) {
-    p = new BTPage;
-    p->data = new char[(size_t)pageSize_];
+    // Memory may run out (a limit on the process): the command fails with
+    // a message instead of the process ending.
+    p = new (std::nothrow) BTPage;
+    char* data = p ? new (std::nothrow) char[(size_t)pageSize_] : nullptr;
+    if (!data) {
+      delete p;
+      e->Set(MsgBtree::AllocFailed);
+      return nullptr;
+    }
+    p->data = data;
     all_.push_back(p);
   }
   if (p->pins) std::fprintf(stderr, "Reusing in use page\n");

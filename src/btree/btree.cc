@@ -162,7 +162,10 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   alt_.order = BTFreeOrder::Get();
   corrupt_ = swapped_ = dirty_ = hdrDirty_ = emptyFile_ = false;
   lockMode_ = 0;
-  if (!file_.Open(path, writer_, e)) return false;
+  if (!file_.Open(path, writer_, e)) {
+    Fail(MsgBtree::OpenFailed, e);
+    return false;
+  }
   pageSize_ = opt.pageSize;
   cache_.reset();
   if (!AdoptPageSize(opt.pageSize, e)) {
@@ -174,6 +177,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   // processes creating the same file agree on it.
   FileLockMode lm = writer_ ? FileLockMode::kExclusive : FileLockMode::kShared;
   if (!LockWholeFile(file_.Fd(), lm, file_.Path(), e)) {
+    Fail(MsgBtree::OpenFailed, e);
     file_.Close();
     return false;
   }

@@ -360,7 +360,10 @@ bool BTree::FreeOverflow(uint32_t first, uint32_t len, Error* e) {
       MarkCorrupt(e);
       return false;
     }
-    if (!Free(main_, pg, e)) return false;
+    if (!Free(main_, pg, e)) {
+      std::fprintf(stderr, "Can't rewrite overflow page\n");
+      return false;
+    }
     pg = next;
   }
   return true;
@@ -650,8 +653,12 @@ int BTree::Remove(const Ctx& c, const char* key, int klen, Error* e) {
 // After a removal: a node left with one entry, or more than two thirds
 // empty, is merged with its right neighbour (the left one when it is the
 // last child) when both fit in one page; the emptied page is freed and its
-// entry leaves the parent, which is then checked the same way.  A root
-// left with a single child takes over that child's contents.
+// entry leaves the parent, which is then checked the same way.  A node left
+// with no entries at all is freed and leaves its parent whether or not it
+// has a neighbour: with keys near the size limit an internal node may hold
+// a single child, and an empty node under it must not stay behind.  A root
+// left with a single child takes over that child's contents; a root left
+// with none becomes an empty leaf.
 bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
   int level = (int)path->size() - 1;
   for (int guard = 0; level >= 0; guard++) {
@@ -662,6 +669,11 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
     if (!pin) return !e->Test();
     BTNode n(pin.get()->data, pageSize_);
     if (level == 0) {
+      if (n.IsInternal() && n.Count() == 0) {
+        n.Init(f.pgno, c.treeid, kLeaf);
+        cache_->MarkDirty(pin.get());
+        return true;
+      }
       if (!n.IsInternal() || n.Count() != 1) return true;
       uint32_t child = n.Child(0);
       {
@@ -682,6 +694,38 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
     if (!pp) return false;
     BTNode pn(pp.get()->data, pageSize_);
     int pc = pn.Count(), pi = pf.idx;
+    if (pi < 0 || pi >= pc) {
+      std::fprintf(stderr, "Bad index to BTInternalNode::retrieveEntry\n");
+      MarkCorrupt(e);
+      return false;
+    }
+    if (pn.Child(pi) != f.pgno) {
+      std::fprintf(stderr, "Trying to replace non-existent entry in BTInternalNode::replaceRef\n");
+      MarkCorrupt(e);
+      return false;
+    }
+    if (cnt == 0) {
+      // Drop the empty node; when it was the parent's first child, the new
+      // first entry gives up its key (the parent's own bound covers it).
+      pn.RemoveAt(pi, scratch_.data());
+      if (pi == 0 && pn.Count() > 0) {
+        char keyless[kEntHeader];
+        int len = BTNode::BuildInternal(keyless, nullptr, 0, pn.Child(0));
+        pn.RemoveAt(0, scratch_.data());
+        if (!pn.InsertRaw(0, keyless, len)) {
+          std::fprintf(stderr, "internal node remove failure\n");
+          MarkCorrupt(e);
+          return false;
+        }
+      }
+      cache_->MarkDirty(pp.get());
+      if (!Free(c, f.pgno, e)) {
+        std::fprintf(stderr, "internal node remove failure\n");
+        return false;
+      }
+      level--;
+      continue;
+    }
     uint32_t leftPg, rightPg;
     int rightIdx;
     if (pi + 1 < pc) {

@@ -142,9 +142,33 @@ class Walker {
     }
   }
 
-  // Walks one subtree.  lo/hi bound its keys (hi exclusive) when given.
+  // The kind the children of an internal node at depth must have: every
+  // leaf is at the depth of the first one found; before that, the kind of
+  // the first child whose header is sound (0 when none is).
+  uint32_t ChildKind(const BTNode& n, int depth) {
+    if (leafDepth_ >= 0) return depth + 1 == leafDepth_ ? kLeaf : kInternal;
+    for (int i = 0; i < n.Count(); i++) {
+      uint32_t pg = n.Child(i);
+      if (pg < 1 || pg > end_) continue;
+      bool missing = false;
+      Error re;
+      BTPage* p = t_->Cache()->Get(pg, &missing, &re);
+      if (!p) continue;
+      BTNode cn(p->data, t_->PageSize());
+      uint32_t kind = cn.Kind();
+      bool sound = cn.Pgno() == pg && !cn.IsFreed() && (kind == kLeaf || kind == kInternal) &&
+                   HeaderSane(cn);
+      t_->Cache()->Release(p);
+      if (sound) return kind;
+    }
+    return 0;
+  }
+
+  // Walks one subtree.  lo/hi bound its keys (hi exclusive) when given;
+  // expect is the kind of node the tree needs here (0: not known), which
+  // names a page whose header is damaged.
   void Walk(const BTree::Ctx& c, uint32_t pg, uint32_t from, int depth, const StrBuf* lo,
-            const StrBuf* hi, Error* e) {
+            const StrBuf* hi, Error* e, uint32_t expect = 0) {
     if (depth > kMaxWalkDepth) {
       Report(kLevels, "problem on node %u\n", pg);
       return;
@@ -161,7 +185,8 @@ class Walker {
     bool leaf = n.Kind() == kLeaf;
     if (n.Pgno() != pg || n.IsFreed() || (n.Kind() != kLeaf && n.Kind() != kInternal) ||
         (tid != c.treeid && tid != 0) || !HeaderSane(n)) {
-      if (leaf) Report(kInvalid, "leaf page %u in tree has corrupt header\n", pg);
+      if (expect ? expect == kLeaf : leaf)
+        Report(kInvalid, "leaf page %u in tree has corrupt header\n", pg);
       else Report(kInvalid, "internal page %u in tree has corrupt header\n", pg);
       return;
     }
@@ -226,6 +251,7 @@ class Walker {
       if (n.EntFlags(i)) Report(kItems, "internal bad flags %x pg %u item %d\n", n.EntFlags(i), pg, i);
       if (i == 0 && n.KeySize(0) != 0) Report(kItems, "internal bad ksize pg %u item %d\n", pg, i);
     }
+    uint32_t childKind = ChildKind(n, depth);
     for (int i = 0; i < cnt; i++) {
       StrBuf clo, chi;
       const StrBuf* l = lo;
@@ -241,7 +267,7 @@ class Walker {
         chi.Set(n.Key(i + 1), (int)n.KeySize(i + 1));
         h = &chi;
       }
-      Walk(c, n.Child(i), pg, depth + 1, l, h, e);
+      Walk(c, n.Child(i), pg, depth + 1, l, h, e, childKind);
     }
   }
 };

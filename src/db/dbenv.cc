@@ -66,7 +66,7 @@ void DbEnv::TablePath(const DbTableSchema& t, StrBuf* out) const {
 
 void DbEnv::BeginXact() {
   assert(!inXact_ && "transactions do not nest");
-  if (Debug1()) fprintf(stderr, "Begin xact.\n");
+  if (Debug1()) DebugTrace("Begin xact.\n");
   inXact_ = true;
   for (Slot& s : slots_) s.xactHolders = s.mode ? s.holders : -1;
 }
@@ -82,7 +82,7 @@ void DbEnv::EndXact(Error* e) {
       e->Set(MsgDb::XactLocked) << s.table->Name();
       continue;
     }
-    if (Debug1()) fprintf(stderr, "End xact %s.\n", s.table->Name());
+    if (Debug1()) DebugTrace("End xact %s.\n", s.table->Name());
     UnlockSlot(i, false, e);
   }
   // Tables released inside the transaction that were held before it are
@@ -98,7 +98,7 @@ void DbEnv::EndXact(Error* e) {
 void DbEnv::UnlockSlot(int i, bool early, Error* e) {
   Slot& s = slots_[i];
   if (!s.mode) return;
-  if (Debug1()) fprintf(stderr, early ? "Unlocking %s (early release).\n" : "Unlocking %s.\n", s.table->Name());
+  if (Debug1()) DebugTrace(early ? "Unlocking %s (early release).\n" : "Unlocking %s.\n", s.table->Name());
   s.table->UnlockFile(e);
   s.mode = 0;
   s.holders = 0;
@@ -122,7 +122,7 @@ DbLockSet::~DbLockSet() {
 }
 
 void DbLockSet::Request(int index, int mode) {
-  if (Debug1()) fprintf(stderr, "GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
+  if (Debug1()) DebugTrace("GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
   for (Req& r : reqs_)
     if (r.table == index) {
       if (mode > r.mode) r.mode = mode;

@@ -84,7 +84,7 @@ void DbTable::DebugRecord(const char* what, const DbRecord& r) const {
   if (DebugLevel(DebugArea::db) < 3) return;
   StrBuf line;
   DbJournalFmt::AppendRecord(&line, JOP_PUT, StrRef(Name()), r);
-  printf("%s %s: %s", what, Name(), line.Text() + 5);  // without the opcode
+  DebugTrace("%s %s: %s", what, Name(), line.Text() + 5);  // without the opcode
 }
 
 int DbTable::Get(DbRecord* r, Error* e) {

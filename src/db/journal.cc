@@ -38,6 +38,9 @@ void DbJournal::WriteRaw(const StrPtr& text, Error* e) {
     file_ = CreateFile(LFT_APPEND_TEXT);
     if (file_) {
       file_->Set(path_);
+      // The server keeps appending to this file after every close (a
+      // rotation, an offline run): it stays writable, mode from the umask.
+      file_->SetPerms(FPM_RW);
       file_->Open(FOM_WRITE, &we);
       if (we.Test()) {
         delete file_;

@@ -62,4 +62,5 @@ const ErrorId MsgDb::UnicodeSwitched    = KX_MSG(E_INFO, 0, EV_NONE, ES_DB, 280,
 const ErrorId MsgDb::TablesNotUtf8      = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 281, "Database has %value% tables with non-UTF8 text and can't be switched to Unicode mode.");
 const ErrorId MsgDb::TableRowsNotUtf8   = KX_MSG(E_INFO, 2, EV_NONE, ES_DB, 282, "Table %table% has %count% rows with invalid UTF8.");
 const ErrorId MsgDb::CommandFailed      = KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 285, "Command '%command%' could not be run!");
+const ErrorId MsgDb::RestoreFromLiveJournal = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DB, 291, "Can't restore from '%file%': it is the journal this restore writes to; restore from a copy, or turn journalling off with -J off.");
 // clang-format on

@@ -67,6 +67,7 @@ struct MsgDb {
   static const ErrorId SavingJournal;
   static const ErrorId Truncating;
   static const ErrorId Recovering;
+  static const ErrorId RestoreFromLiveJournal;
   static const ErrorId NewDatabase;
   static const ErrorId UnicodeSwitched;
   static const ErrorId TablesNotUtf8;

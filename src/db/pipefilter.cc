@@ -1,4 +1,5 @@
 #include "db/pipefilter.h"
+#include "support/debug.h"
 
 #include <cstdio>
 
@@ -104,7 +105,7 @@ bool DbPipeProbe::Get(DbRecord* r, Error* e) {
 
 DbPipeDebug::DbPipeDebug(DbPipe* in, const char* name) : DbPipeThru(in) {
   SetName(name);
-  fprintf(stderr, "%s new\n", Name());
+  DebugTrace("%s new\n", Name());
 }
 
 bool DbPipeDebug::Get(DbRecord* r, Error* e) {
@@ -112,12 +113,12 @@ bool DbPipeDebug::Get(DbRecord* r, Error* e) {
   if (got) {
     StrBuf t;
     DbFormatRecord(*r, &t);
-    fprintf(stderr, "%s get:\t%s\n", Name(), t.Text());
+    DebugTrace("%s get:\t%s\n", Name(), t.Text());
     count_++;
   } else if (e->Test()) {
-    fprintf(stderr, "%s get:\terror\n", Name());
+    DebugTrace("%s get:\terror\n", Name());
   } else {
-    fprintf(stderr, "%s end\n", Name());
+    DebugTrace("%s end\n", Name());
   }
   return got;
 }
@@ -125,23 +126,23 @@ bool DbPipeDebug::Get(DbRecord* r, Error* e) {
 void DbPipeDebug::Position(const DbRecord& r, Error* e) {
   StrBuf t;
   DbFormatRecord(r, &t);
-  fprintf(stderr, "%s pos:\t%s\n", Name(), t.Text());
+  DebugTrace("%s pos:\t%s\n", Name(), t.Text());
   in_->Position(r, e);
 }
 
 void DbPipeDebug::Probe(const DbRecord& r, Error* e) {
-  fprintf(stderr, "%s probe:\n", Name());
+  DebugTrace("%s probe:\n", Name());
   in_->Probe(r, e);
 }
 
 void DbPipeDebug::Release(Error* e) {
-  fprintf(stderr, "%s thru %d/%d: %s\n", Name(), (int)count_, (int)in_->Count(), "release");
+  DebugTrace("%s thru %d/%d: %s\n", Name(), (int)count_, (int)in_->Count(), "release");
   in_->Release(e);
-  fprintf(stderr, "%s thru ret: %s\n", Name(), e->Test() ? "error" : "ok");
+  DebugTrace("%s thru ret: %s\n", Name(), e->Test() ? "error" : "ok");
 }
 
 void DbPipeDebug::Prepare(Error* e) {
-  fprintf(stderr, "%s thru %d/%d: %s\n", Name(), (int)count_, (int)in_->Count(), "prepare");
+  DebugTrace("%s thru %d/%d: %s\n", Name(), (int)count_, (int)in_->Count(), "prepare");
   in_->Prepare(e);
-  fprintf(stderr, "%s thru ret: %s\n", Name(), e->Test() ? "error" : "ok");
+  DebugTrace("%s thru ret: %s\n", Name(), e->Test() ? "error" : "ok");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/msgpipe.h"
+#include "support/debug.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ DbPipeJoin::DbPipeJoin(DbPipe* left, DbPipe* right, const char* match, DbJoinKin
 }
 
 void DbPipeJoin::Trace(const char* op) const {
-  if (Traced()) fprintf(stderr, "%s %s %s\n", Name(), kKinds[kind_].name, op);
+  if (Traced()) DebugTrace("%s %s %s\n", Name(), kKinds[kind_].name, op);
 }
 
 bool DbPipeJoin::Read(int i, Error* e) {
@@ -101,9 +102,9 @@ bool DbPipeJoin::Read(int i, Error* e) {
     if (got) {
       StrBuf t;
       DbFormatRecord(rec_[i], &t);
-      fprintf(stderr, "%s S%d get: %s\n", Name(), i + 1, t.Text());
+      DebugTrace("%s S%d get: %s\n", Name(), i + 1, t.Text());
     } else {
-      fprintf(stderr, "%s S%d end\n", Name(), i + 1);
+      DebugTrace("%s S%d end\n", Name(), i + 1);
     }
   }
   return got;
@@ -147,7 +148,7 @@ bool DbPipeJoin::Get(DbRecord* r, Error* e) {
           if (Traced()) {
             StrBuf t;
             DbFormatRecord(rec_[0], &t);
-            fprintf(stderr, "%s S1 pos: %s\n", Name(), t.Text());
+            DebugTrace("%s S1 pos: %s\n", Name(), t.Text());
           }
           in_[0]->Position(rec_[0], e);
           if (e->Test()) return false;
@@ -161,7 +162,7 @@ bool DbPipeJoin::Get(DbRecord* r, Error* e) {
           if (Traced()) {
             StrBuf t;
             DbFormatRecord(rec_[1], &t);
-            fprintf(stderr, "%s S2 pos: %s\n", Name(), t.Text());
+            DebugTrace("%s S2 pos: %s\n", Name(), t.Text());
           }
           in_[1]->Position(rec_[1], e);
           if (e->Test()) return false;
@@ -201,7 +202,7 @@ bool DbPipeJoin::Get(DbRecord* r, Error* e) {
         if (Traced()) {
           StrBuf t;
           DbFormatRecord(*r, &t);
-          fprintf(stderr, "%s ret: %s\n", Name(), t.Text());
+          DebugTrace("%s ret: %s\n", Name(), t.Text());
         }
         count_++;
         return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/msgpipe.h"
+#include "support/debug.h"
 
 DbPipeDb::DbPipeDb(DbEnv* env, int table, DbLockSet* locks, DbKeepAlive* ka)
     : DbPipe(&env->Schema().Table(table).Current()),
@@ -132,7 +133,7 @@ bool DbPipeBack1::Get(DbRecord* r, Error* e) {
   if (Traced()) {
     StrBuf t;
     DbFormatRecord(recs_[next_], &t);
-    fprintf(stderr, "%s: %s returning %d: %s\n", Name(), kindName_, (int)next_, t.Text());
+    DebugTrace("%s: %s returning %d: %s\n", Name(), kindName_, (int)next_, t.Text());
   }
   *r = recs_[next_++];
   count_++;

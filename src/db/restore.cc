@@ -5,6 +5,7 @@
 
 #include "db/checkpoint.h"
 #include "db/msgdb.h"
+#include "sys/fileio.h"
 #include "sys/filesys.h"
 #include "sys/logsink.h"
 
@@ -159,6 +160,16 @@ DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& 
 }
 
 void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e) {
+  // Replaying the journal this restore appends to would read its own
+  // output and never end.
+  if (DbJournal* j = env->Journal()) {
+    for (int i = 0; i < argc; i++) {
+      if (j->Path() != "-" && FileIO::SameFile(argv[i], j->Path().Text())) {
+        e->Set(MsgDb::RestoreFromLiveJournal) << argv[i];
+        return;
+      }
+    }
+  }
   for (int i = 0; i < argc; i++) {
     StrRef name(argv[i]);
     Error msg;

@@ -178,6 +178,7 @@ int DbConsistencyCheck(DbEnv* env, int argc, char** argv, const char* fixFile, S
   std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
   f->Set(StrRef(fixFile));
   f->Unlink(nullptr);  // an old fix file is replaced
+  f->SetPerms(FPM_RW);
   if (total) DbJournalFmt::AppendMarker(&lines, JOP_END, SysGetPid(), (long long)time(nullptr));
   f->Open(FOM_WRITE, e);
   if (e->Test()) return total;

@@ -160,9 +160,10 @@ void Advances(MergeState st, const Dist& d, int* adv) {
   adv[2] = y;
 }
 
-// States that a conflict region absorbs.
-bool Joins(MergeState table, MergeState st) {
-  if (table >= S::INSC1 && table <= S::INSC6) return false;
+// States that a conflict region absorbs, judged after refinement: an INSC
+// state refined to INS1, INS2 or INSX1/INSX2 joins like any other step in
+// that state.
+bool Joins(MergeState st) {
   switch (st) {
     case S::CONF: case S::DEL1: case S::DEL2: case S::DELB: case S::INSX1:
     case S::INSX2: case S::INS1: case S::INS2: case S::INS12:
@@ -343,7 +344,7 @@ void Merge::NextRegion() {
     int joined[3] = {0, 0, 0};
     for (;;) {
       Step next = Look();
-      if (!next.Advances() || !Joins(next.table, next.state)) break;
+      if (!next.Advances() || !Joins(next.state)) break;
       if ((first.state == S::INS12 || first.state == S::INSX12 || first.state == S::INSY12) &&
           next.adv[0])
         break;

@@ -19,7 +19,7 @@ LbrFile::~LbrFile() = default;
 
 void LbrFile::Open(bool forWrite, Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0)
-    fprintf(stderr, "LbrFile Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+    DebugTrace("LbrFile Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (!forWrite) {
     file_->Open(FOM_READ, e);
     if (!e->Test()) state_ = kReading;

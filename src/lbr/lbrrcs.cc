@@ -7,6 +7,8 @@
 #include "lbr/rcscheckout.h"
 #include "lbr/rcsfile.h"
 #include "support/debug.h"
+#include "sys/filesys.h"
+#include "sys/mappedfile.h"
 
 LbrRcs::LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev) : Lbr(lbrFile, lbrRev) {
   path_.Set(lbrFile);
@@ -16,9 +18,19 @@ LbrRcs::LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev) : Lbr(lbrFile, lbrRe
 LbrRcs::~LbrRcs() = default;
 
 void LbrRcs::Open(bool forWrite, Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (forWrite) {
-    content_.Clear();
+    newRev_.reset(CreateFile(LFT_BINARY));
+    newRev_->MakeTempInTempDir();
+    newRev_->SetDeleteOnClose();
+    newRev_->SetPerms(FPM_RW);
+    newRev_->Open(FOM_WRITE, e);
+    if (e->Test()) {
+      newRev_.reset();
+      return;
+    }
+    written_ = 0;
+    writeFailed_ = false;
     state_ = kWriting;
     return;
   }
@@ -40,11 +52,17 @@ void LbrRcs::Open(bool forWrite, Error* e) {
 void LbrRcs::Write(const char* buf, int len, Error* e) {
   assert(state_ == kWriting);
   // Content beyond the archive size limit could never be committed.
-  if ((long long)content_.Length() + len > RcsFile::SizeLimit()) {
+  if (written_ + len > RcsFile::SizeLimit()) {
     if (!e->Test()) e->Set(MsgLbr::RcsTooBig) << path_;
     return;
   }
-  content_.Append(buf, len);
+  Error we;
+  newRev_->Write(buf, len, &we);
+  if (we.Test()) {
+    writeFailed_ = true;
+    e->Merge(we);
+  }
+  written_ += len;
 }
 
 int LbrRcs::Read(char* buf, int maxLen, Error*) {
@@ -52,24 +70,32 @@ int LbrRcs::Read(char* buf, int maxLen, Error*) {
   return checkout_->Read(buf, maxLen);
 }
 
-void LbrRcs::Close(Error*) {
+void LbrRcs::Close(Error* e) {
   checkout_.reset();
   reader_.reset();
+  if (state_ == kWriting && newRev_) newRev_->Close(e);
   state_ = state_ == kWriting ? kWritten : kIdle;
 }
 
 void LbrRcs::Commit(Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
-  if (state_ != kWritten) {
+  if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (state_ != kWritten || writeFailed_ || !newRev_) {
     e->Set(MsgLbr::RcsCantCommit) << path_;
     return;
   }
+  // The content is read in place from the temporary file; the mapping
+  // outlives the archive's write, which may copy it as the new head text.
+  MappedFile content;
+  newRev_->Open(FOM_READ, e);
+  if (!e->Test()) content.Map(newRev_.get(), e);
   RcsFile f;
-  f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
+  if (!e->Test()) f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (!e->Test())
-    f.Archive()->Checkin(lbrRev_, content_, StrRef("kx"), StrRef("Exp"), revTime_, path_, e);
+    f.Archive()->Checkin(lbrRev_, content.Content(), StrRef("kx"), StrRef("Exp"), revTime_,
+                         path_, e);
   if (!e->Test()) f.Commit(false, e);
-  content_.Clear();
+  content.Unmap();
+  newRev_.reset();  // closes and removes the temporary file
   state_ = kIdle;
 }
 
@@ -85,7 +111,7 @@ long long LbrRcs::ArchiveTime() {
 }
 
 void LbrRcs::Delete(Error* e) {
-  if (DebugLevel(DebugArea::lbr) > 0) fprintf(stderr, "RcsDelete: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
+  if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("RcsDelete: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   RcsFile f;
   f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (e->Test()) return;

@@ -4,10 +4,13 @@
 //
 //   Open(false)  read and parse the archive, start a check-out of lbrRev
 //   Read         the next bytes of that revision
-//   Open(true)   start collecting the new revision's content (Write)
+//   Open(true)   start the new revision: Write appends its content to a
+//                temporary file (temporary directory, delete-on-close), so
+//                a check-in never collects the content in memory
 //   Close        end reading or writing
-//   Commit       check the collected content in as lbrRev (author "kx",
-//                state "Exp", the revision time or now) and replace the
+//   Commit       check the written content in as lbrRev (author "kx",
+//                state "Exp", the revision time or now), read through a
+//                read-only mapping of the temporary file, and replace the
 //                archive file
 //   Delete       remove lbrRev (and the file once nothing is left)
 //   ArchiveTime  the date of lbrRev in seconds
@@ -21,6 +24,7 @@
 
 #include "lbr/lbr.h"
 
+class FileSys;
 class RcsFile;
 class RcsCheckout;
 
@@ -44,7 +48,9 @@ class LbrRcs : public Lbr {
   enum State { kIdle, kReading, kWriting, kWritten };
   State state_ = kIdle;
   StrBuf path_;
-  StrBuf content_;  // the revision being written
+  std::unique_ptr<FileSys> newRev_;  // the revision being written
+  long long written_ = 0;
+  bool writeFailed_ = false;
   long long revTime_ = 0;
   std::unique_ptr<RcsFile> reader_;
   std::unique_ptr<RcsCheckout> checkout_;

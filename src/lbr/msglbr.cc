@@ -14,6 +14,7 @@ M(DbNoRevision, E_FAILED, 2, EV_FAULT, 6,
 
 M(DbKeyTooBig, E_FAILED, 1, EV_TOOBIG, 7,
   "Archive key %key% is too long for the small-file table!");
+M(DbBadRow, E_FAILED, 1, EV_FAULT, 8, "Small-file table row %key% is damaged!");
 
 M(TypeInvalid, E_FAILED, 1, EV_USAGE, 20, "Invalid file type '%type%'; see 'kx help filetypes'.");
 M(TypeBadModifier, E_FAILED, 1, EV_USAGE, 21,

@@ -14,6 +14,7 @@ struct MsgLbr {
   static const ErrorId Purged;
   static const ErrorId DbNoRevision;
   static const ErrorId DbKeyTooBig;
+  static const ErrorId DbBadRow;
 
   // File types.
   static const ErrorId TypeInvalid;

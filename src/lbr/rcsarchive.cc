@@ -1,5 +1,7 @@
 #include "lbr/rcsarchive.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <ctime>
 
@@ -304,8 +306,6 @@ void RcsArchive::Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr&
   if (pred) {
     Delta(predContent, content, &selfText, file, e);
     if (e->Test()) return fail();
-  } else {
-    selfText.Set(content);
   }
 
   if (!self) {
@@ -322,7 +322,12 @@ void RcsArchive::Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr&
   self->removed = 0;
   self->hasDeltaText = true;
   if (succ) succ->text = Own(std::move(succText));
-  self->text = Own(std::move(selfText));
+  if (pred) {
+    self->text = Own(std::move(selfText));
+  } else {
+    // The new head is the content itself, read where the caller keeps it.
+    self->text = RcsText{content.Text(), content.Length(), 1, true};
+  }
   if (pred)
     pred->next.Set(rev);
   else
@@ -356,12 +361,17 @@ void RcsArchive::DeleteRevision(const StrPtr& rev, bool* removeFile, Error* e) {
   }
   for (RcsNode* n : tail) n->removed++;
 
-  // Cut the link that led to a.
+  // Cut the link that led to a: the head, a next, or (for the first
+  // revision of a branch) the branch point's list of branches.
   if (head == rev) {
     head.Clear();
   } else {
-    for (auto& n : nodes)
-      if (!n->removed && n->next == rev) n->next.Clear();
+    for (auto& n : nodes) {
+      if (n->removed) continue;
+      if (n->next == rev) n->next.Clear();
+      n->branches.erase(std::remove(n->branches.begin(), n->branches.end(), rev),
+                        n->branches.end());
+    }
   }
 
   // Nothing left that is not deleted: the archive goes.

@@ -77,7 +77,9 @@ class RcsArchive {
 
   // Stores new content (or a delta) as revision rev; date 0 means now.
   // The old file's bytes must still be alive (deltas are computed from
-  // check-outs).  file names the archive in messages.
+  // check-outs), and so must content until the archive is written: a new
+  // head revision's text refers to it without a copy.  file names the
+  // archive in messages.
   void Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr& author,
                const StrPtr& state, long long date, const StrPtr& file, Error* e);
 

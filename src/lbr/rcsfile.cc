@@ -21,11 +21,9 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
     Error re;
     // Only an archive that does not exist may start empty: one that exists
     // but cannot be read must never be replaced by a new one-revision file.
+    // The size limit applies to the archive a commit writes, not to one
+    // that is read: an archive over it stays readable.
     f->Open(FOM_READ, &re);
-    if (!re.Test() && f->Size() > SizeLimit()) {
-      e->Set(MsgLbr::RcsTooBig) << path;
-      return;
-    }
     f->Close(&re);
     if (!re.Test()) f->ReadWhole(&old_, &re);
     if (re.Test()) {

@@ -1,12 +1,19 @@
 #include "map/mapjoin.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "map/mapcover.h"
 #include "map/maptable.h"
 #include "map/msgmap.h"
 
 bool MapJoinWalk::Run(const MapHalf& a, const MapHalf& b, const Emit& emit) {
+  // The marker byte is reserved for made wildcards; a name holding it
+  // (never a valid one) joins with nothing.
+  for (const MapHalf* h : {&a, &b})
+    if (std::memchr(h->Text().Text(), kMeetingMark, (size_t)h->Text().Length())) return true;
   // The fixed prefixes must agree over the shorter of the two.
   int n = a.FixedLen() < b.FixedLen() ? a.FixedLen() : b.FixedLen();
   for (int i = 0; i < n; i++)
@@ -81,25 +88,77 @@ void MapJoinWalk::Walk(int i, int j, int state, int n) {
 void MapJoinWalk::Both(int i, int j, int n) {
   const MapToken& x = a_[i];
   const MapToken& y = b_[j];
-  char w[4];
+  char w[3];
+  int wl;
   if (x.kind == mtDOTS && y.kind == mtDOTS) {
     w[0] = w[1] = w[2] = '.';
+    wl = 3;
   } else {
-    if (n >= 9) return;  // no digit left to name the wildcard
+    // A marker for now; MapNameMeetings names it once the line is built.
+    if (n >= kMaxMeetings) return;
     n++;
-    w[0] = w[1] = '%';
-    w[2] = (char)('0' + n);
+    w[0] = kMeetingMark;
+    w[1] = (char)n;
+    wl = 2;
   }
   StrBuf& ca = CapA(x.slot);
   StrBuf& cb = CapB(y.slot);
   int la = ca.Length(), lb = cb.Length();
-  ca.Append(w, 3);
-  cb.Append(w, 3);
+  ca.Append(w, wl);
+  cb.Append(w, wl);
   Walk(i + 1, j + 1, 0, n);
   Walk(i, j + 1, 1, n);
   Walk(i + 1, j, 2, n);
   ca.SetLength(la);
   cb.SetLength(lb);
+}
+
+bool MapNameMeetings(StrBuf* left, StrBuf* right) {
+  // Markers in order of first appearance, the left side first.
+  int name[256] = {0};  // 0: not seen; 1..10: %%1..%%9, %%0; 11..: a "*"
+  int seen = 0;
+  for (StrBuf* side : {left, right}) {
+    for (int i = 0; i + 1 < side->Length(); i++) {
+      if ((*side)[i] != kMeetingMark) continue;
+      unsigned char k = (unsigned char)(*side)[i + 1];
+      if (!name[k]) name[k] = ++seen;
+      i++;
+    }
+  }
+  if (!seen) return true;
+  if (seen > 20) return false;  // ten positional names, ten stars
+  // Those named "*" pair up by position, so both sides must hold them in
+  // the same order (a side without any of them is one-sided).
+  std::string order[2];
+  int at = 0;
+  for (StrBuf* side : {left, right}) {
+    for (int i = 0; i + 1 < side->Length(); i++) {
+      if ((*side)[i] != kMeetingMark) continue;
+      int k = (unsigned char)(*side)[++i];
+      if (name[k] > 10) order[at].push_back((char)k);
+    }
+    at++;
+  }
+  if (!order[1].empty() && order[0] != order[1]) return false;
+  for (StrBuf* side : {left, right}) {
+    StrBuf out;
+    for (int i = 0; i < side->Length(); i++) {
+      char c = (*side)[i];
+      if (c != kMeetingMark || i + 1 >= side->Length()) {
+        out.Append(&c, 1);
+        continue;
+      }
+      int nm = name[(unsigned char)(*side)[++i]];
+      if (nm > 10) {
+        out.Append("*");
+      } else {
+        char w[3] = {'%', '%', (char)('0' + nm % 10)};
+        out.Append(w, 3);
+      }
+    }
+    side->Set(out);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -149,15 +208,21 @@ class MapJoinRun {
     MapTable result;
     long long limit = (long long)a.Count() + b.Count() + 10000;
     if (limit > 1000000) limit = 1000000;
+    // The limit counts lines of the result: the many ways one pair can meet
+    // that come out as the same line count once.  The ways themselves are
+    // bounded too, so no pair of patterns can keep the walk going forever.
+    long long walkBudget = 20 * limit;
     bool overflow = false;
     MapJoinWalk walk;
     StrBuf left, right;
     std::vector<std::pair<MapHalf, MapHalf>> found;
+    std::unordered_set<std::string> seen;
     for (const auto& ia : a.items_) {
       for (const auto& ib : b.items_) {
         const MapItem* x = ia.get();
         const MapItem* y = ib.get();
         found.clear();
+        seen.clear();
         walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
           if (compose) {
             x->half[1 - dirA].ExpandWith(ca, &left);
@@ -166,6 +231,15 @@ class MapJoinRun {
             x->half[0].ExpandWith(ca, &left);
             x->half[1].ExpandWith(ca, &right);
           }
+          if (--walkBudget < 0) {
+            overflow = true;
+            return false;
+          }
+          if (!MapNameMeetings(&left, &right)) return true;  // cannot be written down
+          std::string line(left.Text(), (size_t)left.Length());
+          line.push_back('\0');
+          line.append(right.Text(), (size_t)right.Length());
+          if (!seen.insert(std::move(line)).second) return true;
           found.emplace_back(MapHalf(left), MapHalf(right));
           if (result.Count() + (long long)found.size() > limit) {
             overflow = true;
@@ -212,6 +286,7 @@ class MapJoinRun {
         auto carve = [&](const StrBuf* cx, const StrBuf*) {
           x->half[0].ExpandWith(cx, &left);
           x->half[1].ExpandWith(cx, &right);
+          if (!MapNameMeetings(&left, &right)) return true;
           result.InsertNoDups(left, right, MapExclude);
           return true;
         };

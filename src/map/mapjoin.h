@@ -10,8 +10,9 @@
 // wildcard against literals first captures nothing, then (state 1 or 2)
 // one more of the other side's tokens at a time; "*" and "%%d" never absorb
 // "/" and never "...".  Where two wildcards meet, a new wildcard is written
-// into both captures ("..." when both are "...", otherwise "%%n" counting
-// 1, 2, ... along the walk), and the walk goes on three ways: after both,
+// into both captures ("..." when both are "...", otherwise a marker byte
+// and the meeting's number, named by MapNameMeetings once the output line
+// is built), and the walk goes on three ways: after both,
 // with a's wildcard continuing past b's, and with b's continuing past a's.
 // Every way that reaches the end of both halves is one result.
 #pragma once
@@ -19,6 +20,16 @@
 #include <functional>
 
 #include "map/maphalf.h"
+
+// Marks a wildcard made where two wildcards met (followed by its number).
+constexpr char kMeetingMark = '\x01';
+constexpr int kMaxMeetings = 200;
+
+// Names the marked wildcards of one output line: in order of first
+// appearance (left side first) %%1 to %%9, then %%0, then "*" for the rest,
+// which pair up by position and so must come in the same order on both
+// sides.  False when the line cannot be written down that way.
+bool MapNameMeetings(StrBuf* left, StrBuf* right);
 
 class MapJoinWalk {
  public:

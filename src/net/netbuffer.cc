@@ -75,7 +75,7 @@ void NetBuffer::Send(const char* buf, int len, Error* e) {
 }
 
 void NetBuffer::Flush(Error* e) {
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer flush\n");
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetBuffer flush\n");
   if (!zout_) {
     if (sendCount_) WriteOut(sendBuf_, sendCount_, e);
     sendCount_ = 0;
@@ -159,7 +159,7 @@ void NetBuffer::SendCompression(Error* e) {
   if (zout_) return;
   Flush(e);
   if (e->Test()) return;
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer send compressing\n");
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetBuffer send compressing\n");
   z_stream* z = new z_stream{};
   if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     delete z;
@@ -171,7 +171,7 @@ void NetBuffer::SendCompression(Error* e) {
 
 void NetBuffer::RecvCompression(Error* e) {
   if (zin_) return;
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetBuffer recv compressing\n");
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetBuffer recv compressing\n");
   z_stream* z = new z_stream{};
   if (inflateInit2(z, -15) != Z_OK) {
     delete z;

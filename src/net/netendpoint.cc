@@ -136,7 +136,7 @@ void NetTcpEndPoint::StopListening() {
 }
 
 NetTransport* NetTcpEndPoint::Accept(Error* e) {
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpEndpoint accept on %d\n", listenFd_);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpEndpoint accept on %d\n", listenFd_);
   int fd;
   do {
     fd = listenFd_ < 0 ? (errno = EBADF, -1) : accept(listenFd_, nullptr, nullptr);
@@ -162,7 +162,7 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
     e->Set(MsgNet::TcpConnect) << address_;
     return nullptr;
   }
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpEndpoint connect on %d\n", fd);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpEndpoint connect on %d\n", fd);
   int r;
   do {
     r = connect(fd, (sockaddr*)&sa, sizeof(sa));

@@ -58,7 +58,7 @@ StrBuf NetTcpTransport::GetPeerAddress(int flags) { return NetSocketAddress(fd_,
 
 void NetTcpTransport::Send(const char* buf, int len, Error* e) {
   lastRead_ = false;
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s send %d bytes\n", kind_, len);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, len);
   ssize_t n = wfd_ < 0 ? -1 : write(wfd_, buf, (size_t)len);
   if (n != len) {
     if (n >= 0) errno = EPIPE;
@@ -69,7 +69,7 @@ void NetTcpTransport::Send(const char* buf, int len, Error* e) {
 
 void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Error* e) {
   lastRead_ = false;
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s send %d bytes\n", kind_, na + nb);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, na + nb);
   iovec iov[2] = {{(void*)a, (size_t)na}, {(void*)b, (size_t)nb}};
   iovec* v = na > 0 ? iov : iov + 1;
   int count = na > 0 ? 2 : 1;
@@ -142,7 +142,7 @@ int NetTcpTransport::Receive(char* buf, int len, Error* e) {
     e->Set(MsgNet::TcpRecv);
     return -1;
   }
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "%s recv %d bytes\n", kind_, (int)n);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s recv %d bytes\n", kind_, (int)n);
   return (int)n;
 }
 
@@ -165,7 +165,7 @@ void NetTcpTransport::Close() {
   if (DebugLevel(DebugArea::net) > 0)
     fprintf(stderr, "NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
-  if (DebugLevel(DebugArea::net) > 4) fprintf(stderr, "NetTcpTransport lastRead=%d\n", lastRead_);
+  if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
   if (lastRead_) {
     // Let the peer close first so our last message is not cut off by a
     // reset; under an idle limit, wait no longer than the limit.

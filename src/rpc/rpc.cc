@@ -94,7 +94,7 @@ int Rpc::Invoke(const char* name) {
     return 0;
   }
   send_.SetVar(StrRef("func"), StrRef(name));
-  if (DebugLevel(DebugArea::rpc) > 0) fprintf(stderr, "Rpc invoking %s\n", name);
+  if (DebugLevel(DebugArea::rpc) > 0) DebugTrace("Rpc invoking %s\n", name);
   const StrBuf& body = send_.Body();
   int len = body.Length();
   transport_->SendMessage(body, &sendError_);
@@ -153,7 +153,7 @@ void Rpc::Dispatch(int mode, RpcTables* tables) {
       send_.SetVar(StrRef("himark"), StrBuf().AppendInt(low ? high : 0));
       if (fseqPending_) send_.SetVar(StrRef("fseq"), StrBuf().AppendInt(fseqPending_));
       if (rseqPending_) send_.SetVar(StrRef("rseq"), StrBuf().AppendInt(rseqPending_));
-      if (DebugLevel(DebugArea::rpc) > 4) fprintf(stderr, "Rpc flush %d bytes\n", fseqPending_);
+      if (DebugLevel(DebugArea::rpc) > 4) DebugTrace("Rpc flush %d bytes\n", fseqPending_);
       Invoke("flush1");
       fseqPending_ = rseqPending_ = 0;
       continue;
@@ -202,7 +202,7 @@ void Rpc::RunOne(RpcTables* tables) {
 
   const StrPtr* func = GetVar(StrRef("func"), &recvError_);
   if (!func) return;
-  if (DebugLevel(DebugArea::rpc) > 0) fprintf(stderr, "Rpc dispatch %s\n", func->Text());
+  if (DebugLevel(DebugArea::rpc) > 0) DebugTrace("Rpc dispatch %s\n", func->Text());
   dispatchError_.Clear();
 
   const RpcFunction* f = tables->Find(*func);

@@ -1,5 +1,7 @@
 #include "support/debug.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,4 +36,11 @@ bool DebugLevels::Apply(const char* word) {
 
 void DebugLevels::Reset() {
   for (int i = 0; i < kCount; i++) levels_[i] = -1;
+}
+
+void DebugTrace(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
 }

@@ -2,6 +2,10 @@
 // Code tests a level by comparing it with a threshold, for example
 // DebugLevel(DebugArea::rpc) > 0.  Levels are set from "-v name=N" words
 // (every name beginning with "name" gets N) or a bare "-v N" (all sixteen).
+//
+// DebugTrace is the one routine every trace line goes through: it writes
+// to standard error, never standard output, which under inetd (-i) is the
+// client's connection.
 #pragma once
 
 enum class DebugArea {
@@ -25,3 +29,6 @@ class DebugLevels {
 };
 
 inline int DebugLevel(DebugArea a) { return DebugLevels::Get(a); }
+
+// printf-style trace to standard error.
+void DebugTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

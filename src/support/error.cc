@@ -334,14 +334,15 @@ void ExpandTemplate(StrBuf* out, const StrPtr& fmt, StrDict* dict) {
       const char* bar = find(close + 1, '|');
       if (bar && bar > rb) bar = nullptr;
       const StrPtr* v = dict ? dict->GetVar(StrRef(q + 1, (int)(close - q - 1))) : nullptr;
-      // The texts around the placeholder may hold "%%" pairs: each gives
-      // one "%".
+      // The texts around the placeholder may hold "%%" pairs (each gives
+      // one "%"); the text after it and the alternative may hold further
+      // placeholders, expanded plainly, as any later text would be.
       if (v && v->Length()) {
         ExpandPlain(out, StrRef(brk + 1, (int)(q - brk - 1)), nullptr);
         out->Append(*v);
-        ExpandPlain(out, StrRef(close + 1, (int)((bar ? bar : rb) - close - 1)), nullptr);
+        ExpandPlain(out, StrRef(close + 1, (int)((bar ? bar : rb) - close - 1)), dict);
       } else if (bar) {
-        ExpandPlain(out, StrRef(bar + 1, (int)(rb - bar - 1)), nullptr);
+        ExpandPlain(out, StrRef(bar + 1, (int)(rb - bar - 1)), dict);
       }
       p = rb + 1;
       continue;

@@ -14,7 +14,7 @@ VarArray::~VarArray() {
 
 void VarArray::Grow() {
   int n = slots_ ? (3 * slots_ + 150) / 2 : 75;
-  if (DebugLevel(DebugArea::records) > 1) std::fprintf(stderr, "VarArray extend %d\n", n);
+  if (DebugLevel(DebugArea::records) > 1) DebugTrace("VarArray extend %d\n", n);
   void** p = (void**)std::realloc(elems_, sizeof(void*) * n);
   if (!p) std::abort();
   elems_ = p;

@@ -71,6 +71,14 @@ int FileIO::StatPath(const char* path) {
   return flags;
 }
 
+bool FileIO::SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  auto get = [](const char* p, struct stat* st) {
+    return (p[0] == '-' && !p[1]) ? Sys().fstat(0, st) == 0 : Sys().stat(p, st) == 0;
+  };
+  return get(a, &sa) && get(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int FileIO::Stat() { return StatPath(path_.Text()); }
 
 long long FileIO::ModificationTime() {

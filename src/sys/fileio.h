@@ -43,6 +43,9 @@ class FileIO : public FileSys {
   static int PermBits(LocalFileType type, FilePerms perms);
   // Stat flags of one path (no object needed).
   static int StatPath(const char* path);
+  // True when both paths exist and name the same file (device and inode);
+  // "-" stands for standard input.
+  static bool SameFile(const char* a, const char* b);
 
   // The copy-and-rename repair after a failed chmod is not tried on the
   // repair's own temporary (it was just made by us).

@@ -1,6 +1,7 @@
 #include "sys/syscalls.h"
 
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,7 @@ constexpr SysCalls kReal = {
     ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
     ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
     ::closedir, ::readlink, ::symlink, RealLock, RealCopyRange, ::umask,
+    ::mmap,     ::munmap,
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.

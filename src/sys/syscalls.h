@@ -45,6 +45,8 @@ struct SysCalls {
   // current offset of `in` to that of `out`, advancing both.
   ssize_t (*copyRange)(int in, int out, size_t n);
   mode_t (*umask)(mode_t mask);
+  void* (*mmap)(void* addr, size_t len, int prot, int flags, int fd, off_t off);
+  int (*munmap)(void* addr, size_t len);
 };
 
 // The table in use.  Starts as the real system calls.

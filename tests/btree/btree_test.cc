@@ -142,6 +142,90 @@ TEST(BTreeTest, RandomizedAgainstMap) {
 }
 
 
+// Keys of every size up to the largest the page takes (a few bytes to
+// thousands: two long names in one key), any mix of puts and deletes.
+// Long keys leave room for only a couple of entries per node, so splits
+// and merges make nodes with one child; whatever the mix, the verifier
+// must find every node valid after each batch, the content must equal a
+// std::map, and emptying the tree must leave a lone root leaf.
+TEST(BTreeTest, KeysOfEverySizeKeepEveryNodeValid) {
+  TempDir d;
+  for (int pageSize : {1024, 8192}) {
+    SCOPED_TRACE(pageSize);
+    std::string path = d.File("db.long" + std::to_string(pageSize));
+    BTree t;
+    BTOptions opt;
+    opt.pageSize = pageSize;
+    opt.cacheBudget = 16 * pageSize;
+    OpenTree(&t, path, BT_READWRITE, opt);
+    const int maxKey = t.MaxKeySize();
+    std::mt19937 rng(777 + pageSize);
+    std::map<std::string, std::string> model;
+    auto randKey = [&] {
+      int shape = (int)(rng() % 4);
+      size_t n = shape == 0 ? rng() % 16
+                 : shape == 1 ? (size_t)maxKey - rng() % 8     // at the limit
+                              : rng() % (size_t)(maxKey + 1);  // anywhere
+      std::string k = std::to_string(rng() % 200);  // at most 3 bytes
+      if (k.size() < n) k.resize(n, 'x');
+      return k;
+    };
+    auto randData = [&] {
+      size_t n = rng() % 4 == 0 ? rng() % (2 * (size_t)pageSize) : rng() % 30;
+      return std::string(n, (char)('a' + rng() % 26));
+    };
+    Error e;
+    for (int batch = 0; batch < 30; batch++) {
+      ASSERT_TRUE(t.Lock(true, &e));
+      // Batches lean to growing, then to shrinking, then mixed.
+      int delPercent = batch % 3 == 0 ? 20 : batch % 3 == 1 ? 80 : 50;
+      for (int i = 0; i < 150; i++) {
+        std::string k = randKey();
+        if ((int)(rng() % 100) < delPercent && !model.empty()) {
+          auto it = model.lower_bound(k);
+          if (it == model.end()) it = model.begin();
+          if (rng() % 4) k = it->first;
+          int want = model.count(k) ? BT_OK : BT_NOTFOUND;
+          ASSERT_EQ(t.Delete(S(k), &e), want) << Str(e.Text());
+          model.erase(k);
+        } else {
+          std::string v = randData();
+          int want = model.count(k) ? BT_REPLACED : BT_OK;
+          ASSERT_EQ(t.Put(S(k), S(v), &e), want) << k.size() << " " << Str(e.Text());
+          model[k] = v;
+        }
+      }
+      std::string rep = VerifyClean(&t);
+      if (HasFailure()) return;
+      auto all = ScanAll(&t);
+      ASSERT_EQ(all.size(), model.size());
+      size_t at = 0;
+      for (auto& kv : model) {
+        ASSERT_EQ(all[at].first, kv.first);
+        ASSERT_EQ(all[at].second, kv.second);
+        at++;
+      }
+      ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
+    }
+    ASSERT_TRUE(t.Lock(true, &e));
+    while (!model.empty()) {
+      // Delete from both ends and the middle, verifying as the tree shrinks.
+      auto it = model.begin();
+      std::advance(it, (long)(rng() % model.size()));
+      ASSERT_EQ(t.Delete(S(it->first), &e), BT_OK);
+      model.erase(it);
+      if (model.size() % 25 == 0) {
+        VerifyClean(&t);
+        if (HasFailure()) return;
+      }
+    }
+    std::string rep = VerifyClean(&t);
+    EXPECT_NE(rep.find("leafs: 1\tinternal: 0\t"), std::string::npos) << rep;
+    ASSERT_TRUE(t.Unlock(&e));
+    t.Close(&e);
+  }
+}
+
 uint32_t Word(const std::vector<unsigned char>& b, size_t off) {
   uint32_t v;
   std::memcpy(&v, b.data() + off, 4);

@@ -138,4 +138,53 @@ TEST(BTVerifyTest, RepairAddsLostPagesToTheFreeList) {
   EXPECT_NE(clean.find("free: 2\t"), std::string::npos) << clean;
 }
 
+// A zeroed page is named by the kind the tree needs at its place, a leaf
+// or (in a three-level tree of long keys) an internal page.
+TEST(BTVerifyTest, ZeroedPageNamedByTheKindExpected) {
+  struct Case {
+    int keys;
+    int keySize;
+    uint32_t kind;  // node flags of the page to zero: 1 internal, 2 leaf
+    const char* name;
+  };
+  for (const Case& c : {Case{1000, 6, 2, "leaf"}, Case{600, 2000, 1, "internal"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    std::string path = d.File("db.zero");
+    {
+      BTree t;
+      OpenTree(&t, path);
+      Error e;
+      ASSERT_TRUE(t.Lock(true, &e));
+      for (int i = 0; i < c.keys; i++) {
+        char k[16];
+        std::snprintf(k, sizeof k, "%06d", i);
+        std::string key = k;
+        key.resize((size_t)c.keySize, 'k');
+        ASSERT_EQ(t.Put(S(key), S(std::string(60, 'v')), &e), BT_OK);
+      }
+      ASSERT_TRUE(t.Unlock(&e));
+    }
+    auto b = ReadBytes(path);
+    const size_t ps = 8192;
+    uint32_t victim = 0;
+    for (uint32_t pg = 2; !victim && (pg + 1) * ps <= b.size(); pg++) {
+      uint32_t flags;
+      std::memcpy(&flags, b.data() + pg * ps + 12, 4);
+      if (flags == c.kind) victim = pg;
+    }
+    ASSERT_NE(victim, 0u);
+    std::memset(b.data() + victim * ps, 0, ps);
+    WriteBytes(path, b);
+    BTree t;
+    OpenTree(&t, path);
+    Error e;
+    StrBuf rep;
+    t.Verify(false, &rep, &e);
+    std::string want = std::string(c.name) + " page " + std::to_string(victim) +
+                       " in tree has corrupt header\n";
+    EXPECT_NE(Str(rep).find(want), std::string::npos) << Str(rep);
+  }
+}
+
 }  // namespace

@@ -97,6 +97,10 @@ TEST(MergeRegions, ConflictsAndJoins) {
       {"insertions apart", "a\nb\nc\n", "a\nT\nb\nc\n", "a\nb\nY\nc\n",
        {{0x0f, "a\n"}, {0x0f, ""}, {0x0a, "T\n"}, {0x0f, "b\n"}, {0x0f, ""}, {0x0c, "Y\n"},
         {0x0f, "c\n"}}},
+      // The step after the conflict is INSC3 refined to INS1, itself a
+      // state a conflict absorbs; so are the deletions that follow.
+      {"conflict joins refined insertion", "3\n0\n", "1\n0\n3\n", "0\n2\n",
+       {{0x0f, ""}, {0x11, "3\n0\n"}, {0x1a, "1\n0\n3\n"}, {0x1c, "0\n2\n"}}},
       {"two theirs edits", "a\nb\nc\nd\n", "a\nB\nc\nD\n", "a\nb\nc\nd\n",
        {{0x0f, "a\n"}, {0x0f, ""}, {0x05, "b\n"}, {0x0a, "B\n"}, {0x0f, "c\n"}, {0x0f, ""},
         {0x05, "d\n"}, {0x0a, "D\n"}}},

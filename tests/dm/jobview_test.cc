@@ -115,6 +115,11 @@ TEST_F(JobViewTest, Views) {
       {"date>2024/03/05:10:00:00", "job2 job3"},
       {"date=2024/03/05:10:00:00", "job1"},
       {"nothing", ""},
+      // Several negations, joined by & or side by side, in any order.
+      {"redrawing ^status=closed ^type=sir", "job1"},
+      {"^status=closed ^type=sir redrawing", "job1"},
+      {"^status=closed & redrawing & ^type=sir", "job1"},
+      {"(^type=sir redrawing) ^status=closed", "job1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Search(c.view), c.jobs) << c.view;
 }
@@ -126,6 +131,7 @@ TEST_F(JobViewTest, Errors) {
   } cases[] = {
       {"^status=closed", "ERROR: Can't handle ^ (not) operator there."},
       {"bug | ^status=closed", "ERROR: Can't handle ^ (not) operator there."},
+      {"^status=closed ^type=sir", "ERROR: Can't handle ^ (not) operator there."},
       {"(bug", "ERROR: Expression parse error at ''."},
       {"bug | & slow", "ERROR: Expression parse error at '& slow'."},
       {"bug) slow", "ERROR: Expression parse error at ') slow'."},

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "../server/server_user.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -124,6 +126,7 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<std::string> envv = MakeEnv(env);
     std::string errPath = dir_ + "/kxd.stderr";
+    GiveToServerUser(dir_);
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -136,6 +139,7 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
       dup2(in, 0);
       dup2(err, 1);
       dup2(err, 2);
+      BecomeServerUser();
       std::vector<char*> a, e;
       for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
       a.push_back(nullptr);
@@ -204,6 +208,13 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
   std::string inPath = dir + "/in", outPath = dir + "/out", errPath = dir + "/err";
   WriteFile(inPath, input);
   std::vector<std::string> envv = MakeEnv(env);
+  // kxd itself runs as the server user, with the directories it is given.
+  bool asServer = !argv.empty() && argv[0] == KxdPath();
+  if (asServer) {
+    for (auto& a : argv) GiveToServerUser(a);
+    for (auto& [k, v] : env) GiveToServerUser(v);
+    if (!cwd.empty()) GiveToServerUser(cwd);
+  }
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -213,6 +224,7 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (asServer) BecomeServerUser();
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));

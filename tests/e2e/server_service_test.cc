@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "../server/server_user.h"
 #include "server_wire.h"
 
 namespace {
@@ -81,6 +82,7 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   std::string errPath = dirs.Dir() + "/stderr";
+  GiveToServerUser(dirs.Dir());
   pid_t pid = fork();
   if (pid == 0) {
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -88,6 +90,7 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
     dup2(sv[1], 1);
     dup2(err, 2);
     close(sv[0]);
+    BecomeServerUser();
     std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
     std::string log = dirs.Dir() + "/inetd.log";
     execl(kxd.c_str(), "kxd", "-i", "-r", root.c_str(), "-L", log.c_str(), (char*)nullptr);
@@ -243,11 +246,13 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   dirs.Stop();
 
   std::string out = dirs.Dir() + "/daemon.out";
+  GiveToServerUser(dirs.Dir());
   pid_t parent = fork();
   if (parent == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
+    BecomeServerUser();
     std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
     execl(kxd.c_str(), "kxd", "-dq", "-r", root.c_str(), "-p", port.c_str(), (char*)nullptr);
     _exit(127);
@@ -299,8 +304,17 @@ TEST(ServerService, TwelveHandshakeFailuresInARowEndTheServer) {
     return first == lowestFree && ChildrenOf(pid).empty();
   }));
   ASSERT_GT(lowestFree, 2);
-  struct rlimit lim = {(rlim_t)lowestFree, (rlim_t)lowestFree};
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+  // Set from a process of the server's own user: changing another user's
+  // limits takes a privilege the test need not have.
+  pid_t setter = fork();
+  if (setter == 0) {
+    BecomeServerUser();
+    struct rlimit lim = {(rlim_t)lowestFree, (rlim_t)lowestFree};
+    _exit(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0 ? 0 : 1);
+  }
+  int setStatus = -1;
+  ASSERT_EQ(waitpid(setter, &setStatus, 0), setter);
+  ASSERT_TRUE(WIFEXITED(setStatus) && WEXITSTATUS(setStatus) == 0);
   WireClient c;
   ASSERT_TRUE(c.ConnectTcp(server.Port()));
 

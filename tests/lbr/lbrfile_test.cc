@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "btree/btree.h"
 #include "lbr/lbrdb.h"
 #include "lbr/lbrkeyed.h"
 #include "lbr/lbrrcs.h"
@@ -263,6 +264,41 @@ TEST_F(LbrFileTest, SmallFileTable) {
   char buf[64];
   int n = rb.Read(buf, sizeof buf, &e);
   EXPECT_EQ(std::string(buf, (size_t)n), "small\n");
+}
+
+// Rows are stored as table rows: the key DBkey with its NUL, the data the
+// record version byte, then DBvalue counted (so NUL bytes survive).  A row
+// of another version is refused, not served.
+TEST_F(LbrFileTest, SmallFileTableRowEncoding) {
+  Error e;
+  std::string content("a\0b\n", 4);
+  LbrDb w(StrRef("depot/z"), StrRef("1.3"));
+  Store(&w, content, &e);
+  ASSERT_FALSE(e.Test()) << Text(e);
+  StrBuf path(StrRef((dir / "tiny.db").c_str()));
+  {
+    BTree t;
+    ASSERT_TRUE(t.Open(path, BT_READWRITE, BTOptions(), &e)) << Text(e);
+    ASSERT_TRUE(t.Lock(true, &e));
+    StrBuf data;
+    ASSERT_EQ(t.Get(StrRef("depot/z/1.3", 12), &data, &e), BT_OK);  // with the NUL
+    uint32_t len = 4;
+    std::string want(1, '\0');
+    want.append((const char*)&len, 4);
+    want += content;
+    EXPECT_EQ(std::string(data.Text(), (size_t)data.Length()), want);
+    EXPECT_EQ(t.Get(StrRef("depot/z/1.3"), &data, &e), BT_NOTFOUND);
+    // The same row under another record version.
+    std::string other = want;
+    other[0] = 7;
+    ASSERT_EQ(t.Put(StrRef("depot/z/1.3", 12), StrRef(other.data(), (int)other.size()), &e),
+              BT_REPLACED);
+    t.Unlock(&e);
+    t.Close(&e);
+  }
+  LbrDb r(StrRef("depot/z"), StrRef("1.3"));
+  Load(&r, &e);
+  EXPECT_EQ(Text(e), "Small-file table row depot/z/1.3 is damaged!");
 }
 
 TEST_F(LbrFileTest, SmallFileTableMissingAndDeleted) {

@@ -3,6 +3,8 @@
 // by us.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lbr/lbrrcs.h"
 #include "lbrtest.h"
 
@@ -121,6 +123,59 @@ TEST_F(RcsPeerTest, CiArchivesReadAndExtended) {
   EXPECT_NE(log.find("locks: strict"), std::string::npos) << log;
   EXPECT_NE(log.find("log @ 17"), std::string::npos);
   EXPECT_NE(log.find("total revisions: 26;"), std::string::npos);
+}
+
+// Revisions on branches deleted one at a time, in several orders, from an
+// archive written by ci: after every delete rlog still reads the archive,
+// and co and our check-out agree on every revision it ever held (same
+// content, or both refusing).
+TEST_F(RcsPeerTest, DeletedBranchRevisionsLeaveArchiveReadable) {
+  const std::vector<std::string> revs = {"1.1",     "1.2",     "1.3",     "1.4",
+                                         "1.2.1.1", "1.2.1.2", "1.2.2.1", "1.3.1.1"};
+  const std::vector<std::vector<std::string>> orders = {
+      {"1.2.1.2", "1.2.1.1", "1.3.1.1", "1.2.2.1", "1.4", "1.1"},
+      {"1.2.2.1", "1.3.1.1", "1.2.1.1", "1.2.1.2", "1.1", "1.2"},
+      {"1.3.1.1", "1.4", "1.2.1.2", "1.2.2.1", "1.2.1.1", "1.3", "1.2"},
+  };
+  const std::string w = dir / "f";
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order[0] + " " + order[1]);
+    unlink((w + ",v").c_str());
+    for (const std::string& r : revs) {
+      PutFile(w, "content of " + r + "\nshared\n");
+      int st = -1;
+      std::string out = Shell("cd '" + dir.path() + "' && ci -q -f -r" + r +
+                                  " -t-desc -mlog f f,v 2>&1 && rcs -q -U f,v 2>&1",
+                              &st);
+      ASSERT_EQ(st, 0) << out;
+    }
+    for (const std::string& del : order) {
+      Error e;
+      LbrRcs l(StrRef(w.c_str()), StrRef(del.c_str()));
+      l.Delete(&e);
+      ASSERT_FALSE(e.Test()) << del << ": " << Text(e);
+      if (!Exists(w + ",v")) break;
+      int st = -1;
+      std::string log = Shell("rlog '" + w + ",v' 2>&1", &st);
+      ASSERT_EQ(st, 0) << "after deleting " << del << ":\n" << log;
+      // The revisions rlog lists are those we must still check out, with
+      // co's content; the others are gone for us too.  (co itself falls
+      // back to an older revision for a number it lacks.)
+      for (const std::string& r : revs) {
+        bool listed = log.find("\nrevision " + r + "\n") != std::string::npos;
+        Error oe;
+        LbrRcs o(StrRef(w.c_str()), StrRef(r.c_str()));
+        std::string ours = Load(&o, &oe);
+        EXPECT_EQ(listed, !oe.Test()) << "after deleting " << del << ", revision " << r
+                                      << ": " << Text(oe) << "\n" << log;
+        if (listed) {
+          int cst = -1;
+          EXPECT_EQ(ours, Co(r, &cst)) << r;
+          EXPECT_EQ(cst, 0) << r;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

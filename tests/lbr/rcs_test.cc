@@ -1,5 +1,8 @@
 // The RCS reader, revision tree, check-out, check-in, deletion and writer.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "lbr/lbrrcs.h"
 #include "lbr/msglbr.h"
@@ -415,23 +418,40 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
     EXPECT_EQ(Text(e), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
   }
   same("size");
-  // The write or the rename fails.
-  for (int which = 0; which < 2; which++) {
+  // The write of the new archive (a file beside it), its rename, or the
+  // write of the revision itself (a temporary file elsewhere) fails.
+  static std::string archiveDir;
+  archiveDir = dir.path() + "/";
+  for (int which = 0; which < 3; which++) {
     SysCallsOverride o;
     if (which == 0)
-      o.calls().write = [](int, const void*, size_t) -> ssize_t {
-        errno = ENOSPC;
+      o.calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t len = readlink(link, target, sizeof target - 1);
+        if (len > 0 && std::string(target, (size_t)len).rfind(archiveDir, 0) == 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return RealSysCalls().write(fd, buf, n);
+      };
+    else if (which == 1)
+      o.calls().rename = [](const char*, const char*) {
+        errno = EIO;
         return -1;
       };
     else
-      o.calls().rename = [](const char*, const char*) {
-        errno = EIO;
+      o.calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
         return -1;
       };
     Error e;
     LbrRcs l(StrRef(Arch().c_str()), StrRef("1.3"));
     Store(&l, "new\n", &e);
-    EXPECT_TRUE(e.CheckId(MsgLbr::RcsCantCommit)) << Text(e);
+    if (which < 2)
+      EXPECT_TRUE(e.CheckId(MsgLbr::RcsCantCommit)) << Text(e);
+    else
+      EXPECT_NE(Text(e).find("No space left on device"), std::string::npos) << Text(e);
   }
   same("write/rename");
   // A damaged archive is not checked into.
@@ -480,9 +500,13 @@ TEST_F(RcsTest, CheckinRefusals) {
   }
   // The new file cannot be created.
   {
+    // Only in the archive's directory: the revision's temporary file lives
+    // in the temporary directory.
+    static std::string archiveDir;
+    archiveDir = dir.path() + "/";
     SysCallsOverride o;
     o.calls().open = [](const char* path, int flags, mode_t mode) {
-      if (flags & O_CREAT) {
+      if ((flags & O_CREAT) && std::string(path).rfind(archiveDir, 0) == 0) {
         errno = EACCES;
         return -1;
       }
@@ -565,6 +589,57 @@ TEST_F(RcsTest, ContentOverLimitRefusedEarly) {
   RcsFile::SetSizeLimit(0x60000000LL);
   EXPECT_EQ(Text(e), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
   EXPECT_FALSE(Exists(Arch() + ",v"));
+}
+
+// The limit is on what a commit writes: an archive already above it is
+// read, and only a check-in into it is refused (leaving it as it was).
+TEST_F(RcsTest, ArchiveOverLimitStaysReadable) {
+  std::string big(300, 'b');
+  Checkin("1.1", big + "\n");
+  std::string before = GetFile(Arch() + ",v");
+  RcsFile::SetSizeLimit(100);
+  Error e;
+  std::string out = Checkout("1.1", &e);
+  Error ce;
+  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.2"));
+  Store(&l, "x\n", &ce);
+  RcsFile::SetSizeLimit(0x60000000LL);
+  EXPECT_FALSE(e.Test()) << Text(e);
+  EXPECT_EQ(out, big + "\n");
+  EXPECT_EQ(Text(ce), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
+  EXPECT_EQ(GetFile(Arch() + ",v"), before);
+}
+
+// The revision being written goes to a temporary file in the temporary
+// directory as it is written (not into memory); the commit reads it from
+// there and removes it.
+TEST_F(RcsTest, NewRevisionWrittenThroughTemporaryFile) {
+  TestDir tmp;
+  const char* old = getenv("TEMP");
+  std::string saved = old ? old : "";
+  setenv("TEMP", tmp.path().c_str(), 1);
+  Checkin("1.1", "first\n");
+  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.2"));
+  Error e;
+  l.Open(true, &e);
+  std::string chunk(1000, 'c');
+  chunk += "\n";
+  for (int i = 0; i < 50; i++) l.Write(chunk.data(), (int)chunk.size(), &e);
+  std::string listing = Shell("cd '" + tmp.path() + "' && ls");
+  std::string sizes = Shell("cd '" + tmp.path() + "' && cat * | wc -c");
+  l.Close(&e);
+  l.Commit(&e);
+  std::string after = Shell("ls '" + tmp.path() + "'");
+  if (old) setenv("TEMP", saved.c_str(), 1);
+  else unsetenv("TEMP");
+  ASSERT_FALSE(e.Test()) << Text(e);
+  EXPECT_EQ(listing.rfind("tmp.", 0), 0u) << listing;
+  EXPECT_EQ(sizes, "50050\n");
+  EXPECT_EQ(after, "");
+  std::string want;
+  for (int i = 0; i < 50; i++) want += chunk;
+  EXPECT_EQ(Checkout("1.2"), want);
+  EXPECT_EQ(Checkout("1.1"), "first\n");
 }
 
 TEST_F(RcsTest, CheckoutReadsInAnyChunks) {

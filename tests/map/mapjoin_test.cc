@@ -98,6 +98,82 @@ TEST(MapJoin, CombinationLimitAndEmptyReason) {
   EXPECT_EQ(out.EmptyReason(), &MsgMap::ProtectedNamespace);
 }
 
+// A result whose walk needs ten wildcard meetings is kept (the tenth is
+// named %%0); one pair meeting in thousands of ways that all come out as
+// the same line counts once against the combination limit.
+TEST(MapJoin, TenMeetingsAndManyWaysToOneLine) {
+  std::string stars, path;
+  for (int i = 1; i <= 10; i++) {
+    stars += "/*";
+    path += "/" + std::to_string(i);
+  }
+  MapTable out;
+  out.Join(View({("//d" + stars + "/f //w" + stars + "/f").c_str()}), 0,
+           View({("//d" + stars + "/...").c_str()}), 0);
+  ASSERT_EQ(out.Count(), 1);
+  EXPECT_STREQ(out.Get(0)->Left().Text().Text(), "//d/%%1/%%2/%%3/%%4/%%5/%%6/%%7/%%8/%%9/%%0/f");
+  EXPECT_EQ(Tr(out, 0, "//d" + path + "/f"), "//w" + path + "/f");
+
+  std::string deep = "//d";
+  for (int i = 0; i < 150; i++) deep += "/s" + std::to_string(i);
+  out.Join(View({"//d/.../.../... //w/.../.../..."}), 0, View({deep.c_str()}), 0);
+  ASSERT_EQ(out.Count(), 1) << (out.EmptyReason() ? out.EmptyReason()->fmt : "");
+  EXPECT_EQ(Tr(out, 0, deep), "//w" + deep.substr(3));
+}
+
+// Views and arguments with many wildcards (up to ten meetings per line)
+// against deep paths: the join translates exactly as the view does, for
+// exactly the names the argument admits.
+TEST(MapJoin, ManyWildcardJoinAgreesWithTranslate) {
+  std::mt19937 rng(4242);
+  auto randHalf = [&](int segs, bool dotsOk) {
+    std::string s;
+    bool dots = false;
+    for (int i = 0; i < segs; i++) {
+      int k = (int)(rng() % 6);
+      std::string p = k < 3 ? "*" : k == 3 ? "a" : k == 4 ? "b*" : "...";
+      if (p == "..." && (dots || !dotsOk)) p = "*";
+      dots |= p == "...";
+      s += "/" + p;
+    }
+    return s;
+  };
+  int hits = 0;
+  for (int round = 0; round < 120; round++) {
+    MapTable view, arg, out;
+    for (int i = 0, n = 1 + (int)(rng() % 2); i < n; i++) {
+      std::string h = randHalf(6 + (int)(rng() % 6), true);
+      int stars = 0;
+      for (char c : h) stars += c == '*';
+      if (stars > 10) continue;
+      view.Insert(StrRef(("//d" + h).c_str()), StrRef(("//w" + h).c_str()));
+    }
+    for (int i = 0, n = 1 + (int)(rng() % 2); i < n; i++) {
+      std::string h = randHalf(4 + (int)(rng() % 8), true);
+      int stars = 0;
+      for (char c : h) stars += c == '*';
+      if (stars > 10) continue;
+      arg.Insert(StrRef(("//d" + h).c_str()), rng() % 5 ? MapInclude : MapExclude);
+    }
+    out.Join(view, 0, arg, 0);
+    for (int k = 0; k < 60; k++) {
+      std::string p = "//d";
+      for (int i = 0, depth = 5 + (int)(rng() % 9); i < depth; i++)
+        p += rng() % 3 == 0 ? "/a" : rng() % 2 ? "/b" + std::to_string(i) : "/x";
+      std::string want = arg.Check(0, StrRef(p.c_str())) ? Tr(view, 0, p) : "<none>";
+      if (Tr(out, 0, p) != want) {
+        StrBuf dump;
+        view.Dump("view", &dump);
+        arg.Dump("arg", &dump);
+        out.Dump("join", &dump);
+        FAIL() << "path " << p << " round " << round << " want " << want << "\n" << dump.Text();
+      }
+      hits += want != "<none>";
+    }
+  }
+  EXPECT_GT(hits, 100);
+}
+
 // Random views narrowed by random one-sided maps: the join must map exactly
 // the names both maps admit, translated as the view translates them.
 TEST(MapJoin, JoinAgreesWithBothMaps) {

@@ -113,12 +113,14 @@ class KxdAuth : public ::testing::Test {
     port_ = ntohs(sa.sin_port);
     close(fd);
     std::string portText = "127.0.0.1:" + std::to_string(port_);
+    GiveToServerUser(root_.path());
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
+      BecomeServerUser();
       std::string kxd = KxdPath(), root = root_.path(), log = root_.path() + "/log";
       execl(kxd.c_str(), "kxd", "-r", root.c_str(), "-p", portText.c_str(), "-L", log.c_str(),
             (char*)nullptr);

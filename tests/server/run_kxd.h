@@ -1,7 +1,8 @@
 // Runs the kxd program built in this tree and captures what it prints:
 // RunKxd({"-p"}) gives its exit status, standard output and standard error.
 // A fresh temporary directory (removed by the destructor of TempDir) serves
-// as a root when a test needs one.
+// as a root when a test needs one.  Run as root, the tests start kxd as an
+// unprivileged user (server_user.h).
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "server_user.h"
 
 struct KxdResult {
   int status = -1;
@@ -41,12 +44,17 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
   int errFd = mkstemp(errName);
   unlink(outName);
   unlink(errName);
+  // kxd runs as the server user, owning the temporary directories it is given.
+  for (const auto& a : args) GiveToServerUser(a);
+  for (const auto& e : env) GiveToServerUser(e.substr(e.find('=') + 1));
+  if (!cwd.empty()) GiveToServerUser(cwd);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
     dup2(errFd, 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    BecomeServerUser();
     for (const char* v : {"KXPORT", "KXROOT", "KXJOURNAL", "KXLOG", "KXDEBUG", "KXAUDIT", "KXAUTH"})
       unsetenv(v);
     for (const auto& e : env) {

@@ -177,6 +177,10 @@ TEST(ErrorTemplate, Expansion) {
       {"starting[ %a% mode].", nullptr, nullptr, "starting."},
       {"starting[ %a% mode].", "test", nullptr, "starting test mode."},
       {"%missing%!", nullptr, nullptr, "!"},
+      // A second placeholder inside one segment expands with it.
+      {"[%a% and %b%]", "A", "B", "A and B"},
+      {"[%a% and %b%].", nullptr, "B", "."},
+      {"[%a%|none but %b%]", nullptr, "B", "none but B"},
   };
   for (const Case& c : cases) {
     StrBufDict d;

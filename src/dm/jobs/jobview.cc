@@ -1,5 +1,7 @@
 #include "dm/jobs/jobview.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -237,14 +239,32 @@ DmxJobSet DmxSearch::Eval(const DmxNode& n, Error* e) {
       return a;
     }
     case DMX_AND: {
-      bool ln = n.left->op == DMX_NOT, rn = n.right->op == DMX_NOT;
-      if (ln && rn) {
+      // The operands of a chain of ands, in any order and nesting: the
+      // jobs all positive ones match, less those any negation matches.
+      // Only a chain without a positive operand has nothing to remove from.
+      std::vector<const DmxNode*> pos, neg;
+      std::vector<const DmxNode*> todo = {&n};
+      while (!todo.empty()) {
+        const DmxNode* x = todo.back();
+        todo.pop_back();
+        if (x->op == DMX_AND) {
+          todo.push_back(x->right.get());
+          todo.push_back(x->left.get());
+        } else {
+          (x->op == DMX_NOT ? neg : pos).push_back(x);
+        }
+      }
+      if (pos.empty()) {
         e->Set(MsgJobs::NotThere);
         return {};
       }
-      if (ln) return Minus(Eval(*n.right, e), Eval(*n.left->left, e));
-      if (rn) return Minus(Eval(*n.left, e), Eval(*n.right->left, e));
-      return Intersect(Eval(*n.left, e), Eval(*n.right, e));
+      DmxJobSet out = Eval(*pos[0], e);
+      for (size_t i = 1; i < pos.size() && !e->Test(); i++) out = Intersect(out, Eval(*pos[i], e));
+      for (const DmxNode* x : neg) {
+        if (e->Test() || out.empty()) break;
+        out = Minus(out, Eval(*x->left, e));
+      }
+      return out;
     }
     case DMX_NOT:
       e->Set(MsgJobs::NotThere);
