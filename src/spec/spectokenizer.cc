@@ -216,7 +216,7 @@ SpecTokenizer::Token SpecTokenizer::Next(StrBuf* out, bool block, Error* e) {
         } else if (c == C_NL) {
           pos_++;
           line_++;
-          if (out->Length()) pendingBlank++;
+          pendingBlank++;  // leading ones too: only trailing ones drop
         } else if (c == C_COLON) {
           return Syntax(pos_, e);
         } else if (c == C_HASH) {
@@ -238,7 +238,7 @@ SpecTokenizer::Token SpecTokenizer::Next(StrBuf* out, bool block, Error* e) {
         } else if (c == C_NL) {
           pos_++;
           line_++;
-          if (out->Length()) pendingBlank++;
+          pendingBlank++;  // leading ones too: only trailing ones drop
           state_ = BLOOK;
         } else {
           state_ = BVAL;

@@ -179,6 +179,27 @@ TEST(SpecParse, Values) {
   EXPECT_EQ(p.Get("View2").View(), "\"//c/x y/...\" //ws/c/...");
 }
 
+// Blank lines inside a text block are held back until a line follows:
+// leading and inner ones stay, trailing ones drop.
+TEST(SpecParse, BlankLinesOfTextBlocks) {
+  struct Case {
+    const char* block;
+    const char* want;
+  } cases[] = {
+      {"Description:\n\n\tone\n", "\none\n"},
+      {"Description:\n\t\n\n\tone\n\n\ttwo\n\n\n", "\n\none\n\ntwo\n"},
+      {"Description: one\n\n", "one\n"},
+  };
+  for (const Case& c : cases) {
+    Spec s = Client();
+    Parsed p;
+    std::string text = std::string("Client: ws\n") + c.block + "Root: /r\n";
+    ParseInto(s, text.c_str(), &p);
+    ASSERT_FALSE(p.e.Test()) << c.block << p.e.Text().Text();
+    EXPECT_EQ(p.Get("Description").View(), c.want) << c.block;
+  }
+}
+
 TEST(SpecParse, Errors) {
   struct Case {
     const char* text;
