@@ -51,6 +51,10 @@ void KxConfig::Load(const std::string& dir, Error* e) {
 
   std::string text;
   if (!ReadWholeFile(path_, &text, e)) return;
+  Parse(text, e);
+}
+
+void KxConfig::Parse(const std::string& text, Error* e) {
   int lineNo = 0;
   for (size_t at = 0; at < text.size();) {
     size_t nl = text.find('\n', at);

@@ -31,6 +31,9 @@ class KxConfig {
   // are not settings add warnings to e; a file that cannot be read adds a
   // failure.
   void Load(const std::string& dir, Error* e);
+  // Takes the settings of a configuration file's text (path_ names it in
+  // the warnings).
+  void Parse(const std::string& text, Error* e);
   // The value of name: the file's, else the environment's, else "".
   std::string Get(const char* name) const;
   // The file that was read, or "" when none was found.

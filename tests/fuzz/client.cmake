@@ -1,0 +1,1 @@
+kx_fuzz(client LIBS kx_client)
