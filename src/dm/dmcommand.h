@@ -23,6 +23,8 @@
 // yet" handler.
 #pragma once
 
+#include <memory>
+
 #include "support/error.h"
 #include "support/flagset.h"
 #include "support/strbuf.h"
@@ -30,6 +32,7 @@
 class HandleTable;
 class Rpc;
 struct PolicyMaps;
+class PolicyProtections;
 
 // Set-up modes of the command table.
 enum DmSetupMode {
@@ -82,6 +85,14 @@ struct DmCaller {
   // Set when a limit, the process monitor or a vanished client cut the
   // command off: the reason printed after "--- killed by ".
   StrBuf killedBy;
+  // The caller's address as protections and tickets see it (no port).
+  StrBuf address;
+  // Protections, set by the set-up: the caller's applicable lines, the
+  // rights the command asked for and the maps of those rights.  Null when
+  // no set-up ran (then nothing is restricted).
+  std::shared_ptr<const PolicyProtections> protections;
+  int rights = 0;
+  std::shared_ptr<const PolicyMaps> maps;
 };
 
 class DmCommand {

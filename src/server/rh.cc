@@ -207,8 +207,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
 
   // What is known of the caller before (or without) the set-up.
   caller_ = DmCaller();
-  protections_ = PolicyProtections();
-  hasMaps_ = false;
+  protections_.reset();
   caller_.func.Set(def.name);
   caller_.mode = def.mode;
   const char* const names[] = {"user", "client", "host", "cwd", "os"};
@@ -370,8 +369,7 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
   // The process monitor is off (monitor level 0) until its table exists.
 
   caller_ = DmCaller();
-  protections_ = PolicyProtections();
-  hasMaps_ = false;
+  protections_.reset();
   caller_.user.Set(*user);
   caller_.client.Set(*client);
   caller_.host.Set(host ? *host : peer_);
@@ -438,28 +436,35 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
 }
 
 bool Rh::LoadProtections(Error* e) {
-  if (protections_.Loaded()) return true;
+  if (protections_) return true;
   DbEnv* env = DbProcessEnv();
   if (!env) return false;
-  protections_.Load(env, caller_.user, CallerAddress(), e);
-  return !e->Test();
+  auto p = std::make_shared<PolicyProtections>();
+  p->Load(env, caller_.user, CallerAddress(), e);
+  if (e->Test()) return false;
+  protections_ = p;
+  caller_.protections = p;
+  return true;
 }
 
 void Rh::CheckCommandRights(Error* e) {
   int bits = PolicyCommandRights(caller_.func, flags_, caller_.user);
   if (bits == 0 || !LoadProtections(e)) return;
-  if (protections_.Rights(bits, &maps_, e)) hasMaps_ = true;
+  auto maps = std::make_shared<PolicyMaps>();
+  if (!protections_->Rights(bits, maps.get(), e)) return;
+  caller_.rights = bits;
+  caller_.maps = maps;
 }
 
 bool Rh::CallerRights(int bits, PolicyMaps* maps, Error* e) {
   if (!LoadProtections(e)) return !e->Test();
-  return protections_.Rights(bits, maps, e);
+  return protections_->Rights(bits, maps, e);
 }
 
 bool Rh::CallerHas(int bits) {
   Error e;
   if (!LoadProtections(&e)) return !e.Test();
-  return protections_.Has(bits);
+  return protections_->Has(bits);
 }
 
 StrBuf Rh::CallerAddress() {

@@ -70,7 +70,7 @@ class Rh : public Rpc, public DmCommand {
   void SetUpAuth(int mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
   const DmAuthResult* AuthResult() override { return &auth_; }
   StrBuf CallerAddress() override;
-  const PolicyMaps* CommandMaps() override { return hasMaps_ ? &maps_ : nullptr; }
+  const PolicyMaps* CommandMaps() override { return caller_.maps.get(); }
   bool CallerRights(int bits, PolicyMaps* maps, Error* e) override;
   bool CallerHas(int bits) override;
   void Send(Error* msg) override { ReportError(msg); }
@@ -146,8 +146,6 @@ class Rh : public Rpc, public DmCommand {
   StrBuf answerTicket_;
   DmAuthResult auth_;
 
-  // Protections of the current command's caller.
-  PolicyProtections protections_;
-  PolicyMaps maps_;
-  bool hasMaps_ = false;
+  // Protections of the current command's caller (shared with caller_).
+  std::shared_ptr<PolicyProtections> protections_;
 };

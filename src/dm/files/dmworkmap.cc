@@ -5,6 +5,7 @@
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
+#include "map/mapcover.h"
 
 StrBuf DmNormalisePath(const StrPtr& path) {
   std::vector<StrRef> parts;
@@ -42,8 +43,16 @@ bool MapsSomething(const MapTable& m) {
   for (int i = 0; i < m.Count(); i++) {
     const MapItem* it = m.Get(i);
     if (it->flag == MapExclude) continue;
-    if (it->Left().HasWild()) return true;
-    if (m.Check(0, it->Left().Text())) return true;
+    if (!it->Left().HasWild()) {
+      if (m.Check(0, it->Left().Text())) return true;
+      continue;
+    }
+    // A pattern a later exclusion covers whole (a protection excluding
+    // the argument's directory) maps nothing.
+    bool covered = false;
+    for (int j = i + 1; j < m.Count() && !covered; j++)
+      covered = m.Get(j)->flag == MapExclude && MapCovers(m.Get(j)->Left(), it->Left());
+    if (!covered) return true;
   }
   return false;
 }
@@ -187,7 +196,8 @@ bool DmWorkMap::Narrow(const StrPtr* path, bool needView, DmArgMap* out, Error* 
   }
   out->limit.Join(out->unpro, 0, prot_, 0);
   if (!MapsSomething(out->limit)) {
-    e->Set(MsgFiles::Protected) << out->text;
+    // The access map's own message when it has one.
+    e->Set(prot_.EmptyReason() ? *prot_.EmptyReason() : MsgFiles::Protected) << out->text;
     return false;
   }
   return true;

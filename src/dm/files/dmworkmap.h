@@ -23,7 +23,8 @@
 // the depot side.  An empty result leaves a warning in e and returns false:
 // "[%argc% - file(s)|File(s)] not in client view." when it was empty
 // before protections, "[%argc% - protected|Protected] namespace - access
-// denied." when only the protections emptied it.  Commands that read the
+// denied." (or the access map's own message, "[%argc% - no|No] permission
+// for operation on file(s).") when only the protections emptied it.  Commands that read the
 // depot without a workspace (files, print, ...) pass needView = false: a
 // depot-syntax argument then stands alone (left half only) and only
 // client or local syntax goes through the view.
@@ -76,7 +77,7 @@ struct DmArgMap {
 class DmWorkMap {
  public:
   // Loads the caller's workspace and the protections for `right` ("read",
-  // "write", "open", ...).  A missing workspace is not an error here: it
+  // "write", "open", ...; null: the rights the command asked for).  A missing workspace is not an error here: it
   // has no view, and client or local syntax then fails in Narrow.
   void Load(DbEnv* env, const DmCaller& caller, const char* right, Error* e);
 

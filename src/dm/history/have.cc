@@ -20,7 +20,7 @@ void DmCmdHave(DmCommand* cmd, Error* e) {
   std::vector<DmFileArg> args;
   if (!DmParseFileArgs((int)refs.size(), refs.data(), DM_REV_NONE, &args, e)) return;
   DmWorkMap wm;
-  wm.Load(env, cmd->Caller(), "read", e);
+  wm.Load(env, cmd->Caller(), nullptr, e);  // the command's own rights
   if (e->Test()) return;
   if (!wm.Client().exists) {
     e->Set(MsgFiles::NoClient) << cmd->Caller().client;

@@ -15,7 +15,7 @@ bool DmHistArgs::Load(DmCommand* cmd, DmRevAllowed allowed, Error* e) {
   for (int i = 0; i < flags.ArgCount(); i++)
     if (!flags.Arg(i).IsEmpty()) refs.emplace_back(flags.Arg(i));
   if (!DmParseFileArgs((int)refs.size(), refs.data(), allowed, &args, e)) return false;
-  wm.Load(env, cmd->Caller(), "read", e);
+  wm.Load(env, cmd->Caller(), nullptr, e);  // the command's own rights
   if (e->Test()) return false;
   return DmResolveRevSpecs(env, &args, e);
 }

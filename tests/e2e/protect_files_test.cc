@@ -1,0 +1,239 @@
+// Protections over depot files through kx: the read exclusion for bob over
+// //depot/secret, =write without list, and a differential test -- random
+// protection tables, groups and host patterns; for every user, files,
+// print, fstat and sync never show or transfer a path the user's access
+// map does not allow, and show every path it does.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "revfixture.h"
+
+namespace {
+
+class ProtectFiles : public RevTest {
+ protected:
+  KxResult As(const std::string& user, std::vector<std::string> args, const std::string& client = "",
+              const std::string& input = "") {
+    if (!client.empty()) args.insert(args.begin(), {"-c", client});
+    return server.Kx(args, input, {{"KXUSER", user}});
+  }
+  void Protect(const std::string& lines) {
+    KxResult r = As("tester", {"protect", "-i"}, "", "Protections:\n" + lines);
+    ASSERT_EQ(r.status, 0) << r.err << lines;
+  }
+  // The depot paths of lines beginning "//depot/" up to "#" (or the
+  // "depotFile" tags of fstat).
+  static std::set<std::string> Paths(const std::string& out) {
+    std::set<std::string> s;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t at = line.find("//depot/");
+      if (at == std::string::npos || (at != 0 && line.rfind("... depotFile ", 0) != 0)) continue;
+      s.insert(line.substr(at, line.find_first_of("# ", at) - at));
+    }
+    return s;
+  }
+};
+
+TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
+  Commit({{"main/a", "a\n", 0}, {"secret/s", "s\n", 0}});
+  ASSERT_EQ(system(("mkdir -p '" + ws + "/bob'").c_str()), 0);
+  Client("bob-ws", ws + "/bob", {"//depot/... //bob-ws/..."});
+  ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
+                                  "\tread user bob * -//depot/secret/...\n"
+                                  "\t=write group dev * //depot/main/...\n"
+                                  "\tsuper user tester * //...\n"));
+  EXPECT_EQ(As("bob", {"files", "//..."}).out, "//depot/main/a#1 - add change 1 (ltext)\n");
+  EXPECT_EQ(As("ann", {"files", "//..."}).out,
+            "//depot/main/a#1 - add change 1 (ltext)\n//depot/secret/s#1 - add change 1 (ltext)\n");
+  KxResult r = As("bob", {"print", "//depot/secret/s"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "//depot/secret/s - no permission for operation on file(s).\n");
+  r = As("bob", {"sync", "//depot/secret/..."}, "bob-ws");
+  EXPECT_EQ(r.err, "//depot/secret/... - no permission for operation on file(s).\n");
+  EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
+  r = As("bob", {"sync"}, "bob-ws");
+  EXPECT_TRUE(Exists(ws + "/bob/main/a")) << r.err;
+  EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
+  EXPECT_EQ(Paths(As("bob", {"fstat", "//..."}).out), std::set<std::string>{"//depot/main/a"});
+  // A later line gives it back.
+  ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
+                                  "\tread user bob * -//depot/secret/...\n"
+                                  "\tread user bob * //depot/secret/s\n"
+                                  "\tsuper user tester * //...\n"));
+  EXPECT_EQ(As("bob", {"print", "-q", "//depot/secret/s"}).out, "s\n");
+
+  // =write alone grants no listing or reading.
+  ASSERT_EQ(As("tester", {"group", "-i"}, "", "Group: dev\nUsers:\n\tdan\n").status, 0);
+  ASSERT_NO_FATAL_FAILURE(Protect("\t=write group dev * //depot/main/...\n"
+                                  "\tsuper user tester * //...\n"));
+  r = As("dan", {"files", "//depot/main/..."});
+  EXPECT_EQ(r.err, "You don't have permission for this operation.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(As("dan", {"where"}).status, 0);  // where needs only an including line
+  r = As("eve", {"files", "//..."});
+  EXPECT_EQ(r.err, "Access for user 'eve' has not been enabled by 'kx protect'.\n");
+}
+
+// A small independent model of the rules: a line applies by user or
+// group and host; the access map for bits B holds the applicable lines
+// whose rights share a bit with B (and exclusions that include list); the
+// latest matching line of it decides.
+struct ModelLine {
+  std::string mode;
+  bool group;
+  std::string name, host, path;
+  bool exclude;
+};
+
+int ModeBits(const std::string& m) {
+  static const std::map<std::string, int> bits = {
+      {"list", 0x01}, {"read", 0x07}, {"write", 0x1F}, {"open", 0x0F},
+      {"super", 0xFF}, {"=read", 0x02}, {"=write", 0x10}, {"=open", 0x08}};
+  return bits.at(m);
+}
+
+// "..." any text; "*" any text without "/".
+bool Glob(const char* p, const char* s) {
+  if (!*p) return !*s;
+  if (p[0] == '.' && p[1] == '.' && p[2] == '.') {
+    for (const char* t = s;; t++) {
+      if (Glob(p + 3, t)) return true;
+      if (!*t) return false;
+    }
+  }
+  if (*p == '*') {
+    for (const char* t = s;; t++) {
+      if (Glob(p + 1, t)) return true;
+      if (!*t || *t == '/') return false;
+    }
+  }
+  return *s == *p && Glob(p + 1, s + 1);
+}
+
+// 1 allowed, 0 denied, -1 command refused (not enabled / no permission).
+struct Verdict {
+  int refused = 0;  // 0 none, 1 not enabled, 2 no permission
+  std::set<std::string> allowed;
+};
+
+Verdict Model(const std::vector<ModelLine>& lines, const std::string& user,
+              const std::set<std::string>& groups, const std::string& addr, int bits,
+              const std::vector<std::string>& files) {
+  Verdict v;
+  std::vector<const ModelLine*> app;
+  for (const ModelLine& l : lines) {
+    if (!Glob(l.host.c_str(), addr.c_str())) continue;
+    bool who = false;
+    if (!l.group) who = Glob(l.name.c_str(), user.c_str());
+    for (const std::string& g : groups)
+      if (l.group && Glob(l.name.c_str(), g.c_str())) who = true;
+    if (who) app.push_back(&l);
+  }
+  if (app.empty()) {
+    v.refused = 1;
+    return v;
+  }
+  bool grant = false;
+  std::vector<const ModelLine*> access;
+  for (const ModelLine* l : app) {
+    int p = ModeBits(l->mode);
+    if ((p & bits) || (l->exclude && (p & 1))) {
+      access.push_back(l);
+      if (!l->exclude) grant = true;
+    }
+  }
+  if (!grant) {
+    v.refused = 2;
+    return v;
+  }
+  for (const std::string& f : files) {
+    bool ok = false;
+    for (const ModelLine* l : access)
+      if (Glob(l->path.c_str(), f.c_str())) ok = !l->exclude;
+    if (ok) v.allowed.insert(f);
+  }
+  return v;
+}
+
+TEST_F(ProtectFiles, DifferentialRandomTables) {
+  const std::vector<std::string> files = {"//depot/a/x", "//depot/a/y", "//depot/b/x",
+                                          "//depot/b/z", "//depot/c/x"};
+  std::vector<Rev> revs;
+  for (const std::string& f : files) revs.push_back({f.substr(8), f + "\n", 0});
+  Commit(revs);
+  const std::vector<std::string> users = {"u0", "u1", "u2", "u3"};
+  const std::vector<std::string> modes = {"list", "read", "write", "open", "super", "=read", "=write"};
+  const std::vector<std::string> paths = {"//...", "//depot/a/...", "//depot/b/...", "//depot/*/x",
+                                          "//depot/a/y", "//depot/c/..."};
+  const std::vector<std::string> hosts = {"*", "*", "127.0.0.1", "127.*", "10.0.0.*"};
+  const std::vector<std::string> names = {"u0", "u1", "u2", "u*", "*"};
+  // Groups: g0 has u0 and the subgroup g1; g1 has u1 (so u1 is in g0 too).
+  ASSERT_EQ(As("tester", {"group", "-i"}, "", "Group: g1\nUsers:\n\tu1\n").status, 0);
+  ASSERT_EQ(As("tester", {"group", "-i"}, "", "Group: g0\nUsers:\n\tu0\nSubgroups:\n\tg1\n").status, 0);
+  std::map<std::string, std::set<std::string>> groupsOf = {
+      {"u0", {"g0"}}, {"u1", {"g0", "g1"}}, {"u2", {}}, {"u3", {}}};
+
+  std::mt19937 rng(20261213);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const int rounds = 6;
+  for (int round = 0; round < rounds; round++) {
+    std::vector<ModelLine> lines;
+    int n = 2 + (int)(rng() % 5);
+    std::string form;
+    for (int i = 0; i < n; i++) {
+      ModelLine l;
+      l.mode = pick(modes);
+      l.group = rng() % 3 == 0;
+      l.name = l.group ? (rng() % 2 ? "g0" : "g1") : pick(names);
+      l.host = pick(hosts);
+      l.path = pick(paths);
+      l.exclude = rng() % 4 == 0;
+      lines.push_back(l);
+      form += "\t" + l.mode + (l.group ? " group " : " user ") + l.name + " " + l.host + " " +
+              (l.exclude ? "-" : "") + l.path + "\n";
+    }
+    lines.push_back({"super", false, "tester", "*", "//...", false});
+    form += "\tsuper user tester * //...\n";
+    ASSERT_NO_FATAL_FAILURE(Protect(form));
+
+    for (const std::string& u : users) {
+      std::string what = "round " + std::to_string(round) + " user " + u + "\n" + form;
+      struct Cmd {
+        std::vector<std::string> args;
+        int bits;
+      } cmds[] = {{{"files", "//..."}, 0x01}, {{"fstat", "//..."}, 0x01}, {{"print", "//..."}, 0x02}};
+      for (const Cmd& c : cmds) {
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
+        KxResult r = As(u, c.args);
+        std::set<std::string> shown = Paths(r.out);
+        for (const std::string& p : shown)
+          EXPECT_TRUE(v.allowed.count(p)) << c.args[0] << " showed " << p << " " << what;
+        if (v.refused == 0) {
+          EXPECT_EQ(shown, v.allowed) << c.args[0] << " " << what << r.err;
+        } else {
+          EXPECT_EQ(r.status, 1) << c.args[0] << " " << what;
+          EXPECT_NE(r.err.find(v.refused == 1 ? "has not been enabled" : "don't have permission"),
+                    std::string::npos) << c.args[0] << " " << what << r.err;
+        }
+      }
+      // sync into a fresh workspace: only allowed files arrive.
+      std::string wsName = "w-" + u + "-" + std::to_string(round);
+      std::string root = ws + "/" + wsName;
+      ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
+      ASSERT_NO_FATAL_FAILURE(Client(wsName, root, {"//depot/... //" + wsName + "/..."}));
+      Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x02, files);
+      As(u, {"sync"}, wsName);
+      for (const std::string& f : files) {
+        bool there = Exists(root + "/" + f.substr(8));
+        EXPECT_EQ(there, v.refused == 0 && v.allowed.count(f) > 0) << "sync " << f << " " << what;
+      }
+    }
+  }
+}
+
+}  // namespace
