@@ -36,6 +36,15 @@ void Line(std::string* out, const char* name, const char* summary, const char* n
 std::string List(bool all) {
   std::string out = all ? "Every kx command ('kx help COMMAND' says more):\n\n"
                         : "kx commands ('kx help COMMAND' says more about one):\n\n";
+  if (!all) {
+    // The few a newcomer starts with, in the order of a first session.
+    static const char* const kFirst[] = {"info",   "client", "add",     "submit", "sync",
+                                         "edit",   "diff",   "revert",  "changes", "filelog"};
+    std::string first;
+    for (const char* n : kFirst)
+      if (Built(n)) first += std::string(first.empty() ? "" : ", ") + n;
+    if (!first.empty()) out += "    First steps: " + first + ".\n\n";
+  }
   int missing = 0;
   for (const RhHelpDef* h = AllHelpDefs(); h->name; h++) {
     const RhHelpDef* t = Target(h);

@@ -17,6 +17,7 @@ TEST_F(KxHelp, ListsCommandsAndExplainsEach) {
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_TRUE(Contains(list.out, "    info           print what the server knows")) << list.out;
   EXPECT_TRUE(Contains(list.out, "'kx help usage'")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "    First steps: info, client")) << list.out;
 
   KxResult all = Kx({"help", "commands"});
   ASSERT_EQ(all.status, 0) << all.err;
