@@ -45,6 +45,7 @@ struct MsgDm {
   static const ErrorId UserList;
   // Groups.
   static const ErrorId GroupUpdated;
+  static const ErrorId GroupLimitsNoMembers;
   static const ErrorId GroupDeleted;
   static const ErrorId NoSuchGroup;
   static const ErrorId BadLimit;
@@ -72,6 +73,8 @@ struct MsgDm {
   static const ErrorId NoCustomFields;
   static const ErrorId BuiltInValue;
   static const ErrorId NoPasswordPreset;
+  static const ErrorId DuplicateField;
+  static const ErrorId CommentNotComment;
   // Protections, triggers, type map.
   static const ErrorId IndicatorUserGroup;
   static const ErrorId ProtectSaved;
@@ -79,13 +82,13 @@ struct MsgDm {
   static const ErrorId InvalidArg;
   static const ErrorId TriggersSaved;
   static const ErrorId TriggersNotChanged;
-  static const ErrorId BadTriggerType;
   static const ErrorId TypeMapSaved;
   static const ErrorId TypeMapNotChanged;
   // Changelists.
   static const ErrorId ChangeDescMissing;
   static const ErrorId InvalidJobView;
   static const ErrorId ChangeUpdated;
+  static const ErrorId ChangeNotChanged;
   static const ErrorId ChangeCreated;
   static const ErrorId ChangeHasFiles;
   static const ErrorId ChangeHasFixes;

@@ -41,7 +41,7 @@ TEST_F(ListFormTest, Triggers) {
       << out;
   EXPECT_EQ(In("triggers", out), "Triggers not changed.");
   EXPECT_EQ(In("triggers", "Triggers:\n\tt after-lunch //... cmd\n"),
-            "ERROR: Error detected at line 2.\nUnknown trigger type 'after-lunch'.");
+            "ERROR: Error detected at line 2.\nInvalid trigger 'after-lunch'.");
   EXPECT_EQ(In("triggers", "Triggers:\n\tt change-submit //... two words\n"),
             "ERROR: Error detected at line 2.\nWrong number of words for field 'Triggers'.");
 }

@@ -78,6 +78,15 @@ TEST_F(FormsClient, LockedClientAndDelete) {
       << locked.err;
   KxResult lockedIn = Kx({"client", "-i"}, form, other);
   EXPECT_NE(lockedIn.err.find("Locked client 'tester-ws' owned by 'tester'"), std::string::npos);
+  // Nor is it shown to another user, unless forced.
+  KxResult lockedOut = Kx({"client", "-o", "tester-ws"}, "", other);
+  EXPECT_NE(lockedOut.status, 0);
+  EXPECT_EQ(lockedOut.out, "");
+  EXPECT_NE(lockedOut.err.find("Locked client 'tester-ws' owned by 'tester'; use -f to force update."),
+            std::string::npos)
+      << lockedOut.err;
+  EXPECT_NE(Kx({"client", "-o", "-f", "tester-ws"}, "", other).out.find("\nClient:\ttester-ws\n"),
+            std::string::npos);
 
   KxResult forced = Edit({"client", "-f", "tester-ws"},
                          "sed -i -e 's/Created by tester\\./Forced./'", other);

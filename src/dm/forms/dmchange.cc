@@ -212,6 +212,22 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, n, e);
   if (e->Test()) return;
 
+  // A form that changes nothing writes nothing (not even the date).
+  if (!isNew) {
+    DmRow od(desc);
+    od.SetInt(DEkey, n);
+    bool same = od.Get(e) == 1 && od.Str(DEdesc) == description;
+    for (const StrBuf& f : files) same = same && Contains(inThis, f);
+    for (const StrBuf& f : inThis) same = same && Contains(files, f);
+    for (const StrBuf& j : jobs) same = same && Contains(oldJobs, j);
+    for (const StrBuf& j : oldJobs) same = same && Contains(jobs, j);
+    if (e->Test()) return;
+    if (same) {
+      msg->Set(MsgDm::ChangeNotChanged) << ChangeWord(n);
+      return;
+    }
+  }
+
   if (isNew) {
     n = DbCounters::Increment(ctx_->env, StrRef("change"), e);
     if (e->Test()) return;

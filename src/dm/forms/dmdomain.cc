@@ -146,7 +146,7 @@ bool DmDomainMgr::ParseOptions(const StrPtr& text, int* bits, Error* e) {
   return true;
 }
 
-void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Error* e) {
+void DmDomainMgr::Output(const StrPtr& nameIn, bool /*forEdit*/, StrDict* form, Error* e) {
   StrBuf name(nameIn);
   // The form's layout (it may be stored) is read before this lock set.
   GetSpec(e);
@@ -170,7 +170,9 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Erro
   std::vector<View> views;
   int bits = 0;
   if (exists) {
-    if (forEdit && !ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
+    // A locked object is shown only to its owner (or with -f), as it is
+    // updated only by its owner.
+    if (!ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
         d.Str(DOowner) != ctx_->user) {
       e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << d.Str(DOowner);
       return;
@@ -273,10 +275,13 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
       e->Set(MsgDm::BranchOverlay);
       return AtLine("View", i, e);
     }
+    // Every view's paths follow the path rules (no "@" or "#", no null
+    // directories, no relative parts), whatever the kind of view.
+    StrBuf left(v.left), right(v.right);
+    CheckIdentifier(&left, IdentPath, e);
+    if (!e->Test() && kind_ != 'l' && right.Length()) CheckIdentifier(&right, IdentPath, e);
+    if (e->Test()) return AtLine("View", i, e);
     if (kind_ == 'l') {
-      StrBuf left(v.left);
-      CheckIdentifier(&left, IdentPath, e);
-      if (e->Test()) return AtLine("View", i, e);
       MapTable one;
       one.Insert(v.left, v.flag == MapExclude ? MapExclude : MapInclude);
       if (!one.ValidateSide(0, e)) return AtLine("View", i, e);

@@ -172,6 +172,14 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
       e->Set(MsgDm::BadFieldCode) << w[0] << w[1] << target_->lowCode << target_->highCode;
       return AtLine("Fields", x, e);
     }
+    // Values are stored by code and forms read by name: each must be one
+    // field's alone.
+    for (int i = 0; i < s.Count(); i++) {
+      if (s.Get(i).code == el.code || s.Get(i).tag.CompareFolded(el.tag) == 0) {
+        e->Set(MsgDm::DuplicateField) << s.Get(i).tag << el.tag << StrBuf().AppendInt(el.code);
+        return AtLine("Fields", x, e);
+      }
+    }
     s.Add(el);
   }
   auto find = [&](const StrPtr& tag) -> SpecElem* {
@@ -256,6 +264,22 @@ void EditSpecMgr::Input(StrDict* form, Error* msg, Error* e) {
     }
   }
   StrBuf def, comment = Field(form, "Comments");
+  // The comments head every form of this type, which must stay readable:
+  // each line is a comment.
+  {
+    const char* p = comment.Text();
+    for (int line = 0; *p; line++) {
+      const char* nl = strchr(p, '\n');
+      int n = nl ? (int)(nl - p) : (int)strlen(p);
+      int i = 0;
+      while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+      if (i < n && p[i] != '#') {
+        e->Set(MsgDm::CommentNotComment) << StrRef(p, n);
+        return AtLine("Comments", -1, e);
+      }
+      p += n + (nl ? 1 : 0);
+    }
+  }
   // A header comment is followed by one blank line in every form.
   while (comment.Length() && comment[comment.Length() - 1] == '\n') comment.SetLength(comment.Length() - 1);
   if (comment.Length()) comment.Append("\n\n");

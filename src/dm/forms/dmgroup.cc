@@ -95,6 +95,17 @@ void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {
       members.push_back({m, tag[0] == 'S'});
     }
   }
+  // A group is kept as one row per member, each carrying the limits: with
+  // no member there is nowhere to keep limits, so such a form is refused
+  // rather than reported saved and lost.
+  if (members.empty()) {
+    for (int i = 0; i < 4; i++) {
+      if (limits[i]) {
+        e->Set(MsgDm::GroupLimitsNoMembers) << name;
+        return;
+      }
+    }
+  }
 
   DbLockSet ls(ctx_->env);
   DbTable* group = ls.Request("db.group", DB_WRITE, e);

@@ -1,5 +1,7 @@
 #include "dm/forms/dmjob.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <map>
 
@@ -211,6 +213,12 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
       bool hasTime;
       if (!DmxParseDate(v.text, &v.date, &hasTime)) {
         e->Set(MsgJobs::BadDate) << v.text;
+        return AtLine(el.tag.Text(), -1, e);
+      }
+      // Job dates are kept as 32-bit seconds: a date outside that range
+      // would come back as another date.
+      if (v.date < INT32_MIN || v.date > INT32_MAX) {
+        e->Set(MsgJobs::DateOutOfRange) << v.text;
         return AtLine(el.tag.Text(), -1, e);
       }
     }

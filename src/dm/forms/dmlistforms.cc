@@ -172,15 +172,14 @@ int TriggerMgr::TypeValue(const StrPtr& name) {
 bool TriggerMgr::LineToRow(const std::vector<StrBuf>& w, Row* row, Error* e) {
   int type = TypeValue(w[1]);
   if (type < 0) {
-    e->Set(MsgDm::BadTriggerType) << w[1];
+    e->Set(MsgDm::InvalidArg) << "trigger" << w[1];
     return false;
   }
+  // Depot paths, form type names and "auth" alike follow the path rules.
   int flag;
   StrBuf path = SplitFlag(w[2], &flag);
-  if (type <= 2) {
-    CheckIdentifier(&path, IdentPath, e);
-    if (e->Test()) return false;
-  }
+  CheckIdentifier(&path, IdentPath, e);
+  if (e->Test()) return false;
   row->fields = {w[0], StrBuf().AppendInt(type), StrBuf().AppendInt(flag), path, w[3]};
   return true;
 }
@@ -216,7 +215,7 @@ void DmTypeMapMgr::BeforeSave(DbLockSet&, Error* e) {
   DbTable* domain = ctx_->env->Table(StrRef("db.domain"), e);
   if (!domain) return;
   DmRow d(domain);
-  d.SetStr(DOname, "typemap");
+  d.SetStr(DOname, kStoredName);
   d.SetInt(DOtype, 't');
   d.SetInt(DOupdate, ctx_->Now());
   d.SetInt(DOaccess, ctx_->Now());

@@ -1,5 +1,5 @@
 // The managers of the one-field list forms: protections (db.protect),
-// triggers (db.trigger) and the type map (a db.domain row named "typemap"
+// triggers (db.trigger) and the type map (a db.domain row named "@typemap"
 // of DOtype 't' with its lines in db.view: VIdfile the path pattern,
 // VIvfile the file type).  Each saves the whole list, replacing the rows
 // in line order, and reports "not changed" when the lines are the stored
@@ -77,6 +77,11 @@ class TriggerMgr : public DmListFormMgr {
 
 class DmTypeMapMgr : public DmListFormMgr {
  public:
+  // The name the type map is stored under in db.domain and db.view: one
+  // that no client, label or branch can have ("@" is refused in their
+  // names), so neither overwrites the other.
+  static constexpr const char* kStoredName = "@typemap";
+
   explicit DmTypeMapMgr(DmSpecContext* ctx) : DmListFormMgr(ctx, "typemap", "TypeMap") {}
 
  protected:
@@ -86,9 +91,9 @@ class DmTypeMapMgr : public DmListFormMgr {
   std::vector<const DbFieldRef*> Fields() const override { return {&VIvfile, &VImapflag, &VIdfile}; }
   void Saved(Error* msg) override;
   void NotChanged(Error* msg) override;
-  bool Mine(DmRow& row) const override { return row.Str(VIname) == "typemap"; }
+  bool Mine(DmRow& row) const override { return row.Str(VIname) == kStoredName; }
   void Key(DmRow* row, int seq) const override {
-    row->SetStr(VIname, "typemap");
+    row->SetStr(VIname, kStoredName);
     row->SetInt(VIseq, seq);
   }
   void BeforeSave(DbLockSet& ls, Error* e) override;

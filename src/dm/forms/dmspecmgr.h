@@ -46,7 +46,8 @@ class DmSpecMgr {
   virtual const Spec& GetSpec(Error* e);
 
   // Values of object `name` (a new object's defaults when absent).
-  // forEdit: the form is about to be edited, so the lock rule applies.
+  // forEdit: the form is about to be edited (a domain's lock rule applies
+  // to output as well).
   virtual void Output(const StrPtr& name, bool forEdit, StrDict* form, Error* e) = 0;
   // Stores a parsed form; the result message goes to msg.
   virtual void Input(StrDict* form, Error* msg, Error* e) = 0;

@@ -85,8 +85,10 @@ void DmUserMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
 }
 
 void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
+  // A user name typed into the form follows the form rule for user names
+  // (as in the group form): not purely numeric, no leading dash.
   StrBuf name = Field(form, "User");
-  CheckIdentifier(&name, IdentUserArg, e);
+  CheckIdentifier(&name, IdentFormName, e);
   if (e->Test()) return AtLine("User", -1, e);
   if (name != ctx_->user && !(ctx_->force && ctx_->superUser)) {
     e->Set(MsgDm::NotUserUpdate) << name;

@@ -301,6 +301,8 @@ DmxJobSet DmxSearch::Word(const std::string& w, int code, Error* e) {
 
 DmxJobSet DmxSearch::DateRange(int code, long long from, long long to, Error* e) {
   DmxJobSet out;
+  // Stored dates are 32-bit: a range starting above them holds none.
+  if (from > INT_MAX) return out;
   DbRecord r(&ixdate_->Desc());
   r.ClearToLowest(ixdate_->Schema().key);
   r.SetInt(IDdate, from < INT_MIN ? INT_MIN : from);

@@ -7,4 +7,5 @@ struct MsgJobs {
   static const ErrorId ExprParseError;   // "Expression parse error at '%line%'."
   static const ErrorId NotThere;         // "Can't handle ^ (not) operator there."
   static const ErrorId BadDate;          // "Invalid date '%date%'; use yyyy/mm/dd[:hh:mm:ss]."
+  static const ErrorId DateOutOfRange;   // "Date '%date%' can't be stored; ..."
 };
