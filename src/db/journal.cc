@@ -1,5 +1,7 @@
 #include "db/journal.h"
 
+#include "sys/syscalls.h"
+
 #include <ctime>
 
 #include "db/msgdb.h"
@@ -53,6 +55,11 @@ void DbJournal::WriteRaw(const StrPtr& text, Error* e) {
     e->Merge(we);
     e->Set(MsgDb::JournalWrite);
   }
+}
+
+void DbJournal::Sync(Error* e) {
+  if (!file_ || file_->Descriptor() < 0 || path_ == "-") return;
+  if (Sys().fsync(file_->Descriptor()) != 0) e->Sys("fsync", path_);
 }
 
 void DbJournal::Close(Error* e) {

@@ -35,6 +35,9 @@ class DbJournal {
   bool InTransaction() const { return buf_.Length() > 0 || midFlushed_; }
   // Writes bytes straight to the file (the rotation's first line).
   void WriteRaw(const StrPtr& text, Error* e);
+  // Forces what was written to stable storage (fsync); nothing when the
+  // journal was never opened or is standard output.
+  void Sync(Error* e);
   void Close(Error* e);
 
  private:

@@ -33,3 +33,17 @@ const ErrorId MsgPolicy::NoPermissionFiles =
 const ErrorId MsgPolicy::ProtectsLine =
     KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 623, "%perm% %isgroup% %user% %host% %depotFile%");
 const ErrorId MsgPolicy::ProtectsMax = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 624, "%permMax%");
+const ErrorId MsgPolicy::TriggerFailed = KX_MSG(E_FAILED, 2, EV_NONE, ES_DM, 960,
+                                                "'%trigger%' validation failed: %result%");
+const ErrorId MsgPolicy::TriggerTimedOut = KX_MSG(
+    E_FAILED, 1, EV_NONE, ES_DM, 961, "Trigger killed after running %seconds% seconds.");
+const ErrorId MsgPolicy::SubmitValidation =
+    KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 962,
+           "Submit validation failed -- fix problems then use 'kx submit -c %change%'.");
+const ErrorId MsgPolicy::AuthTriggerMissing =
+    KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 963,
+           "Command unavailable: external authentication '%triggerType%' trigger not found.");
+const ErrorId MsgPolicy::PasswordInvalid =
+    KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 964, "Password invalid.");
+const ErrorId MsgPolicy::PasswordNotChanged =
+    KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 965, "Password not changed.");

@@ -1,4 +1,5 @@
-// Messages of the administrative policy code (ES_DM codes 600-699).
+// Messages of the administrative policy code (ES_DM codes 600-619, triggers
+// 960-969).
 #pragma once
 
 #include "support/errorid.h"
@@ -22,4 +23,12 @@ struct MsgPolicy {
   static const ErrorId NoPermissionFiles;  // the access map's empty-map message
   static const ErrorId ProtectsLine;       // one line of 'protects'
   static const ErrorId ProtectsMax;        // 'protects -m'
+
+  // Triggers.
+  static const ErrorId TriggerFailed;
+  static const ErrorId TriggerTimedOut;
+  static const ErrorId SubmitValidation;
+  static const ErrorId AuthTriggerMissing;
+  static const ErrorId PasswordInvalid;
+  static const ErrorId PasswordNotChanged;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dm/dmtrigger.h"
 #include "dm/forms/dmuser.h"
 #include "dm/msgdm.h"
 #include "policy/protections.h"
@@ -59,6 +60,7 @@ DmSpecContext DmContextOf(DmCommand* cmd, Error* e) {
   ctx.securityLevel = cmd->SecurityLevel();
   ctx.superUser = cmd->CallerHas(PR_SUPER);
   ctx.clientProtocol = cmd->ClientProtocol();
+  DmTriggerVars(cmd, &ctx.triggerVars);
   return ctx;
 }
 
@@ -76,7 +78,7 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
 
   if (f.Has('d')) {
     Error msg;
-    mgr->Delete(name, &msg, e);
+    mgr->DeleteObject(name, &msg, e);
     if (!e->Test()) cmd->Send(&msg);
     return;
   }

@@ -46,18 +46,61 @@ void DmSpecMgr::OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error
   if (e->Test()) return;
   SpecDataTable data(&form);
   s.Format(&data, text);
+  FireForm(TT_FORM_OUT, name, nullptr, text, e);
 }
 
-void DmSpecMgr::InputText(const StrPtr& text, Error* msg, Error* e) {
+void DmSpecMgr::InputText(const StrPtr& input, Error* msg, Error* e) {
   const Spec& s = GetSpec(e);
   if (e->Test()) return;
+  StrBuf text(input);
+  if (!FireForm(TT_FORM_IN, StrRef(""), nullptr, &text, e)) return;
   StrBufDict form;
   SpecDataTable data(&form);
   s.Parse(text, &data, e, true);
   if (e->Test()) return;
+  // The form's name is its first field (Client:, Change:, Job: ...).
+  StrBuf name;
+  if (s.Count() > 0) name = Field(&form, s.Get(0).tag.Text());
+  if (!FireForm(TT_FORM_SAVE, name, nullptr, &text, e)) return;
   parsed_ = &data;
   Input(&form, msg, e);
   parsed_ = nullptr;
+  if (e->Test()) return;
+  FireForm(TT_FORM_COMMIT, name, "save", &text, e);
+}
+
+void DmSpecMgr::DeleteObject(const StrPtr& name, Error* msg, Error* e) {
+  if (!triggersLoaded_) FireForm(TT_FORM_DELETE, name, nullptr, nullptr, e);
+  if (e->Test()) return;
+  if (triggers_.HasType(TT_FORM_DELETE) || triggers_.HasType(TT_FORM_COMMIT)) {
+    // The triggers see the form of what is about to go.
+    StrBuf text;
+    Error quiet;
+    StrBufDict form;
+    const Spec& s = GetSpec(e);
+    if (e->Test()) return;
+    Output(name, false, &form, &quiet);
+    SpecDataTable data(&form);
+    if (!quiet.Test()) s.Format(&data, &text);
+    if (!FireForm(TT_FORM_DELETE, name, nullptr, &text, e)) return;
+    Delete(name, msg, e);
+    if (!e->Test()) FireForm(TT_FORM_COMMIT, name, "delete", &text, e);
+    return;
+  }
+  Delete(name, msg, e);
+}
+
+bool DmSpecMgr::FireForm(int type, const StrPtr& name, const char* action, StrBuf* text,
+                         Error* e) {
+  if (!ctx_->env) return true;
+  if (!triggersLoaded_) {
+    triggersLoaded_ = true;
+    triggers_.CopyVars(ctx_->triggerVars);
+    triggers_.LookupForm(ctx_->env, StrRef(type_->name), e);
+    if (e->Test()) return false;
+  }
+  if (!text || triggers_.Empty()) return true;
+  return triggers_.FireForm(type, StrRef(type_->name), name, action, text, e);
 }
 
 void DmSpecMgr::AtLine(const char* tag, int x, Error* e) const {

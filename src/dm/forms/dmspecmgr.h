@@ -22,6 +22,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecs.h"
+#include "policy/trigger.h"
 #include "spec/spec.h"
 
 struct DmSpecContext {
@@ -34,6 +35,9 @@ struct DmSpecContext {
   int clientProtocol = 99;
   long long now = 0;       // 0: the clock
   long long Now() const;
+  // The common trigger variables of the caller's connection (user, client,
+  // clientip, ...), given to every trigger the managers fire.
+  StrBufDict triggerVars;
 };
 
 class DmSpecMgr {
@@ -54,9 +58,15 @@ class DmSpecMgr {
   virtual void Delete(const StrPtr& name, Error* msg, Error* e) = 0;
 
   // Output, then Format; and Parse (with validation) into scratch values,
-  // then Input.
+  // then Input.  The form triggers of the type fire here: form-out on the
+  // formatted text (which it may rewrite), form-in on the text received
+  // (which it may rewrite) before parsing, form-save after parsing and
+  // before storing, form-commit after the form was stored.
   void OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e);
   void InputText(const StrPtr& text, Error* msg, Error* e);
+  // Delete with the form triggers: form-delete (on the object's form)
+  // before, form-commit after.
+  void DeleteObject(const StrPtr& name, Error* msg, Error* e);
 
  protected:
   // The value of a single field of a parsed form (empty when absent).
@@ -72,8 +82,14 @@ class DmSpecMgr {
   // the job form, whose manager expands them.
   void ApplyPresets(StrDict* form, Error* e);
 
+  // Fires the form triggers of one type for this form type (looked up once
+  // per manager); true when none failed.
+  bool FireForm(int type, const StrPtr& name, const char* action, StrBuf* text, Error* e);
+
   DmSpecContext* ctx_;
   const DmSpecType* type_;
+  RhTrigger triggers_;
+  bool triggersLoaded_ = false;
   Spec spec_;
   bool specLoaded_ = false;
   const SpecDataTable* parsed_ = nullptr;  // the form being stored, in InputText

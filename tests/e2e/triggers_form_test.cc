@@ -1,0 +1,77 @@
+// Form triggers through kx: the trigger form itself, form-out and form-in
+// rewriting a form, form-save refusing one, form-commit seeing what was
+// done, and triggers never firing on the trigger form.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class TriggersForm : public KxdTest {
+ protected:
+  // A shell script in the test directory; returns its path.
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = server.Dir() + "/" + name;
+    KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  KxResult SetTriggers(const std::string& lines) {
+    return Kx({"triggers", "-i"}, "Triggers:\n" + lines);
+  }
+};
+
+TEST_F(TriggersForm, OutInSaveAndCommit) {
+  std::string out = Script("out.sh", "sed -i -e 's/Created by/Made by/' \"$1\"");
+  std::string save = Script("save.sh", "grep -q forbidden \"$1\" && { echo \"no forbidden words in $2\"; exit 1; }\nexit 0");
+  std::string commit = Script("commit.sh", "echo \"$1 $2\" >> " + server.Dir() + "/commits.log");
+  KxResult t = SetTriggers("\trw form-out client \"" + out + " %formfile%\"\n"
+                           "\tguard save client \"" + save + " %formfile% %formname%\"\n"
+                           "\tlog form-commit client \"" + commit + " %formname% %action%\"\n"
+                           "\tnever form-in triggers /bin/false\n");
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.out, "Triggers saved.\n");
+  // The legacy type name is shown by its full name.
+  KxResult shown = Kx({"triggers", "-o"});
+  EXPECT_NE(shown.out.find("\tguard form-save client"), std::string::npos) << shown.out;
+  // A trigger on the trigger form never fires: saving it again works.
+  EXPECT_EQ(Kx({"triggers", "-i"}, shown.out).status, 0);
+
+  KxResult form = Kx({"client", "-o"});
+  ASSERT_EQ(form.status, 0) << form.err;
+  EXPECT_NE(form.out.find("Made by tester."), std::string::npos) << form.out;
+
+  KxResult ok = Kx({"client", "-i"}, form.out);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/commits.log"), "tester-ws save\n");
+
+  std::string bad = form.out;
+  bad.replace(bad.find("Made by tester."), 15, "forbidden text.");
+  KxResult refused = Kx({"client", "-i"}, bad);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("'guard' validation failed: no forbidden words in tester-ws"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Kx({"client", "-o"}).out.find("forbidden"), std::string::npos);
+  EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/commits.log"), "tester-ws save\n");
+}
+
+TEST_F(TriggersForm, FormInRewritesAndProgramThatCannotRunFails) {
+  std::string in = Script("in.sh", "sed -i -e 's/^Description:.*/Description:/' \"$1\"\n"
+                                   "sed -i -e '/^Description:/{n;s/.*/\\tSet by trigger./}' \"$1\"");
+  ASSERT_EQ(SetTriggers("\tfix form-in client \"" + in + " %formfile%\"\n").status, 0);
+  KxResult form = Kx({"client", "-o"});
+  ASSERT_EQ(Kx({"client", "-i"}, form.out).status, 0);
+  EXPECT_NE(Kx({"client", "-o"}).out.find("\tSet by trigger.\n"), std::string::npos);
+
+  // A program that does not exist vetoes the operation.
+  ASSERT_EQ(SetTriggers("\tgone form-save client " + server.Dir() + "/no-such-program\n").status, 0);
+  KxResult refused = Kx({"client", "-i"}, form.out);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("'gone' validation failed: no error message"), std::string::npos)
+      << refused.err;
+}
+
+}  // namespace
