@@ -3,6 +3,7 @@
 #include "db/journalfmt.h"
 #include "dm/files/mergeclient_rpc.h"
 #include "diff/msgdiff.h"
+#include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
 #include "lbr/filetype.h"
 #include "lbr/lbr.h"
@@ -133,6 +134,7 @@ void DmLbrOpenMerge(DmCommand* cmd, Error* e) {
 }
 
 void DmLbrWriteFile(DmCommand* cmd, Error* e) {
+  if (DmSubmitWriteFile(cmd, e)) return;
   HandleTable* handles = TableOf(cmd, e);
   if (!handles) return;
   LbrWriteFile(cmd->GetRpc(), handles, e);
@@ -144,6 +146,7 @@ void DmLbrWriteFile(DmCommand* cmd, Error* e) {
 }
 
 void DmLbrForsakeFile(DmCommand* cmd, Error* e) {
+  if (DmSubmitForsakeFile(cmd, e)) return;
   HandleTable* handles = TableOf(cmd, e);
   if (!handles) return;
   LbrForsakeFile(cmd->GetRpc(), handles, e);

@@ -1,0 +1,90 @@
+// Helpers shared by the commands that work on opened files (db.working)
+// and pending changelists.
+//
+//   db.working  one row per opened file, keyed by its client file
+//               (//client/...), WOchange 0 = the workspace's default
+//               changelist; WOislocked with a db.locks row (LOdfile,
+//               LOclient) when locked.
+//   db.change   CHchange/CHkey the number, CHstatus 0 pending 1 submitted.
+#pragma once
+
+#include <vector>
+
+#include "db/dbenv.h"
+#include "dm/files/dmfields.h"
+#include "lbr/filetype.h"
+#include "map/maptable.h"
+
+class DmWorkMap;
+
+// The head revision of a depot file into *out (db.rev layout); false when
+// the file has no revision.  RErev is a descending key, so the first
+// record at the file is the head.
+bool DmHeadRev(DbTable* rev, const StrPtr& depotFile, DbRecord* out, Error* e);
+
+// Every db.working row of one workspace (key order).
+void DmClientOpened(DbTable* working, const StrPtr& client, std::vector<DbRecord>* out, Error* e);
+
+// Every db.working row of any workspace whose depot file is in `files`
+// (sorted), grouped by depot file: one scan of the table.
+void DmOpenedElsewhere(DbTable* working, const std::vector<StrBuf>& sortedFiles,
+                       std::vector<DbRecord>* out, Error* e);
+
+// The type map (db.view rows named "typemap"): the type of the last line
+// whose pattern matches the depot file, or FT_ABSENT.
+class DmTypeMap {
+ public:
+  void Load(DbTable* view, Error* e);
+  FileType TypeOf(const StrPtr& depotFile) const;
+
+ private:
+  MapTable map_;
+  std::vector<FileType> types_;
+};
+
+// The db.depot type of the depot a depot path lies in (0 local, 1 remote,
+// 2 spec; -1 no such depot).  The depot of "//name/..." is "name".
+int DmDepotTypeOf(DbTable* depot, const StrPtr& depotFile, Error* e);
+
+// "default" or "change N" for messages.
+StrBuf DmChangeText(long long change);
+// "Change N".
+StrBuf DmChangeWord(long long change);
+
+// Names a file argument may not carry unescaped in a depot path, and their
+// escapes: @ %40, # %23, % %25, * %2A.
+bool DmHasWildcardChars(const StrPtr& path);
+StrBuf DmEscapeWildcards(const StrPtr& path);
+// The reverse, for the names of workspace files.
+StrBuf DmUnescapeWildcards(const StrPtr& path);
+// The workspace file of a client file, its escapes undone.
+StrBuf DmLocalFile(const DmWorkMap& wm, const StrPtr& clientFile);
+
+// Whether changelist `change` of the caller can take files: it exists, is
+// pending and belongs to the caller's workspace (0 always can).
+bool DmCheckPendingChange(DbTable* change, long long n, const StrPtr& client, const StrPtr& user,
+                          bool force, Error* e);
+
+class DmCommand;
+class DmWorkMap;
+class FlagSet;
+
+// The opened files of the caller's workspace that lie within the command's
+// arguments (every one when there are none) and, when change >= 0, in that
+// changelist.  Arguments that name nothing here get their warning sent
+// ("... not in client view." or "file(s) not opened on this client.").
+void DmSelectOpened(DmCommand* cmd, const DmWorkMap& wm, DbTable* workT, long long change,
+                    std::vector<DbRecord>* out, Error* e);
+
+// Sends revision `rev` (a db.rev record) to the client as its file at
+// localPath (read-only unless the type is always writable).
+class DmArchives;
+void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& rev,
+                    const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e);
+
+// The number of file arguments (the single empty argument a command table
+// row supplies when none was given counts as none).
+int DmArgCount(const FlagSet& f);
+
+// "#N", "#none" for 0.
+StrBuf DmRevOrNone(int rev);

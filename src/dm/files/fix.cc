@@ -1,0 +1,157 @@
+// fix [-d] [-s status] -c changelist# jobs...: link jobs to a changelist
+// (db.fix rows: FXjob, FXchange, FXdate, FXstatus, FXclient, FXuser).  A
+// fix of a pending changelist closes its job when the changelist is
+// submitted; a fix of a submitted one closes it at once.  -d removes the
+// fixes.
+//
+// fixes [-c changelist#] [-j job] [-m max]: the fixes, newest changelist
+// first within each job.
+#include "db/dbenv.h"
+#include "dm/forms/dmformcmd.h"
+#include "dm/forms/dmjob.h"
+#include "dm/dmrow.h"
+#include "dm/dmtext.h"
+#include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmopened.h"
+#include "dm/files/msgopen.h"
+#include "dm/files/opencmds.h"
+#include "dm/msgdm.h"
+#include "rpc/rpc.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+}  // namespace
+
+void DmCmdFix(DmCommand* cmd, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  const StrPtr* c = f.Get('c');
+  if (!c || f.ArgCount() == 0) {
+    e->Set(MsgDm::IllegalUsage);
+    return;
+  }
+  long long change = c->Atoi64();
+  DmCaller& caller = cmd->Caller();
+  StrBuf status("closed");
+  if (const StrPtr* s = f.Get('s')) status = *s;
+  bool submitted = false;
+  std::vector<StrBuf> closeNow;
+  {
+    DbLockSet ls(env);
+    DbTable* jobT = ls.Request("db.job", DB_READ, e);
+    DbTable* changeT = ls.Request("db.change", DB_READ, e);
+    DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    const DbRecordDesc& cd = changeT->Desc();
+    DbRecord ch(&cd);
+    ch.SetInt(CHchange, change);
+    if (changeT->Get(&ch, e) != 1) {
+      if (!e->Test()) e->Set(MsgOpen::NoSuchChange) << *c;
+      return;
+    }
+    submitted = ch.Int(CHstatus) != 0;
+    for (int i = 0; i < f.ArgCount(); i++) {
+      StrBuf job(f.Arg(i));
+      DbRecord j(&jobT->Desc());
+      j.SetStr(0, job);
+      if (jobT->Get(&j, e) != 1) {
+        if (!e->Test()) e->Set(MsgDm::NoSuchJob) << job;
+        return;
+      }
+      DbRecord r(&fixT->Desc());
+      r.SetStr(FXjob, job);
+      r.SetInt(FXchange, change);
+      Error m;
+      if (f.Has('d')) {
+        if (fixT->Delete(r, e) == 1) {
+          m.Set(MsgOpen::FixDeleted) << job << change;
+          cmd->Send(&m);
+        }
+        continue;
+      }
+      r.SetInt(FXdate, SysNowSeconds());
+      r.SetStr(FXstatus, status);
+      r.SetStr(FXclient, ch.Str(CHclient));
+      r.SetStr(FXuser, caller.user);
+      fixT->Put(r, e);
+      m.Set(MsgOpen::FixAdded) << job << change << status;
+      cmd->Send(&m);
+      if (submitted) closeNow.push_back(job);
+    }
+  }
+  if (e->Test() || closeNow.empty()) return;
+  DmSpecContext ctx = DmContextOf(cmd, e);
+  if (e->Test()) return;
+  for (StrBuf& job : closeNow) {
+    JobMgr jobs(&ctx);
+    StrBufDict form;
+    jobs.GetSpec(e);
+    jobs.Output(job, false, &form, e);
+    if (e->Test()) return;
+    form.ReplaceVar("Status", status);
+    Error msg;
+    jobs.Input(&form, &msg, e);
+    if (e->Test()) return;
+  }
+}
+
+void DmCmdFixes(DmCommand* cmd, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  long long change = -1;
+  if (const StrPtr* c = f.Get('c')) change = c->Atoi64();
+  StrBuf job;
+  if (const StrPtr* j = f.Get('j')) job = *j;
+  int max = 0;
+  if (const StrPtr* m = f.Get('m')) max = m->Atoi();
+  DbLockSet ls(env);
+  DbTable* fixT = ls.Request("db.fix", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  std::vector<DbRecord> rows;
+  DmScan(fixT, nullptr,
+         [&](DmRow& row_) {
+           DbRecord& r = row_.r;
+           if (change >= 0 && r.Int(FXchange) != change) return true;
+           if (!job.IsEmpty() && r.Str(FXjob).Compare(job) != 0) return true;
+           rows.push_back(r);
+           return true;
+         },
+         e);
+  ls.Release(e);
+  if (e->Test()) return;
+  Rpc* rpc = cmd->GetRpc();
+  int shown = 0;
+  for (DbRecord& r : rows) {
+    if (max > 0 && shown >= max) break;
+    shown++;
+    if (cmd->Tagged()) {
+      rpc->SetVar("Job", r.Str(FXjob));
+      rpc->SetVar("Change", (long long)r.Int(FXchange));
+      rpc->SetVar("Date", (long long)r.Int(FXdate));
+      rpc->SetVar("User", r.Str(FXuser));
+      rpc->SetVar("Client", r.Str(FXclient));
+      rpc->SetVar("Status", r.Str(FXstatus));
+      rpc->Invoke("client-FstatInfo");
+      continue;
+    }
+    Error m;
+    m.Set(MsgOpen::FixLine) << r.Str(FXjob) << (long long)r.Int(FXchange)
+                            << DmFormatDate(r.Int(FXdate)).Text() << r.Str(FXuser)
+                            << r.Str(FXclient) << r.Str(FXstatus);
+    cmd->Send(&m);
+  }
+  if (shown == 0) {
+    Error m;
+    m.Set(MsgOpen::FixNone);
+    cmd->Send(&m);
+  }
+}

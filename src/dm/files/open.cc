@@ -1,0 +1,466 @@
+// add, edit, delete (and open, which is edit): open files in a pending
+// changelist.
+//
+// The front end decides, per file, an open result code from the head
+// revision, the files already opened (here and on other workspaces), the
+// depot's kind and the exclusive-open modifier; with -n it only reports.
+// Files that may be opened are handed to the client to prepare (add:
+// client-CheckFile, which senses the type; edit: client-ChmodFile to make
+// the file writable; delete: client-Ack), each with the call-back
+// dm-OpenFile naming the file by its number in the list the server keeps
+// (the handle "open"); a last client-Ack, also to dm-OpenFile, ends the
+// command once every file was dealt with.  dm-OpenFile writes the
+// db.working row.
+#include <algorithm>
+#include <memory>
+
+#include "dm/dmrow.h"
+#include "dm/dmtext.h"
+#include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmopened.h"
+#include "dm/files/dmworkmap.h"
+#include "dm/files/msgfiles.h"
+#include "dm/files/msgopen.h"
+#include "dm/files/opencmds.h"
+#include "dm/msgdm.h"
+#include "rpc/rpc.h"
+#include "support/lastchance.h"
+
+namespace {
+
+const char kOpenHandle[] = "open";
+
+// Open result codes (the rest are refusals).
+enum {
+  kBadAction = 0, kNotLocal = 11, kExclusive = 12, kExisting = 5, kDeleted = 6,
+  kOpenAdd = 19, kOpenEdit = 21, kOpenEditOld = 22, kOpenDelete = 26, kCurrently = 27,
+  kBadChange = 3, kBadType = 4,
+};
+
+struct PendingOpen {
+  StrBuf depotFile, clientFile, localPath;
+  int action = DM_ACT_ADD;
+  int haveRev = 0, workRev = 0;
+  FileType type = 0;
+  bool sense = false;  // the client senses the type
+  StrBuf shownRev;     // the revision the messages show
+  std::vector<Error> warnings;  // sent after the opened message
+};
+
+class OpenState : public LastChance {
+ public:
+  std::vector<PendingOpen> files;
+  StrBuf user, client, clientRoot;
+  long long change = 0;
+};
+
+StrBuf RevText(int rev) {
+  StrBuf s;
+  if (rev > 0) {
+    s.Append("#");
+    s.AppendInt(rev);
+  } else {
+    s.Append("#none");
+  }
+  return s;
+}
+
+struct Candidate {
+  StrBuf depotFile, clientFile;
+  int haveRev = 0;
+};
+
+// The depot and client files of a single-file argument, through the view.
+bool SingleFile(const DmArgMap& am, Candidate* c) {
+  if (am.arg.Count() < 1) return false;
+  StrBuf pattern(am.arg.Get(0)->Left().Text());
+  if (am.clientSide) {
+    c->clientFile = pattern;
+    return am.limit.Translate(1, pattern, &c->depotFile) != nullptr;
+  }
+  c->depotFile = pattern;
+  return am.limit.Translate(0, pattern, &c->clientFile) != nullptr;
+}
+
+void OpenCommon(DmCommand* cmd, int action, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  DmCaller& caller = cmd->Caller();
+  long long change = 0;
+  if (const StrPtr* c = f.Get('c')) {
+    if (*c != "default") {
+      change = c->Atoi64();
+      if (change <= 0) {
+        e->Set(MsgOpen::NoSuchChange) << *c;
+        return;
+      }
+    }
+  }
+  FileType forced = FT_ABSENT;
+  if (const StrPtr* t = f.Get('t'))
+    if (!FileTypeParse(*t, &forced, false, e)) return;
+  bool force = f.Has('f');
+  bool preview = f.Has('n');
+  const char* actionName = DmActionName(action);
+
+  DmWorkMap wm;
+  wm.Load(env, caller, "open", e);
+  if (e->Test()) return;
+
+  DbLockSet ls(env);
+  DbTable* changeT = ls.Request("db.change", DB_READ, e);
+  DbTable* depotT = ls.Request("db.depot", DB_READ, e);
+  DbTable* haveT = ls.Request("db.have", DB_READ, e);
+  DbTable* revT = ls.Request("db.rev", DB_READ, e);
+  DbTable* viewT = ls.Request("db.view", DB_READ, e);
+  DbTable* workT = ls.Request("db.working", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  if (!DmCheckPendingChange(changeT, change, caller.client, caller.user, false, e)) return;
+
+  // The candidate files of every argument.
+  std::vector<Candidate> cands;
+  StrBuf clientPrefix = wm.ClientPrefix();
+  for (int i = 0; i < f.ArgCount(); i++) {
+    StrBuf arg(f.Arg(i));
+    Error warn;
+    DmArgMap am;
+    if (action == DM_ACT_ADD) {
+      bool wild = DmHasWildcardChars(arg) || std::string(arg.Text()).find("...") != std::string::npos;
+      if (wild && !force) {
+        e->Set(MsgOpen::AddWildcards);
+        return;
+      }
+      if (force) arg = DmEscapeWildcards(arg);
+      Candidate c;
+      if (!wm.Narrow(&arg, true, &am, &warn) || !SingleFile(am, &c)) {
+        if (!warn.IsSet()) warn.Set(MsgFiles::NotInView) << arg;
+        if (warn.GetSeverity() >= E_FAILED) {
+          e->Merge(warn);
+          return;
+        }
+        cmd->Send(&warn);
+        continue;
+      }
+      cands.push_back(c);
+      continue;
+    }
+    if (DmHasWildcardChars(arg) && (std::string(arg.Text()).find_first_of("@#") != std::string::npos)) {
+      e->Set(MsgFiles::NoRevAllowed);
+      return;
+    }
+    if (!wm.Narrow(&arg, true, &am, &warn)) {
+      if (warn.GetSeverity() >= E_FAILED) {
+        e->Merge(warn);
+        return;
+      }
+      cmd->Send(&warn);
+      continue;
+    }
+    size_t before = cands.size();
+    DmScanPrefix(haveT, clientPrefix,
+                 [&](DbRecord& r) {
+                   if (am.limit.Check(1, r.Str(HAcfile))) {
+                     Candidate c;
+                     c.clientFile = r.Str(HAcfile);
+                     c.depotFile = r.Str(HAdfile);
+                     c.haveRev = (int)r.Int(HArev);
+                     cands.push_back(c);
+                   }
+                   return true;
+                 },
+                 e);
+    if (e->Test()) return;
+    if (cands.size() == before) {
+      warn.Set(MsgFiles::NotOnClient) << arg;
+      cmd->Send(&warn);
+    }
+  }
+  if (cands.empty()) return;
+
+  // What is opened already: here, and anywhere for the same depot files.
+  std::vector<DbRecord> mine, all;
+  DmClientOpened(workT, caller.client, &mine, e);
+  std::vector<StrBuf> depotFiles;
+  for (const Candidate& c : cands) depotFiles.push_back(c.depotFile);
+  std::sort(depotFiles.begin(), depotFiles.end(),
+            [](const StrBuf& a, const StrBuf& b) { return a.Compare(b) < 0; });
+  DmOpenedElsewhere(workT, depotFiles, &all, e);
+  DmTypeMap typeMap;
+  if (action == DM_ACT_ADD) typeMap.Load(viewT, e);
+  if (e->Test()) return;
+
+  auto state = std::make_unique<OpenState>();
+  state->user = caller.user;
+  state->client = caller.client;
+  state->clientRoot = wm.Client().root;
+  state->change = change;
+
+  for (const Candidate& c : cands) {
+    DbRecord head(&revT->Desc());
+    bool hasHead = DmHeadRev(revT, c.depotFile, &head, e);
+    if (e->Test()) return;
+    bool headLive = hasHead && !DmActionIsDeleted((int)head.Int(REaction));
+    int headRev = hasHead ? (int)head.Int(RErev) : 0;
+    FileType headType = hasHead ? (FileType)head.Int(REtype) : FT_ABSENT;
+
+    int code;
+    if (action == DM_ACT_ADD) code = headLive ? kExisting : kOpenAdd;
+    else if (action == DM_ACT_EDIT) code = headLive ? (c.haveRev == headRev ? kOpenEdit : kOpenEditOld) : kDeleted;
+    else code = headLive ? kOpenDelete : 7;
+
+    // Opened on this workspace already?
+    const DbRecord* here = nullptr;
+    for (const DbRecord& w : mine)
+      if (w.Str(WOdfile).Compare(c.depotFile) == 0) here = &w;
+    if (here) {
+      int opened = (int)here->Int(WOaction);
+      if (opened != action) {
+        code = kBadAction;
+      } else if (f.Get('c') && here->Int(WOchange) != change) {
+        code = kBadChange;
+      } else if (forced != FT_ABSENT &&
+                 FileTypeCombine(forced, (FileType)here->Int(WOtype)) != (FileType)here->Int(WOtype)) {
+        code = kBadType;
+      } else {
+        code = kCurrently;
+      }
+    }
+    // Exclusive files opened elsewhere; other workspaces' opens and locks.
+    FileType type = action == DM_ACT_ADD ? FT_ABSENT : headType;
+    if (action != DM_ACT_DELETE && forced != FT_ABSENT) type = FileTypeCombine(forced, type);
+    std::vector<const DbRecord*> others;
+    for (const DbRecord& w : all)
+      if (w.Str(WOdfile).Compare(c.depotFile) == 0 && w.Str(WOclient).Compare(caller.client) != 0)
+        others.push_back(&w);
+    bool exclusive = (type != FT_ABSENT && (type & FT_EXCLUSIVE)) ||
+                     (headType != FT_ABSENT && (headType & FT_EXCLUSIVE));
+    if (code >= 19 && code != kCurrently && exclusive && !others.empty()) code = kExclusive;
+    if (code >= 19 && DmDepotTypeOf(depotT, c.depotFile, e) != 0) code = kNotLocal;
+    if (e->Test()) return;
+
+    Error msg;
+    StrBuf workRev;
+    if (here)
+      workRev = RevText((int)here->Int(WOaction) == DM_ACT_ADD ? (int)here->Int(WOwrev) + 1
+                                                               : (int)here->Int(WOwrev));
+    switch (code) {
+      case kBadAction:
+        msg.Set(MsgOpen::OpenBadAction) << c.depotFile << actionName
+                                        << DmActionName((int)here->Int(WOaction));
+        break;
+      case kBadChange:
+        msg.Set(MsgOpen::OpenBadChange) << c.depotFile << DmChangeText(here->Int(WOchange));
+        break;
+      case kBadType: {
+        StrBuf t;
+        FileTypeFormat((FileType)here->Int(WOtype), &t);
+        msg.Set(MsgOpen::OpenBadType) << c.depotFile << t;
+        break;
+      }
+      case kExisting:
+        msg.Set(MsgOpen::OpenExisting) << c.depotFile << actionName;
+        break;
+      case kDeleted:
+      case 7:
+        msg.Set(MsgOpen::OpenDeleted) << c.depotFile << actionName;
+        break;
+      case kNotLocal:
+        msg.Set(MsgOpen::OpenNotLocal) << c.depotFile << actionName;
+        break;
+      case kExclusive:
+        msg.Set(MsgOpen::OpenExclusive) << c.depotFile << actionName;
+        break;
+      case kCurrently:
+        msg.Set(MsgOpen::OpenCurrently) << c.depotFile << workRev << actionName;
+        break;
+      default:
+        break;
+    }
+    if (msg.IsSet()) {
+      cmd->Send(&msg);
+      continue;
+    }
+    PendingOpen p;
+    p.depotFile = c.depotFile;
+    p.clientFile = c.clientFile;
+    p.localPath = DmLocalFile(wm, c.clientFile);
+    p.action = action;
+    p.haveRev = action == DM_ACT_ADD ? 0 : c.haveRev;
+    p.workRev = action == DM_ACT_ADD ? headRev : c.haveRev;
+    p.shownRev = RevText(action == DM_ACT_ADD ? headRev + 1 : c.haveRev);
+    if (action == DM_ACT_ADD) {
+      FileType mapped = typeMap.TypeOf(c.depotFile);
+      if (forced != FT_ABSENT && !(forced & FT_PARTIAL)) {
+        p.type = forced;
+      } else if (mapped != FT_ABSENT) {
+        p.type = forced != FT_ABSENT ? FileTypeCombine(forced, mapped) : mapped;
+      } else {
+        p.sense = true;
+        p.type = forced;  // a partial type, applied to what the client senses
+      }
+    } else {
+      p.type = type == FT_ABSENT ? 0 : type;
+    }
+    // Warnings after a successful open.
+    if (code == kOpenEditOld) {
+      Error w;
+      w.Set(MsgOpen::WarnMustSync) << c.depotFile << RevText(headRev);
+      p.warnings.push_back(w);
+    }
+    for (const DbRecord* o : others) {
+      Error w;
+      if (o->Int(WOislocked))
+        w.Set(MsgOpen::WarnLocked) << c.depotFile << o->Str(WOuser) << o->Str(WOclient);
+      else
+        w.Set(MsgOpen::WarnAlsoOpened) << c.depotFile << o->Str(WOuser) << o->Str(WOclient);
+      p.warnings.push_back(w);
+    }
+    if (preview) {
+      Error m;
+      m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << actionName;
+      cmd->Send(&m);
+      for (Error& w : p.warnings) cmd->Send(&w);
+      continue;
+    }
+    state->files.push_back(p);
+  }
+  ls.Release(e);
+  if (preview || state->files.empty() || e->Test()) return;
+
+  // Ask the client to prepare each file; the last Ack ends the command.
+  HandleTable* handles = cmd->Handles();
+  if (!handles) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  Rpc* rpc = cmd->GetRpc();
+  OpenState* st = state.get();
+  handles->Install(StrRef(kOpenHandle), state.get(), e);
+  if (e->Test()) return;
+  state.release();
+  for (size_t i = 0; i < st->files.size(); i++) {
+    const PendingOpen& p = st->files[i];
+    rpc->SetVar("clientRoot", st->clientRoot);
+    rpc->SetVar("path", p.localPath);
+    rpc->SetVar("handle", kOpenHandle);
+    rpc->SetVar("openIndex", (long long)i);
+    rpc->SetVar("confirm", "dm-OpenFile");
+    if (p.action == DM_ACT_ADD) {
+      if (!p.sense) {
+        StrBuf t;
+        FileTypeFormat(p.type, &t);
+        rpc->SetVar("type", t);
+      }
+      rpc->Invoke("client-CheckFile");
+    } else if (p.action == DM_ACT_EDIT) {
+      StrBuf t;
+      FileTypeFormat(p.type, &t);
+      rpc->SetVar("perms", "rw");
+      rpc->SetVar("type", t);
+      rpc->Invoke("client-ChmodFile");
+    } else {
+      rpc->Invoke("client-Ack");
+    }
+  }
+  rpc->SetVar("handle", kOpenHandle);
+  rpc->SetVar("openDone", "1");
+  rpc->SetVar("confirm", "dm-OpenFile");
+  rpc->Invoke("client-Ack");
+  cmd->AwaitCallBack();
+}
+
+}  // namespace
+
+void DmCmdAdd(DmCommand* cmd, Error* e) { OpenCommon(cmd, DM_ACT_ADD, e); }
+void DmCmdEdit(DmCommand* cmd, Error* e) { OpenCommon(cmd, DM_ACT_EDIT, e); }
+void DmCmdOpen(DmCommand* cmd, Error* e) { OpenCommon(cmd, DM_ACT_EDIT, e); }
+void DmCmdDelete(DmCommand* cmd, Error* e) { OpenCommon(cmd, DM_ACT_DELETE, e); }
+
+void DmCmdOpenFile(DmCommand* cmd, Error* e) {
+  Rpc* rpc = cmd->GetRpc();
+  HandleTable* handles = cmd->Handles();
+  Error none;
+  OpenState* st = handles ? dynamic_cast<OpenState*>(handles->Get(StrRef(kOpenHandle), &none))
+                          : nullptr;
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  if (rpc->GetVar("openDone")) {
+    delete st;  // the command is over
+    return;
+  }
+  cmd->AwaitCallBack();
+  const StrPtr* idx = rpc->GetVar("openIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i < 0 || i >= (long long)st->files.size()) {
+    e->Set(MsgOpen::BadCallBack);
+    delete st;
+    return;
+  }
+  PendingOpen& p = st->files[i];
+  const char* actionName = DmActionName(p.action);
+  FileType type = p.type;
+  if (p.action == DM_ACT_ADD) {
+    const StrPtr* status = rpc->GetVar("status");
+    if (status && *status == "missing") {
+      Error m;
+      m.Set(MsgOpen::FileMissing) << p.localPath;
+      m.Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
+      cmd->Send(&m);
+      return;
+    }
+    if (p.sense) {
+      // The client's finding is one of the base kinds; anything else is
+      // stored as text.
+      FileType sensed = FT_KIND_TEXT;
+      if (const StrPtr* t = rpc->GetVar("type")) {
+        Error bad;
+        FileType parsed;
+        if (*t == "binary" || *t == "symlink" || *t == "text" || *t == "unicode") {
+          if (FileTypeParse(*t, &parsed, true, &bad)) sensed = parsed;
+        }
+      }
+      type = p.type != FT_ABSENT ? FileTypeCombine(p.type, sensed) : sensed;
+    }
+  }
+  DbEnv* env = DbProcessEnv();
+  DbLockSet ls(env);
+  DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DbRecord w(&workT->Desc());
+  w.SetStr(WOcfile, p.clientFile);
+  if (workT->Get(&w, e) == 1) {
+    // Opened meanwhile by another command of this workspace.
+    Error m;
+    m.Set(MsgOpen::OpenCurrently) << p.depotFile << p.shownRev
+                                  << DmActionName((int)w.Int(WOaction));
+    cmd->Send(&m);
+    return;
+  }
+  if (e->Test()) return;
+  w.Clear();
+  w.SetStr(WOcfile, p.clientFile);
+  w.SetStr(WOdfile, p.depotFile);
+  w.SetStr(WOclient, st->client);
+  w.SetStr(WOuser, st->user);
+  w.SetInt(WOhrev, p.haveRev);
+  w.SetInt(WOwrev, p.workRev);
+  w.SetInt(WOtype, type);
+  w.SetInt(WOaction, p.action);
+  w.SetInt(WOchange, st->change);
+  workT->Put(w, e);
+  ls.Release(e);
+  if (e->Test()) {
+    e->Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
+    return;
+  }
+  Error m;
+  m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << actionName;
+  cmd->Send(&m);
+  for (Error& w : p.warnings) cmd->Send(&w);
+}

@@ -1,0 +1,990 @@
+// submit: a pending changelist becomes a submitted one, all its files new
+// revisions or none.
+//
+// The exchange with the client:
+//   user-submit       gathers the changelist (-c N, or the default
+//                     changelist through the change form: client-EditData
+//                     or client-InputData with -i, to dm-SubmitChange; -d
+//                     gives the description directly)
+//   (server)          creates the pending changelist for the default case,
+//                     locks its files (db.locks), checks that none is out
+//                     of date or was added/deleted since it was opened,
+//                     runs the change-submit triggers
+//   client-SendFile   per file with content: the client calls dm-LbrOpen,
+//                     lbr-WriteFile per block and dm-SubmitFile (or
+//                     lbr-ForsakeFile when it cannot read the file); the
+//                     content goes into the archive kind the file type
+//                     selects under the revision the file will get
+//   client-Ack        to dm-CommitSubmit (protected), carrying checkSum
+//   dm-CommitSubmit   re-loads and re-checks the file list, runs the
+//                     change-content triggers, handles unchanged files, and
+//                     commits every table in one transaction: db.rev,
+//                     db.revcx, db.have, db.change, db.desc, db.fix, the
+//                     removal of db.working and db.locks rows, the
+//                     renumbering of the changelist when the counter moved;
+//                     the journal is forced to disk before "submitted" is
+//                     reported; then the change-commit triggers run.
+//
+// Archive writes before the commit only ever create revisions no db.rev row
+// names yet (the file is locked, so its next revision number is ours): a
+// submit that never commits leaves nothing a reader can see, and a later
+// submit of the file writes the same revision again.  Files kept only as a
+// head revision (+S) are the exception: their single archive file is
+// replaced during the commit, just before the tables are.
+//
+// The server keeps the file list in the connection's handle table
+// ("submit"); the client's call-backs name files only by their number in
+// it and the commit by its handle, so a forged call-back can neither add a
+// file nor write outside the archives the server chose.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "dm/forms/dmchange.h"
+#include "dm/forms/dmjob.h"
+#include "dm/dmrow.h"
+#include "dm/dmtext.h"
+#include "dm/forms/dmspecmgr.h"
+#include "dm/forms/dmformcmd.h"
+#include "dm/dmtrigger.h"
+#include "dm/files/dmarchive.h"
+#include "dm/files/dmopened.h"
+#include "dm/files/dmworkmap.h"
+#include "dm/files/msgfiles.h"
+#include "dm/files/msgopen.h"
+#include "dm/files/opencmds.h"
+#include "dm/msgdm.h"
+#include "lbr/lbrkeyed.h"
+#include "rpc/rpc.h"
+#include "support/lastchance.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+const char kSubmitHandle[] = "submit";
+
+// An MD5 digest computed piece by piece.
+class Md5 {
+ public:
+  Md5() : c_(EVP_MD_CTX_new()) { Init(); }
+  ~Md5() { EVP_MD_CTX_free(c_); }
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  void Init() { EVP_DigestInit_ex(c_, EVP_md5(), nullptr); }
+  void Update(const void* p, size_t n) { EVP_DigestUpdate(c_, p, n); }
+  void Final(unsigned char d[16]) {
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(c_, d, &len);
+  }
+
+ private:
+  EVP_MD_CTX* c_;
+};
+
+// Submit options (the client's SubmitOptions or -f).
+struct SubmitOptions {
+  int unchanged = 0;  // 0 submit, 1 revert, 2 leave
+  bool reopen = false;
+};
+
+bool ParseSubmitOption(const StrPtr& text, SubmitOptions* o) {
+  static const char* const names[] = {"submitunchanged", "revertunchanged", "leaveunchanged"};
+  std::string t(text.Text(), text.Length());
+  o->reopen = false;
+  const std::string suffix = "+reopen";
+  if (t.size() > suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    o->reopen = true;
+    t.resize(t.size() - suffix.size());
+  }
+  for (int i = 0; i < 3; i++)
+    if (t == names[i]) {
+      o->unchanged = i;
+      return true;
+    }
+  return false;
+}
+
+struct SubmitFile {
+  StrBuf depotFile, clientFile, localPath;
+  int action = 0;
+  FileType type = 0;
+  int rev = 0;       // the revision it becomes
+  int headRev = 0;   // the head it follows
+  int haveRev = 0;
+  int kind = 0;      // archive kind
+  bool content = false;
+  bool received = false;
+  bool failed = false;
+  StrBuf digest;
+  long long size = 0;
+  long long modTime = 0;
+  std::unique_ptr<Lbr> pending;  // a head-only archive, committed with the tables
+};
+
+class SubmitState : public LastChance {
+ public:
+  long long change = 0;
+  StrBuf user, client, clientRoot, checkSum;
+  SubmitOptions opts;
+  StrBuf fixStatus;  // -s
+  std::vector<SubmitFile> files;
+  DmArchives archives;
+  std::unique_ptr<RhTrigger> triggers;
+  // The upload in progress.
+  int current = -1;
+  std::unique_ptr<Lbr> upload;
+  Md5 md5;
+  long long uploadSize = 0;
+};
+
+StrBuf RevText(int rev) {
+  StrBuf s("#");
+  s.AppendInt(rev);
+  return s;
+}
+
+StrBuf HexDigest(unsigned char d[16]) {
+  static const char hex[] = "0123456789ABCDEF";
+  StrBuf s;
+  for (int i = 0; i < 16; i++) {
+    s.Append(hex[d[i] >> 4]);
+    s.Append(hex[d[i] & 15]);
+  }
+  return s;
+}
+
+bool DigestFromHex(const StrPtr& hex, unsigned char out[16]) {
+  if (hex.Length() != 32) return false;
+  for (int i = 0; i < 16; i++) {
+    int v = 0;
+    for (int j = 0; j < 2; j++) {
+      char c = hex[i * 2 + j];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out[i] = (unsigned char)v;
+  }
+  return true;
+}
+
+// The checkSum of a changelist's file list: a digest over every opened
+// file's client name, action and type, in key order.  It changes when a
+// file is opened into or reverted out of the changelist.
+StrBuf CheckSumOf(const std::vector<DbRecord>& rows) {
+  Md5 c;
+  for (const DbRecord& r : rows) {
+    StrBuf line(r.Str(WOcfile));
+    line.Append(" ");
+    line.AppendInt(r.Int(WOaction));
+    line.Append(" ");
+    line.AppendInt(r.Int(WOtype));
+    line.Append("\n");
+    c.Update(line.Text(), line.Length());
+  }
+  unsigned char d[16];
+  c.Final(d);
+  return HexDigest(d);
+}
+
+// The changelist's opened files (db.working rows of the client with
+// WOchange n).
+void ChangeFiles(DbTable* workT, const StrPtr& client, long long n, std::vector<DbRecord>* out,
+                 Error* e) {
+  std::vector<DbRecord> all;
+  DmClientOpened(workT, client, &all, e);
+  for (DbRecord& r : all)
+    if (r.Int(WOchange) == n) out->push_back(r);
+}
+
+SubmitState* StateOf(DmCommand* cmd) {
+  HandleTable* h = cmd->Handles();
+  if (!h) return nullptr;
+  Error none;
+  return dynamic_cast<SubmitState*>(h->Get(StrRef(kSubmitHandle), &none));
+}
+
+// Ends a failed submit: the changelist stays pending (its files open and
+// locked).
+void Abort(SubmitState* st, Error* e) {
+  e->Set(MsgOpen::SubmitAborted) << st->change;
+}
+
+// Creates a pending changelist for the default-changelist files listed
+// (all of them when `files` is null), with this description.
+long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector<StrBuf>* files,
+                    Error* e) {
+  DmSpecContext ctx = DmContextOf(cmd, e);
+  if (e->Test()) return 0;
+  ChangeMgr mgr(&ctx);
+  StrBufDict form;
+  mgr.GetSpec(e);
+  if (e->Test()) return 0;
+  mgr.Output(StrRef("new"), false, &form, e);
+  if (e->Test()) return 0;
+  form.ReplaceVar("Description", description);
+  if (files) {
+    // Keep only the listed files.
+    StrBufDict kept;
+    StrRef n, v;
+    for (int i = 0; form.GetVar(i, n, v); i++)
+      if (std::string(n.Text(), n.Length()).rfind("Files", 0) != 0) kept.SetVar(n, v);
+    for (size_t i = 0; i < files->size(); i++) kept.SetVar("Files", (int)i, (*files)[i]);
+    form.CopyVars(kept);
+  }
+  StrBuf text;
+  {
+    SpecDataTable data(&form);
+    mgr.GetSpec(e).Format(&data, &text);
+  }
+  Error msg;
+  mgr.InputText(text, &msg, e);
+  if (e->Test()) return 0;
+  const StrPtr* c = msg.GetDict()->GetVar("change");
+  if (!c) return 0;
+  const char* p = c->Text();
+  while (*p && (*p < '0' || *p > '9')) p++;
+  return StrRef(p).Atoi64();
+}
+
+void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error* e);
+
+}  // namespace
+
+void DmCmdSubmit(DmCommand* cmd, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  DmCaller& caller = cmd->Caller();
+  DmWorkMap wm;
+  wm.Load(env, caller, "write", e);
+  if (e->Test()) return;
+  SubmitOptions opts;
+  int bits = (wm.Client().options >> 12) & 15;
+  opts.unchanged = (bits % 6) / 2;
+  opts.reopen = bits % 2;
+  if (const StrPtr* o = f.Get('f')) {
+    if (!ParseSubmitOption(*o, &opts)) {
+      e->Set(MsgOpen::BadSubmitOption) << *o;
+      return;
+    }
+  }
+  if (f.Has('r')) opts.reopen = true;
+
+  if (const StrPtr* c = f.Get('c')) {
+    long long n = c->Atoi64();
+    DbLockSet ls(env);
+    DbTable* changeT = ls.Request("db.change", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    if (!DmCheckPendingChange(changeT, n, caller.client, caller.user, false, e)) return;
+    ls.Release(e);
+    Prepare(cmd, n, opts, e);
+    return;
+  }
+
+  // The default changelist, optionally limited by one file pattern.
+  std::vector<StrBuf> files;
+  {
+    DbLockSet ls(env);
+    DbTable* workT = ls.Request("db.working", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    std::vector<DbRecord> rows;
+    ChangeFiles(workT, caller.client, 0, &rows, e);
+    DmArgMap am;
+    bool limited = DmArgCount(f) > 0;
+    if (limited) {
+      StrBuf arg(f.Arg(0));
+      if (!wm.Narrow(&arg, true, &am, e)) return;
+    }
+    for (DbRecord& r : rows)
+      if (!limited || am.limit.Check(0, r.Str(WOdfile))) files.emplace_back(r.Str(WOdfile));
+  }
+  if (e->Test()) return;
+  if (files.empty()) {
+    e->Set(MsgOpen::NoDefaultFiles);
+    return;
+  }
+  if (const StrPtr* d = f.Get('d')) {
+    StrBuf desc(*d);
+    if (desc.Length() == 0 || desc[desc.Length() - 1] != '\n') desc.Append("\n");
+    long long n = NewChange(cmd, desc, &files, e);
+    if (e->Test() || n <= 0) return;
+    Prepare(cmd, n, opts, e);
+    return;
+  }
+  // The form: the user edits it (or supplies it with -i); the command goes
+  // on in dm-SubmitChange.  The options travel with it, bound by the
+  // call-back digest.
+  Rpc* rpc = cmd->GetRpc();
+  int state = opts.unchanged * 2 + (opts.reopen ? 1 : 0);
+  if (f.Has('i')) {
+    rpc->SetVar("confirm", "dm-SubmitChange");
+    cmd->ProtectCallBack("dm-SubmitChange", state);
+    rpc->Invoke("client-InputData");
+    cmd->AwaitCallBack();
+    return;
+  }
+  DmSpecContext ctx = DmContextOf(cmd, e);
+  if (e->Test()) return;
+  ChangeMgr mgr(&ctx);
+  StrBufDict form;
+  mgr.GetSpec(e);
+  if (e->Test()) return;
+  mgr.Output(StrRef("new"), true, &form, e);
+  if (e->Test()) return;
+  StrBufDict kept;
+  StrRef n, v;
+  for (int i = 0; form.GetVar(i, n, v); i++)
+    if (std::string(n.Text(), n.Length()).rfind("Files", 0) != 0) kept.SetVar(n, v);
+  for (size_t i = 0; i < files.size(); i++) kept.SetVar("Files", (int)i, files[i]);
+  StrBuf text;
+  {
+    SpecDataTable data(&kept);
+    mgr.GetSpec(e).Format(&data, &text);
+  }
+  StrBuf def;
+  mgr.GetSpec(e).Encode(&def);
+  rpc->SetVar("data", text);
+  rpc->SetVar("specdef", def);
+  rpc->SetVar("confirm", "dm-SubmitChange");
+  rpc->SetVar("decline", "dm-AbortCommand");
+  cmd->ProtectCallBack("dm-SubmitChange", state);
+  rpc->Invoke("client-EditData");
+  cmd->AwaitCallBack();
+}
+
+void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* data = rpc->GetVar("data");
+  const StrPtr* state = rpc->GetVar("state");
+  if (!data || !state) {
+    e->Set(MsgDm::IllegalUsage);
+    return;
+  }
+  SubmitOptions opts;
+  int s = state->Atoi();
+  opts.unchanged = (s / 2) % 3;
+  opts.reopen = s % 2;
+  StrBuf text(*data);
+  DmSpecContext ctx = DmContextOf(cmd, e);
+  if (e->Test()) return;
+  ChangeMgr mgr(&ctx);
+  Error msg;
+  mgr.InputText(text, &msg, e);
+  if (e->Test()) return;
+  const StrPtr* c = msg.GetDict()->GetVar("change");
+  long long n = 0;
+  if (c) {
+    const char* p = c->Text();
+    while (*p && (*p < '0' || *p > '9')) p++;
+    n = StrRef(p).Atoi64();
+  }
+  if (n <= 0) {
+    e->Set(MsgOpen::NoFilesToSubmit);
+    return;
+  }
+  Prepare(cmd, n, opts, e);
+}
+
+namespace {
+
+// Steps after the changelist is known: lock, check, change-submit
+// triggers, then ask for the content.
+void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  DmCaller& caller = cmd->Caller();
+  const FlagSet& f = cmd->Flags();
+  auto st = std::make_unique<SubmitState>();
+  st->change = change;
+  st->user = caller.user;
+  st->client = caller.client;
+  st->opts = opts;
+  if (const StrPtr* s = f.Get('s')) st->fixStatus = *s;
+  Error submitMsg;
+  submitMsg.Set(MsgOpen::Submitting) << change;
+  cmd->Send(&submitMsg);
+
+  DmWorkMap wm;
+  wm.Load(env, caller, "write", e);
+  if (e->Test()) return;
+  st->clientRoot = wm.Client().root;
+  st->archives.Load(env, e);
+  if (e->Test()) return;
+
+  std::vector<DbRecord> rows;
+  {
+    DbLockSet ls(env);
+    DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
+    DbTable* revT = ls.Request("db.rev", DB_READ, e);
+    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    ChangeFiles(workT, caller.client, change, &rows, e);
+    if (e->Test()) return;
+    if (rows.empty()) {
+      e->Set(MsgOpen::NoFilesToSubmit);
+      return;
+    }
+    const DbRecordDesc& ld = locksT->Desc();
+    // Step 3: every file locked by us, none by another workspace.
+    bool lockedElsewhere = false;
+    for (DbRecord& r : rows) {
+      const StrPtr& dfile = r.Str(WOdfile);
+      DmScanPrefix(locksT, dfile,
+                   [&](DbRecord& l) {
+                     if (l.Str(LOdfile).Compare(dfile) != 0) return false;
+                     if (l.Str(LOclient).Compare(caller.client) != 0) {
+                       Error m;
+                       m.Set(MsgOpen::SubmitLockedBy) << dfile << l.Str(LOuser) << l.Str(LOclient);
+                       e->Merge(m);
+                       lockedElsewhere = true;
+                     }
+                     return true;
+                   },
+                   e);
+    }
+    if (lockedElsewhere) {
+      Abort(st.get(), e);
+      return;
+    }
+    if (!wm.Protections().IsEmpty() || true) {
+      for (DbRecord& r : rows)
+        if (!wm.Permitted(r.Str(WOdfile))) {
+          e->Set(MsgOpen::NoLockPermission) << r.Str(WOdfile);
+        }
+      if (e->Test()) {
+        Abort(st.get(), e);
+        return;
+      }
+    }
+    for (DbRecord& r : rows) {
+      DbRecord l(&ld);
+      l.SetStr(LOdfile, r.Str(WOdfile));
+      l.SetStr(LOclient, caller.client);
+      l.SetStr(LOuser, r.Str(WOuser));
+      l.SetInt(LOaction, r.Int(WOaction));
+      l.SetInt(LOislocked, 1);
+      l.SetInt(LOchange, change);
+      locksT->Put(l, e);
+      if (!r.Int(WOislocked)) {
+        r.SetInt(WOislocked, 1);
+        workT->Put(r, e);
+      }
+    }
+    if (e->Test()) return;
+    // Step 4: out of date, added or deleted since opened.
+    bool outOfDate = false;
+    for (DbRecord& r : rows) {
+      SubmitFile sf;
+      sf.depotFile = r.Str(WOdfile);
+      sf.clientFile = r.Str(WOcfile);
+      sf.localPath = DmLocalFile(wm, sf.clientFile);
+      sf.action = (int)r.Int(WOaction);
+      sf.type = (FileType)r.Int(WOtype);
+      sf.haveRev = (int)r.Int(WOhrev);
+      DbRecord head(&revT->Desc());
+      bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
+      if (e->Test()) return;
+      int headRev = hasHead ? (int)head.Int(RErev) : 0;
+      bool headLive = hasHead && !DmActionIsDeleted((int)head.Int(REaction));
+      int workRev = (int)r.Int(WOwrev);
+      Error m;
+      if (sf.action == DM_ACT_ADD && headLive) {
+        m.Set(MsgOpen::AddedSince) << sf.depotFile << DmActionName(sf.action);
+      } else if ((sf.action == DM_ACT_EDIT || sf.action == DM_ACT_DELETE) && !headLive) {
+        m.Set(MsgOpen::DeletedSince) << sf.depotFile << DmActionName(sf.action);
+      } else if (sf.action != DM_ACT_ADD && workRev != headRev) {
+        m.Set(MsgOpen::WarnMustSync) << sf.depotFile << RevText(headRev);
+      }
+      if (m.IsSet()) {
+        Error out;
+        out.Merge(m);
+        cmd->Send(&out);
+        outOfDate = true;
+      }
+      sf.headRev = headRev;
+      sf.rev = headRev + 1;
+      sf.kind = DmArchiveKindOf(sf.type);
+      sf.content = sf.action != DM_ACT_DELETE;
+      st->files.push_back(std::move(sf));
+    }
+    if (outOfDate) {
+      e->Set(MsgOpen::OutOfDate);
+      return;
+    }
+    st->checkSum = CheckSumOf(rows);
+  }
+  // Step 5: the change-submit triggers.
+  st->triggers = std::make_unique<RhTrigger>();
+  DmTriggerVars(cmd, st->triggers.get());
+  std::vector<StrBuf> depotFiles;
+  for (const SubmitFile& sf : st->files) depotFiles.push_back(sf.depotFile);
+  st->triggers->LookupPaths(env, depotFiles, e);
+  if (e->Test()) return;
+  if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_SUBMIT, (int)change, e)) return;
+
+  // Step 6: the content, then the commit call-back.
+  HandleTable* handles = cmd->Handles();
+  if (!handles) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  if (SubmitState* old = StateOf(cmd)) delete old;
+  SubmitState* s = st.get();
+  handles->Install(StrRef(kSubmitHandle), st.get(), e);
+  if (e->Test()) return;
+  st.release();
+  Rpc* rpc = cmd->GetRpc();
+  for (size_t i = 0; i < s->files.size(); i++) {
+    const SubmitFile& sf = s->files[i];
+    if (!sf.content) continue;
+    rpc->SetVar("clientRoot", s->clientRoot);
+    rpc->SetVar("path", sf.localPath);
+    rpc->SetVar("handle", kSubmitHandle);
+    rpc->SetVar("submitIndex", (long long)i);
+    rpc->SetVar("open", "dm-LbrOpen");
+    rpc->SetVar("write", "lbr-WriteFile");
+    rpc->SetVar("confirm", "dm-SubmitFile");
+    rpc->SetVar("decline", "lbr-ForsakeFile");
+    rpc->Invoke("client-SendFile");
+  }
+  rpc->SetVar("handle", kSubmitHandle);
+  rpc->SetVar("checkSum", s->checkSum);
+  rpc->SetVar("changeNo", (long long)s->change);
+  rpc->SetVar("confirm", "dm-CommitSubmit");
+  rpc->SetVar("decline", "dm-AbortCommand");
+  cmd->ProtectCallBack("dm-CommitSubmit", -1);
+  rpc->Invoke("client-Ack");
+  cmd->AwaitCallBack();
+}
+
+// The upload of file i: a new revision of its archive.
+void StartUpload(SubmitState* st, int i, Error* e) {
+  SubmitFile& sf = st->files[i];
+  st->upload.reset();
+  st->current = i;
+  st->uploadSize = 0;
+  st->md5.Init();
+  std::unique_ptr<Lbr> lbr = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, e);
+  if (!lbr) return;
+  // Keyword values are stored contracted.
+  if (sf.type & FT_KEYWORD_MASK)
+    lbr = LbrWithKeywords(std::move(lbr), sf.type, true, LbrKeywords(sf.type));
+  lbr->Open(true, e);
+  if (e->Test()) return;
+  st->upload = std::move(lbr);
+}
+
+}  // namespace
+
+void DmCmdLbrOpen(DmCommand* cmd, Error* e) {
+  SubmitState* st = StateOf(cmd);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  cmd->AwaitCallBack();
+  const StrPtr* idx = cmd->GetRpc()->GetVar("submitIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i < 0 || i >= (long long)st->files.size() || !st->files[i].content) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  Error le;
+  StartUpload(st, (int)i, &le);
+  if (le.Test()) {
+    st->files[i].failed = true;
+    st->upload.reset();
+    cmd->Send(&le);
+  }
+}
+
+bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
+  const StrPtr* handle = cmd->GetRpc()->GetVar("handle");
+  if (!handle || *handle != kSubmitHandle) return false;
+  SubmitState* st = StateOf(cmd);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return true;
+  }
+  cmd->AwaitCallBack();
+  const StrPtr* data = cmd->GetRpc()->GetVar("data");
+  if (!data || st->current < 0) return true;
+  st->md5.Update(data->Text(), data->Length());
+  st->uploadSize += data->Length();
+  if (!st->upload) return true;
+  Error we;
+  st->upload->Write(data->Text(), data->Length(), &we);
+  if (we.Test()) {
+    st->files[st->current].failed = true;
+    st->upload.reset();
+    cmd->Send(&we);
+  }
+  return true;
+}
+
+bool DmSubmitForsakeFile(DmCommand* cmd, Error* e) {
+  const StrPtr* handle = cmd->GetRpc()->GetVar("handle");
+  if (!handle || *handle != kSubmitHandle) return false;
+  SubmitState* st = StateOf(cmd);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return true;
+  }
+  cmd->AwaitCallBack();
+  const StrPtr* idx = cmd->GetRpc()->GetVar("submitIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i >= 0 && i < (long long)st->files.size()) st->files[i].failed = true;
+  if (st->current == i) {
+    st->upload.reset();
+    st->current = -1;
+  }
+  return true;
+}
+
+void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
+  SubmitState* st = StateOf(cmd);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  cmd->AwaitCallBack();
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* idx = rpc->GetVar("submitIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i < 0 || i >= (long long)st->files.size() || i != st->current) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  SubmitFile& sf = st->files[i];
+  st->current = -1;
+  unsigned char d[16];
+  st->md5.Final(d);
+  StrBuf digest = HexDigest(d);
+  const StrPtr* theirs = rpc->GetVar("digest");
+  std::unique_ptr<Lbr> lbr = std::move(st->upload);
+  if (sf.failed || !lbr) return;
+  if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
+    // What arrived is not what the client read.
+    sf.failed = true;
+    return;
+  }
+  Error le;
+  lbr->SetRevisionTime(SysNowSeconds());
+  lbr->Close(&le);
+  // A revision no table names yet may be made permanent now; a head-only
+  // archive replaces the readable head, so it waits for the commit.
+  if (!le.Test() && sf.kind != 4 && sf.kind != 6) lbr->Commit(&le);
+  if (le.Test()) {
+    sf.failed = true;
+    cmd->Send(&le);
+    return;
+  }
+  if (sf.kind == 4 || sf.kind == 6) sf.pending = std::move(lbr);
+  sf.received = true;
+  sf.digest = digest;
+  sf.size = st->uploadSize;
+  sf.modTime = SysNowSeconds();
+}
+
+namespace {
+
+// Closes the jobs the changelist fixes (their Status becomes the fix's).
+void CloseFixedJobs(DmCommand* cmd, const std::vector<std::pair<StrBuf, StrBuf>>& fixes, Error* e) {
+  if (fixes.empty()) return;
+  DmSpecContext ctx = DmContextOf(cmd, e);
+  if (e->Test()) return;
+  for (const auto& [job, status] : fixes) {
+    JobMgr jobs(&ctx);
+    StrBufDict form;
+    Error je;
+    jobs.GetSpec(&je);
+    jobs.Output(job, false, &form, &je);
+    if (je.Test()) continue;
+    form.ReplaceVar("Status", status);
+    Error msg;
+    jobs.Input(&form, &msg, &je);
+    if (je.Test()) {
+      cmd->Send(&je);
+      continue;
+    }
+    Error m;
+    m.Set(MsgOpen::JobClosed) << job << status;
+    cmd->Send(&m);
+  }
+}
+
+}  // namespace
+
+void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
+  SubmitState* st = StateOf(cmd);
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* sum = rpc->GetVar("checkSum");
+  if (!st || !sum) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  // The state goes with this call, whatever happens.
+  std::unique_ptr<SubmitState> own(st);
+  DbEnv* env = DbProcessEnv();
+  long long change = st->change;
+
+  // Step 8: every transfer arrived.
+  bool failed = false;
+  for (const SubmitFile& sf : st->files)
+    if (sf.content && (!sf.received || sf.failed)) failed = true;
+  if (failed) {
+    e->Set(MsgOpen::TransferFailed);
+    Abort(st, e);
+    return;
+  }
+  if (StrBuf(*sum) != st->checkSum) {
+    e->Set(MsgOpen::FilesChanged);
+    Abort(st, e);
+    return;
+  }
+  // The change-content triggers see the files before anything is committed.
+  if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_CONTENT, (int)change, e)) return;
+
+  std::vector<std::pair<StrBuf, StrBuf>> fixedJobs;
+  long long newChange = change;
+  std::vector<Error> reports;
+  {
+    DbLockSet ls(env);
+    DbTable* countersT = ls.Request("db.counters", DB_WRITE, e);
+    DbTable* haveT = ls.Request("db.have", DB_WRITE, e);
+    DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
+    DbTable* revT = ls.Request("db.rev", DB_WRITE, e);
+    DbTable* revcxT = ls.Request("db.revcx", DB_WRITE, e);
+    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    DbTable* changeT = ls.Request("db.change", DB_WRITE, e);
+    DbTable* descT = ls.Request("db.desc", DB_WRITE, e);
+    DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
+    (void)countersT;
+    if (e->Test() || !ls.Acquire(e)) return;
+
+    // Re-load and re-check the file list under the commit's locks.
+    std::vector<DbRecord> rows;
+    ChangeFiles(workT, st->client, change, &rows, e);
+    if (e->Test()) return;
+    if (CheckSumOf(rows) != st->checkSum) {
+      e->Set(MsgOpen::FilesChanged);
+      Abort(st, e);
+      return;
+    }
+    const DbRecordDesc& ld = locksT->Desc();
+    const DbRecordDesc& cd = changeT->Desc();
+    const DbRecordDesc& dd = descT->Desc();
+    long long now = SysNowSeconds();
+
+    // Unchanged files (an edit whose content equals its head revision).
+    std::vector<bool> skip(st->files.size(), false);
+    int remaining = 0;
+    for (size_t i = 0; i < st->files.size(); i++) {
+      SubmitFile& sf = st->files[i];
+      if (st->opts.unchanged != 0 && sf.action == DM_ACT_EDIT) {
+        DbRecord head(&revT->Desc());
+        if (DmHeadRev(revT, sf.depotFile, &head, e)) {
+          unsigned char d[16];
+          if (DigestFromHex(sf.digest, d) &&
+              std::equal(d, d + 16, head.Octets(REdigest)) && head.Int(REsize) == sf.size) {
+            skip[i] = true;
+            Error m;
+            m.Set(st->opts.unchanged == 1 ? MsgOpen::UnchangedReverted : MsgOpen::UnchangedMoved)
+                << sf.depotFile << RevText(sf.headRev);
+            reports.push_back(m);
+            continue;
+          }
+        }
+      }
+      remaining++;
+    }
+    if (e->Test()) return;
+
+    env->BeginXact();
+    if (remaining == 0) {
+      // Nothing left to submit: the unchanged files are reverted or moved
+      // and the changelist stays pending, empty.
+      for (size_t i = 0; i < st->files.size(); i++) {
+        SubmitFile& sf = st->files[i];
+        DbRecord w(&workT->Desc());
+        w.SetStr(WOcfile, sf.clientFile);
+        DbRecord l(&ld);
+        l.SetStr(LOdfile, sf.depotFile);
+        l.SetStr(LOclient, st->client);
+        locksT->Delete(l, e);
+        if (st->opts.unchanged == 1) {
+          workT->Delete(w, e);
+        } else if (workT->Get(&w, e) == 1) {
+          w.SetInt(WOchange, 0);
+          w.SetInt(WOislocked, 0);
+          workT->Put(w, e);
+        }
+      }
+      env->EndXact(e);
+      if (e->Test()) return;
+      for (Error& m : reports) cmd->Send(&m);
+      e->Set(MsgOpen::NoFilesToSubmit);
+      return;
+    }
+    // Renumbering: the changelist takes a new number when the counter
+    // moved past it since it was created.
+    int counter = DbCounters::Get(env, StrRef("change"), e);
+    if (counter > change) {
+      newChange = counter + 1;
+      DbCounters::Set(env, StrRef("change"), (int)newChange, e);
+    }
+    DbRecord c(&cd);
+    c.SetInt(CHchange, change);
+    if (changeT->Get(&c, e) != 1) {
+      if (!e->Test()) e->Set(MsgOpen::NoSuchChange) << change;
+    }
+    DbRecord d(&dd);
+    d.SetInt(DEkey, change);
+    descT->Get(&d, e);
+    if (newChange != change) {
+      changeT->Delete(c, e);
+      descT->Delete(d, e);
+    }
+    c.SetInt(CHchange, newChange);
+    c.SetInt(CHkey, newChange);
+    c.SetInt(CHstatus, 1);
+    c.SetInt(CHdate, now);
+    changeT->Put(c, e);
+    d.SetInt(DEkey, newChange);
+    descT->Put(d, e);
+
+    // Fixes move to the new number; their jobs are closed after the commit.
+    std::vector<DbRecord> fixes;
+    DmScan(fixT, nullptr,
+           [&](DmRow& row_) {
+           DbRecord& r = row_.r;
+             if (r.Int(FXchange) == change) fixes.push_back(r);
+             return true;
+           },
+           e);
+    for (DbRecord& r : fixes) {
+      StrBuf status = st->fixStatus.IsEmpty() ? StrBuf(r.Str(FXstatus)) : st->fixStatus;
+      fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);
+      if (newChange != change) {
+        fixT->Delete(r, e);
+        r.SetInt(FXchange, newChange);
+      }
+      r.SetInt(FXdate, now);
+      r.SetStr(FXstatus, status);
+      fixT->Put(r, e);
+    }
+
+    for (size_t i = 0; i < st->files.size() && !e->Test(); i++) {
+      SubmitFile& sf = st->files[i];
+      // The working and lock rows go in every case.
+      DbRecord w(&workT->Desc());
+      w.SetStr(WOcfile, sf.clientFile);
+      DbRecord l(&ld);
+      l.SetStr(LOdfile, sf.depotFile);
+      l.SetStr(LOclient, st->client);
+      locksT->Delete(l, e);
+      if (skip[i]) {
+        if (st->opts.unchanged == 1) {
+          workT->Delete(w, e);
+        } else if (workT->Get(&w, e) == 1) {
+          w.SetInt(WOchange, 0);
+          w.SetInt(WOislocked, 0);
+          workT->Put(w, e);
+        }
+        continue;
+      }
+      workT->Delete(w, e);
+      // The head-only archive replaces its file now (the previous head's
+      // content is gone: that revision becomes purged).
+      DbRecord head(&revT->Desc());
+      bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
+      if (sf.pending) {
+        sf.pending->Commit(e);
+        if (e->Test()) break;
+        if (hasHead && ((head.Int(REatype) & 0xf) == 4 || (head.Int(REatype) & 0xf) == 6)) {
+          head.SetInt(REatype, 5);
+          revT->Put(head, e);
+        }
+      }
+      DbRecord r(&revT->Desc());
+      r.SetStr(REdfile, sf.depotFile);
+      r.SetInt(RErev, sf.rev);
+      r.SetInt(REtype, sf.type);
+      r.SetInt(REaction, sf.action);
+      r.SetInt(REchange, newChange);
+      r.SetInt(REdate, now);
+      r.SetInt(REmodtime, sf.modTime);
+      unsigned char dg[16] = {0};
+      if (sf.action == DM_ACT_DELETE) {
+        r.SetInt(REsize, 0);
+        r.SetInt(REatype, 0);
+      } else {
+        DigestFromHex(sf.digest, dg);
+        r.SetInt(REsize, sf.size);
+        r.SetStr(REafile, sf.depotFile);
+        r.SetStr(REarev, DmArchiveRev(sf.rev));
+        r.SetInt(REatype, sf.kind);
+      }
+      r.SetOctets(REdigest, dg);
+      revT->Put(r, e);
+      DbRecord x(&revcxT->Desc());
+      x.SetInt(RXchange, newChange);
+      x.SetStr(RXdfile, sf.depotFile);
+      revcxT->Put(x, e);
+      DbRecord h(&haveT->Desc());
+      h.SetStr(HAcfile, sf.clientFile);
+      if (sf.action == DM_ACT_DELETE) {
+        haveT->Delete(h, e);
+      } else {
+        h.SetStr(HAdfile, sf.depotFile);
+        h.SetInt(HArev, sf.rev);
+        h.SetInt(HAtype, sf.type);
+        haveT->Put(h, e);
+      }
+      // -r / +reopen: open again in the default changelist.
+      if (st->opts.reopen && sf.action != DM_ACT_DELETE) {
+        DbRecord nw(&workT->Desc());
+        nw.SetStr(WOcfile, sf.clientFile);
+        nw.SetStr(WOdfile, sf.depotFile);
+        nw.SetStr(WOclient, st->client);
+        nw.SetStr(WOuser, st->user);
+        nw.SetInt(WOhrev, sf.rev);
+        nw.SetInt(WOwrev, sf.rev);
+        nw.SetInt(WOtype, sf.type);
+        nw.SetInt(WOaction, DM_ACT_EDIT);
+        nw.SetInt(WOchange, 0);
+        workT->Put(nw, e);
+      }
+    }
+    if (e->Test()) {
+      // Nothing of the transaction may stay: leave the process, so the
+      // journal never sees the transaction end and the tables are
+      // recovered from it.
+      Error keep(*e);
+      env->EndXact(e);
+      *e = keep;
+      Abort(st, e);
+      return;
+    }
+    env->EndXact(e);
+    if (DbJournal* j = env->Journal()) j->Sync(e);
+    if (e->Test()) return;
+  }
+  for (Error& m : reports) cmd->Send(&m);
+  Error done;
+  if (newChange != change)
+    done.Set(MsgOpen::SubmittedAs) << DmChangeWord(change) << DmChangeText(newChange);
+  else
+    done.Set(MsgOpen::Submitted) << DmChangeWord(change);
+  cmd->Send(&done);
+  CloseFixedJobs(cmd, fixedJobs, e);
+  e->Clear();
+  // After the fact: a failing commit trigger only reports.
+  Error te;
+  if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_COMMIT, (int)newChange, &te)) cmd->Send(&te);
+}

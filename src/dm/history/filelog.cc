@@ -1,0 +1,88 @@
+// filelog [-i -l -L -t -m max] files...: each depot file, then its
+// revisions from the newest: "... #rev change N action on date by
+// user@client (type) 'description'".  -m keeps the newest max revisions
+// of each file, -t adds the time, -l the whole description and -L its
+// first 250 bytes on lines of their own.  (-i, following branches back to
+// their sources, needs integration records; without them it lists the
+// same.)
+#include "dm/dmrow.h"
+#include "dm/history/changecmds.h"
+#include "dm/history/changetext.h"
+#include "dm/history/histcommon.h"
+#include "rpc/rpc.h"
+
+void DmCmdFilelog(DmCommand* cmd, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DmHistArgs h;
+  if (!h.Load(cmd, DM_REV_RANGE, e)) return;
+  int max = 0;
+  if (const StrPtr* m = f.Get('m')) max = m->Atoi();
+  bool longDesc = f.Has('l'), someDesc = f.Has('L'), withTime = f.Has('t');
+  bool tagged = DmWantsTags(cmd);
+  DbLockSet ls(h.env);
+  DmRevTables t;
+  t.have = ls.Request("db.have", DB_READ, e);
+  t.label = ls.Request("db.label", DB_READ, e);
+  DbTable* rev = ls.Request("db.rev", DB_READ, e);
+  DbTable* change = ls.Request("db.change", DB_READ, e);
+  DbTable* desc = ls.Request("db.desc", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  t.client = h.wm.Client().name;
+  t.clientView = &h.wm.Client().view;
+  Rpc* rpc = cmd->GetRpc();
+  for (size_t i = 0; i < h.args.size(); i++) {
+    DmArgMap am;
+    if (!h.Narrow(cmd, i, false, &am, e)) {
+      if (e->Test()) return;
+      continue;
+    }
+    int files = 0;
+    DmScanFiles(rev, am, h.args[i], t,
+                [&](DmFileRevs& fr) {
+                  StrBuf text;
+                  int shown = 0;
+                  for (const DbRecord& r : fr.revs) {
+                    int n = (int)r.Int(RErev);
+                    if (n > fr.hi || n < fr.lo) continue;
+                    if (max > 0 && shown >= max) break;
+                    DmChangeInfo info;
+                    DmLoadChange(change, desc, r.Int(REchange), &info, e);
+                    if (e->Test()) return false;
+                    if (tagged) {
+                      rpc->SetVar("depotFile", fr.dfile);
+                      rpc->SetVar("rev", (long long)n);
+                      rpc->SetVar("change", r.Int(REchange));
+                      rpc->SetVar("action", DmActionName((int)r.Int(REaction)));
+                      rpc->SetVar("type", DmTypeText((unsigned)r.Int(REtype)));
+                      rpc->SetVar("time", r.Int(REdate));
+                      rpc->SetVar("user", info.user);
+                      rpc->SetVar("client", info.client);
+                      rpc->SetVar("fileSize", r.Int(REsize));
+                      rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
+                      rpc->Invoke("client-FstatInfo");
+                      shown++;
+                      continue;
+                    }
+                    if (shown == 0) text << fr.dfile << "\n";
+                    shown++;
+                    text << "... #" << n << " change " << r.Int(REchange) << " "
+                         << DmActionName((int)r.Int(REaction)) << " on "
+                         << DmChangeDate(r.Int(REdate), withTime) << " by " << info.user << "@"
+                         << info.client << " (" << DmTypeText((unsigned)r.Int(REtype)) << ")";
+                    if (longDesc || someDesc) {
+                      text << "\n\n";
+                      DmIndentDesc(someDesc && !longDesc ? DmOneLine(info.desc, 250) : info.desc,
+                                   &text);
+                    } else {
+                      text << " '" << DmOneLine(info.desc, 31) << "'\n";
+                    }
+                  }
+                  if (shown) files++;
+                  if (!text.IsEmpty()) DmSendText(cmd, text);
+                  return true;
+                },
+                e);
+    if (e->Test()) return;
+    if (!files) DmNothingMatched(cmd, h.args[i]);
+  }
+}

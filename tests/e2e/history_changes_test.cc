@@ -1,0 +1,100 @@
+// The change history commands through kx: changes, describe, filelog,
+// diff and diff2 over a few submitted changelists.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class History : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    Write("a.txt", "one\ntwo\n");
+    ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+    ASSERT_EQ(Kx({"submit", "-d", "first change\nwith a second line and more words"}).status, 0);
+    ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+    Write("a.txt", "one\nTWO\n");
+    ASSERT_EQ(Kx({"submit", "-d", "second"}).status, 0);
+    Write("b.txt", "bee\n");
+    ASSERT_EQ(Kx({"add", "b.txt"}).status, 0);
+    std::string form = Kx({"change", "-o"}).out;
+    form.replace(form.find("<enter description here>"), 24, "still pending");
+    ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::string path = server.Workspace() + "/" + name;
+    chmod(path.c_str(), 0644);
+    KxdServer::WriteFile(path, text);
+  }
+  static std::string Drop(std::string s, const std::string& from, size_t len) {
+    size_t at = s.find(from);
+    if (at != std::string::npos) s.erase(at, len);
+    return s;
+  }
+};
+
+TEST_F(History, ChangesFilelogDescribe) {
+  KxResult all = Kx({"changes"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  // Newest first; dates vary, so compare around them.
+  std::vector<std::string> lines;
+  for (size_t s = 0, n; (n = all.out.find('\n', s)) != std::string::npos; s = n + 1)
+    lines.push_back(all.out.substr(s, n - s));
+  ASSERT_EQ(lines.size(), 3u) << all.out;
+  EXPECT_EQ(lines[0].substr(0, 9), "Change 3 ");
+  EXPECT_NE(lines[0].find(" by tester@tester-ws *pending* 'still pending'"), std::string::npos);
+  EXPECT_NE(lines[2].find("by tester@tester-ws 'first change with a second line'"), std::string::npos)
+      << lines[2];
+  EXPECT_EQ(Kx({"changes", "-s", "pending"}).out, all.out.substr(0, all.out.find('\n') + 1));
+  EXPECT_EQ(Kx({"changes", "-m", "1", "-s", "submitted"}).out, lines[1] + "\n");
+  EXPECT_EQ(Kx({"changes", "//depot/a.txt#1"}).out, lines[2] + "\n");
+  EXPECT_EQ(Kx({"changes", "-u", "nobody"}).out, "");
+  KxResult longForm = Kx({"changes", "-l", "-m", "1", "-s", "submitted"});
+  EXPECT_NE(longForm.out.find("\n\n\tsecond\n\n"), std::string::npos) << longForm.out;
+
+  KxResult log = Kx({"filelog", "a.txt"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.out.substr(0, 15), "//depot/a.txt\n.");
+  EXPECT_NE(log.out.find("... #2 change 2 edit on "), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find(" by tester@tester-ws (text) 'second'\n... #1 change 1 add on "),
+            std::string::npos)
+      << log.out;
+  EXPECT_EQ(Kx({"filelog", "-m", "1", "a.txt"}).out.find("#1 change"), std::string::npos);
+
+  KxResult d = Kx({"describe", "2"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.substr(0, 31), "Change 2 by tester@tester-ws on");
+  EXPECT_NE(d.out.find("\n\n\tsecond\n\nAffected files ...\n\n... //depot/a.txt#2 edit\n\n"
+                       "Differences ...\n\n==== //depot/a.txt#2 (text) ====\n\n"),
+            std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("2c2\n< two\n---\n> TWO\n"), std::string::npos) << d.out;
+  KxResult ds = Kx({"describe", "-s", "3"});
+  EXPECT_NE(ds.out.find(" *pending*\n\n\tstill pending\n\nPending files ...\n\n... //depot/b.txt#1 add\n"),
+            std::string::npos)
+      << ds.out;
+  EXPECT_EQ(ds.out.find("Differences"), std::string::npos);
+}
+
+TEST_F(History, Diff2AndWorkspaceDiff) {
+  KxResult d2 = Kx({"diff2", "//depot/a.txt#1", "//depot/a.txt#2"});
+  ASSERT_EQ(d2.status, 0) << d2.err;
+  EXPECT_EQ(d2.out,
+            "==== //depot/a.txt#1 (text) - //depot/a.txt#2 (text) ==== content\n"
+            "2c2\n< two\n---\n> TWO\n");
+  EXPECT_EQ(Kx({"diff2", "-q", "//depot/a.txt#2", "//depot/a.txt"}).out,
+            "==== //depot/a.txt#2 (text) - //depot/a.txt#2 (text) ==== identical\n");
+
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "one\nTWO\nthree\n");
+  KxResult diff = Kx({"diff", "a.txt"});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  EXPECT_NE(diff.out.find("==== //depot/a.txt#2 - "), std::string::npos) << diff.out;
+  EXPECT_NE(diff.out.find("2a3\n> three\n"), std::string::npos) << diff.out;
+}
+
+}  // namespace

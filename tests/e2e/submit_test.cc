@@ -1,0 +1,276 @@
+// Opening and submitting through kx: add/edit/delete, opened, revert,
+// lock, reopen, submit of the default and numbered changelists with
+// renumbering, the refusals, and the change triggers.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class Submit : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    // The workspaces: tester-ws in the harness's directory, other-ws beside.
+    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    otherDir = server.Dir() + "/other";
+    mkdir(otherDir.c_str(), 0755);
+    KxResult form = Other({"client", "-o"});
+    ASSERT_EQ(Other({"client", "-i"}, form.out).status, 0) << form.out;
+  }
+  KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
+    return server.Kx(args, input, {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}}, otherDir);
+  }
+  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
+  void Write(const std::string& name, const std::string& text) {
+    std::string path = Ws(name);
+    chmod(path.c_str(), 0644);
+    KxdServer::WriteFile(path, text);
+  }
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = server.Dir() + "/" + name;
+    KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string otherDir;
+};
+
+TEST_F(Submit, AddEditDeleteAndRevert) {
+  Write("a.txt", "one\n");
+  Write("b.bin", std::string("bin\0ary", 7));
+  KxResult add = Kx({"add", "a.txt", "b.bin"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out, "//depot/a.txt#1 - opened for add\n//depot/b.bin#1 - opened for add\n");
+  KxResult opened = Kx({"opened"});
+  EXPECT_EQ(opened.out,
+            "//depot/a.txt#1 - add default change (text)\n"
+            "//depot/b.bin#1 - add default change (binary)\n");
+  // Already opened: reported, nothing changes.
+  EXPECT_EQ(Kx({"add", "a.txt"}).out, "//depot/a.txt#1 - currently opened for add\n");
+
+  KxResult sub = Kx({"submit", "-d", "first files"});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\n");
+  EXPECT_NE(Kx({"opened"}).err.find("File(s) not opened on this client."), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(stat((server.Root() + "/depot/a.txt,v").c_str(), &st), 0);
+
+  // Refusals of the open table.
+  KxResult again = Kx({"add", "a.txt"});
+  EXPECT_NE(again.err.find("//depot/a.txt - can't add existing file"), std::string::npos) << again.err;
+
+  KxResult edit = Kx({"edit", "a.txt"});
+  EXPECT_EQ(edit.out, "//depot/a.txt#1 - opened for edit\n") << edit.err;
+  EXPECT_EQ(access(Ws("a.txt").c_str(), W_OK), 0);
+  Write("a.txt", "two\n");
+  // revert -k: cleared, the workspace file untouched.
+  KxResult keep = Kx({"revert", "-k", "a.txt"});
+  EXPECT_EQ(keep.out, "//depot/a.txt#1 - was edit, cleared\n") << keep.err;
+  EXPECT_EQ(KxdServer::ReadFile(Ws("a.txt")), "two\n");
+  // A plain revert brings back the have revision from the archive.
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  KxResult rev = Kx({"revert", "a.txt"});
+  EXPECT_EQ(rev.out, "//depot/a.txt#1 - was edit, reverted\n") << rev.err;
+  EXPECT_EQ(KxdServer::ReadFile(Ws("a.txt")), "one\n");
+
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "two\n");
+  KxResult sub2 = Kx({"submit", "-d", "second"});
+  EXPECT_EQ(sub2.out, "Submitting change 2.\nChange 2 submitted.\n") << sub2.err;
+
+  KxResult del = Kx({"delete", "b.bin"});
+  EXPECT_EQ(del.out, "//depot/b.bin#1 - opened for delete\n") << del.err;
+  ASSERT_EQ(Kx({"submit", "-d", "gone"}).status, 0);
+  // Edit of a deleted file.
+  Write("b.bin", "x");
+  KxResult ed = Kx({"edit", "b.bin"});
+  EXPECT_NE((ed.out + ed.err).find("not on client"), std::string::npos) << ed.out << ed.err;
+  // The deleted file can be added again, as revision 3.
+  EXPECT_EQ(Kx({"add", "b.bin"}).out, "//depot/b.bin#3 - opened for add\n");
+  // An add reverted is abandoned and the file stays.
+  EXPECT_EQ(Kx({"revert", "b.bin"}).out, "//depot/b.bin#none - was add, abandoned\n");
+  EXPECT_EQ(KxdServer::ReadFile(Ws("b.bin")), "x");
+}
+
+TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {
+  Write("a@b", "x\n");
+  KxResult wild = Kx({"add", "a@b"});
+  EXPECT_NE(wild.status, 0);
+  EXPECT_NE(wild.err.find("Can't add filenames with wildcards [@#%*] in them."), std::string::npos)
+      << wild.err;
+  EXPECT_EQ(Kx({"add", "-f", "a@b"}).out, "//depot/a%40b#1 - opened for add\n");
+  Write("n.txt", "n\n");
+  EXPECT_EQ(Kx({"add", "-n", "n.txt"}).out, "//depot/n.txt#1 - opened for add\n");
+  EXPECT_EQ(Kx({"opened", "n.txt"}).err, "n.txt - file(s) not opened on this client.\n");
+  ASSERT_EQ(Kx({"revert", "//..."}).status, 0);
+  KxResult none = Kx({"submit", "-d", "nothing"});
+  EXPECT_NE(none.status, 0);
+  EXPECT_NE(none.err.find("No files to submit from the default changelist."), std::string::npos)
+      << none.err;
+  KxResult usage = Kx({"add"});
+  EXPECT_NE(usage.err.find("Usage: add"), std::string::npos) << usage.err;
+}
+
+TEST_F(Submit, TwoPendingChangelistsRenumberedAtCommit) {
+  Write("a.txt", "a\n");
+  KxdServer::WriteFile(otherDir + "/b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Other({"add", "b.txt"}).status, 0);
+  // Each workspace makes a pending changelist: 1 here, then 2 there.
+  std::string form = Kx({"change", "-o"}).out;
+  form.replace(form.find("<enter description here>"), 24, "mine");
+  EXPECT_NE(Kx({"change", "-i"}, form).out.find("Change 1 created"), std::string::npos);
+  std::string oform = Other({"change", "-o"}).out;
+  oform.replace(oform.find("<enter description here>"), 24, "theirs");
+  EXPECT_NE(Other({"change", "-i"}, oform).out.find("Change 2 created"), std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/a.txt#1 - add change 1 (text)\n");
+
+  // Someone else's changelist cannot be submitted from here.
+  KxResult foreign = Kx({"submit", "-c", "2"});
+  EXPECT_NE(foreign.err.find("Change 2 belongs to user ann."), std::string::npos) << foreign.err;
+
+  KxResult second = Other({"submit", "-c", "2"});
+  EXPECT_EQ(second.out, "Submitting change 2.\nChange 2 submitted.\n") << second.err;
+  KxResult first = Kx({"submit", "-c", "1"});
+  EXPECT_EQ(first.out, "Submitting change 1.\nChange 1 renamed change 3 and submitted.\n")
+      << first.err;
+  // The number 1 is gone; 3 is submitted.
+  KxResult gone = Kx({"change", "-o", "1"});
+  EXPECT_NE(gone.status, 0);
+  EXPECT_NE(Kx({"change", "-o", "3"}).out.find("Status:\tsubmitted"), std::string::npos);
+}
+
+TEST_F(Submit, LockedFileBlocksSubmitBeforeContentMoves) {
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "base"}).status, 0);
+  Write("n.txt", "mine\n");
+  ASSERT_EQ(Kx({"add", "n.txt"}).status, 0);
+  KxdServer::WriteFile(otherDir + "/n.txt", "theirs\n");
+  KxResult also = Other({"add", "n.txt"});
+  EXPECT_EQ(also.out,
+            "//depot/n.txt#1 - opened for add\n//depot/n.txt - also opened by tester@tester-ws\n");
+  EXPECT_EQ(Other({"lock", "n.txt"}).out, "//depot/n.txt - locking\n");
+  EXPECT_EQ(Other({"lock", "n.txt"}).out, "//depot/n.txt - already locked\n");
+  EXPECT_EQ(Kx({"lock", "n.txt"}).out, "//depot/n.txt - already locked by ann@other-ws\n");
+
+  KxResult sub = Kx({"submit", "-d", "blocked"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.err.find("//depot/n.txt - locked by ann@other-ws"), std::string::npos) << sub.err;
+  EXPECT_NE(sub.err.find("Submit aborted -- fix problems then use 'kx submit -c 2'."),
+            std::string::npos)
+      << sub.err;
+  // Nothing moved: no archive for the file, the change is pending.
+  struct stat st;
+  EXPECT_NE(stat((server.Root() + "/depot/n.txt,v").c_str(), &st), 0);
+  EXPECT_NE(Kx({"change", "-o", "2"}).out.find("Status:\tpending"), std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/n.txt#1 - add change 2 (text)\n");
+
+  // Once the other workspace unlocks, the same changelist goes in.
+  EXPECT_EQ(Other({"unlock", "n.txt"}).out, "//depot/n.txt - unlocking\n");
+  EXPECT_EQ(Other({"unlock", "n.txt"}).out, "//depot/n.txt - already unlocked\n");
+  KxResult retry = Kx({"submit", "-c", "2"});
+  EXPECT_EQ(retry.out, "Submitting change 2.\nChange 2 submitted.\n") << retry.err;
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/depot/n.txt,v").find("theirs"), std::string::npos);
+  // The other workspace's add now meets an added file.
+  KxResult late = Other({"submit", "-d", "late"});
+  EXPECT_NE(late.err.find("//depot/n.txt - add of added file; must revert"), std::string::npos)
+      << late.err;
+  EXPECT_NE(late.err.find("Out of date files must be resolved or reverted."), std::string::npos);
+}
+
+TEST_F(Submit, ChangeTriggersVetoAndContentFailureKeepsChangePending) {
+  std::string submitTrig = Script("submit.sh", "echo \"checked $1\"; exit 0");
+  std::string contentTrig = Script("content.sh", "echo \"content of $1 refused\"; exit 1");
+  std::string commitLog = server.Dir() + "/commit.log";
+  std::string commitTrig = Script("commit.sh", "echo \"$1 $2\" >> " + commitLog + "; exit 1");
+  KxResult t = Kx({"triggers", "-i"},
+                  "Triggers:\n"
+                  "\tsub change-submit //depot/... \"" + submitTrig + " %change%\"\n"
+                  "\tcon change-content //depot/... \"" + contentTrig + " %changelist%\"\n"
+                  "\tcon change-content -//depot/ok/... \"" + contentTrig + " %changelist%\"\n"
+                  "\tdone change-commit //depot/... \"" + commitTrig + " %change% %user%\"\n");
+  ASSERT_EQ(t.status, 0) << t.err;
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  KxResult sub = Kx({"submit", "-d", "vetoed"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.err.find("'con' validation failed: content of 1 refused"), std::string::npos)
+      << sub.err;
+  EXPECT_NE(sub.err.find("Submit validation failed -- fix problems then use 'kx submit -c 1'."),
+            std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/a.txt#1 - add change 1 (text) *locked*\n");
+
+  // Files under the excluded path do not fire the content trigger; the
+  // commit trigger's failure is only reported.
+  ASSERT_EQ(Kx({"revert", "a.txt"}).status, 0);
+  mkdir(Ws("ok").c_str(), 0755);
+  Write("ok/b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "ok/b.txt"}).status, 0);
+  KxResult ok = Kx({"submit", "-d", "fine"});
+  EXPECT_NE(ok.out.find("Change 2 submitted."), std::string::npos) << ok.out << ok.err;
+  EXPECT_NE(ok.err.find("'done' validation failed: no error message"), std::string::npos) << ok.err;
+  EXPECT_EQ(KxdServer::ReadFile(commitLog), "2 tester\n");
+}
+
+TEST_F(Submit, ArchiveKindsRoundTrip) {
+  struct Kind {
+    const char* file;
+    const char* type;
+    const char* archive;  // under the root, for the first revision
+  };
+  const Kind kinds[] = {
+      {"rcs.txt", "text", "depot/rcs.txt,v"},
+      {"full.bin", "binary+F", "depot/full.bin,d/1.1"},
+      {"comp.txt", "text+C", "depot/comp.txt,d/1.1.gz"},
+      {"head.txt", "text+FS", "depot/head.txt,t"},
+      {"chead.txt", "text+CS", "depot/chead.txt.gz"},
+      {"tiny.txt", "text+T", nullptr},
+  };
+  for (const Kind& k : kinds) {
+    Write(k.file, std::string("content of ") + k.file + "\n");
+    KxResult a = Kx({"add", "-t", k.type, k.file});
+    ASSERT_EQ(a.status, 0) << k.file << a.err;
+  }
+  ASSERT_EQ(Kx({"submit", "-d", "kinds"}).status, 0);
+  for (const Kind& k : kinds) {
+    struct stat st;
+    if (k.archive) {
+      EXPECT_EQ(stat((server.Root() + "/" + k.archive).c_str(), &st), 0) << k.archive;
+    }
+    // Edit, scribble, revert: the content comes back out of the archive.
+    ASSERT_EQ(Kx({"edit", k.file}).status, 0) << k.file;
+    Write(k.file, "scribbled\n");
+    KxResult r = Kx({"revert", k.file});
+    EXPECT_EQ(r.status, 0) << k.file << r.err;
+    EXPECT_EQ(KxdServer::ReadFile(Ws(k.file)), std::string("content of ") + k.file + "\n") << k.file;
+  }
+  // A second revision of a head-only file replaces the archive.
+  ASSERT_EQ(Kx({"edit", "head.txt"}).status, 0);
+  Write("head.txt", "second\n");
+  ASSERT_EQ(Kx({"submit", "-d", "head"}).status, 0);
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/depot/head.txt,t"), "second\n");
+}
+
+TEST_F(Submit, ReopenAndSubmitOptions) {
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  KxResult re = Kx({"reopen", "-t", "+x", "a.txt"});
+  EXPECT_EQ(re.out, "//depot/a.txt#1 - reopened; type xtext\n") << re.err;
+  EXPECT_EQ(Kx({"reopen", "-t", "+x", "a.txt"}).out,
+            "//depot/a.txt#1 - nothing changed; type xtext\n");
+  KxResult r = Kx({"submit", "-r", "-d", "kept open"});
+  EXPECT_EQ(r.out, "Submitting change 1.\nChange 1 submitted.\n") << r.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/a.txt#1 - edit default change (xtext)\n");
+  // Unchanged content: reverted with revertunchanged.
+  KxResult u = Kx({"submit", "-f", "revertunchanged", "-d", "same"});
+  EXPECT_NE(u.err.find("No files to submit."), std::string::npos) << u.out << u.err;
+  EXPECT_NE(u.out.find("//depot/a.txt#1 - unchanged, reverted"), std::string::npos) << u.out;
+  KxResult bad = Kx({"submit", "-f", "sometimes", "-d", "x"});
+  EXPECT_NE(bad.err.find("Invalid submit option 'sometimes'."), std::string::npos) << bad.err;
+}
+
+}  // namespace
