@@ -22,7 +22,7 @@ endfunction()
 function(kx_test name)
   cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
   add_executable(${name}_test ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cc)
-  target_link_libraries(${name}_test PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${KT_LIBS} kx_testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KX_BINARY_DIR="${CMAKE_BINARY_DIR}" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST

@@ -20,7 +20,7 @@ class BTCursorTest : public ::testing::Test {
     ASSERT_TRUE(t_.Lock(true, &e_));
     for (int i = 0; i < 3000; i += 2) ASSERT_EQ(t_.Put(S(Key(i)), S("d" + Key(i)), &e_), BT_OK);
   }
-  TempDir dir_;
+  TestDir dir_;
   BTree t_;
   Error e_;
 };

@@ -37,7 +37,7 @@ class BTFreeTest : public ::testing::Test {
       t_.Cache()->Release(p);
     }
   }
-  TempDir dir_;
+  TestDir dir_;
   BTree t_;
   Error e_;
 };
@@ -93,7 +93,7 @@ TEST_F(BTFreeTest, ListIsLastInFirstOutAndAppendExtends) {
 // levels (its pages come from the list and the end of the file); freeing
 // the gaps merges everything into one run and the tree shrinks again.
 TEST(BTFreeTreeTest, ManyRunsSplitAndMergeTheFreeTree) {
-  TempDir d;
+  TestDir d;
   BTree t;
   BTOptions opt;
   opt.pageSize = 512;
@@ -133,7 +133,7 @@ TEST(BTFreeTreeTest, ManyRunsSplitAndMergeTheFreeTree) {
 
 // Pages freed by the main tree are reused before the file grows.
 TEST(BTFreeReuseTest, DeletedSpaceIsReused) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.reuse"));
   Error e;

@@ -28,7 +28,7 @@ class BTPageCacheTest : public ::testing::Test {
     file_.ReadAt(&c, 1, (off_t)pg * kPs, &e);
     return c;
   }
-  TempDir dir_;
+  TestDir dir_;
   BlockFile file_;
 };
 

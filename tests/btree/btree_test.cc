@@ -19,7 +19,7 @@
 namespace {
 
 TEST(BTreeTest, PutGetReplaceDelete) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.test"));
   Error e;
@@ -57,7 +57,7 @@ TEST(BTreeTest, PutGetReplaceDelete) {
 // structure is verified and the whole content compared with std::map.  A
 // small page size makes the tree deep and the free space busy.
 TEST(BTreeTest, RandomizedAgainstMap) {
-  TempDir d;
+  TestDir d;
   for (int pageSize : {1024, 8192}) {
     SCOPED_TRACE(pageSize);
     std::string path = d.File("db.rand" + std::to_string(pageSize));
@@ -259,7 +259,7 @@ void SwapFile(const std::string& path, int pageSize, bool fromOther = false) {
 }
 
 TEST(BTreeFormatTest, NewFileHeader) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.new");
   {
     BTree t;
@@ -282,7 +282,7 @@ TEST(BTreeFormatTest, NewFileHeader) {
 }
 
 TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.limits"));
   Error e;
@@ -346,7 +346,7 @@ TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
 // The insert reserve keeps part of each leaf free: the root leaf splits
 // sooner.  An existing file is used with the page size it records.
 TEST(BTreeFormatTest, ReserveAndRecordedPageSize) {
-  TempDir d;
+  TestDir d;
   struct { int reserve; const char* rootAfter90; } cases[] = {
       {0, "Leaf Node Page 1 with 90 entries"},
       {10, "Internal Node Page 1 with 2 entries"},
@@ -379,7 +379,7 @@ TEST(BTreeFormatTest, ReserveAndRecordedPageSize) {
 }
 
 TEST(BTreeFormatTest, OverflowDecision) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.ovf"));
   Error e;
@@ -419,7 +419,7 @@ TEST(BTreeFormatTest, OverflowDecision) {
 }
 
 TEST(BTreeFormatTest, OtherByteOrderIsReadAndKept) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.swap");
   {
     BTree t;
@@ -470,7 +470,7 @@ TEST(BTreeFormatTest, OtherByteOrderIsReadAndKept) {
 }
 
 TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
-  TempDir d;
+  TestDir d;
   std::string base = d.File("db.base");
   {
     BTree t;
@@ -527,7 +527,7 @@ TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
 // sees everything the other wrote, with the cache revalidated through the
 // generation word.
 TEST(BTreeLockTest, TwoProcessesTakeTurns) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.shared");
   std::string baton = d.File("baton");
   {
@@ -585,7 +585,7 @@ TEST(BTreeLockTest, TwoProcessesTakeTurns) {
 // A reader's lock waits while another process holds the write lock, and
 // then sees what that process wrote.
 TEST(BTreeLockTest, ReaderWaitsForWriter) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.wait");
   BTree t;
   OpenTree(&t, path);
@@ -629,7 +629,7 @@ TEST(BTreeLockTest, ReaderWaitsForWriter) {
 // A reader of a file that has no header yet sees an empty table, writes
 // nothing, and picks the table up once a writer has created it.
 TEST(BTreeLockTest, ReaderOfANewFile) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.empty");
   WriteBytes(path, {});
   BTree r;
@@ -655,7 +655,7 @@ TEST(BTreeLockTest, ReaderOfANewFile) {
 }
 
 TEST(BTreeLockTest, LockModesAndMisuse) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.locks");
   BTree t;
   OpenTree(&t, path);
@@ -715,7 +715,7 @@ uint32_t FindPage(const std::vector<unsigned char>& b, int ps, uint32_t kind) {
 }
 
 TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
-  TempDir d;
+  TestDir d;
   const int ps = 1024;
   BTOptions opt;
   opt.pageSize = ps;
@@ -807,7 +807,7 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
 }
 
 TEST(BTreeDamageTest, FreeListCycleEndsTheWalk) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.freecycle");
   {
     BTree t;
@@ -862,7 +862,7 @@ int CountingFsync(int fd) {
 // Unlock writes without fsync; close after a change and Flush(true) after
 // writing fsync once; nothing written, nothing synced.
 TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.sync");
   SysCallsOverride o;
   o.calls().fsync = CountingFsync;
@@ -898,7 +898,7 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
 TEST(BTreeFaultTest, FullDiskIsReported) {
   for (bool viaClose : {false, true}) {
     SCOPED_TRACE(viaClose);
-    TempDir d;
+    TestDir d;
     std::string path = d.File("db.full");
     BTree t;
     OpenTree(&t, path);
@@ -933,7 +933,7 @@ TEST(BTreeFaultTest, FullDiskIsReported) {
 }
 
 TEST(BTreeFaultTest, LostWritesNeverCrashTheReader) {
-  TempDir d;
+  TestDir d;
   for (int keep : {0, 1, 2, 3, 5}) {
     SCOPED_TRACE(keep);
     std::string path = d.File("db.crash" + std::to_string(keep));

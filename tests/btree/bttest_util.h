@@ -1,5 +1,5 @@
-// Helpers shared by the B-tree tests: a scratch directory and short-hands
-// for opening, locking and reading raw file bytes.
+// Helpers shared by the B-tree tests (the scratch directory is TestDir):
+// short-hands for opening, locking and reading raw file bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,22 +12,7 @@
 
 #include "btree/btcursor.h"
 #include "btree/btree.h"
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kxbtreeXXXXXX";
-    char* d = mkdtemp(tmpl);
-    if (d) path_ = d;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+#include "common/testdir.h"
 
 inline StrBuf S(const std::string& s) {
   StrBuf b;

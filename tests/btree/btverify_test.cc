@@ -6,7 +6,7 @@
 namespace {
 
 TEST(BTVerifyTest, StatisticsText) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.stats"));
   Error e;
@@ -41,7 +41,7 @@ TEST(BTVerifyTest, StatisticsText) {
 // leaf is split, towards the insertion point, leaving 78 of 104 entries on
 // the left.
 TEST(BTVerifyTest, SplitLeansTowardsTheInsertionPoint) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.split"));
   Error e;
@@ -63,7 +63,7 @@ TEST(BTVerifyTest, SplitLeansTowardsTheInsertionPoint) {
 }
 
 TEST(BTVerifyTest, NodeDump) {
-  TempDir d;
+  TestDir d;
   BTree t;
   OpenTree(&t, d.File("db.dump"));
   Error e;
@@ -85,7 +85,7 @@ TEST(BTVerifyTest, NodeDump) {
 }
 
 TEST(BTVerifyTest, RepairAddsLostPagesToTheFreeList) {
-  TempDir d;
+  TestDir d;
   std::string path = d.File("db.lost");
   {
     BTree t;

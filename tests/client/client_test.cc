@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "kxclient.h"
 #include "mergeassembler.h"
 #include "rpc/rpc.h"
@@ -27,17 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A call the client made back to the server.
 struct Call {
@@ -111,17 +102,8 @@ struct RunResult {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxclient.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     ws_ = dir_ + "/ws";
     fs::create_directories(ws_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::all, ec);
-    for (auto& p : fs::recursive_directory_iterator(dir_, ec))
-      fs::permissions(p.path(), fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
 
   // Runs "kx test" against a fake server playing `script`, with `input` on
@@ -137,7 +119,7 @@ class ClientTest : public ::testing::Test {
     fflush(stderr);
     std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
     std::string inPath = dir_ + "/in";
-    WriteAll(inPath, input);
+    WriteFile(inPath, input);
     int savedIn = dup(0);
     int in = open(inPath.c_str(), O_RDONLY);
     dup2(in, 0);
@@ -167,13 +149,14 @@ class ClientTest : public ::testing::Test {
     close(o);
     close(e);
     server_->Join();
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
     return r;
   }
   std::vector<Call>& Calls() { return server_->calls; }
 
-  std::string dir_, ws_;
+  TestDir tmp_{"kxclient"};
+  std::string dir_ = tmp_.path(), ws_;
   std::unique_ptr<FakeServer> server_;
 };
 
@@ -203,7 +186,7 @@ TEST_F(ClientTest, FileTransferCommitsIntoPlaceAndConfirms) {
   RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/sub/dir/a.txt", {"hello ", big}, true); });
   EXPECT_EQ(r.status, 0) << r.err;
   std::string path = ws_ + "/sub/dir/a.txt";
-  EXPECT_EQ(ReadAll(path), "hello " + big);
+  EXPECT_EQ(ReadFile(path), "hello " + big);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);  // "ro"
@@ -219,10 +202,10 @@ TEST_F(ClientTest, FileTransferCommitsIntoPlaceAndConfirms) {
 }
 
 TEST_F(ClientTest, TransferWithoutCommitLeavesNothing) {
-  WriteAll(ws_ + "/keep.txt", "old");
+  WriteFile(ws_ + "/keep.txt", "old");
   chmod((ws_ + "/keep.txt").c_str(), 0444);
   RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/keep.txt", {"new"}, false); });
-  EXPECT_EQ(ReadAll(ws_ + "/keep.txt"), "old");
+  EXPECT_EQ(ReadFile(ws_ + "/keep.txt"), "old");
   int entries = 0;
   for (auto& p : fs::directory_iterator(ws_)) entries += p.exists();
   EXPECT_EQ(entries, 1);
@@ -230,17 +213,17 @@ TEST_F(ClientTest, TransferWithoutCommitLeavesNothing) {
 }
 
 TEST_F(ClientTest, NoclobberRefusesAWritableFile) {
-  WriteAll(ws_ + "/mine.txt", "local edits");
+  WriteFile(ws_ + "/mine.txt", "local edits");
   RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/mine.txt", {"server"}, true, "noclobber"); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Can't clobber writable file " + ws_ + "/mine.txt"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadAll(ws_ + "/mine.txt"), "local edits");
+  EXPECT_EQ(ReadFile(ws_ + "/mine.txt"), "local edits");
 }
 
 TEST_F(ClientTest, PathsOutsideTheRootAreRefused) {
   fs::create_directories(dir_ + "/outside");
   fs::create_symlink(dir_ + "/outside", ws_ + "/link");
-  WriteAll(dir_ + "/victim", "precious");
+  WriteFile(dir_ + "/victim", "precious");
   const std::vector<std::string> paths = {
       ws_ + "/../escaped.txt",           // lexical escape
       dir_ + "/outside/abs.txt",         // absolute elsewhere
@@ -272,17 +255,17 @@ TEST_F(ClientTest, PathsOutsideTheRootAreRefused) {
     s->InvokeDuplexRev("client-SendFile");
   });
   EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(ReadAll(dir_ + "/victim"), "precious");
+  EXPECT_EQ(ReadFile(dir_ + "/victim"), "precious");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-Declined");
 }
 
 TEST_F(ClientTest, DeleteChmodAndCheck) {
   fs::create_directories(ws_ + "/a/b");
-  WriteAll(ws_ + "/a/b/gone.txt", "bye");
-  WriteAll(ws_ + "/ro.txt", "content");
+  WriteFile(ws_ + "/a/b/gone.txt", "bye");
+  WriteFile(ws_ + "/ro.txt", "content");
   chmod((ws_ + "/ro.txt").c_str(), 0444);
-  WriteAll(ws_ + "/bin.dat", std::string("a\0b", 3));
+  WriteFile(ws_ + "/bin.dat", std::string("a\0b", 3));
   std::string digest = Md5Hex("content");
   RunResult r = Run([&](Rpc* s) {
     s->SetVar("path", (ws_ + "/a/b/gone.txt").c_str());
@@ -323,7 +306,7 @@ TEST_F(ClientTest, DeleteChmodAndCheck) {
 TEST_F(ClientTest, SendFileStreamsBlocksThenConfirms) {
   std::string content;
   for (int i = 0; i < 3000; i++) content += "line " + std::to_string(i) + "\n";
-  WriteAll(ws_ + "/send.txt", content);
+  WriteFile(ws_ + "/send.txt", content);
   RunResult r = Run([&](Rpc* s) {
     s->SetVar("path", (ws_ + "/send.txt").c_str());
     s->SetVar("type", "text");
@@ -440,7 +423,7 @@ TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
 }
 
 TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
-  WriteAll(ws_ + "/m.txt", "yours\n");
+  WriteFile(ws_ + "/m.txt", "yours\n");
   auto script = [&](const char* how, bool conflict) {
     return [=, this](Rpc* s) {
       s->SetVar("path", (ws_ + "/m.txt").c_str());
@@ -471,26 +454,26 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
   };
   RunResult clean = Run(script("auto", false));
   EXPECT_EQ(clean.status, 0) << clean.err;
-  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "same\ntheirs\n");
+  EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "same\ntheirs\n");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-ResolvedFile");
   EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
   EXPECT_EQ(Calls()[0].vars["digest"], Md5Hex("same\ntheirs\n"));
 
-  WriteAll(ws_ + "/m.txt", "yours\n");
+  WriteFile(ws_ + "/m.txt", "yours\n");
   RunResult skipped = Run(script("auto", true));
-  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "yours\n");
+  EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "yours\n");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-ResolvedFailed");
 
   RunResult forced = Run(script("force", true));
-  EXPECT_EQ(ReadAll(ws_ + "/m.txt"),
+  EXPECT_EQ(ReadFile(ws_ + "/m.txt"),
             "same\n<<<< base: b\nbase\n==== theirs: t\ntheirs\n==== yours: y\nyours\n>>>> end\n");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
 
   RunResult theirs = Run(script("theirs", true));
-  EXPECT_EQ(ReadAll(ws_ + "/m.txt"), "same\ntheirs\n");
+  EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "same\ntheirs\n");
   EXPECT_EQ(Calls()[0].vars["mergeHow"], "theirs");
 }
 
@@ -530,7 +513,7 @@ TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
 }
 
 TEST_F(ClientTest, DiffComparesTheServerTextWithTheWorkspaceFile) {
-  WriteAll(ws_ + "/d.txt", "one\ntwo changed\nthree\n");
+  WriteFile(ws_ + "/d.txt", "one\ntwo changed\nthree\n");
   RunResult r = Run([&](Rpc* s) {
     s->SetVar("path", (ws_ + "/d.txt").c_str());
     s->SetVar("clientFile", "//ws/d.txt");

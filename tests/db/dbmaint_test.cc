@@ -56,7 +56,7 @@ class DbMaintTest : public ::testing::Test {
     return out;
   }
 
-  TempRoot root;
+  TestDir root;
   DbEnv env;
 };
 
@@ -76,7 +76,7 @@ TEST_F(DbMaintTest, ChangeIndexRepair) {
             "0 @db.revcx@ 7 @//depot/a@ 2 1 \n"
             "0 @db.revcx@ 3 @//depot/a@ 1 0 \n"
             "0 @db.revcx@ 3 @//depot/b@ 1 0 \n");
-  std::string j = ReadAll(root.File("journal"));
+  std::string j = ReadFile(root.File("journal"));
   EXPECT_NE(j.find("@dv@ 0 @db.revcx@ 9 @//depot/gone@ 1 0 \n"), std::string::npos) << j;
   EXPECT_NE(j.find("@rv@ 0 @db.revcx@ 7 @//depot/a@ 2 1 \n"), std::string::npos);
   // A second run finds nothing to do.

@@ -19,7 +19,7 @@ class DbTableTest : public ::testing::Test {
     env.Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
     ASSERT_FALSE(e.Test());
   }
-  std::string Journal() { return ReadAll(root.File("journal")); }
+  std::string Journal() { return ReadFile(root.File("journal")); }
 
   DbRecord Counter(const char* name, int v) {
     DbRecord r(&DbSchema::Get().Table(0).Current());
@@ -28,7 +28,7 @@ class DbTableTest : public ::testing::Test {
     return r;
   }
 
-  TempRoot root;
+  TestDir root;
   DbEnv env;
 };
 
@@ -250,7 +250,7 @@ TEST_F(DbTableTest, CaseInsensitiveGetReturnsStoredSpelling) {
 }
 
 TEST(DbEnvReadOnly, MissingFilesReadAsEmptyAndAreNotCreated) {
-  TempRoot root;
+  TestDir root;
   Error e;
   {
     DbEnv ro;

@@ -1,5 +1,5 @@
-// Shared fixture pieces for the table-layer tests: a temporary root
-// removed at the end, file helpers and record builders.
+// Shared fixture pieces for the table-layer tests (the temporary root is a
+// TestDir): record builders and file checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,33 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "db/dbenv.h"
-
-class TempRoot {
- public:
-  TempRoot() {
-    char tmpl[] = "/tmp/kxdbtest.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempRoot() { std::system(("rm -rf " + path_).c_str()); }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -85,7 +85,7 @@ class PipeTest : public ::testing::Test {
     ASSERT_FALSE(e.Test()) << e.Text().Text();
   }
 
-  TempRoot root;
+  TestDir root;
   DbEnv env;
 };
 
@@ -497,7 +497,7 @@ TEST(PipeCaseMode, MapScanRegionsFollowTheTableOrder) {
   int old = StrPtr::CaseMode();
   StrPtr::SetCaseMode(2);
   {
-    TempRoot root;
+    TestDir root;
     DbEnv env;
     Error e;
     env.Open(StrRef(root.path().c_str()), nullptr, false, &e);

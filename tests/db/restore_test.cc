@@ -49,7 +49,7 @@ struct Db {
     std::string f = dir + "/dump." + std::to_string(dumps++);
     DbWriteCheckpoint(&env, StrRef(f.c_str()), opt, &e);
     EXPECT_FALSE(e.Test()) << e.Text().Text();
-    return ReadAll(f);
+    return ReadFile(f);
   }
   DbRestoreResult Restore(const std::string& text, Error* e, int bunch = 5000, bool force = false) {
     DbLockSet all(&env);
@@ -62,7 +62,7 @@ struct Db {
     return DbRestoreSource(&env, &src, StrRef("jnl"), opt, e);
   }
 
-  TempRoot root;
+  TestDir root;
   std::string dir;
   DbEnv env;
   int dumps = 0;
@@ -203,8 +203,8 @@ TEST(RestoreTest, RotationNumbersFilesAndJournalsContinue) {
   EXPECT_FALSE(e.Test()) << e.Text().Text();
   EXPECT_TRUE(Exists(live.dir + "/checkpoint.1"));
   EXPECT_TRUE(Exists(live.dir + "/journal.0"));
-  EXPECT_EQ(ReadAll(live.dir + "/journal"), "@vv@ 0 @db.counters@ @journal@ 1 \n");
-  EXPECT_NE(ReadAll(live.dir + "/journal.0").find("@pv@ 0 @db.counters@ @journal@ 1 \n"),
+  EXPECT_EQ(ReadFile(live.dir + "/journal"), "@vv@ 0 @db.counters@ @journal@ 1 \n");
+  EXPECT_NE(ReadFile(live.dir + "/journal.0").find("@pv@ 0 @db.counters@ @journal@ 1 \n"),
             std::string::npos);
   live.Put("db.counters", {"change"}, {2});
   {

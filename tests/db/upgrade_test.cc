@@ -58,7 +58,7 @@ class UpgradeTest : public ::testing::Test {
     DbCounters::Set(env.get(), StrRef(name), v, &e);
   }
 
-  TempRoot root;
+  TestDir root;
   std::unique_ptr<DbEnv> env;
 };
 
@@ -68,7 +68,7 @@ TEST_F(UpgradeTest, NewDatabaseUpgradesSilentlyAtStartup) {
   ASSERT_FALSE(e.Test()) << e.Text().Text();
   EXPECT_EQ(Counter("upgrade"), 15);
   // Journalled: the counter puts, and the default depot of step 5.
-  std::string j = ReadAll(root.File("journal"));
+  std::string j = ReadFile(root.File("journal"));
   EXPECT_NE(j.find("@db.counters@ @upgrade@ 15 "), std::string::npos);
   EXPECT_NE(j.find("@db.depot@ @depot@"), std::string::npos);
   ASSERT_EQ(All("db.depot").size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   Put("db.user", Rec("db.user").S("USuser", "carol").S("USpassword", kDigest).r);
   Put("db.user", Rec("db.user").S("USuser", "dave").S("USpassword", kDerived).r);
   Put("db.user", Rec("db.user").S("USuser", "erin").r);  // no password
-  size_t journalBefore = ReadAll(root.File("journal")).size();
+  size_t journalBefore = ReadFile(root.File("journal")).size();
 
   Error e;
   StrBuf out;
@@ -186,7 +186,7 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   EXPECT_STREQ(users[2].Str(pwf).Text(), kDerived);
   EXPECT_TRUE(users[3].Str(pwf).IsEmpty());
   // The upgrade journalled the derived form and never the clear text.
-  std::string upgradeJournal = ReadAll(root.File("journal")).substr(journalBefore);
+  std::string upgradeJournal = ReadFile(root.File("journal")).substr(journalBefore);
   EXPECT_NE(upgradeJournal.find(bob.Text()), std::string::npos);
   EXPECT_EQ(upgradeJournal.find("secret"), std::string::npos);
   // Running the step again leaves the derived value alone.
@@ -204,7 +204,7 @@ TEST_F(UpgradeTest, FailingStepLeavesTheCounterThere) {
   // from 9 the retired step 9 still advances the counter, and step 10
   // stops.  The next upgrade resumes at the failed step.
   env->Close(nullptr);
-  WriteAll(root.File("db.rev"), std::string(8192, '\x5a'));
+  WriteFile(root.File("db.rev"), std::string(8192, '\x5a'));
   Open();
   struct { int from, stopsAt; } cases[] = {{3, 3}, {9, 10}};
   for (auto& c : cases) {
@@ -251,7 +251,7 @@ TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
   Put("db.revhx", Rec("db.revhx").S("REdfile", "//d/b").I("RErev", 1).r);
 
   std::string fix = root.File("jnl.fix");
-  WriteAll(fix, "stale\n");
+  WriteFile(fix, "stale\n");
   Error e;
   StrBuf out;
   int n = DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e);
@@ -262,7 +262,7 @@ TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
   EXPECT_NE(o.find("db.have/db.rev inconsistencies found.\n"), std::string::npos);
   EXPECT_NE(o.find("db.rev/db.revcx inconsistencies found.\n"), std::string::npos);
   EXPECT_EQ(o.find("db.rev/db.revhx inconsistencies"), std::string::npos);
-  std::string lines = WithoutMarkers(ReadAll(fix));
+  std::string lines = WithoutMarkers(ReadFile(fix));
   EXPECT_EQ(lines.find("stale"), std::string::npos);
   EXPECT_NE(lines.find("@dv@ 2 @db.have@ @//ws/q@ @//d/q@ 3 "), std::string::npos) << lines;
   EXPECT_NE(lines.find("@pv@ 0 @db.revcx@ 2 @//d/b@ 1 "), std::string::npos) << lines;
@@ -289,7 +289,7 @@ TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
   ASSERT_FALSE(e.Test()) << e.Text().Text();
   out.Clear();
   EXPECT_EQ(DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e), 0);
-  EXPECT_EQ(ReadAll(fix), "");
+  EXPECT_EQ(ReadFile(fix), "");
 }
 
 }  // namespace

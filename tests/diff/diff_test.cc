@@ -14,9 +14,6 @@
 namespace {
 
 using difftest::Join;
-using difftest::ReadFile;
-using difftest::TempDir;
-using difftest::WriteFile;
 
 std::string DiffText(const std::string& a, const std::string& b, const char* flags,
                      int lineEndMode = 0) {
@@ -133,7 +130,7 @@ TEST(DiffReaders, HashCollisionIsStillAChange) {
 }
 
 TEST(DiffOutputFile, ErrorsNamePathOrDiff) {
-  TempDir dir;
+  TestDir dir;
   Diff d;
   Error e;
   d.SetOutput(StrRef(dir.File("no/such/dir/out").c_str()), &e);
@@ -169,7 +166,7 @@ TEST(DiffOutputFile, ErrorsNamePathOrDiff) {
 }
 
 TEST(DiffOutputFile, WritesNamedFile) {
-  TempDir dir;
+  TestDir dir;
   WriteFile(dir.File("a"), "1\n2\n3\n");
   WriteFile(dir.File("b"), "1\n3\n");
   Diff d;
@@ -197,7 +194,7 @@ int ChangedLines(const std::string& normal) {
 // output applied by ApplyEditScript, turn A into B, for many related pairs
 // (some without a final newline, some very different).
 TEST(DiffOracle, OutputsReproduceSecondFile) {
-  TempDir dir;
+  TestDir dir;
   std::mt19937 rng(20261212);
   const std::string fa = dir.File("a"), fb = dir.File("b"), fd = dir.File("d"),
                     fo = dir.File("o");
@@ -267,7 +264,7 @@ std::vector<std::string> Words(const std::string& text) {
 // ApplyEditScript, and the normal form changes as few lines as diff
 // --minimal.
 TEST(DiffOracle, RealFilePairs) {
-  TempDir dir;
+  TestDir dir;
   std::vector<std::pair<std::string, std::string>> pairs;  // file paths
   const std::string src = KX_SOURCE_DIR;
   int stored = 0;

@@ -10,9 +10,6 @@
 namespace {
 
 using difftest::Join;
-using difftest::ReadFile;
-using difftest::TempDir;
-using difftest::WriteFile;
 
 struct Piece {
   int tag;
@@ -247,7 +244,7 @@ TEST(MergeWalk, RefinedInsertionStates) {
 // conflict to the same text that diff3 -m -E gives (plain -m brackets
 // identical changes made on both sides).
 TEST(MergeOracle, AgreesWithDiff3WhenEditsAreApart) {
-  TempDir dir;
+  TestDir dir;
   std::mt19937 rng(1212);
   const std::string fb = dir.File("base"), ft = dir.File("theirs"), fy = dir.File("yours"),
                     fo = dir.File("out");
@@ -297,7 +294,7 @@ TEST(MergeOracle, AgreesWithDiff3WhenEditsAreApart) {
 // Random three-way merges that git merge-file completes without conflict:
 // where ours finds no conflict either, the two results are the same.
 TEST(MergeOracle, AgreesWithGitMergeFileOnCleanMerges) {
-  TempDir dir;
+  TestDir dir;
   std::mt19937 rng(777);
   const std::string fb = dir.File("base"), ft = dir.File("theirs"), fy = dir.File("yours");
   int compared = 0;

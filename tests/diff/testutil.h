@@ -1,5 +1,5 @@
-// Helpers shared by the diff and merge tests: a scratch directory, file
-// I/O, running peer tools, and a seeded generator of related texts.
+// Helpers shared by the diff and merge tests (beside tests/common):
+// running peer tools, and a seeded generator of related texts.
 #pragma once
 
 #include <stdlib.h>
@@ -12,32 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
+
 namespace difftest {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kxdifftest.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Runs a shell command; returns its exit status.
 inline int Run(const std::string& cmd) {

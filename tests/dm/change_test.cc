@@ -38,17 +38,17 @@ TEST_F(ChangeTest, NewChangeTakesOpenedFiles) {
   EXPECT_NE(f.find("\nDescription:\n\t<enter description here>\n"), std::string::npos);
   EXPECT_NE(f.find("\nFiles:\n\t//depot/a\n\t//depot/b\n"), std::string::npos) << f;
   EXPECT_EQ(In("change", f), "ERROR: Error detected at line 24.\nChange description missing.  You must enter one.");
-  EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n",
+  EXPECT_EQ(In("change", ReplaceFirst(ReplaceFirst(f, "<enter description here>", "fix"), "\t//depot/b\n",
                                  "\t//depot/zzz\n")),
             "ERROR: Error detected at line 26.\nCan't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.");
-  EXPECT_EQ(In("change", Replace(Replace(f, "<enter description here>", "fix"), "\t//depot/b\n", "")),
+  EXPECT_EQ(In("change", ReplaceFirst(ReplaceFirst(f, "<enter description here>", "fix"), "\t//depot/b\n", "")),
             "Change 1 created with 1 open file(s).");
   std::string c = Out("change", "1");
   EXPECT_NE(c.find("\nStatus:\tpending\n"), std::string::npos) << c;
   EXPECT_NE(c.find("\nFiles:\n\t//depot/a\n"), std::string::npos);
   EXPECT_EQ(Out("change", "new").find("//depot/a"), std::string::npos);  // no longer in default
 
-  EXPECT_EQ(In("change", Replace(c, "\nFiles:\n\t//depot/a\n", "\nFiles:\n\t//depot/b\n")),
+  EXPECT_EQ(In("change", ReplaceFirst(c, "\nFiles:\n\t//depot/a\n", "\nFiles:\n\t//depot/b\n")),
             "Change 1 updated, adding 1 file(s), removing 1 file(s).");
   EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 has 1 open file(s) associated with it and can't be deleted.");
   ctx.user = "bob";
@@ -56,15 +56,15 @@ TEST_F(ChangeTest, NewChangeTakesOpenedFiles) {
 }
 
 TEST_F(ChangeTest, FixesAndDeletion) {
-  ASSERT_EQ(In("job", Replace(Out("job", "new"), "<enter description here>", "a job")),
+  ASSERT_EQ(In("job", ReplaceFirst(Out("job", "new"), "<enter description here>", "a job")),
             "Job job000001 saved.");
-  std::string f = Replace(Out("change", "new"), "<enter description here>", "with a fix");
+  std::string f = ReplaceFirst(Out("change", "new"), "<enter description here>", "with a fix");
   EXPECT_EQ(In("change", f + "\nJobs:\n\tjob000001\n"), "Change 1 created fixing 1 job(s).");
   EXPECT_EQ(In("change", f + "\nJobs:\n\tjob999999\n"), "ERROR: Error detected at line 25.\nJob 'job999999' doesn't exist.");
   EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 has 1 fixes associated with it and can't be deleted.");
   std::string c = Out("change", "1");
   EXPECT_NE(c.find("\nJobs:\n\tjob000001\n"), std::string::npos) << c;
-  EXPECT_EQ(In("change", Replace(c, "\nJobs:\n\tjob000001\n", "")), "Change 1 updated, removing 1 fix(es).");
+  EXPECT_EQ(In("change", ReplaceFirst(c, "\nJobs:\n\tjob000001\n", "")), "Change 1 updated, removing 1 fix(es).");
   EXPECT_EQ(Del("change", "1"), "Change 1 deleted.");
   EXPECT_EQ(Del("change", "1"), "ERROR: Change 1 unknown.");
 
@@ -81,7 +81,7 @@ TEST_F(ChangeTest, FixesAndDeletion) {
   // A user's JobView picks the jobs offered on a new changelist.
   ASSERT_EQ(In("user", Out("user", "alice") + "\nJobView:\tstatus=open\n"), "User alice saved.");
   EXPECT_NE(Out("change", "new").find("\nJobs:\n\tjob000001\n"), std::string::npos);
-  ASSERT_EQ(In("user", Replace(Out("user", "alice"), "status=open", "status=(")), "User alice saved.");
+  ASSERT_EQ(In("user", ReplaceFirst(Out("user", "alice"), "status=open", "status=(")), "User alice saved.");
   EXPECT_EQ(Out("change", "new"), "ERROR: Invalid JobView.  Set with 'kx user'.");
 }
 

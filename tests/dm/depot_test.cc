@@ -25,16 +25,16 @@ TEST_F(DepotTest, NewDepotSaveAndRoundTrip) {
 
 TEST_F(DepotTest, Rules) {
   std::string f = Out("depot", "specs");
-  EXPECT_EQ(In("depot", Replace(f, "Map:\tspecs/...", "Map:\tspecs/*/...")),
+  EXPECT_EQ(In("depot", ReplaceFirst(f, "Map:\tspecs/...", "Map:\tspecs/*/...")),
             "ERROR: Error detected at line 23.\nMap entry 'specs/*/...' must have only 1 wildcard which must be a trailing "
             "'/...' or '\\...'.");
-  EXPECT_EQ(In("depot", Replace(f, "Type:\tlocal", "Type:\tarchive")),
+  EXPECT_EQ(In("depot", ReplaceFirst(f, "Type:\tlocal", "Type:\tarchive")),
             "ERROR: Error detected at line 21.\nDepot type 'archive' unknown; use local, remote or spec.");
-  EXPECT_EQ(In("depot", Replace(f, "Type:\tlocal", "Type:\tspec")), "Depot specs saved.");
+  EXPECT_EQ(In("depot", ReplaceFirst(f, "Type:\tlocal", "Type:\tspec")), "Depot specs saved.");
   EXPECT_NE(Out("depot", "specs").find("\nSuffix:\t.kxs\n"), std::string::npos);
-  std::string g = Replace(Out("depot", "more"), "Type:\tlocal", "Type:\tspec");
+  std::string g = ReplaceFirst(Out("depot", "more"), "Type:\tlocal", "Type:\tspec");
   EXPECT_EQ(In("depot", g), "ERROR: Error detected at line 21.\nThere is already a spec depot called 'specs'.");
-  std::string r = Replace(Out("depot", "far"), "Type:\tlocal", "Type:\tremote\n\nAddress:\tother:1666");
+  std::string r = ReplaceFirst(Out("depot", "far"), "Type:\tlocal", "Type:\tremote\n\nAddress:\tother:1666");
   EXPECT_EQ(In("depot", r), "Depot far saved.");
   EXPECT_NE(Out("depot", "far").find("\nAddress:\tother:1666\n"), std::string::npos);
 }

@@ -8,16 +8,16 @@
 
 #include <string>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "db/dbenv.h"
 #include "dm/forms/dmspecmgr.h"
 
 class DmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxdmtest.XXXXXX";
-    root_ = mkdtemp(tmpl);
     Error e;
-    env_.Open(StrRef(root_.c_str()), nullptr, false, &e);
+    env_.Open(StrRef(root_.path().c_str()), nullptr, false, &e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     ctx.env = &env_;
     ctx.user = "alice";
@@ -29,7 +29,6 @@ class DmTest : public ::testing::Test {
   void TearDown() override {
     Error e;
     env_.Close(&e);
-    std::system(("rm -rf " + root_).c_str());
   }
 
   // The form text of an object.
@@ -84,15 +83,8 @@ class DmTest : public ::testing::Test {
     DmScan(t, nullptr, [&](DmRow&) { return ++n > 0; }, &e);
     return n;
   }
-  // Replaces a line that begins with `prefix` (up to its end) by `with`.
-  static std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  }
 
+  TestDir root_{"kxdmtest"};  // outlives the database
   DmSpecContext ctx;
   DbEnv env_;
-  std::string root_;
 };

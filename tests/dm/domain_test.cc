@@ -45,7 +45,7 @@ TEST_F(DomainTest, SaveUnchangedAndChanged) {
   EXPECT_EQ(In("client", stored), "Client alice-ws not changed.");
   EXPECT_EQ(Out("client", "alice-ws"), stored);  // update date kept
 
-  std::string edited = Replace(stored, "\t//depot/... //alice-ws/...\n",
+  std::string edited = ReplaceFirst(stored, "\t//depot/... //alice-ws/...\n",
                                "\t//depot/... //alice-ws/...\n\t-//depot/secret/... //alice-ws/secret/...\n"
                                "\t\"//depot/a b/...\" \"//alice-ws/a b/...\"\n");
   EXPECT_EQ(In("client", edited), "Client alice-ws saved.");
@@ -66,14 +66,14 @@ TEST_F(DomainTest, BadFormsStoreNothing) {
     std::string form;
     const char* error;
   } cases[] = {
-      {Replace(stored, "Root:\t/home/alice\n", ""), "Missing required field 'Root'."},
-      {Replace(stored, "LineEnd:\tlocal", "LineEnd:\tdos"), "must be one of local/unix/mac/win/share"},
-      {Replace(stored, "nomodtime", "sometimes"), "Invalid option 'sometimes' in the Options field."},
-      {Replace(stored, "//depot/... //alice-ws/...", "//depot/... //other/..."),
+      {ReplaceFirst(stored, "Root:\t/home/alice\n", ""), "Missing required field 'Root'."},
+      {ReplaceFirst(stored, "LineEnd:\tlocal", "LineEnd:\tdos"), "must be one of local/unix/mac/win/share"},
+      {ReplaceFirst(stored, "nomodtime", "sometimes"), "Invalid option 'sometimes' in the Options field."},
+      {ReplaceFirst(stored, "//depot/... //alice-ws/...", "//depot/... //other/..."),
        "Mapping '//other/...' is not under '//alice-ws/...'."},
-      {Replace(stored, "//depot/... //alice-ws/...", "//depot/... //alice-ws/... extra"),
+      {ReplaceFirst(stored, "//depot/... //alice-ws/...", "//depot/... //alice-ws/... extra"),
        "Wrong number of words for field 'View'."},
-      {Replace(stored, "//depot/... //alice-ws/...", "//depot/*/... //alice-ws/..."), "wildcard"},
+      {ReplaceFirst(stored, "//depot/... //alice-ws/...", "//depot/*/... //alice-ws/..."), "wildcard"},
       {stored + "Bogus:\tx\n", "Unknown field name 'Bogus'."},
   };
   for (const Case& c : cases) {
@@ -90,15 +90,15 @@ TEST_F(DomainTest, BadFormsStoreNothing) {
 }
 
 TEST_F(DomainTest, OlderClientsGetTheOlderForm) {
-  std::string f = Replace(Out("client", "ws"), "\nLineEnd:", "\nAltRoots:\n\t/alt/one\n\t/alt/two\n\nLineEnd:");
-  f = Replace(f, "SubmitOptions:\tsubmitunchanged", "SubmitOptions:\tleaveunchanged");
+  std::string f = ReplaceFirst(Out("client", "ws"), "\nLineEnd:", "\nAltRoots:\n\t/alt/one\n\t/alt/two\n\nLineEnd:");
+  f = ReplaceFirst(f, "SubmitOptions:\tsubmitunchanged", "SubmitOptions:\tleaveunchanged");
   ASSERT_EQ(In("client", f), "Client ws saved.");
   ctx.clientProtocol = 10;
   std::string old = Out("client", "ws");
   EXPECT_EQ(old.find("\nSubmitOptions:\t"), std::string::npos) << old;
   EXPECT_NE(old.find("\nAltRoots:\n\t/alt/one\n\t/alt/two\n"), std::string::npos) << old;
   EXPECT_EQ(In("client", old), "Client ws not changed.");
-  EXPECT_EQ(In("client", Replace(old, "/alt/two", "/alt/three")), "Client ws saved.");
+  EXPECT_EQ(In("client", ReplaceFirst(old, "/alt/two", "/alt/three")), "Client ws saved.");
   ctx.clientProtocol = 99;
   std::string now = Out("client", "ws");
   EXPECT_NE(now.find("\nAltRoots:\n\t/alt/one\n\t/alt/three\n"), std::string::npos);
@@ -106,11 +106,11 @@ TEST_F(DomainTest, OlderClientsGetTheOlderForm) {
 }
 
 TEST_F(DomainTest, LockedClientNeedsForce) {
-  std::string f = Replace(Out("client", "alice-ws"), "unlocked", "locked");
+  std::string f = ReplaceFirst(Out("client", "alice-ws"), "unlocked", "locked");
   ASSERT_EQ(In("client", f), "Client alice-ws saved.");
   std::string stored = Out("client", "alice-ws");
   ctx.user = "bob";
-  std::string edited = Replace(stored, "Created by alice.", "Taken by bob.");
+  std::string edited = ReplaceFirst(stored, "Created by alice.", "Taken by bob.");
   EXPECT_EQ(In("client", edited),
             "ERROR: Locked client 'alice-ws' owned by 'alice'; use -f to force update.");
   EXPECT_EQ(Out("client", "alice-ws", true),
@@ -145,8 +145,8 @@ TEST_F(DomainTest, DeleteRefusals) {
 }
 
 TEST_F(DomainTest, TemplateCopiesViewAndOptions) {
-  std::string t = Replace(Out("client", "tmpl"), "noallwrite", "allwrite");
-  t = Replace(t, "\t//depot/... //tmpl/...\n", "\t//depot/main/... //tmpl/main/...\n");
+  std::string t = ReplaceFirst(Out("client", "tmpl"), "noallwrite", "allwrite");
+  t = ReplaceFirst(t, "\t//depot/... //tmpl/...\n", "\t//depot/main/... //tmpl/main/...\n");
   ASSERT_EQ(In("client", t), "Client tmpl saved.");
   ctx.templateName = "tmpl";
   std::string f = Out("client", "fresh");
@@ -160,11 +160,11 @@ TEST_F(DomainTest, LabelsAndBranches) {
   std::string l = Out("label", "rel1");
   EXPECT_NE(l.find("\nView:\n\t//depot/...\n"), std::string::npos) << l;
   EXPECT_EQ(In("label", l), "Label rel1 saved.");
-  EXPECT_EQ(In("label", Replace(Out("label", "rel1"), "\nView:", "\nRevision:\t@10\n\nView:")),
+  EXPECT_EQ(In("label", ReplaceFirst(Out("label", "rel1"), "\nView:", "\nRevision:\t@10\n\nView:")),
             "Label rel1 saved.");
   PutRow("db.label", {{"LAname", "rel2"}, {"LAfile", "//depot/a"}, {"LArev", "1"}});
   ASSERT_EQ(In("label", Out("label", "rel2")), "Label rel2 saved.");
-  EXPECT_EQ(In("label", Replace(Out("label", "rel2"), "\nView:", "\nRevision:\t@10\n\nView:")),
+  EXPECT_EQ(In("label", ReplaceFirst(Out("label", "rel2"), "\nView:", "\nRevision:\t@10\n\nView:")),
             "ERROR: Error detected at line 27.\nThe Revision field can only be added to empty labels.");
   EXPECT_EQ(Del("label", "rel2"), "Label rel2 deleted.");
   EXPECT_EQ(Rows("db.label"), 0);
@@ -173,12 +173,12 @@ TEST_F(DomainTest, LabelsAndBranches) {
   EXPECT_NE(b.find("\nView:\n\t//depot/... //depot/...\n"), std::string::npos) << b;
   EXPECT_EQ(In("branch", b),
             "ERROR: Error detected at line 23.\nYou cannot use the default branch view; it is just a sample.");
-  EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "+//depot/a/... //depot/b/...")),
+  EXPECT_EQ(In("branch", ReplaceFirst(b, "//depot/... //depot/...", "+//depot/a/... //depot/b/...")),
             "ERROR: Error detected at line 23.\nOverlay (+) mappings are not allowed in branch views.");
-  EXPECT_EQ(In("branch", Replace(b, "//depot/... //depot/...", "//depot/a/... //depot/b/...")),
+  EXPECT_EQ(In("branch", ReplaceFirst(b, "//depot/... //depot/...", "//depot/a/... //depot/b/...")),
             "Branch br saved.");
   // A name belongs to one kind of object only.
-  EXPECT_NE(In("client", Replace(Replace(Out("client", "x"), "Client:\tx", "Client:\tbr"),
+  EXPECT_NE(In("client", ReplaceFirst(ReplaceFirst(Out("client", "x"), "Client:\tx", "Client:\tbr"),
                                  "//x/...", "//br/...")).find("ERROR: "),
             std::string::npos);
 }

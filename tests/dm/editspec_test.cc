@@ -38,9 +38,9 @@ TEST_F(EditSpecTest, EveryTypeRoundTripsUnchanged) {
 
 TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   std::string spec = Out("spec:client", "");
-  std::string edited = Replace(spec, "\tLineEnd local/unix/mac/win/share\n", "\tLineEnd local/unix\n");
-  edited = Replace(edited, "\t305 Host word 32 optional\n", "\t305 Host word 32 required\n");
-  edited = Replace(edited, "\t# A Vandrell Client Specification.\n",
+  std::string edited = ReplaceFirst(spec, "\tLineEnd local/unix/mac/win/share\n", "\tLineEnd local/unix\n");
+  edited = ReplaceFirst(edited, "\t305 Host word 32 optional\n", "\t305 Host word 32 required\n");
+  edited = ReplaceFirst(edited, "\t# A Vandrell Client Specification.\n",
                    "\t# A Vandrell Client Specification.\n\t# Site rule: name your host.\n");
   ASSERT_EQ(In("spec:client", edited), "Spec client saved.");
   EXPECT_EQ(In("spec:client", edited), "Spec client not changed.");
@@ -49,12 +49,12 @@ TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   std::string form = Out("client", "alice-ws");
   EXPECT_EQ(form.rfind("# A Vandrell Client Specification.\n# Site rule: name your host.\n", 0), 0u)
       << form;
-  EXPECT_NE(In("client", Replace(form, "LineEnd:\tlocal", "LineEnd:\twin"))
+  EXPECT_NE(In("client", ReplaceFirst(form, "LineEnd:\tlocal", "LineEnd:\twin"))
                 .find("Value for field 'LineEnd' must be one of local/unix."),
             std::string::npos);
-  EXPECT_NE(In("client", Replace(form, "Host:\thosta\n", "")).find("Missing required field 'Host'."),
+  EXPECT_NE(In("client", ReplaceFirst(form, "Host:\thosta\n", "")).find("Missing required field 'Host'."),
             std::string::npos);
-  EXPECT_EQ(In("client", Replace(form, "LineEnd:\tlocal", "LineEnd:\tunix")), "Client alice-ws saved.");
+  EXPECT_EQ(In("client", ReplaceFirst(form, "LineEnd:\tlocal", "LineEnd:\tunix")), "Client alice-ws saved.");
 
   // Clients that only know the older form keep getting the built-in one.
   ctx.clientProtocol = 10;
@@ -62,7 +62,7 @@ TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   ctx.clientProtocol = 99;
 
   // The two change forms share a table but not their definitions.
-  std::string change = Replace(Out("spec:change", ""), "\t# A Vandrell Change Specification.\n",
+  std::string change = ReplaceFirst(Out("spec:change", ""), "\t# A Vandrell Change Specification.\n",
                                "\t# A Vandrell Change Specification.\n\t# Edited.\n");
   ASSERT_EQ(In("spec:change", change), "Spec change saved.");
   std::string changex = Out("spec:changex", "");
@@ -76,7 +76,7 @@ TEST_F(EditSpecTest, StoredClientDefinitionShapesClientForms) {
   ASSERT_EQ(spec.find("\nPresets:"), std::string::npos);
   std::string preset =
       spec + "\nPresets:\n\tSubmitOptions leaveunchanged\n\tDescription \"Team build machine\"\n";
-  EXPECT_NE(In("spec:client", Replace(preset, "SubmitOptions leaveunchanged", "SubmitOptions keep"))
+  EXPECT_NE(In("spec:client", ReplaceFirst(preset, "SubmitOptions leaveunchanged", "SubmitOptions keep"))
                 .find("Value 'keep' of field 'SubmitOptions' isn't one the client form can store."),
             std::string::npos);
   ASSERT_EQ(In("spec:client", preset), "Spec client saved.");
@@ -125,7 +125,7 @@ TEST_F(EditSpecTest, DefinitionsThatWouldLoseValuesAreRefused) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.to);
-    std::string r = In("spec:client", Replace(spec, c.from, c.to));
+    std::string r = In("spec:client", ReplaceFirst(spec, c.from, c.to));
     EXPECT_NE(r.find(c.error), std::string::npos) << r;
     EXPECT_EQ(r.rfind("ERROR: ", 0), 0u) << r;
   }

@@ -20,10 +20,10 @@ TEST_F(GroupTest, MembersAndLimits) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nSubgroups:\n\tleads\n\nUsers:\n\talice\n\tbob\n"), std::string::npos) << out;
-  EXPECT_EQ(In("group", Replace(out, "\tbob\n", "")), "Group devs updated.");
+  EXPECT_EQ(In("group", ReplaceFirst(out, "\tbob\n", "")), "Group devs updated.");
   EXPECT_EQ(Rows("db.group"), 2);
 
-  EXPECT_EQ(In("group", Replace(out, "MaxResults:\t100", "MaxResults:\tlots")),
+  EXPECT_EQ(In("group", ReplaceFirst(out, "MaxResults:\t100", "MaxResults:\tlots")),
             "ERROR: Error detected at line 17.\nValue 'lots' of field 'MaxResults' must be a number or 'unlimited'.");
   EXPECT_EQ(Rows("db.group"), 2);
 

@@ -18,7 +18,7 @@ class JobTest : public DmTest {
     return out;
   }
   std::string NewJob(const std::string& desc) {
-    std::string f = Replace(Out("job", "new"), "\t<enter description here>\n", "\t" + desc + "\n");
+    std::string f = ReplaceFirst(Out("job", "new"), "\t<enter description here>\n", "\t" + desc + "\n");
     return In("job", f);
   }
 };
@@ -35,7 +35,7 @@ TEST_F(JobTest, NewJobFromPresets) {
   EXPECT_EQ(NewJob("first bug"), "Job job000001 saved.");
   EXPECT_EQ(NewJob("second bug"), "Job job000002 saved.");
   // A name already taken is skipped.
-  EXPECT_EQ(In("job", Replace(Out("job", "job000003"), "<enter description here>", "named")),
+  EXPECT_EQ(In("job", ReplaceFirst(Out("job", "job000003"), "<enter description here>", "named")),
             "Job job000003 saved.");
   EXPECT_EQ(NewJob("fourth"), "Job job000004 saved.");
   EXPECT_EQ(Rows("db.job"), 4);
@@ -50,10 +50,10 @@ TEST_F(JobTest, EditRulesAndIndex) {
 
   // Changing the description moves the index rows.
   ctx.now += 60;
-  EXPECT_EQ(In("job", Replace(f, "Sub-par fix", "old text")), "Job job000001 saved.");
+  EXPECT_EQ(In("job", ReplaceFirst(f, "Sub-par fix", "old text")), "Job job000001 saved.");
   EXPECT_EQ(Jobs("sub-par"), "");
   f = Out("job", "job000001");
-  EXPECT_EQ(In("job", Replace(f, "old text", "new text")), "Job job000001 saved.");
+  EXPECT_EQ(In("job", ReplaceFirst(f, "old text", "new text")), "Job job000001 saved.");
   EXPECT_EQ(Jobs("old"), "");
   EXPECT_NE(Jobs("new text").find("job000001"), std::string::npos);
 
@@ -61,15 +61,15 @@ TEST_F(JobTest, EditRulesAndIndex) {
   // overwrites.
   std::string stale = Out("job", "job000001");
   ctx.now += 60;
-  EXPECT_EQ(In("job", Replace(Out("job", "job000001"), "\topen", "\tclosed")), "Job job000001 saved.");
-  EXPECT_EQ(In("job", Replace(stale, "new text", "mine")),
+  EXPECT_EQ(In("job", ReplaceFirst(Out("job", "job000001"), "\topen", "\tclosed")), "Job job000001 saved.");
+  EXPECT_EQ(In("job", ReplaceFirst(stale, "new text", "mine")),
             "ERROR: Error detected at line 15.\nJob has been modified by another user, clear date field to overwrite.");
   size_t d = stale.find("\nDate:\t");
   std::string cleared = stale.substr(0, d) + "\nDate:\n" + stale.substr(stale.find('\n', d + 1));
-  EXPECT_EQ(In("job", Replace(cleared, "new text", "mine")), "Job job000001 saved.");
+  EXPECT_EQ(In("job", ReplaceFirst(cleared, "new text", "mine")), "Job job000001 saved.");
   EXPECT_EQ(Jobs("status=open mine").substr(0, 9), "job000001");
 
-  EXPECT_EQ(In("job", Replace(Out("job", "job000001"), "\topen", "\tstale")),
+  EXPECT_EQ(In("job", ReplaceFirst(Out("job", "job000001"), "\topen", "\tstale")),
             "ERROR: Error detected at line 11.\nValue for field 'Status' must be one of "
             "open/suspended/closed.");
   EXPECT_EQ(Del("job", "job000001"), "Job job000001 deleted.");
@@ -87,29 +87,29 @@ TEST_F(JobTest, TemplateWithCustomFields) {
   EXPECT_NE(spec.find("\nPresets:\n\tStatus open\n\tUser $user\n"), std::string::npos) << spec;
   EXPECT_EQ(In("spec:job", spec), "Spec job not changed.");
 
-  std::string custom = Replace(spec, "\t105 Description text 0 required\n",
+  std::string custom = ReplaceFirst(spec, "\t105 Description text 0 required\n",
                                "\t105 Description text 0 required\n\t106 Severity select 10 optional\n"
                                "\t107 Owner word 32 once\n");
-  custom = Replace(custom, "\tStatus open/suspended/closed\n",
+  custom = ReplaceFirst(custom, "\tStatus open/suspended/closed\n",
                    "\tStatus open/suspended/closed\n\tSeverity a/b/c\n");
-  custom = Replace(custom, "\tStatus open\n", "\tStatus open\n\tSeverity b\n");
-  EXPECT_EQ(In("spec:job", Replace(custom, "\t107 Owner", "\t250 Owner")),
+  custom = ReplaceFirst(custom, "\tStatus open\n", "\tStatus open\n\tSeverity b\n");
+  EXPECT_EQ(In("spec:job", ReplaceFirst(custom, "\t107 Owner", "\t250 Owner")),
             "ERROR: Error detected at line 18.\nField code 250 of 'Owner' must be from 101 to 199.");
-  EXPECT_EQ(In("spec:job", Replace(custom, "\tSeverity b\n", "\tSeverity z\n")),
+  EXPECT_EQ(In("spec:job", ReplaceFirst(custom, "\tSeverity b\n", "\tSeverity z\n")),
             "ERROR: Presets in jobspec unusable!");
-  EXPECT_EQ(In("spec:job", Replace(custom, "\tSeverity b\n", "\tSeverity \"b c\"\n")),
+  EXPECT_EQ(In("spec:job", ReplaceFirst(custom, "\tSeverity b\n", "\tSeverity \"b c\"\n")),
             "ERROR: Error detected at line 26.\nSeverity can't have a default multi-word value.");
-  EXPECT_EQ(In("spec:job", Replace(custom, "\t101 Job word 32 required\n", "")),
+  EXPECT_EQ(In("spec:job", ReplaceFirst(custom, "\t101 Job word 32 required\n", "")),
             "ERROR: Job template unusable!");
   EXPECT_EQ(In("spec:job", custom), "Spec job saved.");
 
   std::string f = Out("job", "new");
   EXPECT_NE(f.find("\nSeverity:\tb\n"), std::string::npos) << f;
-  f = Replace(f, "<enter description here>", "custom fields");
+  f = ReplaceFirst(f, "<enter description here>", "custom fields");
   EXPECT_EQ(In("job", f + "\nOwner:\tcarol\n"), "Job job000001 saved.");
   EXPECT_EQ(Jobs("severity=b owner=carol").substr(0, 9), "job000001");
   // A read-only ("once") field cannot change without -f.
-  std::string g = Replace(Out("job", "job000001"), "Owner:\tcarol", "Owner:\tdave");
+  std::string g = ReplaceFirst(Out("job", "job000001"), "Owner:\tcarol", "Owner:\tdave");
   EXPECT_EQ(In("job", g), "ERROR: Error detected at line 22.\nOwner is read-only and can't be changed from 'carol'.");
   ctx.force = true;
   EXPECT_EQ(In("job", g), "Job job000001 saved.");

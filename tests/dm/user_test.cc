@@ -38,7 +38,7 @@ TEST_F(UserTest, FirstUseAndDefaults) {
 TEST_F(UserTest, OnlyTheUserHimself) {
   ASSERT_EQ(In("user", Out("user", "alice")), "User alice saved.");
   ctx.user = "bob";
-  std::string f = Replace(Out("user", "alice"), "FullName:\talice", "FullName:\tAlice A");
+  std::string f = ReplaceFirst(Out("user", "alice"), "FullName:\talice", "FullName:\tAlice A");
   EXPECT_EQ(In("user", f), "ERROR: Not user 'alice'; use -f to force update.");
   EXPECT_EQ(Del("user", "alice"), "ERROR: Not user 'alice'; use -f to force delete.");
   ctx.force = true;
@@ -69,10 +69,10 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
   EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
 
   ctx.securityLevel = 2;
-  EXPECT_EQ(In("user", Replace(shown, "******", "other")),
+  EXPECT_EQ(In("user", ReplaceFirst(shown, "******", "other")),
             "ERROR: Error detected at line 22.\nPasswords can only be set by 'kx passwd' at this security level.");
   // No line to point at: the field was removed.
-  EXPECT_EQ(In("user", Replace(shown, "Password:\t******\n", "")),
+  EXPECT_EQ(In("user", ReplaceFirst(shown, "Password:\t******\n", "")),
             "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
   EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
 }

@@ -10,12 +10,6 @@ namespace {
 
 using FormsLists = KxdTest;
 
-std::string Edit(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 TEST_F(FormsLists, EachObjectInItsList) {
   EXPECT_EQ(Kx({"workspace", "-i"}, Kx({"workspace", "-o"}).out).out, "Client tester-ws saved.\n");
@@ -31,7 +25,7 @@ TEST_F(FormsLists, EachObjectInItsList) {
   EXPECT_NE(sample.err.find("You cannot use the default branch view; it is just a sample."),
             std::string::npos)
       << sample.err;
-  EXPECT_EQ(Kx({"branch", "-i"}, Edit(branch, "//depot/... //depot/...", "//depot/main/... //depot/dev/..."))
+  EXPECT_EQ(Kx({"branch", "-i"}, ReplaceFirst(branch, "//depot/... //depot/...", "//depot/main/... //depot/dev/..."))
                 .out,
             "Branch dev saved.\n");
 

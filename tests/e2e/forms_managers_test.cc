@@ -9,12 +9,6 @@ namespace {
 
 using FormsManagers = KxdTest;
 
-std::string Edit(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 TEST_F(FormsManagers, DepotsAndDefaultClientView) {
   // The server starts with its one depot, "depot".
@@ -48,7 +42,7 @@ TEST_F(FormsManagers, UserPasswordNeverEchoed) {
     EXPECT_NE(bytes.find("scram-sha256$"), std::string::npos) << file;  // the hash is there
     EXPECT_EQ(bytes.find("hunter22"), std::string::npos) << file;
   }
-  KxResult other = Kx({"user", "-i"}, Edit(shown, "User:\ttester", "User:\tsomeone"),
+  KxResult other = Kx({"user", "-i"}, ReplaceFirst(shown, "User:\ttester", "User:\tsomeone"),
                       {{"KXUSER", "intruder"}});
   EXPECT_NE(other.err.find("Not user 'someone'; use -f to force update."), std::string::npos) << other.err;
 }
@@ -60,9 +54,9 @@ TEST_F(FormsManagers, GroupsAndJobs) {
 
   std::string job = Kx({"job", "-o"}).out;
   EXPECT_NE(job.find("\nJob:\tnew\n"), std::string::npos) << job;
-  EXPECT_EQ(Kx({"job", "-i"}, Edit(job, "<enter description here>", "GUI redrawing bug")).out,
+  EXPECT_EQ(Kx({"job", "-i"}, ReplaceFirst(job, "<enter description here>", "GUI redrawing bug")).out,
             "Job job000001 saved.\n");
-  EXPECT_EQ(Kx({"job", "-i"}, Edit(job, "<enter description here>", "slow redrawing")).out,
+  EXPECT_EQ(Kx({"job", "-i"}, ReplaceFirst(job, "<enter description here>", "slow redrawing")).out,
             "Job job000002 saved.\n");
   KxResult found = Kx({"jobs", "-e", "redrawing bug"});
   EXPECT_EQ(found.out.substr(0, 13), "job000001 on ") << found.out << found.err;

@@ -7,15 +7,7 @@
 
 namespace {
 
-class FormsSpec : public KxdTest {
- protected:
-  static std::string Edit(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  }
-};
+class FormsSpec : public KxdTest {};
 
 TEST_F(FormsSpec, EditClientDefinition) {
   KxResult o = Kx({"spec", "-o", "client"});
@@ -26,15 +18,15 @@ TEST_F(FormsSpec, EditClientDefinition) {
 
   // An added field has nowhere to keep its values: refused, nothing stored.
   KxResult added = Kx({"spec", "-i", "client"},
-                      Edit(o.out, "\t311 View wlist 64 optional\n",
+                      ReplaceFirst(o.out, "\t311 View wlist 64 optional\n",
                            "\t311 View wlist 64 optional\n\t320 Site word 32 optional\n"));
   EXPECT_NE(added.status, 0);
   EXPECT_NE(added.err.find("The client form can't take new field 'Site'"), std::string::npos)
       << added.err;
   EXPECT_EQ(Kx({"spec", "-o", "client"}).out, o.out);
 
-  std::string edited = Edit(o.out, "\tLineEnd local/unix/mac/win/share\n", "\tLineEnd local/unix\n");
-  edited = Edit(edited, "\t# A Vandrell Client Specification.\n",
+  std::string edited = ReplaceFirst(o.out, "\tLineEnd local/unix/mac/win/share\n", "\tLineEnd local/unix\n");
+  edited = ReplaceFirst(edited, "\t# A Vandrell Client Specification.\n",
                 "\t# A Vandrell Client Specification.\n\t# Only unix line ends here.\n");
   KxResult saved = Kx({"spec", "-i", "client"}, edited);
   EXPECT_EQ(saved.out, "Spec client saved.\n") << saved.err;
@@ -43,11 +35,11 @@ TEST_F(FormsSpec, EditClientDefinition) {
   KxResult form = Kx({"client", "-o"});
   EXPECT_EQ(form.out.rfind("# A Vandrell Client Specification.\n# Only unix line ends here.\n", 0), 0u)
       << form.out;
-  KxResult win = Kx({"client", "-i"}, Edit(form.out, "LineEnd:\tlocal", "LineEnd:\twin"));
+  KxResult win = Kx({"client", "-i"}, ReplaceFirst(form.out, "LineEnd:\tlocal", "LineEnd:\twin"));
   EXPECT_NE(win.status, 0);
   EXPECT_NE(win.err.find("Value for field 'LineEnd' must be one of local/unix."), std::string::npos)
       << win.err;
-  EXPECT_EQ(Kx({"client", "-i"}, Edit(form.out, "LineEnd:\tlocal", "LineEnd:\tunix")).out,
+  EXPECT_EQ(Kx({"client", "-i"}, ReplaceFirst(form.out, "LineEnd:\tlocal", "LineEnd:\tunix")).out,
             "Client tester-ws saved.\n");
   EXPECT_NE(Kx({"client", "-o"}).out.find("\nLineEnd:\tunix\n"), std::string::npos);
 

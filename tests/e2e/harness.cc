@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "../server/server_user.h"
+#include "common/testfile.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -79,33 +80,16 @@ std::vector<std::string> MakeEnv(const std::map<std::string, std::string>& extra
 std::string KxdServer::KxdPath() { return std::string(KX_BINARY_DIR) + "/src/server/kxd"; }
 std::string KxdServer::KxPath() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
 
-std::string KxdServer::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string KxdServer::ReadFile(const std::string& path) { return ::ReadFile(path); }
 
-void KxdServer::WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void KxdServer::WriteFile(const std::string& path, const std::string& text) { ::WriteFile(path, text); }
 
-KxdServer::KxdServer() {
-  char tmpl[] = "/tmp/kxe2e.XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  dir_ = d ? d : "/tmp";
+KxdServer::KxdServer() : dir_(tmp_.path()) {
   mkdir((dir_ + "/root").c_str(), 0755);
   mkdir((dir_ + "/ws").c_str(), 0755);
 }
 
-KxdServer::~KxdServer() {
-  Stop();
-  if (dir_.rfind("/tmp/kxe2e.", 0) == 0) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-}
+KxdServer::~KxdServer() { Stop(); }
 
 std::string KxdServer::PortText() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -201,10 +185,8 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
                         const std::map<std::string, std::string>& env, const std::string& cwd,
                         int timeoutSeconds) {
   KxResult r;
-  char tmpl[] = "/tmp/kxrun.XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  if (!d) return r;
-  std::string dir = d;
+  TestDir tmp("kxrun");
+  std::string dir = tmp.path();
   std::string inPath = dir + "/in", outPath = dir + "/out", errPath = dir + "/err";
   WriteFile(inPath, input);
   std::vector<std::string> envv = MakeEnv(env);
@@ -251,7 +233,5 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
   }
   r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return r;
 }

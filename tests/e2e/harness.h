@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
+
 struct KxResult {
   int status = -1;   // exit status; 128+N for signal N; -1 if it timed out
   std::string out;   // standard output
@@ -72,6 +75,7 @@ class KxdServer {
   static void WriteFile(const std::string& path, const std::string& text);
 
  private:
+  TestDir tmp_{"kxe2e"};
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -88,10 +88,7 @@ class LbrMergeTest : public ::testing::Test {
   WireOutcome Merge(const std::string& baseRec, const std::string& theirRec,
                     const std::string& yours, size_t chunk = 4096) {
     WireClient c;
-    EXPECT_TRUE(c.ConnectTcp(server.Port()));
-    WireMsg proto;
-    EXPECT_TRUE(c.ReadProtocol(&proto));
-    c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+    EXPECT_TRUE(c.Handshake(server.Port()));
     c.Send("lbr-OpenMerge", {{"depotRec", theirRec}, {"handle", "merge"}});
     for (size_t off = 0; off < yours.size(); off += chunk)
       c.Send("lbr-WriteFile", {{"handle", "merge"}, {"data", yours.substr(off, chunk)}});
@@ -224,10 +221,7 @@ TEST_F(LbrMergeTest, LongTextsCrossBlocksAndKeywordsAreContracted) {
 
 TEST_F(LbrMergeTest, ForsakeDiscardsTheUpload) {
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg proto;
-  ASSERT_TRUE(c.ReadProtocol(&proto));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("lbr-OpenMerge", {{"depotRec", RevRec("depot/f", "1.1", 0)}, {"handle", "h"}});
   c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", "yours\n"}});
   c.Send("lbr-ForsakeFile", {{"handle", "h"}});
@@ -242,10 +236,7 @@ TEST_F(LbrMergeTest, UploadOfAClientThatGoesAwayIsRemoved) {
     SCOPED_TRACE(closed ? "after a failed merge" : "while uploading");
     {
       WireClient c;
-      ASSERT_TRUE(c.ConnectTcp(server.Port()));
-      WireMsg proto;
-      ASSERT_TRUE(c.ReadProtocol(&proto));
-      c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+      ASSERT_TRUE(c.Handshake(server.Port()));
       c.Send("lbr-OpenMerge", {{"depotRec", RevRec("depot/f", "1.1", 0)}, {"handle", "h"}});
       c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", "yours\n"}});
       if (closed) {
@@ -299,10 +290,7 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
 TEST_F(LbrMergeTest, UnknownHandleFailsTheWriteAndTheMerge) {
   Ci("depot/f", {"base\n", "theirs\n"});
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg proto;
-  ASSERT_TRUE(c.ReadProtocol(&proto));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   const std::string base = RevRec("depot/f", "1.1", 0), theirs = RevRec("depot/f", "1.2", 0);
   c.Send("lbr-WriteFile", {{"handle", "nosuch"}, {"data", "x\n"}});
   c.Send("lbr-MergeFile3", {{"baseDepotRec", base}, {"depotRec", theirs}, {"handle", "nosuch"}});
@@ -321,10 +309,7 @@ TEST_F(LbrMergeTest, UnknownHandleFailsTheWriteAndTheMerge) {
 TEST_F(LbrMergeTest, MergeAfterForsakeFails) {
   Ci("depot/f", {"base\n", "theirs\n"});
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg proto;
-  ASSERT_TRUE(c.ReadProtocol(&proto));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   const std::string base = RevRec("depot/f", "1.1", 0), theirs = RevRec("depot/f", "1.2", 0);
   c.Send("lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}});
   c.Send("lbr-ForsakeFile", {{"handle", "h"}});

@@ -168,8 +168,7 @@ TEST_F(ServerDispatch, ProtectedCallBacksNeedTheServersDigest) {
 
 TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("user-client", CallerVars());
   WireMsg edit;
   while (c.Receive(&edit) && edit.func != "client-EditData") {
@@ -199,8 +198,7 @@ TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
 // text passed through edit().
 void SaveWorkspace(int port, const std::function<std::string(std::string)>& edit) {
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(port));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(port));
   c.Send("user-client", CallerVars());
   WireMsg form;
   while (c.Receive(&form) && form.func != "client-EditData") {

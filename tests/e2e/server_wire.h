@@ -157,6 +157,16 @@ class WireClient {
     return Receive(m, timeoutMs) && m->func == "protocol";
   }
 
+  // The opening of every connection: connects to the server's port, reads
+  // its protocol message (into *server when given) and sends the client's.
+  bool Handshake(int port, const WireVars& protocol = {{"client", "60"}, {"api", "60"}},
+                 WireMsg* server = nullptr) {
+    WireMsg m;
+    if (!ConnectTcp(port) || !ReadProtocol(server ? server : &m)) return false;
+    Send("protocol", protocol);
+    return true;
+  }
+
   // Sends the client's protocol variables, then the command; answers flow
   // control and collects every client-... call until "release" (answered
   // with "release") or the end of the stream.

@@ -14,12 +14,9 @@ namespace {
 class UpgradeMaint : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kxupgrade.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     root_ = dir_ + "/root";
     KxdServer::Run({"mkdir", "-p", root_}, "", {}, "");
   }
-  void TearDown() override { KxdServer::Run({"rm", "-rf", dir_}, "", {}, ""); }
 
   KxResult Kxd(std::vector<std::string> args) {
     std::vector<std::string> argv = {KxdServer::KxdPath(), "-r", root_};
@@ -38,7 +35,8 @@ class UpgradeMaint : public ::testing::Test {
     return KxdServer::ReadFile(dir_ + "/dump.txt");
   }
 
-  std::string dir_, root_;
+  TestDir tmp_{"kxupgrade"};
+  std::string dir_ = tmp_.path(), root_;
 };
 
 const char* const kAllSteps =

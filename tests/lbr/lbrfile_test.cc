@@ -78,10 +78,10 @@ TEST_F(LbrFileTest, StoreAndReadEachKind) {
     ASSERT_FALSE(e.Test()) << Text(e);
     ASSERT_TRUE(Exists(dir / c.onDisk));
     if (c.kind == 1 || c.kind == 4) {
-      EXPECT_EQ(GetFile(dir / c.onDisk), content);
+      EXPECT_EQ(ReadFile(dir / c.onDisk), content);
     }
     if (c.gzip) {
-      std::string raw = GetFile(dir / c.onDisk);
+      std::string raw = ReadFile(dir / c.onDisk);
       ASSERT_GE(raw.size(), 2u);
       EXPECT_EQ((unsigned char)raw[0], 0x1f);
       EXPECT_EQ((unsigned char)raw[1], 0x8b);
@@ -99,7 +99,7 @@ TEST_F(LbrFileTest, UncompressHandsOutStoredGzipBytes) {
   Store(&w, "hello gzip\n", &e);
   ASSERT_FALSE(e.Test()) << Text(e);
   LbrUncompress raw(StrRef(file.c_str()), StrRef("1.2"));
-  EXPECT_EQ(Load(&raw, &e), GetFile(dir / "g,d/1.2.gz"));
+  EXPECT_EQ(Load(&raw, &e), ReadFile(dir / "g,d/1.2.gz"));
   // Copying the stored bytes to another kind-7 archive keeps them readable
   // as kind 3.
   LbrUncompress src(StrRef(file.c_str()), StrRef("1.2"));
@@ -118,7 +118,7 @@ TEST_F(LbrFileTest, DeleteRemovesRevisionAndEmptyDirectory) {
   Store(&a, "one", &e);
   Store(&b, "two", &e);
   ASSERT_FALSE(e.Test());
-  PutFile(dir / "keep", "");  // the removal stops at a directory in use
+  WriteFile(dir / "keep", "");  // the removal stops at a directory in use
   a.Delete(&e);
   EXPECT_FALSE(Exists(dir / "sub/f,d/1.1"));
   EXPECT_TRUE(Exists(dir / "sub/f,d/1.2"));
@@ -147,9 +147,9 @@ TEST_F(LbrFileTest, UncommittedWriteLeavesOldArchive) {
       if (close) w.Close(&e);
       ASSERT_FALSE(e.Test());
       // Until the commit the real file still has the old content.
-      EXPECT_EQ(GetFile(file + ",t"), "old head\n");
+      EXPECT_EQ(ReadFile(file + ",t"), "old head\n");
     }
-    EXPECT_EQ(GetFile(file + ",t"), "old head\n");
+    EXPECT_EQ(ReadFile(file + ",t"), "old head\n");
     EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "t,t\n");
   }
 }
@@ -194,7 +194,7 @@ TEST_F(LbrFileTest, FailedRenameKeepsOldFile) {
     EXPECT_TRUE(e.Test());
     EXPECT_NE(Text(e).find("rename"), std::string::npos) << Text(e);
   }
-  EXPECT_EQ(GetFile(file + ",t"), "kept\n");
+  EXPECT_EQ(ReadFile(file + ",t"), "kept\n");
   EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "r,t\n");
 }
 
@@ -334,7 +334,7 @@ TEST_F(LbrFileTest, DigestSizeAndCopies) {
   f->Set(StrRef((dir / "out").c_str()));
   LbrCopyToFile(&rcs, f.get(), &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "out"), content);
+  EXPECT_EQ(ReadFile(dir / "out"), content);
   // Errors: size -1, digest with the open error.
   LbrBinary none(StrRef((dir / "none").c_str()), StrRef("1.1"));
   Error se;
@@ -350,11 +350,11 @@ TEST_F(LbrFileTest, CommandLevelMessages) {
   Error e;
   std::unique_ptr<FileSys> src(CreateFile(LFT_BINARY));
   src->Set(StrRef((dir / "in").c_str()));
-  PutFile(dir / "in", "from a local file\n");
+  WriteFile(dir / "in", "from a local file\n");
   LbrBinary a(StrRef((dir / "c").c_str()), StrRef("1.1"));
   LbrCheckin(&a, src.get(), &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "c,d/1.1"), "from a local file\n");
+  EXPECT_EQ(ReadFile(dir / "c,d/1.1"), "from a local file\n");
   StrBuf hex;
   LbrDigestChecked(&a, &hex, &e);
   EXPECT_EQ(std::string(hex.Text()), Md5Hex("from a local file\n"));

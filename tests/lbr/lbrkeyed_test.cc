@@ -90,7 +90,7 @@ TEST(KeywordTest, ArchiveWrapper) {
     Store(&w, body, &e, 4096);
   }
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "f,d/1.1"), std::string(4094, 'x') + "$Id$\n");
+  EXPECT_EQ(ReadFile(dir / "f,d/1.1"), std::string(4094, 'x') + "$Id$\n");
   auto inner = std::make_unique<LbrBinary>(StrRef((dir / "f").c_str()), StrRef("1.1"));
   LbrKeywords k(FT_KEYWORD_ALL);
   k.SetRevision(StrRef("//d/f"), 1, 5, 0, StrRef("u"));

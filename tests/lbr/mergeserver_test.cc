@@ -7,7 +7,7 @@
 
 #include "diff/merge.h"
 #include "diff/msgdiff.h"
-#include "../diff/testutil.h"
+#include "common/testdir.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class MergeServer : public ::testing::Test {
     }
   }
 
-  difftest::TempDir tmp_;
+  TestDir tmp_;
   std::string oldTemp_;
   HandleTable handles_;
   FakeArchives archives_;

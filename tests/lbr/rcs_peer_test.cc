@@ -91,7 +91,7 @@ TEST_F(RcsPeerTest, CiArchivesReadAndExtended) {
   const std::string w = dir / "f";
   const int kRevs = 25;
   for (int i = 1; i <= kRevs; i++) {
-    PutFile(w, Revision(i) + (i == 6 ? "" : "@@ double " + std::to_string(i) + "\n"));
+    WriteFile(w, Revision(i) + (i == 6 ? "" : "@@ double " + std::to_string(i) + "\n"));
     int st = -1;
     std::string out = Shell("cd '" + dir.path() + "' && ci -q -f -l -t-desc@x -m'log @ " +
                                 std::to_string(i) + "' f f,v 2>&1",

@@ -120,7 +120,7 @@ TEST_F(RcsTest, Relations) {
 // A first check-in writes exactly this file.
 TEST_F(RcsTest, NewArchiveLayout) {
   Checkin("1.1", "content\n");
-  EXPECT_EQ(GetFile(Arch() + ",v"),
+  EXPECT_EQ(ReadFile(Arch() + ",v"),
             "head     1.1;\n"
             "access   ;\n"
             "symbols  ;\n"
@@ -164,7 +164,7 @@ TEST_F(RcsTest, ManyRevisionsRoundTrip) {
   for (int i = 1; i <= 30; i++)
     EXPECT_EQ(Checkout("1." + std::to_string(i)), revs[(size_t)i - 1]) << i;
   // Stored form: every "@" doubled, a delta text starts with a command.
-  std::string raw = GetFile(Arch() + ",v");
+  std::string raw = ReadFile(Arch() + ",v");
   EXPECT_NE(raw.find("l0 @@r30"), std::string::npos);
   EXPECT_NE(raw.find("1.29\nlog\n@@\ntext\n@d"), std::string::npos);
 }
@@ -187,7 +187,7 @@ TEST_F(RcsTest, CheckinBetweenAndReplace) {
   EXPECT_EQ(Checkout("1.1"), "a\nb\nc\n");
   EXPECT_EQ(Checkout("1.2"), "a\nb\nc\nd\n");
   EXPECT_EQ(Checkout("1.3"), "a\nB\nc\nd\n");
-  std::string raw = GetFile(Arch() + ",v");
+  std::string raw = ReadFile(Arch() + ",v");
   EXPECT_NE(raw.find("1.3\ndate"), std::string::npos);
   EXPECT_LT(raw.find("\n1.3\ndate"), raw.find("\n1.2\ndate"));
   EXPECT_LT(raw.find("\n1.2\ndate"), raw.find("\n1.1\ndate"));
@@ -214,14 +214,14 @@ TEST_F(RcsTest, DeleteRevisions) {
   LbrRcs h(StrRef(Arch().c_str()), StrRef("1.3"));
   h.Delete(&e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_NE(GetFile(Arch() + ",v").find("1.3\ndate     2006.05.01.12.00.00;  author kx;  state deleted;"),
+  EXPECT_NE(ReadFile(Arch() + ",v").find("1.3\ndate     2006.05.01.12.00.00;  author kx;  state deleted;"),
             std::string::npos);
   EXPECT_EQ(Checkout("1.1"), "one\n");
   // Deleting the oldest removes it from the file.
   LbrRcs o(StrRef(Arch().c_str()), StrRef("1.1"));
   o.Delete(&e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  std::string raw = GetFile(Arch() + ",v");
+  std::string raw = ReadFile(Arch() + ",v");
   EXPECT_EQ(raw.find("\n1.1\n"), std::string::npos);
   EXPECT_NE(raw.find("1.2\ndate     2006.05.01.12.00.00;  author kx;  state Exp;\nbranches ;\nnext     ;"),
             std::string::npos);
@@ -394,9 +394,9 @@ TEST_F(RcsTest, NoStrictLocksShareLine) {
 TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   Checkin("1.1", "base\n");
   Checkin("1.2", "base\nmore\n");
-  std::string before = GetFile(Arch() + ",v");
+  std::string before = ReadFile(Arch() + ",v");
   auto same = [&](const char* what) {
-    EXPECT_EQ(GetFile(Arch() + ",v"), before) << what;
+    EXPECT_EQ(ReadFile(Arch() + ",v"), before) << what;
     EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n") << what;
   };
   // Author or state empty.
@@ -457,7 +457,7 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   // A damaged archive is not checked into.
   std::string damaged = before;
   damaged.replace(damaged.find("desc"), 4, "dexc");
-  PutFile(Arch() + ",v", damaged);
+  WriteFile(Arch() + ",v", damaged);
   before = damaged;
   {
     Error e;
@@ -477,19 +477,19 @@ TEST_F(RcsTest, CheckinBesideDamagedRevisionLeavesArchive) {
       "1.3 date 2006.05.01.12.00.00; author kx; state Exp; branches; next 1.1;\n"
       "1.1 date 2006.05.01.12.00.00; author kx; state Exp; branches; next;\n"
       "desc @@\n1.5 log @@ text @a\nb\n@\n1.3 log @@ text @x1 1\n@\n1.1 log @@ text @d1 1\n@\n";
-  PutFile(Arch() + ",v", src);
+  WriteFile(Arch() + ",v", src);
   Error e;
   LbrRcs l(StrRef(Arch().c_str()), StrRef("1.4"));
   Store(&l, "a\n", &e);
   EXPECT_TRUE(e.CheckId(MsgLbr::RcsEditLineBogus)) << Text(e);
   EXPECT_TRUE(e.CheckId(MsgLbr::RcsCheckinFailed)) << Text(e);
-  EXPECT_EQ(GetFile(Arch() + ",v"), src);
+  EXPECT_EQ(ReadFile(Arch() + ",v"), src);
   EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
 }
 
 TEST_F(RcsTest, CheckinRefusals) {
   // The parent directory cannot be made: a file is in the way.
-  PutFile(dir / "plain", "");
+  WriteFile(dir / "plain", "");
   {
     Error e;
     std::string f = dir / "plain/sub/f";
@@ -559,7 +559,7 @@ TEST_F(RcsTest, UnreadableArchive) {
 // one-revision file (that would drop its history).
 TEST_F(RcsTest, UnreadableArchiveIsNotReplaced) {
   Checkin("1.1", "history\n");
-  std::string before = GetFile(Arch() + ",v");
+  std::string before = ReadFile(Arch() + ",v");
   {
     SysCallsOverride o;
     o.calls().open = [](const char* path, int flags, mode_t mode) {
@@ -576,7 +576,7 @@ TEST_F(RcsTest, UnreadableArchiveIsNotReplaced) {
     EXPECT_NE(Text(e).find("open for read: " + Arch() + ",v: Permission denied"), std::string::npos)
         << Text(e);
   }
-  EXPECT_EQ(GetFile(Arch() + ",v"), before);
+  EXPECT_EQ(ReadFile(Arch() + ",v"), before);
   EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
 }
 

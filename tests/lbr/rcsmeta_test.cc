@@ -14,7 +14,7 @@ TEST(RcsMetaTest, DeletedRevisionsAndSymbols) {
   setenv("TZ", "UTC", 1);
   tzset();
   TestDir dir;
-  PutFile(dir / "f,v", std::string(kHead) +
+  WriteFile(dir / "f,v", std::string(kHead) +
                            "1.1 date 2006.05.01.12.00.00; author bob; state Exp; branches; next;\n"
                            "desc @@\n1.3 log @gone@ text @@\n1.2 log @two@ text @a0 2\na\nb\n@\n"
                            "1.1 log @one@ text @d2 1\n@\n");
@@ -41,7 +41,7 @@ TEST(RcsMetaTest, DeletedRevisionsAndSymbols) {
 
 TEST(RcsMetaTest, BrokenTrunkAddsNothing) {
   TestDir dir;
-  PutFile(dir / "f,v", std::string(kHead) + "desc @@\n1.3 log @@ text @@\n1.2 log @@ text @a\n@\n");
+  WriteFile(dir / "f,v", std::string(kHead) + "desc @@\n1.3 log @@ text @@\n1.2 log @@ text @a\n@\n");
   RcsMetaDump d;
   StrBuf out;
   Error e;

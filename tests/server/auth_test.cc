@@ -174,7 +174,7 @@ class KxdAuth : public ::testing::Test {
     return o;
   }
 
-  TempDir root_;
+  TestDir root_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -31,7 +31,7 @@ TEST(LogSink, TaggedAndUntaggedForms) {
 }
 
 TEST(LogSink, FileTargetAppendsEveryEntry) {
-  TempDir dir;
+  TestDir dir;
   std::string path = dir.path() + "/log";
   LogSink sink;
   sink.SetTarget(StrRef(path.c_str()));

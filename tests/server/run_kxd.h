@@ -1,6 +1,6 @@
 // Runs the kxd program built in this tree and captures what it prints:
 // RunKxd({"-p"}) gives its exit status, standard output and standard error.
-// A fresh temporary directory (removed by the destructor of TempDir) serves
+// A fresh temporary directory (a TestDir, removed when it goes away) serves
 // as a root when a test needs one.  Run as root, the tests start kxd as an
 // unprivileged user (server_user.h).
 #pragma once
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server_user.h"
+#include "common/testdir.h"
 
 struct KxdResult {
   int status = -1;
@@ -85,18 +86,3 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
   return r;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kxdtestXXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};

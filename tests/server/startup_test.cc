@@ -80,7 +80,7 @@ TEST(KxdProgram, ParseErrorsArePrintedTaggedAndExit255) {
 // never interleave: while another process holds that lock, kxd waits and
 // writes nothing.
 TEST(KxdProgram, StderrEntryWaitsForTheLockOnDescriptorTwo) {
-  TempDir dir;
+  TestDir dir;
   std::string errPath = dir.path() + "/stderr";
   int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
   ASSERT_GE(errFd, 0);
@@ -151,7 +151,7 @@ TEST(KxdProgram, TwentyFirstFlagIsFatal) {
 }
 
 TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
-  TempDir root;
+  TestDir root;
   KxdResult r = RunKxd({"-V", "-r", root.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -171,7 +171,7 @@ TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
 }
 
 TEST(KxdProgram, UnopenableErrorLogIsAnOpenFailure) {
-  TempDir root;
+  TestDir root;
   std::string log = root.path() + "/missing/log";
   KxdResult r = RunKxd({"-r", root.path(), "-L", log});
   EXPECT_EQ(r.status, 255);
@@ -190,7 +190,7 @@ TEST(KxdProgram, ListenFailureIsReportedWithItsCause) {
   ASSERT_EQ(getsockname(fd, (sockaddr*)&sa, &len), 0);
   std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
-  TempDir root;
+  TestDir root;
   KxdResult r = RunKxd({"-q", "-r", root.path(), "-p", port});
   close(fd);
   EXPECT_EQ(r.status, 255);

@@ -67,8 +67,8 @@ TEST(FileIOApple, WriteSplitsAndReadJoins) {
   auto f = Apple(dir / "file");
   f->WriteFile(StrRef(single), &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "file"), data);
-  std::string header = GetFile(dir / "%file");
+  EXPECT_EQ(ReadFile(dir / "file"), data);
+  std::string header = ReadFile(dir / "%file");
   ASSERT_GE(header.size(), 26u);
   EXPECT_EQ(header.substr(0, 4), std::string("\x00\x05\x16\x07", 4));  // AppleDouble
 
@@ -90,7 +90,7 @@ TEST(FileIOApple, WriteSplitsAndReadJoins) {
   auto g = Apple(dir / "double");
   g->WriteFile(StrRef(Stream(kAppleDoubleMagic, {{2, rsrc}})), &e);
   EXPECT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "double"), "");
+  EXPECT_EQ(ReadFile(dir / "double"), "");
   EXPECT_TRUE(Exists(dir / "%double"));
 }
 
@@ -113,7 +113,7 @@ TEST(FileIOApple, PathOperationsActOnBothFiles) {
   ASSERT_FALSE(e.Test()) << Text(e);
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_FALSE(Exists(dir / "%a"));
-  EXPECT_EQ(GetFile(dir / "b"), "d");
+  EXPECT_EQ(ReadFile(dir / "b"), "d");
   EXPECT_TRUE(Exists(dir / "%b"));
 
   b->Unlink(&e);
@@ -160,14 +160,14 @@ TEST(FileIOApple, BadStreamsAndUnreadableForks) {
 
   // A header "file" that is a directory can be neither read nor written.
   mkdir((dir / "%hdr").c_str(), 0755);
-  PutFile(dir / "hdr", "x");
+  WriteFile(dir / "hdr", "x");
   e.Clear();
   Apple(dir / "hdr")->Open(FOM_READ, &e);
   EXPECT_EQ(FirstLine(e), "Unable to read AppleDouble Header.");
   e.Clear();
   Apple(dir / "hdr")->WriteFile(StrRef(good), &e);
   EXPECT_EQ(FirstLine(e), "Unable to write AppleDouble Header.");
-  EXPECT_EQ(GetFile(dir / "hdr"), "x");
+  EXPECT_EQ(ReadFile(dir / "hdr"), "x");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string WriteWith(const std::string& path, int le, const std::string& text,
   }
   f->Close(&e);
   EXPECT_FALSE(e.Test()) << Text(e);
-  return GetFile(path);
+  return ReadFile(path);
 }
 
 std::string ReadWith(const std::string& path, int le, int chunk) {
@@ -90,11 +90,11 @@ TEST(FileIOBuffer, LineEndsByMode) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WriteWith(p, c.le, "a\nb\n", {100}), c.written) << c.le;
-    PutFile(p, "a\r\nb\rc");
+    WriteFile(p, "a\r\nb\rc");
     EXPECT_EQ(ReadWith(p, c.le, 100), c.read) << c.le;
   }
   // Share mode keeps a plain LF and handles LF CR.
-  PutFile(p, "x\n\ry\r\r\n");
+  WriteFile(p, "x\n\ry\r\r\n");
   EXPECT_EQ(ReadWith(p, LFT_LE_SHARE, 3), "x\n\ny\n\n");
 }
 
@@ -119,7 +119,7 @@ TEST(FileIOBuffer, CarriageReturnAtBlockEnd) {
       {head + "\r\r\n", LFT_LE_CRLF, head + "\r\n"},
   };
   for (const Case& c : cases) {
-    PutFile(p, c.disk);
+    WriteFile(p, c.disk);
     for (int chunk : {1, 2, 4095, 4096, 4097, 10000})
       EXPECT_EQ(ReadWith(p, c.le, chunk), c.want) << c.le << " chunk " << chunk;
   }
@@ -141,7 +141,7 @@ TEST(FileIOBuffer, MatchesReferenceOnRandomText) {
     std::vector<int> chunks = {1 + (int)(rng() % 5000), 1 + (int)(rng() % 7), 4096};
     for (int le : kModes) {
       EXPECT_EQ(WriteWith(p, le, text, chunks), RefWrite(text, le)) << round << " " << le;
-      PutFile(p, text);
+      WriteFile(p, text);
       EXPECT_EQ(ReadWith(p, le, 1 + (int)(rng() % 6000)), RefRead(text, le)) << round << " " << le;
     }
   }
@@ -164,7 +164,7 @@ TEST(FileIOBuffer, FlushAndReadFailures) {
   EXPECT_EQ(f->Descriptor(), -1);
 
   e.Clear();
-  PutFile(p, "data");
+  WriteFile(p, "data");
   f->Open(FOM_READ, &e);
   SysCallsOverride o;
   o.calls().read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; };

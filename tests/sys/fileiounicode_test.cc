@@ -49,7 +49,7 @@ TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
     disk += "caf\xe9 " + std::to_string(i) + "\r\n";
     text += "caf\xc3\xa9 " + std::to_string(i) + "\n";
   }
-  PutFile(dir / "latin1", disk);
+  WriteFile(dir / "latin1", disk);
   Translated t = Make(CS_ISO8859_1, LFT_LE_CRLF, dir / "latin1");
   for (int chunk : {1, 1000, 4096, 100000}) {
     Error e;
@@ -71,7 +71,7 @@ TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
     Error e;
     WriteAllTo(w.file.get(), text, chunk, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(GetFile(dir / "out"), disk) << chunk;
+    EXPECT_EQ(ReadFile(dir / "out"), disk) << chunk;
   }
 }
 
@@ -82,7 +82,7 @@ TEST(FileIOUnicode, CharacterCutByBlockEnd) {
   const std::string sjis = "\x95\x5c", utf8 = "\xe8\xa1\xa8";  // one character
   std::string disk = std::string(4095, 'a') + sjis + "b\n";
   std::string text = std::string(4095, 'a') + utf8 + "b\n";
-  PutFile(dir / "sjis", disk);
+  WriteFile(dir / "sjis", disk);
   Translated t = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "sjis");
   Error e;
   EXPECT_EQ(ReadAllOf(t.file.get(), &e, 4096), text);
@@ -93,7 +93,7 @@ TEST(FileIOUnicode, CharacterCutByBlockEnd) {
     Translated w = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "w");
     WriteAllTo(w.file.get(), in, 100000, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(GetFile(dir / "w"), std::string(pad, 'x') + sjis + "\n");
+    EXPECT_EQ(ReadFile(dir / "w"), std::string(pad, 'x') + sjis + "\n");
   }
 }
 
@@ -106,7 +106,7 @@ TEST(FileIOUnicode, TranslationFailures) {
   EXPECT_EQ(Text(e), "Translation of file content failed near line 3");
 
   // The file ends inside a character: nothing more can be converted.
-  PutFile(dir / "cut", "ab\x95");
+  WriteFile(dir / "cut", "ab\x95");
   Translated r = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "cut");
   e.Clear();
   r.file->Open(FOM_READ, &e);
@@ -127,7 +127,7 @@ TEST(FileIOUnicode, WithoutTranslatorActsAsText) {
   f->SetPerms(FPM_RW);
   Error e;
   f->WriteFile(StrRef("a\nb\xe9\n"), &e);
-  EXPECT_EQ(GetFile(dir / "t"), "a\r\nb\xe9\r\n");
+  EXPECT_EQ(ReadFile(dir / "t"), "a\r\nb\xe9\r\n");
   EXPECT_EQ(ReadAllOf(f.get(), &e, 10), "a\nb\xe9\n");
   EXPECT_FALSE(e.Test()) << Text(e);
 }

@@ -143,7 +143,7 @@ TEST(FileIO, OpenFailuresAndExclusive) {
   Make(LFT_TEXT, dir / "nodir/f")->WriteFile(StrRef("x"), &e);
   EXPECT_EQ(Text(e), "open for write: " + (dir / "nodir/f") + ": No such file or directory");
   // An unreadable file (injected: the tests may run as root).
-  PutFile(dir / "secret", "x");
+  WriteFile(dir / "secret", "x");
   e.Clear();
   {
     SysCallsOverride o;
@@ -155,7 +155,7 @@ TEST(FileIO, OpenFailuresAndExclusive) {
 
   // An exclusive create over an existing file fails, and the failed open
   // clears delete-on-close so the clean-up leaves the other file alone.
-  PutFile(dir / "there", "keep");
+  WriteFile(dir / "there", "keep");
   e.Clear();
   {
     FilePtr g = Make(LFT_BINARY | LFT_EXCLUSIVE, dir / "there");
@@ -164,7 +164,7 @@ TEST(FileIO, OpenFailuresAndExclusive) {
     EXPECT_EQ(Text(e), "open for write: " + (dir / "there") + ": File exists");
     EXPECT_FALSE(g->IsDeleteOnClose());
   }
-  EXPECT_EQ(GetFile(dir / "there"), "keep");
+  EXPECT_EQ(ReadFile(dir / "there"), "keep");
 
   // Without the failure, delete-on-close removes the file at destruction.
   e.Clear();
@@ -179,7 +179,7 @@ TEST(FileIO, OpenFailuresAndExclusive) {
 
 TEST(FileIO, DashMeansStandardInputAndOutput) {
   TestDir dir;
-  PutFile(dir / "in", "from stdin");
+  WriteFile(dir / "in", "from stdin");
   // Output the test program has buffered so far must not land in the file.
   std::fflush(stdout);
   int savedIn = dup(0), savedOut = dup(1);
@@ -204,17 +204,17 @@ TEST(FileIO, DashMeansStandardInputAndOutput) {
   close(savedIn), close(savedOut), close(in), close(out);
   EXPECT_FALSE(e.Test()) << Text(e);
   EXPECT_EQ(got, "from stdin");
-  EXPECT_EQ(GetFile(dir / "out"), "to stdout");
+  EXPECT_EQ(ReadFile(dir / "out"), "to stdout");
   EXPECT_TRUE(stillOpen);
 }
 
 TEST(FileIO, StatFlags) {
   TestDir dir;
-  PutFile(dir / "empty", "");
-  PutFile(dir / "full", "x");
-  PutFile(dir / "ro", "x");
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "full", "x");
+  WriteFile(dir / "ro", "x");
   chmod((dir / "ro").c_str(), 0444);
-  PutFile(dir / "exe", "x");
+  WriteFile(dir / "exe", "x");
   chmod((dir / "exe").c_str(), 0755);
   mkdir((dir / "d").c_str(), 0755);
   symlink("nowhere", (dir / "dangling").c_str());
@@ -255,14 +255,14 @@ TEST(FileIO, ModificationTimes) {
 
 TEST(FileIO, TruncateFallsBackToOpenForWrite) {
   TestDir dir;
-  PutFile(dir / "t", "content");
+  WriteFile(dir / "t", "content");
   SysCallsOverride o;
   o.calls().truncate = [](const char*, off_t) { errno = EPERM; return -1; };
   Error e;
   FilePtr f = Make(LFT_BINARY, dir / "t");
   f->Truncate(&e);
   EXPECT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "t"), "");
+  EXPECT_EQ(ReadFile(dir / "t"), "");
   // When the fallback cannot open either, the truncate error is reported.
   Make(LFT_BINARY, dir / "no/such")->Truncate(&e);
   EXPECT_EQ(Text(e), "truncate: " + (dir / "no/such") + ": Operation not permitted");
@@ -270,7 +270,7 @@ TEST(FileIO, TruncateFallsBackToOpenForWrite) {
 
 TEST(FileIO, UnlinkRenameAndListDirectory) {
   TestDir dir;
-  PutFile(dir / "a", "1");
+  WriteFile(dir / "a", "1");
   Error e;
   Make(LFT_BINARY, dir / "gone")->Unlink();  // no Error: silent
   Make(LFT_BINARY, "")->Unlink(&e);          // empty path: nothing
@@ -290,9 +290,9 @@ TEST(FileIO, UnlinkRenameAndListDirectory) {
   a->Rename(b.get(), &e);
   EXPECT_FALSE(e.Test());
   EXPECT_FALSE(a->IsDeleteOnClose());
-  EXPECT_EQ(GetFile(dir / "b"), "1");
+  EXPECT_EQ(ReadFile(dir / "b"), "1");
 
-  PutFile(dir / "c", "");
+  WriteFile(dir / "c", "");
   std::vector<StrBuf> names;
   Make(LFT_BINARY, dir.path())->ListDirectory(&names, &e);
   std::set<std::string> got;
@@ -313,12 +313,12 @@ TEST(FileIO, ParentDirectories) {
   EXPECT_FALSE(e.Test());
 
   // A parent that is a regular file cannot become a directory.
-  PutFile(dir / "plain", "x");
+  WriteFile(dir / "plain", "x");
   Make(LFT_BINARY, dir / "plain/sub/file")->CreateParentDirs(&e);
   EXPECT_EQ(Text(e), "mkdir: " + (dir / "plain/sub") + ": Not a directory");
 
   // Removal stops at the first directory that is not empty.
-  PutFile(dir / "a/keep", "x");
+  WriteFile(dir / "a/keep", "x");
   f->RemoveEmptyParents();
   EXPECT_FALSE(Exists(dir / "a/b"));
   EXPECT_TRUE(Exists(dir / "a"));
@@ -326,7 +326,7 @@ TEST(FileIO, ParentDirectories) {
 
 TEST(FileIO, SizeAndSeek) {
   TestDir dir;
-  PutFile(dir / "s", "0123456789");
+  WriteFile(dir / "s", "0123456789");
   Error e;
   FilePtr f = Make(LFT_BINARY, dir / "s");
   EXPECT_EQ(f->Size(), 0);  // not open
@@ -362,7 +362,7 @@ TEST(FileIO, WriteFailuresAreReported) {
   EXPECT_EQ(Text(e), "write: " + (dir / "w") + ": No space left on device");
   Error ignore;
   f->Close(&ignore);
-  EXPECT_EQ(GetFile(dir / "w"), "abcdef");
+  EXPECT_EQ(ReadFile(dir / "w"), "abcdef");
 }
 
 TEST(FileIO, WriteReplacingLeavesOldFileOnFailure) {
@@ -373,7 +373,7 @@ TEST(FileIO, WriteReplacingLeavesOldFileOnFailure) {
   f->SetPerms(FPM_RW);
   f->WriteReplacing(StrRef("old\n"), &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(path), "old\n");
+  EXPECT_EQ(ReadFile(path), "old\n");
 
   struct Fault {
     const char* name;
@@ -405,11 +405,11 @@ TEST(FileIO, WriteReplacingLeavesOldFileOnFailure) {
       f->WriteReplacing(StrRef(std::string(10000, 'n')), &fe);
     }
     EXPECT_TRUE(fe.Test()) << fault.name;
-    EXPECT_EQ(GetFile(path), "old\n") << fault.name;
+    EXPECT_EQ(ReadFile(path), "old\n") << fault.name;
     EXPECT_EQ(CountTemps(dir.path()), 0) << fault.name;
   }
   f->WriteReplacing(StrRef("new\n"), &e);
-  EXPECT_EQ(GetFile(path), "new\n");
+  EXPECT_EQ(ReadFile(path), "new\n");
   EXPECT_EQ(CountTemps(dir.path()), 0);
 }
 
@@ -418,7 +418,7 @@ TEST(FileIO, WriteReplacingLeavesOldFileOnFailure) {
 TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   TestDir dir;
   std::string path = dir / "theirs";
-  PutFile(path, "their\ncontent\r\n");
+  WriteFile(path, "their\ncontent\r\n");
   chmod(path.c_str(), 0644);
   static std::string victim;
   victim = path;
@@ -438,7 +438,7 @@ TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   stat(path.c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file took its place
   EXPECT_EQ(after.st_mode & 0777, 0555 & ~FileIO::Umask());
-  EXPECT_EQ(GetFile(path), "their\ncontent\r\n");
+  EXPECT_EQ(ReadFile(path), "their\ncontent\r\n");
   EXPECT_EQ(CountTemps(dir.path()), 0);
 
   // If the repair cannot finish, the chmod error stays and no temporary
@@ -447,13 +447,13 @@ TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   f->Chmod(FPM_RW, &e);
   EXPECT_EQ(Text(e), "chmod: " + path + ": Operation not permitted");
   EXPECT_EQ(CountTemps(dir.path()), 0);
-  EXPECT_EQ(GetFile(path), "their\ncontent\r\n");
+  EXPECT_EQ(ReadFile(path), "their\ncontent\r\n");
 }
 
 TEST(FileSys, WholeFileHelpers) {
   TestDir dir;
   std::string longLine(5000, 'L');
-  PutFile(dir / "lines", "one\n\nthree\n" + longLine + "\nlast");
+  WriteFile(dir / "lines", "one\n\nthree\n" + longLine + "\nlast");
   Error e;
   FilePtr f = Make(LFT_TEXT, dir / "lines");
   f->Open(FOM_READ, &e);
@@ -469,25 +469,25 @@ TEST(FileSys, WholeFileHelpers) {
   // Copy, compare, digest.
   std::string big;
   for (int i = 0; i < 3000; i++) big += "line " + std::to_string(i) + "\n";
-  PutFile(dir / "src", big);
+  WriteFile(dir / "src", big);
   FilePtr src = Make(LFT_BINARY, dir / "src");
   FilePtr dst = Make(LFT_BINARY, dir / "dst");
   src->Copy(dst.get(), FPM_RW, &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "dst"), big);
+  EXPECT_EQ(ReadFile(dir / "dst"), big);
   EXPECT_EQ(ModeOf(dir / "dst"), 0666 & ~FileIO::Umask());
   EXPECT_FALSE(src->ContentsDiffer(dst.get(), &e));
-  PutFile(dir / "shorter", big.substr(0, big.size() - 1));
-  PutFile(dir / "changed", big.substr(0, 5000) + "X" + big.substr(5001));
+  WriteFile(dir / "shorter", big.substr(0, big.size() - 1));
+  WriteFile(dir / "changed", big.substr(0, 5000) + "X" + big.substr(5001));
   EXPECT_TRUE(src->ContentsDiffer(Make(LFT_BINARY, dir / "shorter").get(), &e));
   EXPECT_TRUE(src->ContentsDiffer(Make(LFT_BINARY, dir / "changed").get(), &e));
   EXPECT_FALSE(e.Test());
 
-  PutFile(dir / "abc", "abc");
+  WriteFile(dir / "abc", "abc");
   StrBuf md;
   Make(LFT_BINARY, dir / "abc")->Digest(&md, &e);
   EXPECT_EQ(md.View(), "900150983CD24FB0D6963F7D28E17F72");
-  PutFile(dir / "empty", "");
+  WriteFile(dir / "empty", "");
   Make(LFT_BINARY, dir / "empty")->Digest(&md, &e);
   EXPECT_EQ(md.View(), "D41D8CD98F00B204E9800998ECF8427E");
   Make(LFT_BINARY, dir / "missing")->Digest(&md, &e);
@@ -501,7 +501,7 @@ TEST(FileSys, CopyBetweenPlainFiles) {
   TestDir dir;
   std::string big;
   for (int i = 0; i < 30000; i++) big += "row " + std::to_string(i) + "\r\n";
-  PutFile(dir / "src", big + "bare\n");
+  WriteFile(dir / "src", big + "bare\n");
   static int calls;
   struct Case {
     const char* name;
@@ -536,12 +536,12 @@ TEST(FileSys, CopyBetweenPlainFiles) {
     ASSERT_FALSE(e.Test()) << c.name << ": " << Text(e);
     EXPECT_EQ(calls > 0, c.kernelUsed) << c.name;
     if (!c.want.empty()) {
-      EXPECT_EQ(GetFile(out), c.want) << c.name;
+      EXPECT_EQ(ReadFile(out), c.want) << c.name;
     }
   }
   std::string lf;
   for (int i = 0; i < 30000; i++) lf += "row " + std::to_string(i) + "\n";
-  EXPECT_EQ(GetFile(dir / "out.text CRLF to binary"), lf + "bare\n");
+  EXPECT_EQ(ReadFile(dir / "out.text CRLF to binary"), lf + "bare\n");
 
   // The kernel refuses, then the disk fills: the loop reports the write.
   SysCallsOverride o;
@@ -637,7 +637,7 @@ TEST(FileSys, InterruptHandlerLeavesAnotherHandlerInPlace) {
 TEST(FileIOAppend, AppendsUnderLockFromSeveralProcesses) {
   TestDir dir;
   std::string path = dir / "log";
-  PutFile(path, "start\n");
+  WriteFile(path, "start\n");
   const int kProcs = 3, kLines = 200;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; p++) {
@@ -658,7 +658,7 @@ TEST(FileIOAppend, AppendsUnderLockFromSeveralProcesses) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::string all = GetFile(path);
+  std::string all = ReadFile(path);
   ASSERT_EQ(all.size(), 6u + kProcs * kLines * 100);
   EXPECT_EQ(all.substr(0, 6), "start\n");
   for (size_t off = 6; off < all.size(); off += 100) {
@@ -690,7 +690,7 @@ TEST(FileIOSymlink, ContentIsTheTarget) {
   EXPECT_EQ(back.View(), "some/target\n");
   EXPECT_GT(w->ModificationTime(), 0);
 
-  PutFile(dir / "plain", "x");
+  WriteFile(dir / "plain", "x");
   Make(LFT_SYMLINK, dir / "plain")->ReadWhole(&back, &e);
   EXPECT_EQ(Text(e), "readlink: " + (dir / "plain") + ": Invalid argument");
   e.Clear();

@@ -63,7 +63,7 @@ TEST(Gzip, EmptyInputIsHeaderEndBlockAndZeroTrailer) {
   const unsigned char want[] = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0x03,  // header
                                 0x03, 0x00,                                // final empty block
                                 0, 0, 0, 0, 0, 0, 0, 0};                   // CRC, length
-  EXPECT_EQ(GetFile(dir / "e.gz"), std::string((const char*)want, sizeof want));
+  EXPECT_EQ(ReadFile(dir / "e.gz"), std::string((const char*)want, sizeof want));
   EXPECT_EQ(ReadGz(dir / "e.gz", 10, &e), "");
   EXPECT_FALSE(e.Test()) << Text(e);
 }
@@ -72,12 +72,12 @@ TEST(Gzip, RoundTripAndGzipProgramReadsOurs) {
   TestDir dir;
   for (size_t n : {1ul, 4095ul, 4096ul, 4097ul, 300000ul}) {
     std::string data = Sample(n, (unsigned)n);
-    PutFile(dir / "plain", data);
+    WriteFile(dir / "plain", data);
     Error e;
     WriteGz(dir / "ours.gz", data, n > 1000 ? 777 : 1, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
     ASSERT_EQ(Shell("gzip -dc < " + (dir / "ours.gz") + " > " + (dir / "back")), 0) << n;
-    EXPECT_EQ(GetFile(dir / "back"), data) << n;
+    EXPECT_EQ(ReadFile(dir / "back"), data) << n;
     for (int chunk : {1, 4096, 100000}) {
       if (chunk == 1 && n > 5000) continue;
       EXPECT_EQ(ReadGz(dir / "ours.gz", chunk, &e), data) << n << " " << chunk;
@@ -91,16 +91,16 @@ TEST(Gzip, RoundTripAndGzipProgramReadsOurs) {
 TEST(Gzip, ReadsGzipProgramOutputWithHeaderFlags) {
   TestDir dir;
   std::string data = Sample(50000, 7);
-  PutFile(dir / "named", data);
+  WriteFile(dir / "named", data);
   ASSERT_EQ(Shell("gzip -kf -9 " + (dir / "named")), 0);  // stores the name (FNAME)
-  std::string named = GetFile(dir / "named.gz");
+  std::string named = ReadFile(dir / "named.gz");
   ASSERT_EQ(named[3] & 0x08, 0x08);
   Error e;
   EXPECT_EQ(ReadGz(dir / "named.gz", 4096, &e), data);
   EXPECT_FALSE(e.Test()) << Text(e);
 
   ASSERT_EQ(Shell("gzip -nc < " + (dir / "named") + " > " + (dir / "bare.gz")), 0);
-  std::string bare = GetFile(dir / "bare.gz");
+  std::string bare = ReadFile(dir / "bare.gz");
   std::string body = bare.substr(10);
   struct Case {
     int flags;
@@ -124,7 +124,7 @@ TEST(Gzip, ReadsGzipProgramOutputWithHeaderFlags) {
       header[header.size() - 1] = (char)((crc >> 8) & 0xff);
     }
     std::string file = header + body;
-    PutFile(dir / "flags.gz", file);
+    WriteFile(dir / "flags.gz", file);
     for (int chunk : {3, 4096}) {
       Error fe;
       EXPECT_EQ(ReadGz(dir / "flags.gz", chunk, &fe), data) << c.flags;
@@ -140,7 +140,7 @@ TEST(Gzip, DamagedInputGivesItsMessage) {
   std::string data = Sample(40000, 3);
   Error e;
   WriteGz(dir / "good.gz", data, 4096, &e);
-  std::string good = GetFile(dir / "good.gz");
+  std::string good = ReadFile(dir / "good.gz");
   std::string flippedBody = good;
   flippedBody[good.size() / 2] ^= 0x55;
   std::string badCrc = good;
@@ -166,7 +166,7 @@ TEST(Gzip, DamagedInputGivesItsMessage) {
       {"wrong length", badLen, "Inflate failed!"},
   };
   for (const Case& c : cases) {
-    PutFile(dir / "bad.gz", c.file);
+    WriteFile(dir / "bad.gz", c.file);
     for (int chunk : {1000, 100000}) {
       Error be;
       ReadGz(dir / "bad.gz", chunk, &be);
@@ -182,7 +182,7 @@ TEST(Gunzip, ReadGivesGzipStreamAndWriteTakesOne) {
   TestDir dir;
   for (size_t n : {0ul, 5000ul, 200000ul}) {
     std::string data = Sample(n, 11);
-    PutFile(dir / "plain", data);
+    WriteFile(dir / "plain", data);
     Error e;
     // Reading a plain file as a gzip stream: the gzip program decodes it.
     auto r = Open(LFT_GUNZIP, dir / "plain");
@@ -191,26 +191,26 @@ TEST(Gunzip, ReadGivesGzipStreamAndWriteTakesOne) {
     r->Close(&e);
     ASSERT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
-    PutFile(dir / "stream.gz", gz);
+    WriteFile(dir / "stream.gz", gz);
     ASSERT_EQ(Shell("gzip -dc < " + (dir / "stream.gz") + " > " + (dir / "back")), 0);
-    EXPECT_EQ(GetFile(dir / "back"), data) << n;
+    EXPECT_EQ(ReadFile(dir / "back"), data) << n;
 
     // Writing a gzip stream (from the gzip program) stores it plain.
     ASSERT_EQ(Shell("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
-    std::string prog = GetFile(dir / "prog.gz");
+    std::string prog = ReadFile(dir / "prog.gz");
     auto w = Open(LFT_GUNZIP, dir / "out");
     w->Open(FOM_WRITE, &e);
     for (size_t off = 0; off < prog.size(); off += 333)
       w->Write(prog.data() + off, (int)std::min<size_t>(333, prog.size() - off), &e);
     w->Close(&e);
     ASSERT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(GetFile(dir / "out"), data) << n;
+    EXPECT_EQ(ReadFile(dir / "out"), data) << n;
   }
   // A stream that stops short fails at close.
   std::string data = Sample(20000, 5);
-  PutFile(dir / "plain", data);
+  WriteFile(dir / "plain", data);
   ASSERT_EQ(Shell("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
-  std::string prog = GetFile(dir / "prog.gz");
+  std::string prog = ReadFile(dir / "prog.gz");
   Error e;
   auto w = Open(LFT_GUNZIP, dir / "cut");
   w->Open(FOM_WRITE, &e);
@@ -227,10 +227,10 @@ TEST(Gzip, WriteRules) {
   f->Write("abc", 0, &e);  // ignored
   f->Write("hello", 5, &e);
   f->Write(nullptr, 0, &e);  // ends the stream
-  size_t ended = GetFile(dir / "w.gz").size();
+  size_t ended = ReadFile(dir / "w.gz").size();
   f->Close(&e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(GetFile(dir / "w.gz").size(), ended);
+  EXPECT_EQ(ReadFile(dir / "w.gz").size(), ended);
   EXPECT_EQ(ReadGz(dir / "w.gz", 100, &e), "hello");
 }
 

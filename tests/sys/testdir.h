@@ -1,6 +1,5 @@
-// Test helpers for the local file layer: a fresh mkdtemp directory removed
-// at the end of the test, and small whole-file helpers that use the C
-// library directly (so a fault in the code under test cannot hide itself).
+// Test helpers for the local file layer, beside the shared temporary
+// directory and whole-file helpers of tests/common.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,38 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "support/error.h"
 #include "sys/filesys.h"
-
-class TestDir {
- public:
-  TestDir() {
-    char tmpl[] = "/tmp/kxsys.XXXXXX";
-    char* d = mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    path_ = d ? d : "";
-  }
-  ~TestDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void PutFile(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
-}
-
-inline std::string GetFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -1,0 +1,14 @@
+// Whole-file and text helpers for tests.  They use the C++ library
+// directly, never the code under test, so a fault there cannot hide itself.
+#pragma once
+
+#include <string>
+
+// Writes `data` as the whole file (created or truncated); a failure fails
+// the test.
+void WriteFile(const std::string& path, const std::string& data);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// `text` with the first occurrence of `from` replaced by `to`; a `from`
+// that does not occur fails the test (and leaves the text as it was).
+std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to);
