@@ -149,7 +149,7 @@ TEST(BTreeTest, RandomizedAgainstMap) {
 // must find every node valid after each batch, the content must equal a
 // std::map, and emptying the tree must leave a lone root leaf.
 TEST(BTreeTest, KeysOfEverySizeKeepEveryNodeValid) {
-  TempDir d;
+  TestDir d;
   for (int pageSize : {1024, 8192}) {
     SCOPED_TRACE(pageSize);
     std::string path = d.File("db.long" + std::to_string(pageSize));

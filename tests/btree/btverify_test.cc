@@ -149,7 +149,7 @@ TEST(BTVerifyTest, ZeroedPageNamedByTheKindExpected) {
   };
   for (const Case& c : {Case{1000, 6, 2, "leaf"}, Case{600, 2000, 1, "internal"}}) {
     SCOPED_TRACE(c.name);
-    TempDir d;
+    TestDir d;
     std::string path = d.File("db.zero");
     {
       BTree t;

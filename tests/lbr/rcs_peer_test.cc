@@ -142,7 +142,7 @@ TEST_F(RcsPeerTest, DeletedBranchRevisionsLeaveArchiveReadable) {
     SCOPED_TRACE(order[0] + " " + order[1]);
     unlink((w + ",v").c_str());
     for (const std::string& r : revs) {
-      PutFile(w, "content of " + r + "\nshared\n");
+      WriteFile(w, "content of " + r + "\nshared\n");
       int st = -1;
       std::string out = Shell("cd '" + dir.path() + "' && ci -q -f -r" + r +
                                   " -t-desc -mlog f f,v 2>&1 && rcs -q -U f,v 2>&1",

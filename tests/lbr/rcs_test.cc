@@ -596,7 +596,7 @@ TEST_F(RcsTest, ContentOverLimitRefusedEarly) {
 TEST_F(RcsTest, ArchiveOverLimitStaysReadable) {
   std::string big(300, 'b');
   Checkin("1.1", big + "\n");
-  std::string before = GetFile(Arch() + ",v");
+  std::string before = ReadFile(Arch() + ",v");
   RcsFile::SetSizeLimit(100);
   Error e;
   std::string out = Checkout("1.1", &e);
@@ -607,7 +607,7 @@ TEST_F(RcsTest, ArchiveOverLimitStaysReadable) {
   EXPECT_FALSE(e.Test()) << Text(e);
   EXPECT_EQ(out, big + "\n");
   EXPECT_EQ(Text(ce), "Result RCS file '" + Arch() + ",v' is too big; change type to compressed text.");
-  EXPECT_EQ(GetFile(Arch() + ",v"), before);
+  EXPECT_EQ(ReadFile(Arch() + ",v"), before);
 }
 
 // The revision being written goes to a temporary file in the temporary
