@@ -14,8 +14,10 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "revfixture.h"
+#include "server_wire.h"
 
 namespace {
 
@@ -111,6 +113,17 @@ TEST_F(SyncTest, ClobberAndAllwrite) {
   ASSERT_EQ(stat((ws + "/a").c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0200, 0u) << "allwrite";
   EXPECT_EQ(st.st_mtime, 1700000000 + 2 * 100) << "modtime";
+
+  // Text follows the workspace's line ends.
+  KxResult form = server.Kx({"client", "-o"});
+  std::string text = form.out;
+  size_t at = text.find("LineEnd:\t");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, text.find('\n', at) - at, "LineEnd:\twin");
+  ASSERT_EQ(server.Kx({"client", "-i"}, text).status, 0);
+  Commit({{"a", "x\ny\n", 1}});
+  ASSERT_EQ(Sync({}).status, 0);
+  EXPECT_EQ(Local("a"), "x\r\ny\r\n");
 }
 
 TEST_F(SyncTest, ViewChangesAndOtherSpecs) {
@@ -210,6 +223,50 @@ TEST_F(SyncTest, BadInputChangesNothing) {
   EXPECT_EQ(Have(), "");
 }
 
+// A confirmation the server did not ask for changes nothing: a client
+// cannot write db.have rows of its own choosing.
+TEST_F(SyncTest, ForgedConfirmationsChangeNothing) {
+  Commit({{"a", "1\n", 0}});
+  Client("other", server.Dir(), {"//depot/... //other/..."});
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  c.Send("user-sync", {{"user", "tester"}, {"client", "tester-ws"}, {"host", "h"},
+                       {"cwd", ws}, {"os", "UNIX"}},
+         {"-k"});
+  WireMsg m;
+  bool acked = false, released = false;
+  std::string text;
+  while (c.Receive(&m)) {
+    if (m.func == "flush1") {
+      WireVars back;
+      for (const auto& [n, v] : m.vars)
+        if (n != "func") back.emplace_back(n, v);
+      c.Send("flush2", back);
+    } else if (m.func == "client-Ack") {
+      acked = true;
+      ASSERT_TRUE(m.Get("haveRec"));
+      // Another client's file, and this file at a revision of our choosing.
+      c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", "//other/x\n//depot/a\n1\n1"}});
+      std::string rec = *m.Get("haveRec");
+      rec.replace(rec.find("\n1\n"), 3, "\n7\n");
+      c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", rec}});
+    } else if (m.func == "release") {
+      released = true;
+      c.Send("release", {});
+      break;
+    } else {
+      text += m.Text() + "\n";
+    }
+  }
+  EXPECT_TRUE(acked);
+  EXPECT_TRUE(released);
+  EXPECT_NE(text.find("Client side operation(s) failed.  Command aborted."), std::string::npos)
+      << text;
+  EXPECT_EQ(Have(), "");
+  EXPECT_EQ(Have("other"), "");
+}
+
 // The client is killed in the middle of a big sync: what it confirmed is
 // recorded, and a second sync completes the workspace.
 TEST_F(SyncTest, InterruptedSyncIsCompletedBySecond) {
@@ -250,6 +307,48 @@ TEST_F(SyncTest, InterruptedSyncIsCompletedBySecond) {
   EXPECT_EQ(r.status, 0) << r.err;
   for (int i = 0; i < 300; i++) EXPECT_EQ(Local("f" + std::to_string(i)), big + std::to_string(i));
   EXPECT_EQ(Sync({}).err, "File(s) up-to-date.\n");
+}
+
+// Differential: after random changes and syncs to random revisions, the
+// workspace holds exactly the files db.have names, each equal to print of
+// its have revision.
+TEST_F(SyncTest, WorkspaceMatchesHaveAfterRandomSyncs) {
+  std::mt19937 rng(20261213);
+  std::vector<std::string> names = {"a", "b", "d/c", "d/e/f", "g"};
+  for (int round = 0; round < 8; round++) {
+    std::vector<Rev> revs;
+    for (const std::string& n : names) {
+      int dice = (int)(rng() % 4);
+      if (dice == 0) continue;
+      bool exists = Head(n) > 0 && actions_[n + "#" + std::to_string(Head(n))] != 2;
+      int action = !exists ? 0 : dice == 1 ? 2 : 1;
+      revs.push_back({n, "round " + std::to_string(round) + " " + n + "\n", action});
+    }
+    if (!revs.empty()) Commit(revs);
+    std::vector<std::string> args;
+    switch (rng() % 4) {
+      case 0: break;
+      case 1: args.push_back("@" + std::to_string(1 + rng() % changes_)); break;
+      case 2: args.push_back("//depot/d/...#" + std::to_string(rng() % 3)); break;
+      default: args.push_back("//depot/" + names[rng() % names.size()] + "#head"); break;
+    }
+    KxResult r = Sync(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string have = Have();
+    std::set<std::string> had;
+    for (size_t at = 0; (at = have.find("//depot/", at)) != std::string::npos;) {
+      size_t hash = have.find('#', at), end = have.find('\n', at);
+      std::string f = have.substr(at + 8, hash - at - 8);
+      int rev = atoi(have.c_str() + hash + 1);
+      had.insert(f);
+      EXPECT_EQ(Local(f), server.Kx({"print", "-q", "//depot/" + f + "#" + std::to_string(rev)}).out)
+          << f << "#" << rev << " round " << round;
+      at = end;
+    }
+    for (const std::string& n : names)
+      EXPECT_EQ(Exists(ws + "/" + n), had.count(n) > 0) << n << " round " << round;
+  }
 }
 
 }  // namespace
