@@ -29,11 +29,18 @@ constexpr int kListenBacklog = 128;
 
 // Keep-alive probes for a vanished peer, and no Nagle delay: the protocol's
 // small flow-control messages would otherwise wait for delayed
-// acknowledgements and stall every window.
+// acknowledgements and stall every window.  A send buffer of its own
+// (kSendBuffer asked; the kernel may grant less) sizes the flow-control
+// window: the RPC layer keeps at most half of what the kernel grants
+// unacknowledged, so its writes never wait on the peer, and a larger
+// buffer lets that window cover a long round trip.
+constexpr int kSendBuffer = 2 << 20;
 void TuneSocket(int fd) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  int size = kSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 }  // namespace

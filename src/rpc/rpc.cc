@@ -29,6 +29,7 @@ const StrPtr* Rpc::GetArgv(int i, Error* e) {
 }
 
 int Rpc::HiMarkFor(int b) {
+  if (b >= kLargeBuffer) return b / 4 < kMaxLargeHiMark ? b / 4 : kMaxLargeHiMark;
   int mark = 1000 * (b / 2000);
   if (mark > kMaxHiMark) mark = kMaxHiMark;
   return mark > kDefaultHiMark ? mark : kDefaultHiMark;

@@ -20,8 +20,15 @@
 //
 // Flow control: the sender counts bytes since the last "flush1" and bytes
 // not yet acknowledged; the peer answers each "flush1" with a "flush2"
-// carrying "fseq"/"rseq" back.  The high mark is 1000 * (SO_SNDBUF / 2000),
-// capped at 16000, never below 2000.
+// carrying "fseq"/"rseq" back.  The high mark keeps every unacknowledged
+// byte within the send buffer the kernel granted (SO_SNDBUF), so a write
+// never waits for the peer to read and neither side can block the other:
+// 1000 * (SO_SNDBUF / 2000), at most 16000 and never below 2000, for the
+// ordinary buffer sizes; a send buffer of a megabyte or more (the TCP
+// endpoints ask for one, net/netendpoint.cc) gives a quarter of it, at most
+// 1,000,000, so that the window covers a long round trip.  The margin
+// covers the kernel's own accounting of each buffered message.  The peer
+// only answers flush1 with flush2, as always.
 #pragma once
 
 #include "rpc/rpchub.h"
@@ -34,6 +41,8 @@ class Rpc : public StrDict {
   static constexpr int kLowMark = 700;
   static constexpr int kDefaultHiMark = 2000;
   static constexpr int kMaxHiMark = 16000;
+  static constexpr int kLargeBuffer = 1 << 20;
+  static constexpr int kMaxLargeHiMark = 1000000;
   static constexpr int kMaxDepth = 3;
 
   explicit Rpc(RpcHub* hub);

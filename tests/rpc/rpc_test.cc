@@ -165,7 +165,8 @@ TEST(RpcTransport, TooBigToSend) {
 TEST(Rpc, HighMarkFromSendBuffer) {
   struct Case {
     int buffering, mark;
-  } cases[] = {{65536, 16000}, {8192, 4000}, {4096, 2000}, {1000, 2000}, {1 << 20, 16000}};
+  } cases[] = {{65536, 16000}, {8192, 4000},         {4096, 2000},         {1000, 2000},
+               {212992, 16000}, {1 << 20, 1 << 18}, {1 << 23, 1000000}};
   for (auto& c : cases) EXPECT_EQ(Rpc::HiMarkFor(c.buffering), c.mark) << c.buffering;
 
   RpcPair p;
