@@ -7,8 +7,9 @@
 #include "db/dbtable.h"
 
 bool PolicyGroupSet::Has(const StrPtr& group) const {
-  return std::binary_search(groups.begin(), groups.end(), StrBuf(group),
-                            [](const StrBuf& a, const StrBuf& b) { return a.Compare(b) < 0; });
+  auto it = std::lower_bound(groups.begin(), groups.end(), group,
+                             [](const StrBuf& a, const StrPtr& b) { return a.View() < b.View(); });
+  return it != groups.end() && *it == group;
 }
 
 std::vector<PolicyGroupRow> PolicyReadGroups(DbEnv* env, Error* e) {

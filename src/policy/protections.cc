@@ -49,12 +49,36 @@ std::vector<PolicyLine> PolicyProtections::ReadLines(DbEnv* env, Error* e) {
   return lines;
 }
 
+namespace {
+
+bool HasWild(const StrPtr& p) {
+  for (int i = 0; i < p.Length(); i++)
+    if (p[i] == '*' || p[i] == '%' || (p[i] == '.' && i + 2 < p.Length() && p[i + 1] == '.' && p[i + 2] == '.'))
+      return true;
+  return false;
+}
+
+// The single-pattern match, with the common patterns ("*" and names
+// without wildcards) decided without compiling the pattern.
+bool MatchName(const StrPtr& pattern, const StrPtr& name) {
+  if (pattern == "*") {
+    for (int i = 0; i < name.Length(); i++)
+      if (name[i] == '/') return false;
+    return true;
+  }
+  if (!HasWild(pattern)) return pattern == name;
+  return MapTable::Match(pattern, name);
+}
+
+}  // namespace
+
 bool PolicyProtections::Applies(const PolicyLine& l, const StrPtr& user,
                                 const PolicyGroupSet& groups, const StrPtr& address) {
-  if (!MapTable::Match(l.host, address)) return false;
-  if (!l.group) return MapTable::Match(l.user, user);
+  if (!MatchName(l.host, address)) return false;
+  if (!l.group) return MatchName(l.user, user);
+  if (!HasWild(l.user)) return groups.Has(l.user);
   for (const StrBuf& g : groups.groups)
-    if (MapTable::Match(l.user, g)) return true;
+    if (MatchName(l.user, g)) return true;
   return false;
 }
 

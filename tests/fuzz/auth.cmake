@@ -1,0 +1,1 @@
+kx_fuzz(auth LIBS kx_support)
