@@ -248,6 +248,17 @@ TEST_F(Submit, ArchiveKindsRoundTrip) {
     EXPECT_EQ(r.status, 0) << k.file << r.err;
     EXPECT_EQ(KxdServer::ReadFile(Ws(k.file)), std::string("content of ") + k.file + "\n") << k.file;
   }
+  // Keywords are stored contracted; the recorded digests match the
+  // archives (verify), and the workspace gets them expanded.
+  Write("key.txt", "$Id: stale $ text\n");
+  ASSERT_EQ(Kx({"add", "-t", "ktext", "key.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "keywords"}).status, 0);
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/depot/key.txt,v").find("stale"), std::string::npos);
+  KxResult verify = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  ASSERT_EQ(Kx({"edit", "key.txt"}).status, 0);
+  ASSERT_EQ(Kx({"revert", "key.txt"}).status, 0);
+  EXPECT_EQ(KxdServer::ReadFile(Ws("key.txt")), "$Id: //depot/key.txt#1 $ text\n");
   // A second revision of a head-only file replaces the archive.
   ASSERT_EQ(Kx({"edit", "head.txt"}).status, 0);
   Write("head.txt", "second\n");

@@ -684,10 +684,25 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
     cmd->Send(&le);
     return;
   }
+  long long size = st->uploadSize;
+  if ((sf.type & FT_KEYWORD_MASK) && sf.kind != 4 && sf.kind != 6) {
+    // Keywords are stored contracted: the revision's digest and size are
+    // those of what the archive holds.
+    std::unique_ptr<Lbr> stored = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, &le);
+    StrBuf hex;
+    if (stored) LbrDigest(stored.get(), &hex, &le);
+    if (stored && !le.Test()) size = LbrSize(stored.get(), &le);
+    if (le.Test()) {
+      sf.failed = true;
+      cmd->Send(&le);
+      return;
+    }
+    digest = hex;
+  }
   if (sf.kind == 4 || sf.kind == 6) sf.pending = std::move(lbr);
   sf.received = true;
   sf.digest = digest;
-  sf.size = st->uploadSize;
+  sf.size = size;
   sf.modTime = SysNowSeconds();
 }
 
