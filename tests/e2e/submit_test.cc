@@ -284,4 +284,28 @@ TEST_F(Submit, ReopenAndSubmitOptions) {
   EXPECT_NE(bad.err.find("Invalid submit option 'sometimes'."), std::string::npos) << bad.err;
 }
 
+TEST_F(Submit, FixesCloseJobsAtSubmit) {
+  std::string job = Kx({"job", "-o"}).out;
+  job.replace(job.find("<enter description here>"), 24, "broken thing");
+  ASSERT_EQ(Kx({"job", "-i"}, job).out, "Job job000001 saved.\n");
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  std::string form = Kx({"change", "-o"}).out;
+  form.replace(form.find("<enter description here>"), 24, "repair");
+  ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);
+  EXPECT_EQ(Kx({"fix", "-c", "1", "job000001"}).out, "job000001 fixed by change 1 (closed).\n");
+  KxResult nojob = Kx({"fix", "-c", "1", "job999999"});
+  EXPECT_NE(nojob.status, 0);
+  KxResult fixes = Kx({"fixes"});
+  EXPECT_NE(fixes.out.find("job000001 fixed by change 1 on "), std::string::npos) << fixes.out;
+  EXPECT_NE(fixes.out.find(" by tester@tester-ws (closed)"), std::string::npos) << fixes.out;
+  EXPECT_NE(Kx({"jobs"}).out.find("*open*"), std::string::npos);
+  KxResult sub = Kx({"submit", "-c", "1"});
+  EXPECT_NE(sub.out.find("Change 1 submitted."), std::string::npos) << sub.out << sub.err;
+  EXPECT_NE(Kx({"jobs"}).out.find("*closed*"), std::string::npos) << Kx({"jobs"}).out;
+  // Removing a fix.
+  EXPECT_EQ(Kx({"fix", "-d", "-c", "1", "job000001"}).out, "Deleted fix job000001 by change 1.\n");
+  EXPECT_NE(Kx({"fixes"}).err.find("No fixes."), std::string::npos);
+}
+
 }  // namespace
