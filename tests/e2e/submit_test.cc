@@ -308,4 +308,27 @@ TEST_F(Submit, FixesCloseJobsAtSubmit) {
   EXPECT_NE(Kx({"fixes"}).err.find("No fixes."), std::string::npos);
 }
 
+TEST_F(Submit, FormFromEditorAndStandardInput) {
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
+  // The editor leaves the placeholder: refused, nothing submitted.
+  KxResult empty = Kx({"submit"}, "", {{"KXEDITOR", "true"}});
+  EXPECT_NE(empty.status, 0);
+  EXPECT_NE(empty.err.find("Change description missing"), std::string::npos) << empty.err;
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/a.txt#1 - add default change (text)\n//depot/b.txt#1 - add default change (text)\n");
+  // An editor that writes a description and drops b.txt from the list.
+  KxResult ed = Kx({"submit"}, "",
+                   {{"KXEDITOR", "sed -i -e 's/<enter description here>/edited/' -e '/b.txt/d'"}});
+  EXPECT_EQ(ed.out, "Submitting change 1.\nChange 1 submitted.\n") << ed.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/b.txt#1 - add default change (text)\n");
+  // -i: the form from standard input.
+  std::string form = "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                     "Description:\n\tfrom input\nFiles:\n\t//depot/b.txt\n";
+  KxResult in = Kx({"submit", "-i"}, form);
+  EXPECT_EQ(in.out, "Submitting change 2.\nChange 2 submitted.\n") << in.err;
+  EXPECT_NE(Kx({"describe", "-s", "2"}).out.find("\tfrom input\n"), std::string::npos);
+}
+
 }  // namespace
