@@ -142,7 +142,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-FaultFile", RhNotYet),
     CB("dm-LazyCheck", RhNotYet),
     CB("server-DiffFile", RhNotYet),
-    CB("server-CmpFile", RhNotYet),
+    CB("server-CmpFile", DmCmdRevertCompared),
     CB("server-ReleaseFile", RhNotYet),
     PCB("dm-UpdateBranchSpec", DmCmdUpdateSpec),
     PCB("dm-UpdateBranchSpecF", DmCmdUpdateSpec),

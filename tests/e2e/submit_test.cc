@@ -331,4 +331,20 @@ TEST_F(Submit, FormFromEditorAndStandardInput) {
   EXPECT_NE(Kx({"describe", "-s", "2"}).out.find("\tfrom input\n"), std::string::npos);
 }
 
+TEST_F(Submit, RevertUnchangedOnly) {
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "base"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "a.txt", "b.txt"}).status, 0);
+  Write("b.txt", "changed\n");
+  EXPECT_EQ(Kx({"revert", "-a", "-n"}).out, "//depot/a.txt#1 - was edit, reverted\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/a.txt#1 - edit default change (text)\n//depot/b.txt#1 - edit default change (text)\n");
+  KxResult r = Kx({"revert", "-a"});
+  EXPECT_EQ(r.out, "//depot/a.txt#1 - was edit, reverted\n") << r.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/b.txt#1 - edit default change (text)\n");
+  EXPECT_EQ(KxdServer::ReadFile(Ws("b.txt")), "changed\n");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 //   dm-OpenFile                                   DmCmdOpenFile
 //   user-opened                                   DmCmdOpened
 //   user-revert                                   DmCmdRevert
+//   server-CmpFile (revert -a)                    DmCmdRevertCompared
 //   user-lock, user-unlock                        DmCmdLock, DmCmdUnlock
 //   user-reopen                                   DmCmdReopen
 //   user-submit                                   DmCmdSubmit
@@ -28,6 +29,8 @@ void DmCmdOpen(DmCommand* cmd, Error* e);
 void DmCmdOpenFile(DmCommand* cmd, Error* e);
 void DmCmdOpened(DmCommand* cmd, Error* e);
 void DmCmdRevert(DmCommand* cmd, Error* e);
+// server-CmpFile: the client compared a file for revert -a.
+void DmCmdRevertCompared(DmCommand* cmd, Error* e);
 void DmCmdLock(DmCommand* cmd, Error* e);
 void DmCmdUnlock(DmCommand* cmd, Error* e);
 void DmCmdReopen(DmCommand* cmd, Error* e);

@@ -5,9 +5,12 @@
 // (a branch: the client file goes), 3 reverted (edit, delete, integrate:
 // the have revision is sent again), 4 pending integrations, 5 another
 // user's file.  The db.working and db.locks rows go; with -n nothing
-// changes; with -k no client file is touched; with -a only files that are
-// not opened for edit, or whose content equals their have revision
-// (compared by digest on the server side), are reverted.
+// changes; with -k no client file is touched; with -a only edited files
+// whose workspace content still equals their have revision are reverted:
+// the client compares each (client-CheckFile with the revision's digest)
+// and server-CmpFile reverts those it found the same.
+#include <memory>
+
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -18,10 +21,36 @@
 #include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
 #include "rpc/rpc.h"
+#include "support/lastchance.h"
 
 namespace {
 
 const char* const kOutcomes[] = {"abandoned", "cleared", "deleted", "reverted"};
+const char kCompareHandle[] = "revert";
+
+// revert -a: the edited files the client is asked to compare with their
+// have revisions; server-CmpFile names them by number.
+struct Compared {
+  StrBuf clientFile, depotFile;
+  int haveRev = 0;
+  bool locked = false;
+};
+class CompareState : public LastChance {
+ public:
+  std::vector<Compared> files;
+  StrBuf client;
+  bool preview = false;
+};
+
+StrBuf HexOf(const unsigned char* d) {
+  static const char hex[] = "0123456789ABCDEF";
+  StrBuf s;
+  for (int i = 0; i < 16; i++) {
+    s.Append(hex[d[i] >> 4]);
+    s.Append(hex[d[i] & 15]);
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -53,6 +82,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   };
   std::vector<Resend> resend;
   std::vector<StrBuf> removeLocal;
+  std::vector<Compared> compare;
+  std::vector<DbRecord> compareRevs;
   {
     DbLockSet ls(env);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
@@ -82,11 +113,14 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
         hasRev = revT->Get(&have, e) == 1;
         if (e->Test()) return;
       }
-      if (unchangedOnly && action == DM_ACT_EDIT) {
-        // Only files whose content still equals the have revision.  The
-        // workspace copy is not on the server: a file counts as unchanged
-        // when it was never given new content, which the server cannot
-        // know here, so -a keeps every edited file.
+      if (unchangedOnly) {
+        // Only edited files whose workspace content still equals the have
+        // revision: the client compares (digest) and server-CmpFile
+        // reverts those that are the same.
+        if (action == DM_ACT_EDIT && hasRev)
+          compare.push_back({StrBuf(r.Str(WOcfile)), StrBuf(dfile), haveRev,
+                             r.Int(WOislocked) != 0});
+        if (action == DM_ACT_EDIT && hasRev) compareRevs.push_back(have);
         continue;
       }
       int outcome;
@@ -112,8 +146,39 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
         removeLocal.push_back(local);
     }
   }
-  // The client files, after the tables: the have revisions again.
   Rpc* rpc = cmd->GetRpc();
+  if (!compare.empty()) {
+    HandleTable* handles = cmd->Handles();
+    if (!handles) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
+    auto st = std::make_unique<CompareState>();
+    st->client = caller.client;
+    st->preview = preview;
+    st->files = compare;
+    handles->Install(StrRef(kCompareHandle), st.get(), e);
+    if (e->Test()) return;
+    st.release();
+    for (size_t i = 0; i < compare.size(); i++) {
+      StrBuf type;
+      FileTypeFormat((FileType)compareRevs[i].Int(REtype), &type);
+      rpc->SetVar("clientRoot", wm.Client().root);
+      rpc->SetVar("path", DmLocalFile(wm, compare[i].clientFile));
+      rpc->SetVar("type", type);
+      rpc->SetVar("digest", HexOf(compareRevs[i].Octets(REdigest)));
+      rpc->SetVar("handle", kCompareHandle);
+      rpc->SetVar("compareIndex", (long long)i);
+      rpc->SetVar("confirm", "server-CmpFile");
+      rpc->Invoke("client-CheckFile");
+    }
+    rpc->SetVar("handle", kCompareHandle);
+    rpc->SetVar("compareDone", "1");
+    rpc->SetVar("confirm", "server-CmpFile");
+    rpc->Invoke("client-Ack");
+    cmd->AwaitCallBack();
+  }
+  // The client files, after the tables: the have revisions again.
   for (Resend& r : resend) {
     Error se;
     DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se);
@@ -125,4 +190,50 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     rpc->SetVar("handle", "revert");
     rpc->Invoke("client-DeleteFile");
   }
+}
+
+void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
+  Rpc* rpc = cmd->GetRpc();
+  HandleTable* handles = cmd->Handles();
+  Error none;
+  CompareState* st =
+      handles ? dynamic_cast<CompareState*>(handles->Get(StrRef(kCompareHandle), &none)) : nullptr;
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  if (rpc->GetVar("compareDone")) {
+    delete st;
+    return;
+  }
+  cmd->AwaitCallBack();
+  const StrPtr* idx = rpc->GetVar("compareIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i < 0 || i >= (long long)st->files.size()) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  const StrPtr* status = rpc->GetVar("status");
+  if (!status || *status != "same") return;
+  Compared& c = st->files[i];
+  if (!st->preview) {
+    DbEnv* env = DbProcessEnv();
+    DbLockSet ls(env);
+    DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
+    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    DbRecord w(&workT->Desc());
+    w.SetStr(WOcfile, c.clientFile);
+    if (workT->Get(&w, e) != 1 || w.Int(WOaction) != DM_ACT_EDIT) return;
+    workT->Delete(w, e);
+    DbRecord l(&locksT->Desc());
+    l.SetStr(LOdfile, c.depotFile);
+    l.SetStr(LOclient, st->client);
+    locksT->Delete(l, e);
+    if (e->Test()) return;
+  }
+  Error m;
+  m.Set(c.locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
+      << c.depotFile << DmRevOrNone(c.haveRev) << "edit" << "reverted";
+  cmd->Send(&m);
 }
