@@ -141,7 +141,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-TookFile", DmCmdTookFile),
     CB("dm-FaultFile", RhNotYet),
     CB("dm-LazyCheck", RhNotYet),
-    CB("server-DiffFile", RhNotYet),
+    CB("server-DiffFile", DmCmdDiffChecked),
     CB("server-CmpFile", DmCmdRevertCompared),
     CB("server-ReleaseFile", RhNotYet),
     PCB("dm-UpdateBranchSpec", DmCmdUpdateSpec),

@@ -1,6 +1,7 @@
 // The change history commands through kx: changes, describe, filelog,
 // diff and diff2 over a few submitted changelists.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,23 @@ TEST_F(History, Diff2AndWorkspaceDiff) {
   ASSERT_EQ(diff.status, 0) << diff.err;
   EXPECT_NE(diff.out.find("==== //depot/a.txt#2 - "), std::string::npos) << diff.out;
   EXPECT_NE(diff.out.find("2a3\n> three\n"), std::string::npos) << diff.out;
+}
+
+TEST_F(History, DiffSelections) {
+  Write("c.txt", "c\n");
+  ASSERT_EQ(Kx({"revert", "b.txt"}).status, 0);
+  Write("b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "b.txt", "c.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "more"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "a.txt", "b.txt"}).status, 0);
+  Write("a.txt", "different\n");
+  std::string ws = server.Workspace();
+  EXPECT_EQ(Kx({"diff", "-sa"}).out, ws + "/a.txt\n");
+  EXPECT_EQ(Kx({"diff", "-sr"}).out, ws + "/b.txt\n");
+  unlink((ws + "/c.txt").c_str());
+  EXPECT_EQ(Kx({"diff", "-sd"}).out, ws + "/c.txt\n");
+  EXPECT_EQ(Kx({"diff", "-se"}).out, "");
+  EXPECT_NE(Kx({"diff", "-sx"}).status, 0);
 }
 
 }  // namespace

@@ -16,3 +16,5 @@ void DmCmdDescribe(DmCommand* cmd, Error* e);
 void DmCmdFilelog(DmCommand* cmd, Error* e);
 void DmCmdDiff2(DmCommand* cmd, Error* e);
 void DmCmdDiff(DmCommand* cmd, Error* e);
+// server-DiffFile: the client compared a file for diff -s.
+void DmCmdDiffChecked(DmCommand* cmd, Error* e);
