@@ -1,38 +1,38 @@
 #include "policy/msgpolicy.h"
 
 const ErrorId MsgPolicy::IdTooLong =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 600,
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 970,
            "Identifiers too long.  Must not be longer than 1024 bytes of UTF-8.");
-const ErrorId MsgPolicy::IdInitialDash = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 601,
+const ErrorId MsgPolicy::IdInitialDash = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 971,
                                                 "Initial dash character not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdEmpty =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 602, "Empty identifier not allowed.");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 972, "Empty identifier not allowed.");
 const ErrorId MsgPolicy::IdNonPrintable = KX_MSG(
-    E_FAILED, 1, EV_USAGE, ES_DM, 603, "Non-printable characters not allowed in '%id%'.");
-const ErrorId MsgPolicy::IdRevChars = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 604,
+    E_FAILED, 1, EV_USAGE, ES_DM, 973, "Non-printable characters not allowed in '%id%'.");
+const ErrorId MsgPolicy::IdRevChars = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 974,
                                              "Revision chars (@, #) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdSlashes =
-    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 605, "Slashes (/) not allowed in '%id%'.");
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 975, "Slashes (/) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdNullDir =
-    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 606, "Null directory (//) not allowed in '%id%'.");
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 976, "Null directory (//) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdRelative =
-    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 607, "Relative paths (., ..) not allowed in '%id%'.");
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 977, "Relative paths (., ..) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdWildcards = KX_MSG(
-    E_FAILED, 1, EV_USAGE, ES_DM, 608, "Wildcards (*, %%%%x, ...) not allowed in '%id%'.");
+    E_FAILED, 1, EV_USAGE, ES_DM, 978, "Wildcards (*, %%%%x, ...) not allowed in '%id%'.");
 const ErrorId MsgPolicy::IdNumeric =
-    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 609, "Purely numeric name not allowed - '%id%'.");
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 979, "Purely numeric name not allowed - '%id%'.");
 
 const ErrorId MsgPolicy::NotEnabled =
-    KX_MSG(E_FAILED, 1, EV_PROTECT, ES_DM, 620,
+    KX_MSG(E_FAILED, 1, EV_PROTECT, ES_DM, 990,
            "Access for user '%user%' has not been enabled by 'kx protect'.");
-const ErrorId MsgPolicy::NoPermission = KX_MSG(E_FAILED, 0, EV_PROTECT, ES_DM, 621,
+const ErrorId MsgPolicy::NoPermission = KX_MSG(E_FAILED, 0, EV_PROTECT, ES_DM, 991,
                                                "You don't have permission for this operation.");
 const ErrorId MsgPolicy::NoPermissionFiles =
-    KX_MSG(E_WARN, 1, EV_PROTECT, ES_DM, 622,
+    KX_MSG(E_WARN, 1, EV_PROTECT, ES_DM, 992,
            "[%argc% - no|No] permission for operation on file(s).");
 const ErrorId MsgPolicy::ProtectsLine =
-    KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 623, "%perm% %isgroup% %user% %host% %depotFile%");
-const ErrorId MsgPolicy::ProtectsMax = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 624, "%permMax%");
+    KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 993, "%perm% %isgroup% %user% %host% %depotFile%");
+const ErrorId MsgPolicy::ProtectsMax = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 994, "%permMax%");
 const ErrorId MsgPolicy::TriggerFailed = KX_MSG(E_FAILED, 2, EV_NONE, ES_DM, 960,
                                                 "'%trigger%' validation failed: %result%");
 const ErrorId MsgPolicy::TriggerTimedOut = KX_MSG(

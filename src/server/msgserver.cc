@@ -68,10 +68,10 @@ const ErrorId MsgServer::NoDatabase =
     M(E_FAILED, 1, EV_NOTYET, 58, "%command% needs the database, which this build cannot open yet.");
 
 const ErrorId MsgServer::AuthFailedLog =
-    M(E_WARN, 3, EV_PROTECT, 100,
+    M(E_WARN, 3, EV_PROTECT, 120,
       "Authentication failed for user '%user%' from %address% (%count% in a row).");
 const ErrorId MsgServer::AuthRefusedLog =
-    M(E_WARN, 2, EV_PROTECT, 101,
+    M(E_WARN, 2, EV_PROTECT, 121,
       "Authentication answer of user '%user%' from %address% refused unchecked after repeated failures.");
 
 const ErrorId MsgServer::InfoLine = M(E_INFO, 2, EV_NONE, 80, "%name%: %value%");
