@@ -2,7 +2,8 @@
 // //depot/secret, =write without list, and a differential test -- random
 // protection tables, groups and host patterns; for every user, files,
 // print, fstat and sync never show or transfer a path the user's access
-// map does not allow, and show every path it does.
+// map does not allow and show every path it does; filelog, opened and
+// describe never name one.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,7 +33,7 @@ class ProtectFiles : public RevTest {
     std::string line;
     while (std::getline(in, line)) {
       size_t at = line.find("//depot/");
-      if (at == std::string::npos || (at != 0 && line.rfind("... depotFile ", 0) != 0)) continue;
+      if (at == std::string::npos) continue;
       s.insert(line.substr(at, line.find_first_of("# ", at) - at));
     }
     return s;
@@ -60,6 +61,14 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   EXPECT_TRUE(Exists(ws + "/bob/main/a")) << r.err;
   EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
   EXPECT_EQ(Paths(As("bob", {"fstat", "//..."}).out), std::set<std::string>{"//depot/main/a"});
+  // The history commands do not name the excluded file either.
+  Open("secret/s", 1, 1);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"filelog", "//..."}, {"describe", "1"}, {"describe", "-s", "1"},
+        {"changes", "//depot/secret/..."}, {"opened", "-a"}, {"files", "//depot/secret/s"}}) {
+    r = As("bob", args, "bob-ws");
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << args[0] << ": " << r.out;
+  }
   // A later line gives it back.
   ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
                                   "\tread user bob * -//depot/secret/...\n"
@@ -166,6 +175,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
   std::vector<Rev> revs;
   for (const std::string& f : files) revs.push_back({f.substr(8), f + "\n", 0});
   Commit(revs);
+  for (const std::string& f : files) Open(f.substr(8), 1, 1);  // for opened -a
   const std::vector<std::string> users = {"u0", "u1", "u2", "u3"};
   const std::vector<std::string> modes = {"list", "read", "write", "open", "super", "=read", "=write"};
   const std::vector<std::string> paths = {"//...", "//depot/a/...", "//depot/b/...", "//depot/*/x",
@@ -220,6 +230,17 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
           EXPECT_NE(r.err.find(v.refused == 1 ? "has not been enabled" : "don't have permission"),
                     std::string::npos) << c.args[0] << " " << what << r.err;
         }
+      }
+      // The history commands never name a file the user may not list
+      // (describe: read).
+      struct Seen {
+        std::vector<std::string> args;
+        int bits;
+      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}, {{"describe", "1"}, 0x02}};
+      for (const Seen& c : seen) {
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
+        for (const std::string& p : Paths(As(u, c.args).out))
+          EXPECT_TRUE(v.allowed.count(p)) << c.args[0] << " showed " << p << " " << what;
       }
       // sync into a fresh workspace: only allowed files arrive.
       std::string wsName = "w-" + u + "-" + std::to_string(round);

@@ -77,6 +77,8 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
   std::vector<bool> used(maps.size(), false);
   for (DbRecord& r : rows) {
     if (change >= 0 && r.Int(WOchange) != change) continue;
+    // Files the caller's protections do not let him see are not shown.
+    if (!wm.Permitted(r.Str(WOdfile))) continue;
     if (!maps.empty()) {
       bool in = false;
       for (size_t k = 0; k < maps.size(); k++) {
