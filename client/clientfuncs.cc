@@ -79,13 +79,22 @@ void OutputData(Rpc* r, Error* e) {
   }
 }
 
+// One record: a "name value" line per field and an empty line after.  A
+// value of several lines (a description) loses its final newline and
+// continues on lines that begin with a tab, so that an empty line always
+// ends a record.
 void FstatInfo(Rpc* r, Error*) {
   StrRef n, v;
   for (int i = 0; r->GetVar(i, n, v); i++) {
     if (n == "func" || n.IsEmpty()) continue;
     fwrite(n.Text(), 1, n.Length(), stdout);
     fputc(' ', stdout);
-    fwrite(v.Text(), 1, v.Length(), stdout);
+    int len = v.Length();
+    while (len > 0 && v.Text()[len - 1] == '\n') len--;
+    for (int k = 0; k < len; k++) {
+      fputc(v.Text()[k], stdout);
+      if (v.Text()[k] == '\n') fputc('\t', stdout);
+    }
     fputc('\n', stdout);
   }
   fputc('\n', stdout);

@@ -67,4 +67,39 @@ TEST_F(TaggedLists, OneRecordPerRow) {
   }
 }
 
+// The file commands that list changelists and opened files.
+TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
+  KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "two files"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a2\n");
+  ASSERT_EQ(Kx({"submit", "-d", "second\n\nwith a paragraph"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "b.txt"}).status, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    size_t rows;
+    const char* has;
+  } cases[] = {
+      {{"changes"}, 2, "change 2\n"},
+      {{"opened"}, 1, "depotFile //depot/b.txt\n"},
+      {{"filelog", "a.txt"}, 2, "rev 2\n"},
+      {{"describe", "1", "2"}, 2, "desc second\n\t\n\twith a paragraph\nstatus submitted\n"},
+      {{"describe", "-s", "1"}, 1, "depotFile1 //depot/b.txt\nrev1 1\naction1 add\ntype1 text\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-Z", "tag"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    KxResult r = Kx(args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(Records(r.out).size(), c.rows) << c.args[0] << ":\n" << r.out;
+    EXPECT_NE(r.out.find(c.has), std::string::npos) << c.args[0] << ":\n" << r.out;
+  }
+  // Tagged describe leaves the differences out.
+  EXPECT_EQ(Kx({"-Z", "tag", "describe", "2"}).out.find("Differences"), std::string::npos);
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // -s, the differences of each text file against its previous revision
 // (an added file is compared with nothing, so its whole content shows;
 // deleted and binary files show no differences).  A pending changelist
-// lists its opened files.
+// lists its opened files.  With tagged output each changelist is one
+// record: change, user, client, time, desc, status, and per file N
+// (from 0) depotFileN, revN, actionN, typeN; the differences are left out.
 #include "diff/diff.h"
 #include "diff/difffile.h"
 #include "diff/diffflags.h"
@@ -62,6 +64,13 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
     DmIndentDesc(info.desc, &text);
     // The files: submitted revisions through db.revcx, or opened files.
     std::vector<DbRecord> revs;
+    struct Listed {
+      StrBuf file;
+      long long rev;
+      int action;
+      unsigned type;
+    };
+    std::vector<Listed> listed;
     if (info.submitted) {
       DbRecord start(&revcx->Desc());
       DmLowest(revcx, &start);
@@ -84,9 +93,12 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
           return true;
         }, e);
       text << "Affected files ...\n\n";
-      for (DbRecord& r : revs)
+      for (DbRecord& r : revs) {
         text << "... " << r.Str(REdfile) << "#" << r.Int(RErev) << " "
              << DmActionName((int)r.Int(REaction)) << "\n";
+        listed.push_back({StrBuf(r.Str(REdfile)), r.Int(RErev), (int)r.Int(REaction),
+                          (unsigned)r.Int(REtype)});
+      }
     } else {
       text << "Pending files ...\n\n";
       StrBuf prefix("//");
@@ -96,11 +108,35 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
           int shown = w.Int(WOaction) == DM_ACT_ADD ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
           text << "... " << w.Str(WOdfile) << "#" << shown << " "
                << DmActionName((int)w.Int(WOaction)) << "\n";
+          listed.push_back({StrBuf(w.Str(WOdfile)), shown, (int)w.Int(WOaction),
+                            (unsigned)w.Int(WOtype)});
         }
         return true;
       }, e);
     }
     if (e->Test()) return;
+    if (DmWantsTags(cmd)) {
+      Rpc* rpc = cmd->GetRpc();
+      StrBuf num, time;
+      num << n;
+      time << info.date;
+      rpc->SetVar("change", num);
+      rpc->SetVar("user", info.user);
+      rpc->SetVar("client", info.client);
+      rpc->SetVar("time", time);
+      rpc->SetVar("desc", info.desc);
+      rpc->SetVar("status", info.submitted ? "submitted" : "pending");
+      for (size_t k = 0; k < listed.size(); k++) {
+        StrBuf rv, type(DmTypeText(listed[k].type));
+        rv << listed[k].rev;
+        rpc->SetVar("depotFile", (int)k, listed[k].file);
+        rpc->SetVar("rev", (int)k, rv);
+        rpc->SetVar("action", (int)k, StrRef(DmActionName(listed[k].action)));
+        rpc->SetVar("type", (int)k, type);
+      }
+      rpc->InvokeDuplexRev("client-FstatInfo");
+      continue;
+    }
     text << "\n";
     if (!shortForm && info.submitted) {
       text << "Differences ...\n\n";
