@@ -24,7 +24,8 @@ enum FlagArgCount {
   FA_MORE = 8,
   FA_NONE = 16,
   FA_DEFAULT = 32,  // none given: one empty argument is supplied
-  FA_ANY = FA_ONE | FA_TWO | FA_THREE | FA_MORE | FA_NONE,
+  FA_SOME = FA_ONE | FA_TWO | FA_THREE | FA_MORE,  // at least one
+  FA_ANY = FA_SOME | FA_NONE,
 };
 
 struct MsgOptions {

@@ -21,21 +21,12 @@ void SysChdir(const StrPtr& dir, Error* e) {
   if (::chdir(dir.Text()) < 0) e->Sys("chdir", dir);
 }
 
-StrBuf SysGetCwd() {
-  char buf[4096];
-  StrBuf out;
-  if (::getcwd(buf, sizeof buf)) out.Set(buf);
-  return out;
-}
-
 int SysGetPid() { return (int)::getpid(); }
 int SysFork() { return (int)::fork(); }
 void SysExit(int status) { ::_exit(status); }
 void SysBecomeGroupLeader() { ::setpgid(0, ::getpid()); }
 bool SysIsGroupLeader() { return ::getpgrp() == ::getpid(); }
 void SysSignalGroup(int sig) { ::kill(-::getpgrp(), sig); }
-void SysKill(int pid, int sig) { ::kill(pid, sig); }
-
 void SysSignal(int sig, SysSignalHandler h) {
   struct sigaction sa = {};
   sa.sa_handler = h;

@@ -10,8 +10,6 @@
 
 // chdir(dir); a failure adds the "chdir" system error.
 void SysChdir(const StrPtr& dir, Error* e);
-// The current working directory (empty on failure).
-StrBuf SysGetCwd();
 
 int SysGetPid();
 // fork(): 0 in the child, the child's pid in the parent, -1 on failure.
@@ -22,7 +20,6 @@ void SysBecomeGroupLeader();
 bool SysIsGroupLeader();
 // kill(-pgrp, sig) for our own process group.
 void SysSignalGroup(int sig);
-void SysKill(int pid, int sig);
 
 // Signal dispositions.
 typedef void (*SysSignalHandler)(int);

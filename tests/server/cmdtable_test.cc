@@ -30,6 +30,15 @@ TEST(CmdTableTest, FormCommandsMatchTheirTable) {
   EXPECT_EQ(rows, (int)forms.size());
 }
 
+// A command allows some count of arguments, and only the known bits.
+TEST(CmdTableTest, ArgumentCountsAreKnownBits) {
+  for (const RhCommandDef* d = AllCommandDefs(); d->name; d++) {
+    if (!d->options) continue;  // call-backs parse no flags
+    EXPECT_NE(d->counts & FA_ANY, 0) << d->name;
+    EXPECT_EQ(d->counts & ~(FA_ANY | FA_DEFAULT), 0) << d->name;
+  }
+}
+
 TEST(CmdTableTest, NamesAreUnique) {
   std::set<std::string> seen;
   for (const RhCommandDef* d = AllCommandDefs(); d->name; d++)
