@@ -229,19 +229,19 @@ void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& 
   rpc->SetVar("perms", (type & FT_WRITABLE) ? "rw" : "ro");
   rpc->SetVar("type", code);
   rpc->SetVar("handle", handle);
-  rpc->Invoke("client-OpenFile");
+  rpc->InvokeDuplexRev("client-OpenFile");
   char buf[kFileBlock];
   int n;
   while ((n = lbr->Read(buf, sizeof buf, e)) > 0) {
     rpc->SetVar("handle", handle);
     rpc->SetVar("data", StrRef(buf, n));
-    rpc->Invoke("client-WriteFile");
+    rpc->InvokeDuplexRev("client-WriteFile");
   }
   Error ce;
   lbr->Close(&ce);
   rpc->SetVar("handle", handle);
   if (!e->Test()) rpc->SetVar("commit", "");
-  rpc->Invoke("client-CloseFile");
+  rpc->InvokeDuplexRev("client-CloseFile");
   cmd->Audit(10, rev.Str(REdfile), (int)rev.Int(RErev));
 }
 

@@ -52,6 +52,9 @@ class OpenState : public LastChance {
   std::vector<PendingOpen> files;
   StrBuf user, client, clientRoot;
   long long change = 0;
+  // While the requests go out, call-backs are served in between: the
+  // state must outlive them, whatever a client sends.
+  bool sending = false;
 };
 
 StrBuf RevText(int rev) {
@@ -342,6 +345,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
   handles->Install(StrRef(kOpenHandle), state.get(), e);
   if (e->Test()) return;
   state.release();
+  st->sending = true;
   for (size_t i = 0; i < st->files.size(); i++) {
     const PendingOpen& p = st->files[i];
     rpc->SetVar("clientRoot", st->clientRoot);
@@ -355,17 +359,18 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
         FileTypeFormat(p.type, &t);
         rpc->SetVar("type", t);
       }
-      rpc->Invoke("client-CheckFile");
+      rpc->InvokeDuplexRev("client-CheckFile");
     } else if (p.action == DM_ACT_EDIT) {
       StrBuf t;
       FileTypeFormat(p.type, &t);
       rpc->SetVar("perms", "rw");
       rpc->SetVar("type", t);
-      rpc->Invoke("client-ChmodFile");
+      rpc->InvokeDuplexRev("client-ChmodFile");
     } else {
-      rpc->Invoke("client-Ack");
+      rpc->InvokeDuplexRev("client-Ack");
     }
   }
+  st->sending = false;
   rpc->SetVar("handle", kOpenHandle);
   rpc->SetVar("openDone", "1");
   rpc->SetVar("confirm", "dm-OpenFile");
@@ -391,6 +396,10 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
     return;
   }
   if (rpc->GetVar("openDone")) {
+    if (st->sending) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
     delete st;  // the command is over
     return;
   }
@@ -399,7 +408,6 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
   long long i = idx ? idx->Atoi64() : -1;
   if (i < 0 || i >= (long long)st->files.size()) {
     e->Set(MsgOpen::BadCallBack);
-    delete st;
     return;
   }
   PendingOpen& p = st->files[i];

@@ -37,6 +37,7 @@ struct Compared {
 };
 class CompareState : public LastChance {
  public:
+  bool sending = false;  // requests still going out (see open.cc)
   std::vector<Compared> files;
   StrBuf client;
   bool preview = false;
@@ -159,7 +160,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     st->files = compare;
     handles->Install(StrRef(kCompareHandle), st.get(), e);
     if (e->Test()) return;
-    st.release();
+    st->sending = true;
+    auto* live = st.release();
     for (size_t i = 0; i < compare.size(); i++) {
       StrBuf type;
       FileTypeFormat((FileType)compareRevs[i].Int(REtype), &type);
@@ -170,8 +172,9 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       rpc->SetVar("handle", kCompareHandle);
       rpc->SetVar("compareIndex", (long long)i);
       rpc->SetVar("confirm", "server-CmpFile");
-      rpc->Invoke("client-CheckFile");
+      rpc->InvokeDuplexRev("client-CheckFile");
     }
+    live->sending = false;
     rpc->SetVar("handle", kCompareHandle);
     rpc->SetVar("compareDone", "1");
     rpc->SetVar("confirm", "server-CmpFile");
@@ -188,7 +191,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     rpc->SetVar("clientRoot", wm.Client().root);
     rpc->SetVar("path", p);
     rpc->SetVar("handle", "revert");
-    rpc->Invoke("client-DeleteFile");
+    rpc->InvokeDuplexRev("client-DeleteFile");
   }
 }
 
@@ -203,6 +206,10 @@ void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
     return;
   }
   if (rpc->GetVar("compareDone")) {
+    if (st->sending) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
     delete st;
     return;
   }

@@ -120,6 +120,11 @@ struct SubmitFile {
   long long size = 0;
   long long modTime = 0;
   std::unique_ptr<Lbr> pending;  // a head-only archive, committed with the tables
+  // The upload in progress (the client may interleave several).
+  std::unique_ptr<Lbr> upload;
+  std::unique_ptr<Md5> md5;
+  long long uploadSize = 0;
+  bool done = false;  // its transfer ended (confirmed or refused)
 };
 
 class SubmitState : public LastChance {
@@ -131,11 +136,10 @@ class SubmitState : public LastChance {
   std::vector<SubmitFile> files;
   DmArchives archives;
   std::unique_ptr<RhTrigger> triggers;
-  // The upload in progress.
-  int current = -1;
-  std::unique_ptr<Lbr> upload;
-  Md5 md5;
-  long long uploadSize = 0;
+  // While the requests go out, call-backs are served in between: the
+  // commit (which ends the state) must wait until they all went.
+  bool sending = false;
+  bool asked = false;  // the commit call-back was requested
 };
 
 StrBuf RevText(int rev) {
@@ -210,6 +214,25 @@ SubmitState* StateOf(DmCommand* cmd) {
 // locked).
 void Abort(SubmitState* st, Error* e) {
   e->Set(MsgOpen::SubmitAborted) << st->change;
+}
+
+// Step 7: once every file with content was received or refused, the
+// client is asked to call back dm-CommitSubmit.  The client may serve
+// several transfers at once (and a request that arrives meanwhile), so the
+// request goes out only after the last transfer ended, never before.
+void MaybeAskCommit(DmCommand* cmd, SubmitState* s) {
+  if (s->sending || s->asked) return;
+  for (const SubmitFile& sf : s->files)
+    if (sf.content && !sf.done) return;
+  s->asked = true;
+  Rpc* rpc = cmd->GetRpc();
+  rpc->SetVar("handle", kSubmitHandle);
+  rpc->SetVar("checkSum", s->checkSum);
+  rpc->SetVar("changeNo", (long long)s->change);
+  rpc->SetVar("confirm", "dm-CommitSubmit");
+  rpc->SetVar("decline", "dm-AbortCommand");
+  cmd->ProtectCallBack("dm-CommitSubmit", -1);
+  rpc->Invoke("client-Ack");
 }
 
 // Creates a pending changelist for the default-changelist files listed
@@ -539,36 +562,33 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
   if (e->Test()) return;
   st.release();
   Rpc* rpc = cmd->GetRpc();
+  s->sending = true;
   for (size_t i = 0; i < s->files.size(); i++) {
     const SubmitFile& sf = s->files[i];
     if (!sf.content) continue;
     rpc->SetVar("clientRoot", s->clientRoot);
     rpc->SetVar("path", sf.localPath);
-    rpc->SetVar("handle", kSubmitHandle);
+    StrBuf handle(kSubmitHandle);
+    handle << "/" << (long long)i;
+    rpc->SetVar("handle", handle);
     rpc->SetVar("submitIndex", (long long)i);
     rpc->SetVar("open", "dm-LbrOpen");
     rpc->SetVar("write", "lbr-WriteFile");
     rpc->SetVar("confirm", "dm-SubmitFile");
     rpc->SetVar("decline", "lbr-ForsakeFile");
-    rpc->Invoke("client-SendFile");
+    rpc->InvokeDuplexRev("client-SendFile");
   }
-  rpc->SetVar("handle", kSubmitHandle);
-  rpc->SetVar("checkSum", s->checkSum);
-  rpc->SetVar("changeNo", (long long)s->change);
-  rpc->SetVar("confirm", "dm-CommitSubmit");
-  rpc->SetVar("decline", "dm-AbortCommand");
-  cmd->ProtectCallBack("dm-CommitSubmit", -1);
-  rpc->Invoke("client-Ack");
+  s->sending = false;
+  MaybeAskCommit(cmd, s);
   cmd->AwaitCallBack();
 }
 
 // The upload of file i: a new revision of its archive.
 void StartUpload(SubmitState* st, int i, Error* e) {
   SubmitFile& sf = st->files[i];
-  st->upload.reset();
-  st->current = i;
-  st->uploadSize = 0;
-  st->md5.Init();
+  sf.upload.reset();
+  sf.uploadSize = 0;
+  sf.md5 = std::make_unique<Md5>();
   std::unique_ptr<Lbr> lbr = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, e);
   if (!lbr) return;
   // Keyword values are stored contracted.
@@ -576,7 +596,26 @@ void StartUpload(SubmitState* st, int i, Error* e) {
     lbr = LbrWithKeywords(std::move(lbr), sf.type, true, LbrKeywords(sf.type));
   lbr->Open(true, e);
   if (e->Test()) return;
-  st->upload = std::move(lbr);
+  sf.upload = std::move(lbr);
+}
+
+// The file a "submit/N" handle names; -1 when it names none.
+long long FileOfHandle(SubmitState* st, const StrPtr& handle) {
+  StrRef prefix(kSubmitHandle);
+  if (handle.Length() <= prefix.Length() + 1 ||
+      StrRef(handle.Text(), prefix.Length()) != prefix || handle[prefix.Length()] != '/')
+    return -1;
+  const char* p = handle.Text() + prefix.Length() + 1;
+  for (const char* q = p; *q; q++)
+    if (*q < '0' || *q > '9') return -1;
+  long long i = StrRef(p).Atoi64();
+  return i >= 0 && i < (long long)st->files.size() ? i : -1;
+}
+
+bool IsSubmitHandle(const StrPtr* handle) {
+  StrRef prefix(kSubmitHandle);
+  return handle && handle->Length() > prefix.Length() &&
+         StrRef(handle->Text(), prefix.Length()) == prefix && (*handle)[prefix.Length()] == '/';
 }
 
 }  // namespace
@@ -598,30 +637,32 @@ void DmCmdLbrOpen(DmCommand* cmd, Error* e) {
   StartUpload(st, (int)i, &le);
   if (le.Test()) {
     st->files[i].failed = true;
-    st->upload.reset();
+    st->files[i].upload.reset();
     cmd->Send(&le);
   }
 }
 
 bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
   const StrPtr* handle = cmd->GetRpc()->GetVar("handle");
-  if (!handle || *handle != kSubmitHandle) return false;
+  if (!IsSubmitHandle(handle)) return false;
   SubmitState* st = StateOf(cmd);
-  if (!st) {
+  long long i = st ? FileOfHandle(st, *handle) : -1;
+  if (i < 0) {
     e->Set(MsgOpen::BadCallBack);
     return true;
   }
   cmd->AwaitCallBack();
+  SubmitFile& sf = st->files[i];
   const StrPtr* data = cmd->GetRpc()->GetVar("data");
-  if (!data || st->current < 0) return true;
-  st->md5.Update(data->Text(), data->Length());
-  st->uploadSize += data->Length();
-  if (!st->upload) return true;
+  if (!data || !sf.md5) return true;
+  sf.md5->Update(data->Text(), data->Length());
+  sf.uploadSize += data->Length();
+  if (!sf.upload) return true;
   Error we;
-  st->upload->Write(data->Text(), data->Length(), &we);
+  sf.upload->Write(data->Text(), data->Length(), &we);
   if (we.Test()) {
-    st->files[st->current].failed = true;
-    st->upload.reset();
+    sf.failed = true;
+    sf.upload.reset();
     cmd->Send(&we);
   }
   return true;
@@ -629,44 +670,35 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
 
 bool DmSubmitForsakeFile(DmCommand* cmd, Error* e) {
   const StrPtr* handle = cmd->GetRpc()->GetVar("handle");
-  if (!handle || *handle != kSubmitHandle) return false;
+  if (!IsSubmitHandle(handle)) return false;
   SubmitState* st = StateOf(cmd);
-  if (!st) {
+  long long i = st ? FileOfHandle(st, *handle) : -1;
+  if (i < 0) {
     e->Set(MsgOpen::BadCallBack);
     return true;
   }
   cmd->AwaitCallBack();
-  const StrPtr* idx = cmd->GetRpc()->GetVar("submitIndex");
-  long long i = idx ? idx->Atoi64() : -1;
-  if (i >= 0 && i < (long long)st->files.size()) st->files[i].failed = true;
-  if (st->current == i) {
-    st->upload.reset();
-    st->current = -1;
-  }
+  st->files[i].failed = true;
+  st->files[i].done = true;
+  st->files[i].upload.reset();
+  st->files[i].md5.reset();
+  MaybeAskCommit(cmd, st);
   return true;
 }
 
-void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
-  SubmitState* st = StateOf(cmd);
-  if (!st) {
-    e->Set(MsgOpen::BadCallBack);
-    return;
-  }
-  cmd->AwaitCallBack();
+namespace {
+
+// The end of file i's transfer: its digest checked, its revision made
+// permanent (or kept for the commit, for a head-only archive).
+void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   Rpc* rpc = cmd->GetRpc();
-  const StrPtr* idx = rpc->GetVar("submitIndex");
-  long long i = idx ? idx->Atoi64() : -1;
-  if (i < 0 || i >= (long long)st->files.size() || i != st->current) {
-    e->Set(MsgOpen::BadCallBack);
-    return;
-  }
   SubmitFile& sf = st->files[i];
-  st->current = -1;
   unsigned char d[16];
-  st->md5.Final(d);
+  sf.md5->Final(d);
+  sf.md5.reset();
   StrBuf digest = HexDigest(d);
   const StrPtr* theirs = rpc->GetVar("digest");
-  std::unique_ptr<Lbr> lbr = std::move(st->upload);
+  std::unique_ptr<Lbr> lbr = std::move(sf.upload);
   if (sf.failed || !lbr) return;
   if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
     // What arrived is not what the client read.
@@ -684,7 +716,7 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
     cmd->Send(&le);
     return;
   }
-  long long size = st->uploadSize;
+  long long size = sf.uploadSize;
   if ((sf.type & FT_KEYWORD_MASK) && sf.kind != 4 && sf.kind != 6) {
     // Keywords are stored contracted: the revision's digest and size are
     // those of what the archive holds.
@@ -704,6 +736,27 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
   sf.digest = digest;
   sf.size = size;
   sf.modTime = SysNowSeconds();
+}
+
+}  // namespace
+
+void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
+  SubmitState* st = StateOf(cmd);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  cmd->AwaitCallBack();
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* idx = rpc->GetVar("submitIndex");
+  long long i = idx ? idx->Atoi64() : -1;
+  if (i < 0 || i >= (long long)st->files.size() || !st->files[i].md5) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  st->files[i].done = true;
+  ReceiveFile(cmd, st, (int)i);
+  MaybeAskCommit(cmd, st);
 }
 
 namespace {
@@ -739,7 +792,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   SubmitState* st = StateOf(cmd);
   Rpc* rpc = cmd->GetRpc();
   const StrPtr* sum = rpc->GetVar("checkSum");
-  if (!st || !sum) {
+  if (!st || !sum || st->sending) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }

@@ -68,5 +68,5 @@ bool DmRevContent(const DmArchives& archives, const DbRecord& rev, StrBuf* out, 
 void DmSendText(DmCommand* cmd, const StrPtr& text) {
   Rpc* rpc = cmd->GetRpc();
   rpc->SetVar("data", text);
-  rpc->Invoke("client-OutputText");
+  rpc->InvokeDuplexRev("client-OutputText");
 }

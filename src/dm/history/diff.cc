@@ -30,6 +30,7 @@ const char kDiffHandle[] = "diff";
 // names them by number and reports the ones the selection wants.
 class SelectState : public LastChance {
  public:
+  bool sending = false;  // requests still going out (see open.cc)
   char mode = 0;  // a, d, e or r
   std::vector<StrBuf> locals;
 };
@@ -57,6 +58,10 @@ void DmCmdDiffChecked(DmCommand* cmd, Error* e) {
     return;
   }
   if (rpc->GetVar("diffDone")) {
+    if (st->sending) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
     delete st;
     return;
   }
@@ -178,7 +183,8 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     for (Item& it : items) st->locals.push_back(it.local);
     handles->Install(StrRef(kDiffHandle), st.get(), e);
     if (e->Test()) return;
-    st.release();
+    st->sending = true;
+    auto* live = st.release();
     for (size_t i = 0; i < items.size(); i++) {
       rpc->SetVar("clientRoot", wm.Client().root);
       rpc->SetVar("path", items[i].local);
@@ -187,8 +193,9 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       rpc->SetVar("handle", kDiffHandle);
       rpc->SetVar("diffIndex", (long long)i);
       rpc->SetVar("confirm", "server-DiffFile");
-      rpc->Invoke("client-CheckFile");
+      rpc->InvokeDuplexRev("client-CheckFile");
     }
+    live->sending = false;
     rpc->SetVar("handle", kDiffHandle);
     rpc->SetVar("diffDone", "1");
     rpc->SetVar("confirm", "server-DiffFile");
@@ -208,16 +215,16 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     rpc->SetVar("clientFile", label);
     rpc->SetVar("type", DmTypeText((unsigned)it.rev.Int(REtype)));
     rpc->SetVar("diffFlags", flags);
-    rpc->Invoke("client-OpenDiff");
+    rpc->InvokeDuplexRev("client-OpenDiff");
     char buf[kFileBlock];
     int n;
     while ((n = lbr->Read(buf, sizeof buf, e)) > 0) {
       rpc->SetVar("data", StrRef(buf, n));
-      rpc->Invoke("client-WriteDiff");
+      rpc->InvokeDuplexRev("client-WriteDiff");
     }
     Error ce;
     lbr->Close(&ce);
-    rpc->Invoke("client-CloseDiff");
+    rpc->InvokeDuplexRev("client-CloseDiff");
     cmd->Audit(2, it.rev.Str(REdfile), (int)it.rev.Int(RErev));
     if (e->Test()) return;
   }
