@@ -62,8 +62,12 @@ void BTPageCache::LruAppend(BTPage* p) {
 }
 
 bool BTPageCache::WritePage(BTPage* p, Error* e) {
+  if (blocked_) {
+    p->dirty = false;
+    return true;  // a damaged file is never written
+  }
+  if (guard_ && !guard_->BeforeWrite(p->pgno, e)) return false;
   p->dirty = false;
-  if (blocked_) return true;  // a damaged file is never written
   const char* out = p->data;
   if (swapped_) {
     swapBuf_.assign(p->data, p->data + pageSize_);

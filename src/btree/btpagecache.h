@@ -20,6 +20,14 @@
 #include "support/error.h"
 #include "sys/blockfile.h"
 
+// Called before a page is written to the file (the rollback file keeps its
+// original first); a false return stops the write.
+class BTWriteGuard {
+ public:
+  virtual ~BTWriteGuard() = default;
+  virtual bool BeforeWrite(uint32_t pgno, Error* e) = 0;
+};
+
 struct BTPage {
   static constexpr uint32_t kSpare = 0xffffffffu;
   uint32_t pgno = kSpare;
@@ -44,7 +52,9 @@ class BTPageCache {
 
   int PageSize() const { return pageSize_; }
   void SetSwapped(bool s) { swapped_ = s; }
+  void SetGuard(BTWriteGuard* g) { guard_ = g; }
   void BlockWrites() { blocked_ = true; }
+  void UnblockWrites() { blocked_ = false; }
   bool WritesBlocked() const { return blocked_; }
 
   // The page, read from the file on a miss, pinned.  Returns null with
@@ -87,6 +97,7 @@ class BTPageCache {
   int pageSize_;
   int budget_;  // buffers
   bool swapped_ = false;
+  BTWriteGuard* guard_ = nullptr;
   bool blocked_ = false;
   BTPage* buckets_[kBuckets] = {};
   BTPage* lruHead_ = nullptr;  // least recently used

@@ -10,6 +10,7 @@
 #include "btree/btnode.h"
 #include "btree/msgbtree.h"
 #include "sys/filelock.h"
+#include "sys/serverproc.h"
 
 using namespace btfmt;
 
@@ -117,6 +118,7 @@ void BTree::UpgradeHeader(uint32_t* w) {
 
 bool BTree::WriteHeader(Error* e) {
   if (corrupt_) return true;
+  if (!BeforeWrite(0, e)) return false;
   char buf[4 * kHdrWords];
   for (int i = 0; i < kHdrWords; i++) Put32(buf + 4 * i, swapped_ ? Swap32(hdr_[i]) : hdr_[i]);
   if (!file_.WriteAt(buf, sizeof buf, 0, e)) return false;
@@ -133,6 +135,7 @@ bool BTree::AdoptPageSize(int ps, Error* e) {
     return false;
   }
   cache_->SetSwapped(swapped_);
+  cache_->SetGuard(this);
   scratch_.assign((size_t)ps, 0);
   scratch2_.assign((size_t)ps, 0);
   return true;
@@ -161,11 +164,18 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   main_.order = opt.order ? opt.order : BTByteOrder::Get();
   alt_.order = BTFreeOrder::Get();
   corrupt_ = swapped_ = dirty_ = hdrDirty_ = emptyFile_ = false;
+  touched_ = failed_ = rbDirty_ = false;
+  crashSafe_ = opt.rollback;
+  sync_ = opt.sync;
+  judge_ = opt.judge;
   lockMode_ = 0;
   if (!file_.Open(path, writer_, e)) {
     Fail(MsgBtree::OpenFailed, e);
     return false;
   }
+  rbPath_.Set(file_.Path());
+  rbPath_.Append(".rollback");
+  rb_.reset();
   pageSize_ = opt.pageSize;
   cache_.reset();
   if (!AdoptPageSize(opt.pageSize, e)) {
@@ -181,6 +191,15 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
     file_.Close();
     return false;
   }
+  // A dead writer's change is undone before the header is believed.
+  if (!RecoverIfHot(!writer_, e)) {
+    Error ue;
+    UnlockWholeFile(file_.Fd(), file_.Path(), &ue);
+    cache_.reset();
+    file_.Close();
+    return false;
+  }
+  checkRb_ = false;
   bool ok = true, empty = false;
   long got = 0;
   uint32_t w[8];
@@ -229,6 +248,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
     return false;
   }
   cache_->SetSwapped(swapped_);
+  cache_->SetGuard(this);
   return true;
 }
 
@@ -257,13 +277,17 @@ int BTree::Flush(bool sync, Error* e) {
 
 void BTree::Close(Error* e) {
   if (!IsOpen()) return;
-  // Changes are only written under the write lock: a file closed with
-  // changes left over from a failed unlock takes it again first (and drops
-  // them when another process has written since).
+  // A change still held in the cache is committed on its own (under the
+  // write lock, which is taken again when needed).
   if (dirty_ && writer_ && !corrupt_ && lockMode_ == 0) Lock(true, e);
-  if (dirty_ && writer_ && !corrupt_ && lockMode_ == 2) {
-    if (!flushFailed_) BumpGeneration();
-    FlushAll(true, e);
+  if (lockMode_ == 2 && Changed() && !corrupt_) {
+    bool ok = !failed_ && FlushAll(sync_ != BT_SYNC_OFF, e);
+    if (ok) {
+      Finish(e);
+    } else {
+      Error re;
+      Rollback(&re);
+    }
   }
   dirty_ = false;
   if (lockMode_) {
@@ -271,6 +295,7 @@ void BTree::Close(Error* e) {
     lockMode_ = 0;
   }
   cache_.reset();
+  rb_.reset();
   file_.Close();
 }
 
@@ -282,31 +307,44 @@ bool BTree::Lock(bool write, Error* e) {
   FileLockMode lm = write ? FileLockMode::kExclusive : FileLockMode::kShared;
   if (!LockWholeFile(file_.Fd(), lm, file_.Path(), e)) return false;
   lockMode_ = write ? 2 : 1;
-
-  // Revalidate the cache against the header on disk.
-  uint32_t w[8];
-  bool empty = false, sw = false;
-  long got = 0;
-  if (!ReadHeader(w, &empty, &sw, &got, e) || (empty && !emptyFile_)) {
-    if (empty) MarkCorrupt(e);  // the header vanished under us
+  if (!Revalidate(e)) {
     Error ue;
     UnlockWholeFile(file_.Fd(), file_.Path(), &ue);
     lockMode_ = 0;
     return false;
   }
+  return true;
+}
+
+// Revalidates the cache against the header on disk.  A header that moved
+// (or cannot be read) may be a dead writer's half-done change: its rollback
+// file is looked at first.
+bool BTree::Revalidate(Error* e) {
+  uint32_t w[8];
+  bool empty = false, sw = false;
+  long got = 0;
+  Error he;
+  bool ok = ReadHeader(w, &empty, &sw, &got, &he);
+  bool moved = !ok || (empty && !emptyFile_) || (!empty && w[7] != hdr_[7]);
+  if (checkRb_ || moved) {
+    if (!RecoverIfHot(lockMode_ == 1, e)) return false;
+    checkRb_ = false;
+    if (recoveredNow_) {
+      recoveredNow_ = false;
+      he.Clear();
+      corrupt_ = false;
+      if (cache_) cache_->UnblockWrites();
+      ok = ReadHeader(w, &empty, &sw, &got, &he);
+    }
+  }
+  if (!ok || (empty && !emptyFile_)) {
+    if (ok && empty) MarkCorrupt(e);  // the header vanished under us
+    else e->Merge(he);
+    return false;
+  }
   if (empty) return true;
   if (w[0] == kOldMagic) w[4] = w[5] = w[6] = w[7] = 0;
   else if (w[1] == 1 && w[5] == 32) w[5] = 0;
-  if (flushFailed_) {
-    // Our last unlock could not write everything.  When nobody has written
-    // since, the pages still held are the newest state: keep them and write
-    // them with this lock; otherwise they are lost (the failure was
-    // reported then) and the other process's file is taken as it is.
-    flushFailed_ = false;
-    if (w[7] == baseGeneration_ && sw == swapped_ && (int)w[2] == pageSize_) return true;
-    dirty_ = false;
-    hdrDirty_ = false;
-  }
   if (emptyFile_ || w[7] != hdr_[7] || sw != swapped_ || (int)w[2] != pageSize_) {
     emptyFile_ = false;
     swapped_ = sw;
@@ -327,18 +365,175 @@ bool BTree::Unlock(Error* e) {
     return false;
   }
   bool ok = true;
-  if (lockMode_ == 2 && dirty_ && !corrupt_) {
-    if (!flushFailed_) {
-      baseGeneration_ = hdr_[7];
-      BumpGeneration();
+  if (lockMode_ == 2 && Changed() && !corrupt_) {
+    ok = Prepare(e) && Finish(e);
+    if (!ok) {
+      Error re;
+      Rollback(&re);
+      if (re.Test()) e->Merge(re);
     }
-    ok = FlushAll(false, e);
-    flushFailed_ = !ok;
   }
-  if (ok) dirty_ = false;
   if (corrupt_) cache_->Reset();  // never keep damaged or unwritten pages
   lockMode_ = 0;
   if (!UnlockWholeFile(file_.Fd(), file_.Path(), e)) return false;
+  return ok;
+}
+
+bool BTree::Prepare(Error* e) {
+  if (lockMode_ != 2 || corrupt_ || !Changed()) return true;
+  if (failed_) {
+    Fail(MsgBtree::SystemFailure, e);
+    return false;
+  }
+  return FlushAll(sync_ >= BT_SYNC_FULL, e);
+}
+
+bool BTree::Finish(Error* e) {
+  bool ok = true;
+  if (rb_ && rb_->Active())
+    ok = rb_->Clear(sync_ >= BT_SYNC_FULL && rb_->Info().journalOffset == ~0ull, e);
+  if (ok) dirty_ = false;
+  touched_ = false;
+  rbDirty_ = false;
+  saved_.clear();
+  return ok;
+}
+
+bool BTree::Rollback(Error* e) {
+  if (!IsOpen()) return true;
+  bool ok = true;
+  if (rb_ && rb_->Active()) {
+    BTRollbackInfo info;
+    std::vector<uint32_t> pages;
+    std::vector<char> images;
+    ok = BTRollback::Load(rbPath_, &info, &pages, &images, e) &&
+         Restore(info, pages, images, e) && rb_->Clear(sync_ >= BT_SYNC_FULL, e);
+    if (!ok) {
+      // The images stay in the file: whoever locks the table next (this
+      // process included) restores them.
+      rb_->Abandon();
+      checkRb_ = true;
+    }
+  } else if (touched_ && !corrupt_) {
+    // Written without a rollback file: nothing can bring the old pages back.
+    ok = false;
+    Fail(MsgBtree::SystemFailure, e);
+  }
+  dirty_ = hdrDirty_ = touched_ = failed_ = rbDirty_ = false;
+  saved_.clear();
+  cache_->Reset();
+  stamp_++;
+  if (lockMode_) {
+    Error he;
+    uint32_t w[8];
+    bool empty = false, sw = false;
+    long got = 0;
+    if (ReadHeader(w, &empty, &sw, &got, &he) && !empty) std::memcpy(hdr_, w, sizeof w);
+  }
+  return ok;
+}
+
+// The first write to the table in a period: the rollback file is begun,
+// the page's original image saved (and synced at the full level), and the
+// header with the next generation written before anything else.
+bool BTree::BeforeWrite(uint32_t pgno, Error* e) {
+  if (!writer_ || lockMode_ != 2) return true;
+  if (crashSafe_) {
+    if (!rb_) rb_ = std::make_unique<BTRollback>(file_.Path());
+    if (!rb_->Active()) {
+      off_t size = file_.Size(e);
+      if (size < 0) return false;
+      BTRollbackInfo in;
+      in.pageSize = (uint32_t)pageSize_;
+      in.pid = (uint32_t)SysGetPid();
+      in.origSize = (uint64_t)size;
+      SysRandomBytes(reinterpret_cast<unsigned char*>(&in.txid), sizeof in.txid);
+      if (judge_) judge_->Stamp(&in);
+      if (!rb_->Begin(in, sync_ >= BT_SYNC_FULL, e)) return false;
+      origSize_ = (uint64_t)size;
+      saved_.assign((size_t)((origSize_ + pageSize_ - 1) / pageSize_), false);
+      rbDirty_ = true;
+    }
+    if (!SaveOriginal(0, e) || !SaveOriginal(pgno, e)) return false;
+    if (rbDirty_) {
+      if (sync_ >= BT_SYNC_FULL && !rb_->Sync(e)) return false;
+      rbDirty_ = false;
+    }
+  }
+  if (!touched_) {
+    touched_ = true;
+    BumpGeneration();
+    if (pgno != 0 && !WriteHeader(e)) return false;
+  }
+  return true;
+}
+
+bool BTree::SaveOriginal(uint32_t pgno, Error* e) {
+  if ((size_t)pgno >= saved_.size() || saved_[pgno]) return true;
+  std::vector<char> img((size_t)pageSize_, 0);
+  if (file_.ReadAt(img.data(), img.size(), (off_t)pgno * pageSize_, e) < 0) return false;
+  if (!rb_->Append(pgno, img.data(), e)) return false;
+  saved_[pgno] = true;
+  rbDirty_ = true;
+  return true;
+}
+
+bool BTree::Restore(const BTRollbackInfo& info, const std::vector<uint32_t>& pages,
+                    const std::vector<char>& images, Error* e) {
+  size_t ps = info.pageSize;
+  for (size_t i = 0; i < pages.size(); i++)
+    if (!file_.WriteAt(images.data() + i * ps, ps, (off_t)pages[i] * (off_t)ps, e)) return false;
+  if (!file_.Truncate((off_t)info.origSize, e)) return false;
+  return file_.Sync(e);
+}
+
+bool BTree::RecoverIfHot(bool shared, Error* e) {
+  if (!BTRollback::MaybeHot(rbPath_)) return true;
+  if (rb_ && rb_->Active()) return true;  // our own period
+  if (shared) {
+    // Restoring writes the file: only under the exclusive lock, which a
+    // reader holds just for this (a read-only descriptor is reopened).
+    Error ue;
+    UnlockWholeFile(file_.Fd(), file_.Path(), &ue);
+    if (!writer_) {
+      StrBuf path(file_.Path());
+      Error oe;
+      if (!file_.Open(path, true, &oe)) {
+        file_.Open(path, false, e);
+        if (file_.IsOpen()) LockWholeFile(file_.Fd(), FileLockMode::kShared, file_.Path(), e);
+        e->Set(MsgBtree::RollbackNeeded) << path;
+        return false;
+      }
+    }
+    if (!LockWholeFile(file_.Fd(), FileLockMode::kExclusive, file_.Path(), e)) return false;
+  }
+  bool ok = true;
+  if (BTRollback::MaybeHot(rbPath_)) {
+    BTRollbackInfo info;
+    std::vector<uint32_t> pages;
+    std::vector<char> images;
+    Error le;
+    bool valid = BTRollback::Load(rbPath_, &info, &pages, &images, &le);
+    if (le.Test()) {
+      e->Merge(le);
+      ok = false;
+    } else {
+      if (valid && !(judge_ && judge_->Committed(info))) {
+        ok = Restore(info, pages, images, e);
+        if (ok) recoveries_++;
+      }
+      if (ok) ok = BTRollback::Discard(rbPath_, sync_ >= BT_SYNC_FULL, e);
+      if (ok) {
+        if (cache_) cache_->Reset();
+        stamp_++;
+        recoveredNow_ = true;
+      }
+    }
+  }
+  if (shared) {
+    // Back to the shared lock (fcntl converts it in place).
+    if (!LockWholeFile(file_.Fd(), FileLockMode::kShared, file_.Path(), e)) return false;
+  }
   return ok;
 }
 
@@ -374,7 +569,10 @@ int BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
   if (key.Length() > MaxKeySize()) return BT_KEYTOOBIG;
   dirty_ = true;
   int r = Insert(main_, key.Text(), key.Length(), data.Text(), data.Length(), e);
-  if (r == BT_ERROR && !e->Test()) Fail(MsgBtree::SystemFailure, e);
+  if (r == BT_ERROR) {
+    failed_ = true;
+    if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
+  }
   return r;
 }
 
@@ -389,7 +587,9 @@ int BTree::Delete(const StrPtr& key, Error* e) {
     return BT_ERROR;
   }
   dirty_ = true;
-  return Remove(main_, key.Text(), key.Length(), e);
+  int r = Remove(main_, key.Text(), key.Length(), e);
+  if (r == BT_ERROR) failed_ = true;
+  return r;
 }
 
 int BTree::Get(const BTKey& key, BTData* data, Error* e) {

@@ -4,20 +4,38 @@
 // Contract:
 //  - Open() once, Close() once.  A writer opens read-write (the file is
 //    created when absent, a fresh header written, an old header upgraded);
-//    a reader never writes.  Opening write-only is refused.
+//    a reader never writes, except to roll back a dead writer's change.
+//    Opening write-only is refused.
 //  - Cross-process use is coordinated by whole-file fcntl locks alone:
 //    Lock(false) shares, Lock(true) excludes.  Put, Delete and Flush need the
 //    write lock (result BT_NOLOCK otherwise).  Every Lock() re-reads the
 //    header and drops the page cache when another process changed the file
-//    (generation word).  Unlock() after a change bumps the generation and
-//    writes the dirty pages (no fsync); Close() after a change does the same
-//    and fsyncs.
+//    (generation word).
+//  - A write period runs from Lock(true) to its commit.  Changes stay in
+//    the cache until Prepare() (or a cache eviction) writes them; with the
+//    rollback option (the default) each page's original image goes to the
+//    rollback file first (btree/btrollback.h), and the first write to the
+//    table in a period is its header with the generation bumped, so a reader
+//    whose cached generation still matches knows nobody wrote since.
+//    Finish() commits (empties the rollback file); Rollback() restores the
+//    period's original pages and drops the changes.  Unlock() after a change
+//    does Prepare() and Finish() itself (a one-table transaction), or
+//    Rollback() when the change could not be written.  Several tables commit
+//    as one when their owner calls Prepare() on each, records its commit
+//    elsewhere (the journal), then Finish() on each.
+//  - Lock() and Open() find a rollback file left hot by a dead writer and,
+//    unless the judge says that writer committed, restore it before anything
+//    is read (a reader takes the exclusive lock for that moment).
+//  - Sync level (BTSyncLevel): full syncs the rollback file before the table
+//    is first overwritten and the table at Prepare(); lower levels sync
+//    nothing here.  Close() after a change syncs unless the level is off.
 //  - These are process locks: open one BTree per file per process.
 //  - Keys are ordered by the BTKeyOrder given at open (bytewise by default);
 //    the order must outlive the BTree.
 //  - A file found damaged (bad magic, page number mismatch, bad node
 //    structure, cycles) reports "BTree is corrupt!"; from then on nothing is
-//    written into it through this object.
+//    written into it through this object.  A Put or Delete that fails midway
+//    leaves the period unusable: it can only be rolled back.
 //
 // States: closed -> open (unlocked) <-> locked read | locked write -> closed.
 #pragma once
@@ -28,6 +46,7 @@
 
 #include "btree/btkey.h"
 #include "btree/btpagecache.h"
+#include "btree/btrollback.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "sys/blockfile.h"
@@ -49,6 +68,9 @@ struct BTOptions {
   int cacheBudget = 524288;   // bytes of page buffers
   int reservePercent = 0;     // of a page kept free when fitting leaf inserts
   const BTKeyOrder* order = nullptr;  // null: BTByteOrder
+  bool rollback = true;       // keep a rollback file while writing
+  int sync = BT_SYNC_FULL;    // BTSyncLevel
+  BTCommitJudge* judge = nullptr;  // null: a hot rollback is always restored
 };
 
 struct BTCacheStats {
@@ -68,7 +90,7 @@ struct BTVerifyResult {
   bool ok() const { return problems == 0; }
 };
 
-class BTree {
+class BTree : public BTWriteGuard {
  public:
   BTree();
   ~BTree();
@@ -95,6 +117,27 @@ class BTree {
 
   // Writes dirty pages (and fsyncs when sync and something was written).
   int Flush(bool sync, Error* e);
+
+  // Commit in two steps (see the contract): Prepare writes the period's
+  // pages (synced at the full level); Finish ends the period.  Rollback
+  // undoes the period.  Each is a no-op when there is nothing to do.
+  bool Prepare(Error* e);
+  bool Finish(Error* e);
+  bool Rollback(Error* e);
+  bool Changed() const { return dirty_ || touched_; }
+  bool Failed() const { return failed_; }
+  // Times this object restored a dead writer's rollback file.
+  long Recoveries() const { return recoveries_; }
+  const StrBuf& RollbackPath() const { return rbPath_; }
+  void SetSyncLevel(int level) { sync_ = level; }
+  // Looks for a hot rollback file now (whatever the header says) and
+  // restores it; needs a lock.
+  bool RecoverNow(Error* e) {
+    checkRb_ = true;
+    return Revalidate(e);
+  }
+
+  bool BeforeWrite(uint32_t pgno, Error* e) override;
 
   // Header words.
   int PageSize() const { return pageSize_; }
@@ -188,6 +231,14 @@ class BTree {
   bool FlushAll(bool sync, Error* e);
   void BumpGeneration();
   bool AdoptPageSize(int ps, Error* e);
+  bool SaveOriginal(uint32_t pgno, Error* e);
+  // Restores the rollback file at rbPath_ when it is hot (and the judge does
+  // not say it committed).  `shared`: the caller holds the shared lock,
+  // which is exchanged for the exclusive one meanwhile and given back.
+  bool RecoverIfHot(bool shared, Error* e);
+  bool Restore(const BTRollbackInfo& info, const std::vector<uint32_t>& pages,
+               const std::vector<char>& images, Error* e);
+  bool Revalidate(Error* e);
 
   int PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
                int dlen, Error* e);
@@ -216,8 +267,19 @@ class BTree {
   uint32_t hdr_[8] = {};
   uint32_t diskMagic_ = 0, diskVersion_ = 0;  // as found at open
   bool hdrDirty_ = false;
-  bool flushFailed_ = false;  // an unlock could not write its changes
-  uint32_t baseGeneration_ = 0;  // the file's generation before that change
+  bool touched_ = false;   // the table file was written in this period
+  bool failed_ = false;    // a change failed midway: roll back only
+  bool rbDirty_ = false;   // rollback records not yet synced
+  bool crashSafe_ = true;
+  int sync_ = BT_SYNC_FULL;
+  BTCommitJudge* judge_ = nullptr;
+  std::unique_ptr<BTRollback> rb_;
+  StrBuf rbPath_;
+  uint64_t origSize_ = 0;
+  std::vector<bool> saved_;
+  bool checkRb_ = true;  // look for a hot rollback at the next lock
+  long recoveries_ = 0;
+  bool recoveredNow_ = false;
   uint64_t stamp_ = 1;
   Ctx main_{1, true, nullptr};
   Ctx alt_{2, false, nullptr};

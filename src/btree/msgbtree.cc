@@ -14,3 +14,8 @@ const ErrorId MsgBtree::SystemFailure =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 6, "Internal BTree system failure!");
 const ErrorId MsgBtree::BadRoot =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 7, "bad root node!");
+const ErrorId MsgBtree::RollbackNeeded =
+    KX_MSG(E_FATAL, 1, EV_FAULT, ES_DB, 8,
+           "%file% holds an unfinished change of a process that died; it must be rolled back by a process that may write it.");
+const ErrorId MsgBtree::RolledBack =
+    KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 9, "Changes to %file% were rolled back.");

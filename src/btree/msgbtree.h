@@ -12,4 +12,6 @@ struct MsgBtree {
   static const ErrorId Variation;       // unknown node kind, page size > 65536
   static const ErrorId SystemFailure;   // anything else
   static const ErrorId BadRoot;         // statistics could not read the root
+  static const ErrorId RollbackNeeded;  // hot rollback file, file not writable
+  static const ErrorId RolledBack;      // a change was undone after a failure
 };

@@ -1,11 +1,13 @@
 #include "db/checkpoint.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "db/journalfmt.h"
 #include "db/msgdb.h"
+#include "sys/blockfile.h"
 #include "sys/filesys.h"
 #include "sys/serverproc.h"
 
@@ -90,52 +92,116 @@ void DbSavedJournalName(const StrPtr& prefix, int n, bool gzip, StrBuf* out) {
   Named(prefix, ".jnl.", "journal.", n - 1, gzip, out);
 }
 
+namespace {
+
+// Makes a finished file durable under its final name: synced, then moved
+// over the name by a rename (a reader never sees half a file there).
+bool Publish(const StrBuf& tmp, const StrBuf& name, int sync, Error* e) {
+  if (sync != BT_SYNC_OFF) {
+    BlockFile f;
+    if (!f.Open(tmp, false, e) || !f.Sync(e)) return false;
+  }
+  std::unique_ptr<FileSys> from(CreateFile(LFT_BINARY));
+  from->Set(tmp);
+  std::unique_ptr<FileSys> to(CreateFile(LFT_BINARY));
+  to->Set(name);
+  from->Rename(to.get(), e);
+  if (e->Test()) return false;
+  return sync == BT_SYNC_OFF || BlockFile::SyncDirOf(name, e);
+}
+
+void Remove(const StrBuf& path) {
+  if (!path.Length()) return;
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->Set(path);
+  f->Unlink();
+}
+
+void TempBeside(const StrBuf& name, StrBuf* tmp) {
+  static int counter = 0;
+  tmp->Clear();
+  const char* slash = strrchr(name.Text(), '/');
+  if (slash) tmp->Append(name.Text(), (int)(slash - name.Text()) + 1);
+  tmp->Append("tmp.");
+  tmp->AppendInt(SysGetPid());
+  tmp->Append(".");
+  tmp->AppendInt(++counter);
+}
+
+}  // namespace
+
+// A failure at any step leaves the previous checkpoint and journal as they
+// were: the new checkpoint and saved journal are written under temporary
+// names and published only when complete, the live journal is only cut
+// once both exist, and the journal counter goes back to its old value.
 void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
               SysProgress* progress) {
   int n = DbCounters::Increment(env, StrRef("journal"), e);
   if (e->Test()) return;
-  DbJournal* j = env->Journal();
   // The increment is the last line of the journal being saved.
-  if (j) j->EndTransaction(e);
+  env->Commit(e);
   if (e->Test()) return;
+  DbJournal* j = env->Journal();
+  StrBuf ckpName, savedName, tmp;
+  auto undo = [&]() {
+    Remove(tmp);
+    Remove(ckpName);
+    Remove(savedName);
+    Error ue;
+    DbCounters::Set(env, StrRef("journal"), n - 1, &ue);
+  };
   if (checkpoint) {
-    StrBuf name;
-    DbCheckpointName(prefix, n, gzip, &name);
+    DbCheckpointName(prefix, n, gzip, &ckpName);
     Error msg;
-    msg.Set(MsgDb::Checkpointing) << name;
+    msg.Set(MsgDb::Checkpointing) << ckpName;
     DbPrintInfo(msg);
     DbCheckpointOptions opt;
     opt.gzip = gzip;
     opt.progress = progress;
-    DbWriteCheckpoint(env, name, opt, e);
-    if (e->Test()) return;
+    TempBeside(ckpName, &tmp);
+    DbWriteCheckpoint(env, tmp, opt, e);
+    StrBuf published;
+    if (!e->Test() && Publish(tmp, ckpName, env->SyncLevel(), e)) tmp.Clear();
+    if (e->Test()) {
+      ckpName.Clear();  // the old one under this name (if any) stays
+      undo();
+      return;
+    }
   }
-  if (!j) return;
-  StrBuf saved;
-  DbSavedJournalName(prefix, n, gzip, &saved);
+  if (!j || j->IsStdout()) return;
+  DbSavedJournalName(prefix, n, gzip, &savedName);
   Error msg;
-  msg.Set(MsgDb::SavingJournal) << saved;
+  msg.Set(MsgDb::SavingJournal) << savedName;
   DbPrintInfo(msg);
   std::unique_ptr<FileSys> live(CreateFile(LFT_BINARY));
   live->Set(j->Path());
+  TempBeside(savedName, &tmp);
   std::unique_ptr<FileSys> target(CreateFile(gzip ? LFT_GZIP : LFT_BINARY));
-  target->Set(saved);
+  target->Set(tmp);
   if (live->Stat() & FSF_EXISTS) {
     live->Copy(target.get(), FPM_RW, e);
   } else {
     target->SetPerms(FPM_RW);
     target->WriteFile(StrRef(""), e);
   }
-  if (e->Test()) return;
+  if (!e->Test() && Publish(tmp, savedName, env->SyncLevel(), e)) tmp.Clear();
+  if (e->Test()) {
+    savedName.Clear();
+    undo();
+    return;
+  }
   Error tmsg;
   tmsg.Set(MsgDb::Truncating) << j->Path();
   DbPrintInfo(tmsg);
   if (live->Stat() & FSF_EXISTS) live->Truncate(e);
-  if (e->Test()) return;
+  if (e->Test()) {
+    undo();
+    return;
+  }
   // The new journal states which journal number it continues.
   DbRecord r(&env->Schema().Table(0).Current());
   r.SetStr(0, "journal");
-  r.SetInt(1, DbCounters::Get(env, StrRef("journal"), e));
+  r.SetInt(1, n);
   StrBuf line;
   DbJournalFmt::AppendRecord(&line, JOP_VERIFY, StrRef("db.counters"), r);
   j->WriteRaw(line, e);

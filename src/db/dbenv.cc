@@ -6,6 +6,30 @@
 
 #include "db/msgdb.h"
 #include "support/debug.h"
+#include "support/envcache.h"
+#include "sys/serverproc.h"
+
+namespace {
+
+// Answers for a dead writer: committed when its "@ex@" line reached the
+// journal after the point its rollback file records.
+class JournalJudge : public BTCommitJudge {
+ public:
+  explicit JournalJudge(DbEnv* env) : env_(env) {}
+  void Stamp(BTRollbackInfo* info) override {
+    info->journalOffset = env_->Journal() ? env_->Journal()->Offset() : ~0ull;
+  }
+  bool Committed(const BTRollbackInfo& info) override {
+    const StrBuf& j = env_->JournalPath();
+    if (info.journalOffset == ~0ull || !j.Length() || j == "-") return false;
+    return DbJournal::HasEndMarker(j, info.journalOffset, info.pid);
+  }
+
+ private:
+  DbEnv* env_;
+};
+
+}  // namespace
 
 const DbCacheClass& DbCacheClassOf(int cls) {
   static const DbCacheClass kClasses[] = {
@@ -28,13 +52,84 @@ void DbEnv::Open(const StrPtr& root, const char* journal, bool readOnly, Error* 
   if (e->Test()) return;
   root_.Set(root);
   readOnly_ = readOnly;
-  if (journal && *journal && !readOnly) journal_ = std::make_unique<DbJournal>(StrRef(journal));
+  if (const char* v = EnvCache::Get("KXSYNC")) {
+    StrRef w(v);
+    if (w == "full" || w == "2") syncLevel_ = BT_SYNC_FULL;
+    else if (w == "journal" || w == "1") syncLevel_ = BT_SYNC_JOURNAL;
+    else if (w == "off" || w == "0") syncLevel_ = BT_SYNC_OFF;
+    else {
+      e->Set(MsgDb::BadSyncLevel) << w;
+      return;
+    }
+  }
+  judge_ = std::make_unique<JournalJudge>(this);
+  journalPath_.Clear();
+  if (journal && *journal) journalPath_.Set(journal);
+  if (journal && *journal && !readOnly)
+    journal_ = std::make_unique<DbJournal>(StrRef(journal), syncLevel_);
   open_ = true;
+}
+
+void DbEnv::SetSyncLevel(int level) {
+  syncLevel_ = level;
+  if (journal_) journal_->SetSyncLevel(level);
+  for (Slot& s : slots_)
+    if (s.table && s.table->Tree()) s.table->Tree()->SetSyncLevel(level);
+}
+
+bool DbEnv::Commit(Error* e) {
+  std::vector<BTree*> changed;
+  for (Slot& s : slots_)
+    if (s.table && s.mode == DB_WRITE && s.table->Tree() && s.table->Tree()->Changed())
+      changed.push_back(s.table->Tree());
+  bool ok = true;
+  for (BTree* t : changed)
+    if (!t->Prepare(e)) {
+      ok = false;
+      break;
+    }
+  if (ok && journal_) ok = journal_->EndTransaction(e);
+  if (ok) {
+    for (BTree* t : changed) t->Finish(e);
+    return true;
+  }
+  Abort(e);
+  e->Set(MsgDb::RolledBack);
+  return false;
+}
+
+void DbEnv::Abort(Error* e) {
+  for (Slot& s : slots_) {
+    if (!s.table || s.mode != DB_WRITE || !s.table->Tree()) continue;
+    Error re;
+    if (!s.table->Tree()->Rollback(&re)) e->Merge(re);
+  }
+  if (journal_) journal_->Discard();
+}
+
+void DbEnv::SweepOwnRollbacks(Error* e) {
+  int pid = SysGetPid();
+  if (sweptPid_ == pid || readOnly_ || !open_) return;
+  sweptPid_ = pid;
+  for (int i = 0; i < schema_->Count(); i++) {
+    const DbTableSchema& ts = schema_->Table(i);
+    if (ts.Obsolete()) continue;
+    StrBuf path;
+    TablePath(ts, &path);
+    path.Append(".rollback");
+    BTRollbackInfo info;
+    if (!BTRollback::ReadInfo(path, &info) || info.pid != (uint32_t)pid) continue;
+    DbLockSet ls(this);
+    ls.Request(i, DB_WRITE);
+    if (!ls.Acquire(e)) return;
+    if (BTree* t = Table(i)->Tree()) t->RecoverNow(e);
+    ls.Release(e);
+  }
 }
 
 void DbEnv::Close(Error* e) {
   if (!open_) return;
-  if (journal_) journal_->EndTransaction(e);
+  Commit(e);
   for (size_t i = 0; i < slots_.size(); i++) {
     if (slots_[i].table && slots_[i].mode) slots_[i].table->UnlockFile(e);
     slots_[i] = Slot();
@@ -74,6 +169,7 @@ void DbEnv::BeginXact() {
 void DbEnv::EndXact(Error* e) {
   if (!inXact_) return;
   inXact_ = false;
+  Commit(e);
   for (int i = 0; i < (int)slots_.size(); i++) {
     Slot& s = slots_[i];
     if (!s.mode) continue;
@@ -92,7 +188,6 @@ void DbEnv::EndXact(Error* e) {
     if (s.mode && s.holders == 0) UnlockSlot(i, false, e);
     s.xactHolders = -1;
   }
-  if (journal_) journal_->EndTransaction(e);
 }
 
 void DbEnv::UnlockSlot(int i, bool early, Error* e) {
@@ -145,6 +240,8 @@ void DbLockSet::RequestAll(int mode) {
 
 bool DbLockSet::Acquire(Error* e) {
   assert(!held_ && "a lock set is acquired once before each release");
+  env_->SweepOwnRollbacks(e);
+  if (e->Test()) return false;
   // Visit in catalogue order: the one global lock order.
   std::vector<Req*> order;
   for (Req& r : reqs_) order.push_back(&r);
@@ -193,7 +290,7 @@ bool DbLockSet::Acquire(Error* e) {
 void DbLockSet::Release(Error* e) {
   if (!held_) return;
   held_ = false;
-  if (!env_->InXact() && env_->Journal()) env_->Journal()->EndTransaction(e);
+  if (!env_->InXact()) env_->Commit(e);
   for (Req& r : reqs_) {
     if (!r.holding) continue;
     r.holding = false;
@@ -213,7 +310,7 @@ void DbLockSet::ReleaseEarly(int index, Error* e) {
     if (--s.holders <= 0) {
       s.holders = 0;
       if (!env_->InXact()) {
-        if (env_->Journal() && s.mode == DB_WRITE) env_->Journal()->EndTransaction(e);
+        if (s.mode == DB_WRITE) env_->Commit(e);
         env_->UnlockSlot(r.table, true, e);
       }
     }

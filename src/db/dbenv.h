@@ -19,9 +19,30 @@
 // %table2%!"), and never turns a held read lock into a write lock
 // ("Locking failure: no upgrading %table%'s lock!").
 //
-// Journal: changes are buffered per transaction; releasing a lock set
-// outside a transaction, or ending a transaction, writes the buffered lines
-// and the "@ex@" marker before the tables are unlocked.
+// Commit: releasing a lock set outside a transaction, releasing a written
+// table early, or ending a transaction commits every change made under this
+// process's write locks (Commit) before any table is unlocked:
+//   1. every changed table writes its pages (each page's original image
+//      having gone to the table's rollback file first, btree/btrollback.h)
+//      and, at the full sync level, syncs them;
+//   2. the journal receives the transaction whole with its "@ex@" marker
+//      (synced at the journal and full levels): this is the commit point;
+//   3. each table's rollback file is emptied.
+// A failure in 1 or 2 rolls every table back and drops the journal lines
+// ("Database transaction rolled back: no table was changed.").  A process
+// killed anywhere in between leaves hot rollback files; whoever locks one of
+// those tables next asks the journal whether the dead writer's "@ex@" line
+// got written after the offset its rollback file records: if so the table
+// keeps the change, else it is rolled back.  So every table of a transaction
+// ends up on the same side of its commit point, and the journal agrees.
+// Without a journal each table commits on its own (step 3 is its commit
+// point): a multi-table change needs the journal to be all-or-nothing.
+//
+// Before its first lock a process also rolls back any hot rollback file
+// that records its own process id (left by an earlier process with the same
+// id), so that its "@ex@" lines can never vouch for a dead one's change.
+//
+// Sync level: KXSYNC=full (default), journal or off, see BTSyncLevel.
 #pragma once
 
 #include <memory>
@@ -54,6 +75,19 @@ class DbEnv {
 
   const DbSchema& Schema() const { return *schema_; }
   const StrBuf& Root() const { return root_; }
+  // Commits the changes of this process's write-locked tables (above).
+  bool Commit(Error* e);
+  // Undoes the changes made under this process's write locks since the
+  // last commit, and drops their journal lines.
+  void Abort(Error* e);
+  int SyncLevel() const { return syncLevel_; }
+  void SetSyncLevel(int level);
+  BTCommitJudge* Judge() { return judge_.get(); }
+  // The journal file's path even when this database does not write it
+  // (read-only), null when there is none.
+  const StrBuf& JournalPath() const { return journalPath_; }
+  // Rolls back hot rollback files recorded under this process's id.
+  void SweepOwnRollbacks(Error* e);
   bool ReadOnly() const { return readOnly_; }
   DbJournal* Journal() { return journal_.get(); }
 
@@ -92,6 +126,10 @@ class DbEnv {
   bool readOnly_ = false;
   bool open_ = false;
   std::unique_ptr<DbJournal> journal_;
+  std::unique_ptr<BTCommitJudge> judge_;
+  StrBuf journalPath_;
+  int syncLevel_ = BT_SYNC_FULL;
+  int sweptPid_ = 0;
   std::vector<Slot> slots_;
   bool inXact_ = false;
 };

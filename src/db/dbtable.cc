@@ -37,6 +37,8 @@ bool DbTable::OpenFile(bool readOnly, Error* e) {
   opt.cacheBudget = cc.budget;
   opt.reservePercent = cc.reserve;
   opt.order = &order_;
+  opt.sync = env_->SyncLevel();
+  opt.judge = env_->Judge();
   auto t = std::make_unique<BTree>();
   Error oe;
   if (!t->Open(path, readOnly ? BT_READ : BT_READWRITE, opt, &oe)) {

@@ -56,6 +56,11 @@ struct MsgDb {
   static const ErrorId EndInWord;
   static const ErrorId BadNumber;
   static const ErrorId JournalOpen;
+  static const ErrorId JournalTail;
+  static const ErrorId Unfinished;
+  static const ErrorId RolledBack;
+  static const ErrorId BadSyncLevel;
+  static const ErrorId VerifyProblems;
 
   // Offline operations.
   static const ErrorId NoDumpFile;

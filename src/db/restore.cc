@@ -1,6 +1,7 @@
 #include "db/restore.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "db/checkpoint.h"
@@ -14,6 +15,7 @@ namespace {
 struct Pending {
   DbJournalOp op;
   int line;
+  int table;
   DbRecord record;
 };
 
@@ -23,8 +25,12 @@ class Restorer {
       : env_(env), name_(name), opt_(opt), pending_(env->Schema().Count()) {}
 
   DbRestoreResult Run(DbJournalSource* src, Error* e);
+  long Unfinished() const { return unfinished_; }
 
  private:
+  void AddToBatch(std::vector<Pending>* list);
+  bool Marker(DbJournalOp op, long long pid, Error* e);
+
   bool ApplyBatch(Error* e);
   bool ApplyTable(int ti, std::vector<Pending>& list, Error* e);
   void Fail(int line, Error* e) { e->Set(MsgDb::FileFailed) << name_ << line; }
@@ -35,7 +41,61 @@ class Restorer {
   std::vector<std::vector<Pending>> pending_;
   std::vector<DbRecord> spare_;
   int count_ = 0;
+  std::vector<Pending> chunk_;                      // since the last marker
+  std::map<long long, std::vector<Pending>> open_;  // held per process id
+  std::vector<Pending> ready_;  // ended while a tentative one is applied
+  long long tentative_ = 0;     // process applied ahead of its end marker
+  long tentativeCount_ = 0;
+  long unfinished_ = 0;
 };
+
+void Restorer::AddToBatch(std::vector<Pending>* list) {
+  for (Pending& p : *list) {
+    pending_[p.table].push_back(std::move(p));
+    count_++;
+  }
+  list->clear();
+}
+
+bool Restorer::Marker(DbJournalOp op, long long pid, Error* e) {
+  std::vector<Pending>& held = open_[pid];
+  for (Pending& p : chunk_) held.push_back(std::move(p));
+  chunk_.clear();
+  int bunch = opt_.bunch > 0 ? opt_.bunch : 1;
+  if (op == JOP_END) {
+    std::vector<Pending> done = std::move(held);
+    open_.erase(pid);
+    if (tentative_ && tentative_ != pid) {
+      for (Pending& p : done) ready_.push_back(std::move(p));
+      return true;
+    }
+    AddToBatch(&done);
+    if (tentative_ == pid) {
+      tentative_ = 0;
+      tentativeCount_ = 0;
+      AddToBatch(&ready_);
+      if (!ApplyBatch(e)) return false;
+      return env_->Commit(e);
+    }
+    return count_ < bunch || ApplyBatch(e);
+  }
+  // A mid-transaction marker.
+  if (tentative_ == pid) {
+    tentativeCount_ += (long)held.size();
+    AddToBatch(&held);
+    return count_ < bunch || ApplyBatch(e);
+  }
+  if (!tentative_ && open_.size() == 1 && (long)held.size() > opt_.holdLimit) {
+    // A long transaction alone: applied from here on, with a commit point
+    // just before it to come back to.
+    if (!ApplyBatch(e) || !env_->Commit(e)) return false;
+    tentative_ = pid;
+    tentativeCount_ = (long)held.size();
+    AddToBatch(&held);
+    return count_ < bunch || ApplyBatch(e);
+  }
+  return true;
+}
 
 DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
   DbJournalReader reader(src);
@@ -55,7 +115,13 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
       }
       break;
     }
-    if (ent.op == JOP_MID || ent.op == JOP_END) continue;
+    if (ent.op == JOP_MID || ent.op == JOP_END) {
+      if (!Marker(ent.op, ent.pid, e)) {
+        Fail(ent.line, e);
+        return DBR_FAILED;
+      }
+      continue;
+    }
     if (ent.op == JOP_VERIFY) {
       if (!ApplyBatch(e)) return DBR_FAILED;
       DbTable* t = env_->Table(ent.table);
@@ -75,10 +141,29 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
       continue;
     }
     if (opt_.progress) opt_.progress->Add(env_->Schema().Table(ent.table).name.c_str());
-    // The record moves into the batch; the reader lays out a new one.
-    pending_[ent.table].push_back(Pending{ent.op, ent.line, std::move(ent.record)});
+    // The record waits for its transaction's end; the reader lays out a
+    // new one.
+    chunk_.push_back(Pending{ent.op, ent.line, ent.table, std::move(ent.record)});
     ent.record.Reset(nullptr);
-    if (++count_ >= bunch && !ApplyBatch(e)) return DBR_FAILED;
+  }
+  (void)bunch;
+  // What never saw its end marker is not replayed.
+  unfinished_ = (long)chunk_.size() + tentativeCount_;
+  chunk_.clear();
+  for (auto& [pid, held] : open_)
+    if (pid != tentative_) unfinished_ += (long)held.size();
+  open_.clear();
+  if (tentative_) {
+    for (auto& list : pending_) list.clear();
+    count_ = 0;
+    Error ae;
+    env_->Abort(&ae);
+    if (ae.Test()) {
+      e->Merge(ae);
+      return DBR_FAILED;
+    }
+    tentative_ = 0;
+    AddToBatch(&ready_);
   }
   return ApplyBatch(e) ? DBR_DONE : DBR_FAILED;
 }
@@ -154,9 +239,11 @@ class FileSource : public DbJournalSource {
 }  // namespace
 
 DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
-                                const DbRestoreOptions& opt, Error* e) {
+                                const DbRestoreOptions& opt, Error* e, long* unfinished) {
   Restorer r(env, name, opt);
-  return r.Run(src, e);
+  DbRestoreResult rc = r.Run(src, e);
+  if (unfinished) *unfinished = r.Unfinished();
+  return rc;
 }
 
 void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e) {
@@ -182,9 +269,15 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     if (e->Test()) return;
     FileSource src(f.get());
     Error re;
-    DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re);
+    long unfinished = 0;
+    DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re, &unfinished);
     Error ce;
     f->Close(&ce);
+    if (unfinished) {
+      Error w;
+      w.Set(MsgDb::Unfinished) << name << unfinished;
+      LogSink::Global()->Log(w);
+    }
     if (rc == DBR_SKIPPED) {
       LogSink::Global()->Log(re);
       continue;

@@ -10,6 +10,15 @@
 // of sequence).").  Any other failure stops the file with "Journal file
 // '%file%' replay failed at line %line%!".
 //
+// Records wait for their transaction's end marker: the lines before an
+// "@mx@" marker are held under that marker's process id, and an "@ex@"
+// marker of that process releases them with its own lines.  What has no
+// end marker when the input ends is not replayed; the count is reported
+// ("Journal file '%file%': %count% records of unfinished transactions not
+// replayed.") and the file itself is left as it is.  A process's held
+// records beyond kHoldLimit are applied ahead of its end marker (when no
+// other process has records held) and undone if the marker never comes.
+//
 // The caller holds every table for writing.  Replayed changes are
 // journalled again when the database has a journal.
 #pragma once
@@ -22,13 +31,15 @@ struct DbRestoreOptions {
   bool force = false;
   int bunch = 5000;
   SysProgress* progress = nullptr;  // told of each record read
+  int holdLimit = 50000;  // records held per transaction before applying
 };
 
 enum DbRestoreResult { DBR_DONE = 0, DBR_SKIPPED = 1, DBR_FAILED = 2 };
 
 // Replays one input.  `name` is the file name for the messages.
+// *unfinished (when given) receives the count of records not replayed.
 DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
-                                const DbRestoreOptions& opt, Error* e);
+                                const DbRestoreOptions& opt, Error* e, long* unfinished = nullptr);
 
 // Replays the named files in order ("-" is standard input; names ending
 // in ".gz" are read through gzip), printing "Recovering from %s..." for

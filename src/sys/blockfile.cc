@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <unistd.h>
+
 #include "sys/syscalls.h"
 
 bool BlockFile::Open(const StrPtr& path, bool write, Error* e) {
@@ -80,4 +83,57 @@ off_t BlockFile::Size(Error* e) {
     return -1;
   }
   return st.st_size;
+}
+
+off_t BlockFile::SizeOf(const StrPtr& path) {
+  struct stat st;
+  if (Sys().stat(path.Text(), &st) < 0) return -1;
+  return st.st_size;
+}
+
+bool BlockFile::SyncDirOf(const StrPtr& path, Error* e) {
+  StrBuf dir;
+  const char* slash = strrchr(path.Text(), '/');
+  if (slash) dir.Set(path.Text(), (int)(slash - path.Text()));
+  if (!dir.Length()) dir.Set(slash ? "/" : ".");
+  int fd;
+  do {
+    fd = Sys().open(dir.Text(), O_RDONLY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    e->Sys("open", dir);
+    return false;
+  }
+  bool ok = Sys().fsync(fd) == 0;
+  if (!ok) e->Sys("sync", dir);
+  Sys().close(fd);
+  return ok;
+}
+
+bool BlockFile::OpenScratch(const StrPtr& nearPath, Error* e) {
+  Close();
+  static int counter = 0;
+  const char* slash = strrchr(nearPath.Text(), '/');
+  for (int tries = 0; tries < 100; tries++) {
+    path_.Clear();
+    if (slash) path_.Append(nearPath.Text(), (int)(slash - nearPath.Text()) + 1);
+    path_.Append("tmp.");
+    path_.AppendInt((long long)getpid());
+    path_.Append(".");
+    path_.AppendInt(++counter);
+    int fd;
+    do {
+      fd = Sys().open(path_.Text(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      e->Sys("open", path_);
+      return false;
+    }
+    fd_ = fd;
+    Sys().unlink(path_.Text());
+    return true;
+  }
+  e->Sys("open", path_, EEXIST);
+  return false;
 }

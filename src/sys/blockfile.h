@@ -41,6 +41,17 @@ class BlockFile {
   // Current size in bytes, or -1 after reporting "fstat".
   off_t Size(Error* e);
 
+  // Opens a new scratch file in the directory of nearPath ("tmp.PID.N"),
+  // read-write, and removes its name at once: the data lives as long as the
+  // descriptor and nothing is left behind by a crash.
+  bool OpenScratch(const StrPtr& nearPath, Error* e);
+
+  // Size of the file at path, or -1 when it cannot be examined (absent).
+  static off_t SizeOf(const StrPtr& path);
+  // Syncs the directory holding path, so that a file created there is
+  // found after a power loss ("sync" with the directory on failure).
+  static bool SyncDirOf(const StrPtr& path, Error* e);
+
  private:
   int fd_ = -1;
   StrBuf path_;

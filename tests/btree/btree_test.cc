@@ -853,46 +853,110 @@ ssize_t FailingPwrite(int fd, const void* buf, size_t n, off_t off) {
   return -1;
 }
 
-int gSyncs = 0;
-int CountingFsync(int fd) {
-  gSyncs++;
-  return RealSysCalls().fsync(fd);
+
+// The order of writes and syncs at each sync level.  Off: nothing is
+// synced unless asked (Flush(true)).  Full: the rollback file holds the
+// original header before the table is first written and is synced before
+// that; the table is synced before the rollback file is emptied.
+struct SysEvent {
+  std::string op, file;
+};
+std::vector<SysEvent> gEvents;
+
+std::string FdName(int fd) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "?";
+  std::string t(target, (size_t)n);
+  size_t slash = t.rfind('/');
+  return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
-// Unlock writes without fsync; close after a change and Flush(true) after
-// writing fsync once; nothing written, nothing synced.
+int RecordingFsync(int fd) {
+  gEvents.push_back({"fsync", FdName(fd)});
+  return RealSysCalls().fsync(fd);
+}
+ssize_t RecordingPwrite(int fd, const void* buf, size_t n, off_t off) {
+  gEvents.push_back({"pwrite", FdName(fd)});
+  return RealSysCalls().pwrite(fd, buf, n, off);
+}
+int RecordingFtruncate(int fd, off_t len) {
+  gEvents.push_back({len ? "ftruncate" : "empty", FdName(fd)});
+  return RealSysCalls().ftruncate(fd, len);
+}
+
+int FirstEvent(const std::string& op, const std::string& file, size_t from = 0) {
+  for (size_t i = from; i < gEvents.size(); i++)
+    if (gEvents[i].op == op && gEvents[i].file == file) return (int)i;
+  return -1;
+}
+int LastEvent(const std::string& op, const std::string& file) {
+  for (size_t i = gEvents.size(); i-- > 0;)
+    if (gEvents[i].op == op && gEvents[i].file == file) return (int)i;
+  return -1;
+}
+
 TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
   TestDir d;
   std::string path = d.File("db.sync");
-  SysCallsOverride o;
-  o.calls().fsync = CountingFsync;
-  gSyncs = 0;
-  BTree t;
-  OpenTree(&t, path);
-  Error e;
-  ASSERT_TRUE(t.Lock(true, &e));
-  ASSERT_EQ(t.Put(S("a"), S("1"), &e), BT_OK);
-  ASSERT_TRUE(t.Unlock(&e));
-  EXPECT_EQ(gSyncs, 0);
-  EXPECT_EQ(t.Generation(), 2u);
-  ASSERT_TRUE(t.Lock(true, &e));
-  EXPECT_EQ(t.Flush(true, &e), BT_OK);  // nothing dirty
-  EXPECT_EQ(gSyncs, 0);
-  ASSERT_EQ(t.Put(S("b"), S("2"), &e), BT_OK);
-  EXPECT_EQ(t.Flush(true, &e), BT_OK);
-  EXPECT_EQ(gSyncs, 1);
-  ASSERT_EQ(t.Put(S("c"), S("3"), &e), BT_OK);
-  t.Close(&e);  // still locked and changed: bump, write, fsync
-  EXPECT_EQ(gSyncs, 2);
-  ASSERT_FALSE(e.Test()) << Str(e.Text());
+  BTOptions off;
+  off.sync = BT_SYNC_OFF;
+  {
+    BTree t;
+    OpenTree(&t, path, BT_READWRITE, off);
+    SysCallsOverride o;
+    o.calls().fsync = RecordingFsync;
+    gEvents.clear();
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    ASSERT_EQ(t.Put(S("a"), S("1"), &e), BT_OK);
+    ASSERT_TRUE(t.Unlock(&e));
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(t.Generation(), 2u);
+    ASSERT_TRUE(t.Lock(true, &e));
+    EXPECT_EQ(t.Flush(true, &e), BT_OK);  // nothing dirty
+    EXPECT_TRUE(gEvents.empty());
+    ASSERT_EQ(t.Put(S("b"), S("2"), &e), BT_OK);
+    EXPECT_EQ(t.Flush(true, &e), BT_OK);
+    EXPECT_EQ(FirstEvent("fsync", "db.sync"), 0);
+    ASSERT_EQ(t.Put(S("c"), S("3"), &e), BT_OK);
+    t.Close(&e);  // still locked and changed: committed, not synced
+    EXPECT_EQ(gEvents.size(), 1u);
+    ASSERT_FALSE(e.Test()) << Str(e.Text());
+  }
   BTree r;
   OpenTree(&r, path, BT_READ);
   EXPECT_EQ(r.Generation(), 3u);
+  Error e;
   ASSERT_TRUE(r.Lock(false, &e));
   EXPECT_EQ(ScanAll(&r).size(), 3u);
   r.Unlock(&e);
   r.Close(&e);
-  EXPECT_EQ(gSyncs, 2);  // a reader never syncs
+
+  // Full: a change to existing pages.
+  BTree t;
+  OpenTree(&t, path);
+  SysCallsOverride o;
+  o.calls().fsync = RecordingFsync;
+  o.calls().pwrite = RecordingPwrite;
+  o.calls().ftruncate = RecordingFtruncate;
+  gEvents.clear();
+  ASSERT_TRUE(t.Lock(true, &e));
+  ASSERT_EQ(t.Put(S("a"), S("changed"), &e), BT_REPLACED);
+  ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
+  int rbWrite = FirstEvent("pwrite", "db.sync.rollback");
+  int rbSync = FirstEvent("fsync", "db.sync.rollback");
+  int tableWrite = FirstEvent("pwrite", "db.sync");
+  int tableSync = LastEvent("fsync", "db.sync");
+  int emptied = LastEvent("empty", "db.sync.rollback");
+  ASSERT_GE(rbWrite, 0);
+  EXPECT_LT(rbWrite, rbSync);
+  EXPECT_LT(rbSync, tableWrite);
+  EXPECT_LT(tableWrite, tableSync);
+  EXPECT_LT(tableSync, emptied);
+  t.Close(&e);
+  EXPECT_EQ(ReadBytes(path + ".rollback").size(), 0u);
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {
@@ -902,6 +966,7 @@ TEST(BTreeFaultTest, FullDiskIsReported) {
     std::string path = d.File("db.full");
     BTree t;
     OpenTree(&t, path);
+    Fill(&t, 50);
     Error e;
     ASSERT_TRUE(t.Lock(true, &e));
     for (int i = 0; i < 300; i++)
@@ -909,25 +974,35 @@ TEST(BTreeFaultTest, FullDiskIsReported) {
     {
       SysCallsOverride o;
       o.calls().pwrite = FailingPwrite;
-      gWritesLeft = 1;
+      gWritesLeft = 3;
       gDropWrites = false;
-      EXPECT_FALSE(t.Unlock(&e));
+      if (viaClose) {
+        t.Close(&e);
+      } else {
+        EXPECT_FALSE(t.Unlock(&e));
+      }
     }
     EXPECT_NE(Str(e.Text()).find("pwrite: "), std::string::npos) << Str(e.Text());
     EXPECT_NE(Str(e.Text()).find("No space left on device"), std::string::npos) << Str(e.Text());
-    // With the disk back, the still-dirty pages go out on the next unlock,
-    // or at close (which takes the write lock for them).
+    // The change that could not be written whole is rolled back: the file
+    // is valid and as it was before.
+    if (viaClose) OpenTree(&t, path);
     Error e2;
-    if (!viaClose) {
-      ASSERT_TRUE(t.Lock(true, &e2));
-      ASSERT_TRUE(t.Unlock(&e2)) << Str(e2.Text());
-    }
+    ASSERT_TRUE(t.Lock(false, &e2));
+    EXPECT_EQ(ScanAll(&t).size(), 50u);
+    VerifyClean(&t);
+    t.Unlock(&e2);
+    // With the disk back the same change goes through.
+    ASSERT_TRUE(t.Lock(true, &e2));
+    for (int i = 0; i < 300; i++)
+      ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'x')), &e2), BT_OK);
+    ASSERT_TRUE(t.Unlock(&e2)) << Str(e2.Text());
     t.Close(&e2);
     ASSERT_FALSE(e2.Test()) << Str(e2.Text());
     BTree r;
     OpenTree(&r, path, BT_READ);
     ASSERT_TRUE(r.Lock(false, &e2));
-    EXPECT_EQ(ScanAll(&r).size(), 300u);
+    EXPECT_EQ(ScanAll(&r).size(), 350u);
     VerifyClean(&r);
   }
 }

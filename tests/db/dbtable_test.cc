@@ -1,6 +1,7 @@
 // Tables over B-tree files: get/put/delete/scan, journalling of changes,
 // lock sets in catalogue order, transactions, read-only opens and
 // verification.
+#include <algorithm>
 #include "db/dbtable.h"
 
 #include "db/dbenv.h"
@@ -171,9 +172,13 @@ TEST_F(DbTableTest, LongTransactionFlushesInTheMiddle) {
     r.SetInt(0, i);
     t->Put(r, &e);
   }
-  EXPECT_NE(Journal().find("@mx@ "), std::string::npos);
+  // The middle chunks wait beside the journal: nothing of an unfinished
+  // transaction is in it.
+  EXPECT_EQ(Journal(), "");
   ls.Release(&e);
-  EXPECT_NE(Journal().find("@ex@ "), std::string::npos);
+  std::string j = Journal();
+  EXPECT_NE(j.find("@mx@ "), std::string::npos);
+  EXPECT_EQ(j.find("@ex@ "), j.size() - j.substr(j.rfind("@ex@ ")).size());
   EXPECT_FALSE(e.Test());
 }
 
@@ -346,16 +351,32 @@ TEST_F(DbTableTest, JournalWriteFailureIsReported) {
   t->Put(Counter("a", 1), &e);
   Error re;
   {
+    // Every write of the journal fails (the table's own writes go through).
     SysCallsOverride o;
-    o.calls().write = [](int, const void*, size_t) -> ssize_t {
-      errno = ENOSPC;
-      return -1;
+    o.calls().pwrite = [](int fd, const void* b, size_t n, off_t off) -> ssize_t {
+      char link[64], target[4096];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t len = readlink(link, target, sizeof target - 1);
+      if (len > 8 && std::string(target, (size_t)len).rfind("/journal") == (size_t)len - 8) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return RealSysCalls().pwrite(fd, b, n, off);
     };
     ls.Release(&re);
   }
   EXPECT_TRUE(re.Test());
   EXPECT_NE(strstr(re.Text().Text(), "Error updating journal file!"), nullptr) << re.Text().Text();
-  // The failed buffer is dropped, and later transactions write again.
+  EXPECT_NE(strstr(re.Text().Text(), "Database transaction rolled back"), nullptr) << re.Text().Text();
+  // The table did not keep the change the journal could not take; the
+  // failed buffer is dropped, and later transactions write again.
+  {
+    DbLockSet rs(&env);
+    rs.Request(0, DB_READ);
+    ASSERT_TRUE(rs.Acquire(&e));
+    DbRecord a = Counter("a", 0);
+    EXPECT_EQ(t->Get(&a, &e), 0);
+  }
   DbLockSet ls2(&env);
   ls2.Request(0, DB_WRITE);
   ASSERT_TRUE(ls2.Acquire(&e));

@@ -51,7 +51,8 @@ struct Db {
     EXPECT_FALSE(e.Test()) << e.Text().Text();
     return ReadFile(f);
   }
-  DbRestoreResult Restore(const std::string& text, Error* e, int bunch = 5000, bool force = false) {
+  DbRestoreResult Restore(const std::string& text, Error* e, int bunch = 5000, bool force = false,
+                          long* unfinished = nullptr, int holdLimit = 50000) {
     DbLockSet all(&env);
     all.RequestAll(DB_WRITE);
     EXPECT_TRUE(all.Acquire(e));
@@ -59,7 +60,22 @@ struct Db {
     DbRestoreOptions opt;
     opt.bunch = bunch;
     opt.force = force;
-    return DbRestoreSource(&env, &src, StrRef("jnl"), opt, e);
+    opt.holdLimit = holdLimit;
+    DbRestoreResult r = DbRestoreSource(&env, &src, StrRef("jnl"), opt, e, unfinished);
+    all.Release(e);
+    return r;
+  }
+  // "name=value " for every counter, in key order.
+  std::string Counters() {
+    std::string got;
+    DbLockSet ls(&env);
+    Error se;
+    DbTable* t = ls.Request("db.counters", DB_READ, &se);
+    EXPECT_TRUE(ls.Acquire(&se));
+    DbCursor cur(t);
+    DbRecord r(&t->Desc());
+    while (cur.Next(&r, &se)) got += std::string(r.Str(0).Text()) + "=" + std::to_string(r.Int(1)) + " ";
+    return got;
   }
 
   TestDir root;
@@ -143,47 +159,84 @@ TEST(RestoreTest, BatchRules) {
     DbRestoreResult result;
     const char* message;
     const char* counters;  // "name=value ..." after the restore
+    long unfinished;       // records left without their end marker
   } cases[] = {
       // Two puts of one key: the later wins.
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@rv@ 0 @db.counters@ @a@ 2 \n", 5000, false, DBR_DONE, "", "a=2 "},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@rv@ 0 @db.counters@ @a@ 2 \n@ex@ 1 2 \n", 5000, false, DBR_DONE, "", "a=2 ", 0},
       // A put then a delete of one key: nothing, no error.
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n", 5000, false, DBR_DONE, "", ""},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n", 5000, false, DBR_DONE, "", "", 0},
       // Serially the same holds.
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n", 1, false, DBR_DONE, "", ""},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@dv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n", 1, false, DBR_DONE, "", "", 0},
       // Deleting an absent record fails, with its line.
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n@dv@ 0 @db.counters@ @b@ 1 \n", 5000, false, DBR_FAILED,
-       "Journal file 'jnl' replay failed at line 3!\nJournal record replay failed!", "a=1 "},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n@dv@ 0 @db.counters@ @b@ 1 \n@ex@ 1 2 \n", 5000, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 3!\nJournal record replay failed!", "a=1 ", 0},
       // ... unless forced.
-      {"@dv@ 0 @db.counters@ @b@ 1 \n@pv@ 0 @db.counters@ @c@ 3 \n", 5000, true, DBR_DONE, "", "c=3 "},
+      {"@dv@ 0 @db.counters@ @b@ 1 \n@pv@ 0 @db.counters@ @c@ 3 \n@ex@ 1 2 \n", 5000, true, DBR_DONE, "", "c=3 ", 0},
       // Garbage stops the file and says where.
       {"@pv@ 0 @db.counters@ @a@ 1 \n\n@pv@ 0 @db.counters@ @b@x 2 \n", 5000, false, DBR_FAILED,
-       "Journal file 'jnl' replay failed at line 3!\nBad quoting in journal file at line 3!", ""},
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@pv@ 0 @db.counters@ @b@ 2", 1, false, DBR_FAILED,
-       "Journal file 'jnl' replay failed at line 2!\nEnd of input in middle of word!", "a=1 "},
+       "Journal file 'jnl' replay failed at line 3!\nBad quoting in journal file at line 3!", "", 0},
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n@pv@ 0 @db.counters@ @b@ 2", 1, false, DBR_FAILED,
+       "Journal file 'jnl' replay failed at line 3!\nEnd of input in middle of word!", "a=1 ", 0},
       // A verify that matches lets the file go on; one that does not skips it.
-      {"@pv@ 0 @db.counters@ @j@ 4 \n@vv@ 0 @db.counters@ @j@ 4 \n@pv@ 0 @db.counters@ @k@ 1 \n", 5000,
-       false, DBR_DONE, "", "j=4 k=1 "},
-      {"@pv@ 0 @db.counters@ @j@ 4 \n@vv@ 0 @db.counters@ @j@ 5 \n@pv@ 0 @db.counters@ @k@ 1 \n", 5000,
-       false, DBR_SKIPPED, "Journal file 'jnl' skipped (out of sequence).", "j=4 "},
+      {"@pv@ 0 @db.counters@ @j@ 4 \n@ex@ 1 2 \n@vv@ 0 @db.counters@ @j@ 4 \n@pv@ 0 @db.counters@ @k@ 1 \n@ex@ 1 2 \n",
+       5000, false, DBR_DONE, "", "j=4 k=1 ", 0},
+      {"@pv@ 0 @db.counters@ @j@ 4 \n@ex@ 1 2 \n@vv@ 0 @db.counters@ @j@ 5 \n@pv@ 0 @db.counters@ @k@ 1 \n@ex@ 1 2 \n",
+       5000, false, DBR_SKIPPED, "Journal file 'jnl' skipped (out of sequence).", "j=4 ", 0},
       // An over-long key.
       {nullptr, 5000, false, DBR_FAILED,
-       "Journal file 'jnl' replay failed at line 1!\nRecord key exceeds max size!", ""},
+       "Journal file 'jnl' replay failed at line 1!\nRecord key exceeds max size!", "", 0},
+      // Lines without an end marker are not replayed, however they end: cut
+      // after a record, after a middle marker, or with a middle marker of a
+      // process that another one's complete transaction follows.
+      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 7 2 \n@pv@ 0 @db.counters@ @b@ 2 \n", 1, false, DBR_DONE, "", "a=1 ", 1},
+      {"@pv@ 0 @db.counters@ @b@ 2 \n@mx@ 7 2 \n@pv@ 0 @db.counters@ @c@ 3 \n@mx@ 7 2 \n", 1, false, DBR_DONE, "", "", 2},
+      {"@pv@ 0 @db.counters@ @b@ 2 \n@mx@ 7 2 \n@pv@ 0 @db.counters@ @c@ 3 \n@ex@ 8 2 \n"
+       "@pv@ 0 @db.counters@ @d@ 4 \n@ex@ 7 3 \n@pv@ 0 @db.counters@ @e@ 5 \n@mx@ 9 3 \n",
+       5000, false, DBR_DONE, "", "b=2 c=3 d=4 ", 1},
   };
   for (const Case& c : cases) {
     Db db(false);
     Error e;
-    std::string text = c.text ? c.text : "@pv@ 0 @db.counters@ @" + std::string(5000, 'k') + "@ 1 \n";
-    EXPECT_EQ(db.Restore(text, &e, c.bunch, c.force), c.result) << text;
+    std::string text = c.text ? c.text : "@pv@ 0 @db.counters@ @" + std::string(5000, 'k') + "@ 1 \n@ex@ 1 2 \n";
+    long unfinished = -1;
+    EXPECT_EQ(db.Restore(text, &e, c.bunch, c.force, &unfinished), c.result) << text;
     EXPECT_STREQ(e.Text().Text(), c.message) << text;
-    std::string got;
-    DbLockSet ls(&db.env);
-    Error se;
-    DbTable* t = ls.Request("db.counters", DB_READ, &se);
-    ASSERT_TRUE(ls.Acquire(&se));
-    DbCursor cur(t);
-    DbRecord r(&t->Desc());
-    while (cur.Next(&r, &se)) got += std::string(r.Str(0).Text()) + "=" + std::to_string(r.Int(1)) + " ";
-    EXPECT_EQ(got, c.counters) << text;
+    if (c.result == DBR_DONE) {
+      EXPECT_EQ(unfinished, c.unfinished) << text;
+    }
+    EXPECT_EQ(db.Counters(), c.counters) << text;
+  }
+}
+
+// A long transaction is applied before its end marker is read (the records
+// held would otherwise grow without bound) and undone when it never comes;
+// another process's transaction that ended meanwhile is kept.
+TEST(RestoreTest, LongUnfinishedTransactionIsUndone) {
+  std::string text = "@pv@ 0 @db.counters@ @keep@ 1 \n@ex@ 5 1 \n";
+  for (int chunk = 0; chunk < 4; chunk++) {
+    for (int i = 0; i < 30; i++)
+      text += "@pv@ 0 @db.counters@ @t" + std::to_string(chunk * 100 + i) + "@ 1 \n";
+    text += "@mx@ 6 1 \n";
+    if (chunk == 2) text += "@pv@ 0 @db.counters@ @other@ 2 \n@ex@ 8 1 \n";
+  }
+  for (bool ends : {false, true}) {
+    Db db(true);
+    Error e;
+    long unfinished = -1;
+    std::string t = text + (ends ? "@ex@ 6 2 \n" : "");
+    EXPECT_EQ(db.Restore(t, &e, 7, false, &unfinished, 40), DBR_DONE) << e.Text().Text();
+    EXPECT_EQ(unfinished, ends ? 0 : 120);
+    std::string got = db.Counters();
+    EXPECT_NE(got.find("keep=1 "), std::string::npos) << got;
+    EXPECT_NE(got.find("other=2 "), std::string::npos) << got;
+    EXPECT_EQ(got.find("t301=1 ") != std::string::npos, ends) << got;
+    EXPECT_EQ(got.find("t0=1 ") != std::string::npos, ends) << got;
+    // The replay's own journal says the same as the tables.
+    Db again(false, "/again");
+    Error ae;
+    std::string j = ReadAll(db.dir + "/journal");
+    EXPECT_EQ(again.Restore(j, &ae), DBR_DONE) << ae.Text().Text();
+    EXPECT_EQ(again.Counters(), got);
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(DbDurability, JournalOptions) {
   // delete of an absent counter is forgiven and replayed lines are
   // journalled again.
   KxdServer::WriteFile(server.Dir() + "/j.txt",
-                       "@dv@ 0 @db.counters@ @nosuch@ 0 \n@pv@ 0 @db.counters@ @n@ 5 \n");
+                       "@dv@ 0 @db.counters@ @nosuch@ 0 \n@pv@ 0 @db.counters@ @n@ 5 \n@ex@ 1 2 \n");
   ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
   KxResult nf = Kxd({"-r", Fresh(), "-J", "other.jnl", "-b", "1", "-jr", server.Dir() + "/j.txt"});
   EXPECT_EQ(nf.status, 255);

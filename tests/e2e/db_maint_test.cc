@@ -39,6 +39,7 @@ class DbMaint : public ::testing::Test {
       snprintf(line, sizeof line, "@pv@ 0 @db.counters@ @c%05d@ %d \n", i, i);
       text += line;
     }
+    text += "@ex@ 1 2 \n";
     return text;
   }
   KxdServer server;  // only for its temporary directory and root
@@ -96,27 +97,29 @@ TEST_F(DbMaint, VerifyFindsAnUnconnectedPageAndRepairFreesIt) {
 }
 
 TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
-  const std::string good = "@pv@ 0 @db.counters@ @a@ 1 \n";
+  // Each record counts once its transaction's end marker is read.
+  const std::string good = "@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n";
+  const std::string end = "@ex@ 1 3 \n";
   struct Case {
     const char* what;
     std::string text;
     const char* message;
     int line;
   } cases[] = {
-      {"garbage", good + "\nthis is not a journal\n", "Bad opcode 'this' journal record!", 3},
+      {"garbage", good + "\nthis is not a journal\n", "Bad opcode 'this' journal record!", 4},
       {"quoted word without white space", good + good + "@pv@ 0 @db.counters@ @b@1 2 \n",
-       "Bad quoting in journal file at line 3!", 3},
-      {"truncated file", good + "@pv@ 0 @db.counters@ @b@ 2", "End of input in middle of word!", 2},
+       "Bad quoting in journal file at line 5!", 5},
+      {"truncated file", good + "@pv@ 0 @db.counters@ @b@ 2", "End of input in middle of word!", 3},
       {"truncated in a string", good + "@pv@ 0 @db.counters@ @b\nc", "End of input in middle of word!",
-       3},
+       4},
       {"unknown record version", good + "@pv@ 3 @db.counters@ @b@ 2 \n",
-       "Record version not known in journal record!", 2},
-      {"unknown table", good + "@pv@ 0 @db.nosuch@ @b@ 2 \n", "Table db.nosuch not known!", 2},
-      {"over-long key", good + "@pv@ 0 @db.counters@ @" + std::string(9000, 'k') + "@ 2 \n",
-       "Record key exceeds max size!", 2},
-      {"bad marker", good + "@ex@ 0 0 \n", "Bad transaction marker!", 2},
-      {"delete of an absent record", good + "@dv@ 0 @db.counters@ @zz@ 1 \n",
-       "Journal record replay failed!", 2},
+       "Record version not known in journal record!", 3},
+      {"unknown table", good + "@pv@ 0 @db.nosuch@ @b@ 2 \n", "Table db.nosuch not known!", 3},
+      {"over-long key", good + "@pv@ 0 @db.counters@ @" + std::string(9000, 'k') + "@ 2 \n" + end,
+       "Record key exceeds max size!", 3},
+      {"bad marker", good + "@ex@ 0 0 \n", "Bad transaction marker!", 3},
+      {"delete of an absent record", good + "@dv@ 0 @db.counters@ @zz@ 1 \n" + end,
+       "Journal record replay failed!", 3},
   };
   for (const Case& c : cases) {
     KxResult r = Replay(c.text, {"-b", "1"});
@@ -127,7 +130,7 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_NE(r.out.find("Recovering from "), std::string::npos) << c.what;
   }
-  // With -b 1 the record before the bad line was applied.
+  // With -b 1 the transaction before the bad line was applied.
   ASSERT_EQ(Kxd({"-jd", "dump"}).status, 0);
   EXPECT_NE(KxdServer::ReadFile(Root() + "/dump").find("@pv@ 0 @db.counters@ @a@ 1 \n"),
             std::string::npos);
