@@ -10,14 +10,27 @@
 #include <cstdio>
 #include <memory>
 
-void DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e) {
+int DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e) {
+  int bad = 0;
   for (int i = 0; i < env->Schema().Count() && !e->Test(); i++) {
     DbLockSet ls(env);
     ls.Request(i, repair ? DB_WRITE : DB_READ);
-    if (!ls.Acquire(e)) return;
-    env->Table(i)->Verify(repair, out, e);
+    Error le;
+    if (!ls.Acquire(&le)) {
+      out->Append(repair ? "Repairing " : "Validating ");
+      out->Append(env->Schema().Table(i).name.c_str());
+      out->Append("\n");
+      StrBuf why;
+      le.Fmt(&why);
+      out->Append(why);
+      if (why.Length() && why.Text()[why.Length() - 1] != '\n') out->Append("\n");
+      bad++;
+      continue;
+    }
+    if (env->Table(i)->Verify(repair, out, e) > 0) bad++;
     ls.Release(e);
   }
+  return bad;
 }
 
 int DbCheckUtf8(DbEnv* env, StrBuf* out, Error* e) {

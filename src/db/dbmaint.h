@@ -8,7 +8,11 @@
 
 // Verifies (repair false, tables read-locked) or verifies and repairs
 // (repair true, write-locked) every table, appending each table's report.
-void DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e);
+// Returns the number of tables with problems.  A table that cannot even be
+// opened or locked (a damaged header) is reported under its own
+// "Validating" line with the reason, and the other tables are still
+// validated.
+int DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e);
 
 // Validates every name and text field of every row as UTF-8.  Appends
 // "Table %s has %d rows with invalid UTF8." lines for each bad table and

@@ -194,16 +194,16 @@ int DbTable::Delete(const DbRecord& r, Error* e) {
   return 1;
 }
 
-void DbTable::Verify(bool repair, StrBuf* out, Error* e) {
+long DbTable::Verify(bool repair, StrBuf* out, Error* e) {
   out->Append(repair ? "Repairing " : "Validating ");
   out->Append(Name());
   out->Append("\n");
   if (lockMode_ < (repair ? 2 : 1)) {
     e->Set(MsgDb::ScanNoLock) << Name();
-    return;
+    return 0;
   }
-  if (!tree_) return;
-  tree_->Verify(repair, out, e);
+  if (!tree_) return 0;
+  return tree_->Verify(repair, out, e).problems;
 }
 
 void DbTable::TreeStatText(StrBuf* out, Error* e) {

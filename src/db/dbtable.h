@@ -56,7 +56,8 @@ class DbTable {
 
   // Administrator's checks: "Validating"/"Repairing" line, the tree walk's
   // lines and summary appended to out.
-  void Verify(bool repair, StrBuf* out, Error* e);
+  // Returns the number of problems found.
+  long Verify(bool repair, StrBuf* out, Error* e);
   // The per-table statistics lines whose numbers pass the threshold:
   // counts since the last ResetStats (pages cached is the current figure).
   void StatsText(StrBuf* out, long threshold) const;

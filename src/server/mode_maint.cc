@@ -44,10 +44,11 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
   if (e.Test()) return Fail(e);
 
   StrBuf out;
+  int badTables = 0;
   switch (op) {
     case 'v':
     case 'r':
-      DbVerifyAll(&env, op == 'r', &out, &e);
+      badTables = DbVerifyAll(&env, op == 'r', &out, &e);
       break;
     case 'i':
       DbSwitchToUnicode(&env, &out, &e);
@@ -77,5 +78,12 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
   fflush(stdout);
   env.Close(&e);
   if (e.Test()) return Fail(e);
+  // A validation that reports a problem never reads as success.
+  if (op == 'v' && badTables) {
+    Error bad;
+    bad.Set(MsgDb::VerifyProblems) << badTables;
+    LogSink::Global()->Log(bad);
+    return 1;
+  }
   return 0;
 }

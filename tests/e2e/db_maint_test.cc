@@ -71,7 +71,8 @@ TEST_F(DbMaint, VerifyFindsAnUnconnectedPageAndRepairFreesIt) {
     KxdServer::WriteFile(path, file);
   }
   KxResult bad = Kxd({"-xv"});
-  EXPECT_EQ(bad.status, 0) << bad.err;
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_NE(bad.err.find("Validation found problems in 1 tables."), std::string::npos) << bad.err;
   size_t at = bad.out.find("Validating db.counters\n");
   ASSERT_NE(at, std::string::npos) << bad.out;
   std::string counters = bad.out.substr(at, bad.out.find("Validating db.logger") - at);
@@ -94,6 +95,35 @@ TEST_F(DbMaint, VerifyFindsAnUnconnectedPageAndRepairFreesIt) {
   // Every record survived.
   ASSERT_EQ(Kxd({"-jd", "dump"}).status, 0);
   EXPECT_EQ(Count(KxdServer::ReadFile(Root() + "/dump"), "@pv@ 0 @db.counters@ @c"), 2000u);
+}
+
+// Damage that leaves nothing to read in one table: that table's report
+// says so, every other table is still validated, and -xv fails.
+TEST_F(DbMaint, VerifyFailsOnADamagedHeaderOrRoot) {
+  struct Case {
+    const char* what;
+    size_t offset;  // byte overwritten with 0xFF in db.counters
+    const char* report;
+  } cases[] = {
+      {"header magic", 0, "BTree is corrupt!"},
+      {"root page number", 8192, "Corrupt ROOT - no data can be recovered"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Replay(Counters(20)).status, 0) << c.what;
+    std::string path = Root() + "/db.counters";
+    std::string file = KxdServer::ReadFile(path);
+    ASSERT_GT(file.size(), c.offset) << c.what;
+    file[c.offset] = '\xff';
+    KxdServer::WriteFile(path, file);
+    KxResult r = Kxd({"-xv"});
+    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    size_t at = r.out.find("Validating db.counters\n");
+    ASSERT_NE(at, std::string::npos) << c.what << r.out;
+    EXPECT_NE(r.out.find(c.report, at), std::string::npos) << c.what << r.out;
+    EXPECT_NE(r.out.find("Validating db.logger\n"), std::string::npos) << c.what << r.out;
+    EXPECT_NE(r.out.find("Validating db.have\n"), std::string::npos) << c.what << r.out;
+    ASSERT_EQ(system(("rm -f " + path).c_str()), 0);
+  }
 }
 
 TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
