@@ -78,6 +78,32 @@ StrBuf Bytes(const std::string& s) {
 
 }  // namespace
 
+// Many small transactions on an existing table (each replacing a few rows
+// and committing), with or without the rollback file, at one sync level.
+double SmallTransactions(const std::string& path, const std::vector<Row>& rows, bool rollback,
+                         int sync, int transactions) {
+  BTree t;
+  Error e;
+  BTOptions opt;
+  opt.rollback = rollback;
+  opt.sync = sync;
+  Check(t.Open(Bytes(path), BT_READWRITE, opt, &e), "open");
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<size_t> pick(0, rows.size() - 1);
+  std::string data(60, 'u');
+  auto t0 = Clock::now();
+  for (int x = 0; x < transactions; x++) {
+    Check(t.Lock(true, &e), "lock");
+    data[0] = (char)('a' + x % 26);
+    for (int i = 0; i < 10; i++)
+      Check(t.Put(Bytes(rows[pick(rng)].key), Bytes(data), &e) == BT_REPLACED, "replace");
+    Check(t.Unlock(&e), "unlock");
+  }
+  double s = Since(t0);
+  t.Close(&e);
+  return s;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: btree_bench WORKDIR [N]\n");
@@ -101,6 +127,7 @@ int main(int argc, char** argv) {
     BTree t;
     Error e;
     BTOptions opt;  // 8192-byte pages, the revision table's 512 KB cache
+    opt.sync = BT_SYNC_OFF;  // as SQLite's synchronous=OFF below; crash safe
     Check(t.Open(Bytes(btPath), BT_READWRITE, opt, &e), "open");
     auto t0 = Clock::now();
     Check(t.Lock(true, &e), "lock");
@@ -131,14 +158,21 @@ int main(int argc, char** argv) {
     t.Close(&e);
   }
 
+  // ---- The cost of crash safety: small transactions on the table above,
+  // with and without the rollback file, unsynced and fully synced. ----
+  double safeOff = SmallTransactions(btPath, rows, true, BT_SYNC_OFF, 5000);
+  double bareOff = SmallTransactions(btPath, rows, false, BT_SYNC_OFF, 5000);
+  double safeFull = SmallTransactions(btPath, rows, true, BT_SYNC_FULL, 300);
+  double bareFull = SmallTransactions(btPath, rows, false, BT_SYNC_FULL, 300);
+
   // ---- SQLite ----
   std::string sqPath = dir + "/rev.sqlite";
   std::remove(sqPath.c_str());
-  double sqInsert, sqGet, sqScan;
+  double sqInsert, sqGet, sqScan, sqSmall = 0;
   {
     sqlite3* db = nullptr;
     Check(sqlite3_open(sqPath.c_str(), &db) == SQLITE_OK, "sqlite open");
-    sqlite3_exec(db, "PRAGMA page_size=8192; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA page_size=8192; PRAGMA synchronous=OFF; PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
     Check(sqlite3_exec(db, "CREATE TABLE rev(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID",
                        nullptr, nullptr, nullptr) == SQLITE_OK,
           "create");
@@ -183,6 +217,28 @@ int main(int argc, char** argv) {
     Check(count == (long)rows.size(), "sqlite scan");
     sqlite3_finalize(scan);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // Small transactions, as for the B-tree above (rollback journal, the
+    // same sync setting).
+    sqlite3_stmt* up = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE rev SET v = ?2 WHERE k = ?1", -1, &up, nullptr);
+    std::mt19937 urng(11);
+    std::uniform_int_distribution<size_t> pick(0, rows.size() - 1);
+    std::string udata(60, 'u');
+    auto u0 = Clock::now();
+    for (int x = 0; x < 5000; x++) {
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+      udata[0] = (char)('a' + x % 26);
+      for (int i = 0; i < 10; i++) {
+        const Row& r = rows[pick(urng)];
+        sqlite3_bind_blob(up, 1, r.key.data(), (int)r.key.size(), SQLITE_STATIC);
+        sqlite3_bind_blob(up, 2, udata.data(), (int)udata.size(), SQLITE_STATIC);
+        Check(sqlite3_step(up) == SQLITE_DONE, "sqlite update");
+        sqlite3_reset(up);
+      }
+      Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+    }
+    sqSmall = Since(u0);
+    sqlite3_finalize(up);
     sqlite3_close(db);
   }
 
@@ -196,6 +252,12 @@ int main(int argc, char** argv) {
   std::printf("BENCH btree.insert.ratio %.2f x\n", btInsert / sqInsert);
   std::printf("BENCH btree.get.ratio %.2f x\n", btGet / sqGet);
   std::printf("BENCH btree.scan.ratio %.2f x\n", btScan / sqScan);
+  std::printf("BENCH btree.smalltx.safe %.3f s\n", safeOff);
+  std::printf("BENCH btree.smalltx.bare %.3f s\n", bareOff);
+  std::printf("BENCH sqlite.smalltx %.3f s\n", sqSmall);
+  std::printf("BENCH btree.smalltx.ratio %.2f x\n", safeOff / sqSmall);
+  std::printf("BENCH btree.crashsafe.overhead %.2f x\n", safeOff / bareOff);
+  std::printf("BENCH btree.crashsafe.overhead.fullsync %.2f x\n", safeFull / bareFull);
   std::printf("BENCH btree.file.size %ld bytes\n", FileSize(btPath));
   std::printf("BENCH sqlite.file.size %ld bytes\n", FileSize(sqPath));
   std::printf("BENCH btree.insert.pages.read %ld pages\n", afterInsert.pagesIn);

@@ -22,6 +22,9 @@ void RhServer::Open(Error* e) {
   env_.Open(StrRef("."), settings_.JournalOrNull(), false, e);
   if (e->Test()) return;
   DbSetProcessEnv(&env_);
+  // A journal left cut short by a writer that died while appending is
+  // repaired before anything is appended to it.
+  if (env_.Journal() && !env_.Journal()->RepairTail(e)) return;
 
   bool isNew = DbCounters::IsNewDatabase(&env_, e);
   if (e->Test()) return;

@@ -19,6 +19,7 @@ TEST(KxdProgress, OnATerminalOnly) {
   std::string text;
   for (int i = 0; i < 3000; i++)
     text += "@pv@ 0 @db.counters@ @c" + std::to_string(i) + "@ " + std::to_string(i) + " \n";
+  text += "@ex@ 1 1 \n";
   KxdServer::WriteFile(jnl, text);
   std::map<std::string, std::string> env = {{"KX_PROGRESS_EVERY", "0"}};
   std::string kxd = KxdServer::KxdPath();

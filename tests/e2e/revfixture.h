@@ -85,6 +85,7 @@ class RevTest : public KxdTest {
     jnl += line;
     snprintf(line, sizeof line, "@pv@ 0 @db.counters@ @change@ %d \n", change);
     jnl += line;
+    jnl += "@ex@ 1 1 \n";  // a restore applies a transaction once it has ended
     std::string file = server.Dir() + "/revs.jnl";
     KxdServer::WriteFile(file, jnl);
     KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
@@ -100,7 +101,7 @@ class RevTest : public KxdTest {
              "0 00000000000000000000000000000000 0 0 0 \n",
              f.c_str(), f.c_str(), haveRev, haveRev, action);
     std::string file = server.Dir() + "/open.jnl";
-    KxdServer::WriteFile(file, line);
+    KxdServer::WriteFile(file, std::string(line) + "@ex@ 1 1 \n");
     KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
                                 "", {}, "");
     EXPECT_EQ(r.status, 0) << r.out << r.err;

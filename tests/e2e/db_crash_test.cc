@@ -1,0 +1,380 @@
+// Crash safety with a real server, in the manner of an embedded database's
+// own crash tests: rounds in which several clients make multi-row changes
+// (large client views, counters) while the serving children or the whole
+// server are killed with SIGKILL at a random instant.  After each round
+// kxd -xv is clean, no acknowledged change is lost, no half transaction is
+// visible, and the checkpoint plus the journal rebuild tables identical
+// (by -jd) to the live ones.
+//
+// KX_CRASH_ROUNDS sets the number of rounds (bench/run crash runs
+// hundreds); the summary is printed as "BENCH crash.rounds", "crash.lost"
+// and "crash.corrupt" lines.  Workloads are a table: submits of many files
+// join it once they exist.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+std::string WithoutMarkers(const std::string& text) {
+  std::string out, line;
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+KxResult Kxd(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KxdServer::KxdPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return KxdServer::Run(argv, "", {}, "", 300);
+}
+
+// A client form whose view maps `lines` directories of one set (a or b).
+std::string ViewForm(const std::string& client, const std::string& root, char set, int lines) {
+  std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
+  for (int i = 0; i < lines; i++) {
+    std::string d = std::string(1, set) + "/" + std::to_string(i);
+    f += "\t//depot/" + d + "/... //" + client + "/" + d + "/...\n";
+  }
+  return f;
+}
+
+// The view rows of a client in a dump: how many map set a and set b.
+std::pair<int, int> ViewSets(const std::string& dump, const std::string& client) {
+  int a = 0, b = 0;
+  std::string prefix = "@db.view@ @" + client + "@ ";
+  std::istringstream in(dump);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find(prefix);
+    if (line.rfind("@pv@ ", 0) != 0 || at == std::string::npos) continue;
+    if (line.find("//depot/a/", at) != std::string::npos) a++;
+    if (line.find("//depot/b/", at) != std::string::npos) b++;
+  }
+  return {a, b};
+}
+
+// The value of a counter in a dump, or -1.
+long CounterIn(const std::string& dump, const std::string& name) {
+  std::string prefix = "@db.counters@ @" + name + "@ ";
+  size_t at = dump.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::atol(dump.c_str() + at + prefix.size());
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> kids;
+  DIR* d = opendir("/proc");
+  if (!d) return kids;
+  while (dirent* ent = readdir(d)) {
+    pid_t p = (pid_t)std::atoi(ent->d_name);
+    if (p <= 0) continue;
+    std::ifstream st("/proc/" + std::string(ent->d_name) + "/stat");
+    std::string s;
+    std::getline(st, s);
+    size_t close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(s.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) kids.push_back(p);
+  }
+  closedir(d);
+  return kids;
+}
+
+long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+// What each client was told, and what it was doing when the kill came.
+struct Expect {
+  std::mutex m;
+  std::map<std::string, std::pair<long, long>> counters;  // name -> acked, in flight
+  std::map<std::string, std::pair<char, char>> views;     // client -> acked, in flight
+};
+
+class CrashRounds {
+ public:
+  CrashRounds(KxdServer* s, int viewLines) : s_(s), viewLines_(viewLines) {}
+
+  // One round; adds to the totals.  Returns false when the server could
+  // not be brought up again.
+  bool Round(std::mt19937* rng) {
+    if (!s_->Running() && !s_->Start()) return false;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    // The workloads: each client thread runs one kind in a loop.
+    for (int c = 0; c < 2; c++) clients.emplace_back([&, c] { Views(c, &stop); });
+    for (int c = 0; c < 2; c++) clients.emplace_back([&, c] { Counters(c, &stop); });
+    std::uniform_int_distribution<int> delay(50, 600);
+    usleep((useconds_t)delay(*rng) * 1000);
+    std::vector<pid_t> kids = ChildrenOf(s_->Pid());
+    if (kids.empty() || (*rng)() % 3 == 0) {
+      kill(-s_->Pid(), SIGKILL);  // the whole server and its children
+      kill(s_->Pid(), SIGKILL);
+    } else {
+      kill(kids[(*rng)() % kids.size()], SIGKILL);
+      usleep(50000);  // the survivors go on meanwhile
+    }
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    s_->Stop();
+    rounds++;
+    return Check();
+  }
+
+  // The checks after a round, with the server stopped.
+  bool Check() {
+    std::string root = s_->Root();
+    KxResult xv = Kxd({"-r", root, "-xv"});
+    bool ok = true;
+    if (xv.status != 0 || xv.out.find("Problems Summary:") != std::string::npos) {
+      ADD_FAILURE() << "kxd -xv: " << xv.status << "\n" << xv.out << xv.err;
+      corrupt++;
+      ok = false;
+    }
+    KxResult d = Kxd({"-r", root, "-jd", "live.dump"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    std::string live = KxdServer::ReadFile(root + "/live.dump");
+    {
+      std::lock_guard<std::mutex> g(expect_.m);
+      for (auto& [name, v] : expect_.counters) {
+        long got = CounterIn(live, name);
+        if (got != v.first && got != v.second) {
+          ADD_FAILURE() << name << " is " << got << ", told " << v.first << ", trying " << v.second;
+          lost++;
+          ok = false;
+        }
+        v.first = v.second = got;
+      }
+      for (auto& [client, v] : expect_.views) {
+        auto [a, b] = ViewSets(live, client);
+        char now = a == viewLines_ && b == 0 ? 'a' : b == viewLines_ && a == 0 ? 'b' : '?';
+        if (now == '?') {
+          ADD_FAILURE() << client << " has a half view: " << a << " a, " << b << " b";
+          corrupt++;
+          ok = false;
+        } else if (now != v.first && now != v.second) {
+          ADD_FAILURE() << client << " view " << now << ", told " << v.first;
+          lost++;
+          ok = false;
+        }
+        v.first = v.second = now;
+      }
+    }
+    // The checkpoint and the journal rebuild the same tables.
+    std::string fresh = s_->Dir() + "/fresh";
+    EXPECT_EQ(system(("rm -rf " + fresh + " && mkdir -p " + fresh).c_str()), 0);
+    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", root + "/checkpoint.1", root + "/journal"});
+    EXPECT_EQ(jr.status, 0) << jr.err;
+    KxResult fd = Kxd({"-r", fresh, "-jd", "fresh.dump"});
+    EXPECT_EQ(fd.status, 0) << fd.err;
+    std::string rebuilt = KxdServer::ReadFile(fresh + "/fresh.dump");
+    if (WithoutMarkers(rebuilt) != WithoutMarkers(live)) {
+      ADD_FAILURE() << "checkpoint + journal differ from the live tables";
+      lost++;
+      ok = false;
+    }
+    return ok;
+  }
+
+  void Views(int c, std::atomic<bool>* stop) {
+    std::string client = "crash-ws" + std::to_string(c);
+    while (!*stop) {
+      char set;
+      {
+        std::lock_guard<std::mutex> g(expect_.m);
+        auto& v = expect_.views[client];
+        if (!v.first) v.first = v.second = '?';
+        set = v.first == 'a' ? 'b' : 'a';
+        v.second = set;
+      }
+      KxResult r = s_->Kx({"client", "-i"}, ViewForm(client, s_->Workspace(), set, viewLines_),
+                          {{"KXCLIENT", client}});
+      if (r.status == 0 && r.out == "Client " + client + " saved.\n") {
+        std::lock_guard<std::mutex> g(expect_.m);
+        expect_.views[client].first = set;
+      }
+    }
+  }
+
+  void Counters(int c, std::atomic<bool>* stop) {
+    for (int i = 0; !*stop; i++) {
+      std::string name = "crash" + std::to_string(c) + "." + std::to_string(i % 20);
+      long v;
+      {
+        std::lock_guard<std::mutex> g(expect_.m);
+        auto& e = expect_.counters[name];
+        if (!e.first && !e.second) e.first = e.second = -1;
+        v = std::max(e.first, e.second) + 1;
+        e.second = v;
+      }
+      KxResult r = s_->Kx({"counter", name, std::to_string(v)});
+      if (r.status == 0 && r.out == "Counter " + name + " set.\n") {
+        std::lock_guard<std::mutex> g(expect_.m);
+        expect_.counters[name].first = v;
+      }
+    }
+  }
+
+  int rounds = 0, lost = 0, corrupt = 0;
+
+ private:
+  KxdServer* s_;
+  int viewLines_;
+  Expect expect_;
+};
+
+class DbCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start()) << server.StartError();
+    ASSERT_EQ(server.Kx({"counter", "start", "1"}).status, 0);
+    server.Stop();
+    KxResult ck = Kxd({"-r", server.Root(), "-jc"});
+    ASSERT_EQ(ck.status, 0) << ck.err;
+  }
+  KxdServer server;
+};
+
+TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
+  int want = 4;
+  if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
+  unsigned seed = (unsigned)time(nullptr);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  CrashRounds rounds(&server, 1500);
+  for (int i = 0; i < want; i++)
+    if (!rounds.Round(&rng)) {
+      ADD_FAILURE() << "the server did not come back: " << server.StartError();
+      break;
+    }
+  std::printf("BENCH crash.rounds %d rounds\nBENCH crash.lost %d changes\nBENCH crash.corrupt %d tables\n",
+              rounds.rounds, rounds.lost, rounds.corrupt);
+  EXPECT_EQ(rounds.rounds, want);
+}
+
+// The case that once corrupted db.view: a 30,000-line view replaced by
+// another while the serving child is killed midway through writing it.
+TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
+  ASSERT_TRUE(server.Start());
+  const int lines = 30000;
+  std::string client = "big-ws";
+  KxResult a = server.Kx({"client", "-i"}, ViewForm(client, server.Workspace(), 'a', lines),
+                         {{"KXCLIENT", client}});
+  ASSERT_EQ(a.out, "Client " + client + " saved.\n") << a.err;
+  std::string rollback = server.Root() + "/db.view.rollback";
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    server.Kx({"client", "-i"}, ViewForm(client, server.Workspace(), 'b', lines),
+              {{"KXCLIENT", client}});
+    done = true;
+  });
+  // Killed once the change has reached the table file's rollback images.
+  bool killed = false;
+  while (!done && !killed) {
+    if (FileSize(rollback) > 50 * 1024)
+      for (pid_t kid : ChildrenOf(server.Pid())) killed = kill(kid, SIGKILL) == 0 || killed;
+    usleep(500);
+  }
+  writer.join();
+  EXPECT_TRUE(killed) << "the change finished before it could be interrupted";
+  server.Stop();
+  KxResult xv = Kxd({"-r", server.Root(), "-xv"});
+  EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
+  EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
+  ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0);
+  std::string live = KxdServer::ReadFile(server.Root() + "/live.dump");
+  if (killed) {
+    EXPECT_EQ(ViewSets(live, client), std::make_pair(lines, 0));
+  }
+  std::string fresh = server.Dir() + "/fresh";
+  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
+                     server.Root() + "/journal"});
+  EXPECT_EQ(jr.status, 0) << jr.err;
+  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
+  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")), WithoutMarkers(live));
+}
+
+// A journal cut in the middle of a line (a writer that died while
+// appending): at start-up the server moves the broken tail aside, says so
+// in its log, and appends after the last complete transaction.
+TEST_F(DbCrash, TruncatedJournalTailIsMovedAside) {
+  std::string journal = server.Root() + "/journal";
+  std::string before = KxdServer::ReadFile(journal);
+  std::string torn = "@pv@ 0 @db.counters@ @gone@ 5 \n@mx@ 99 1 \n@pv@ 0 @db.coun";
+  KxdServer::WriteFile(journal, before + torn);
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  KxResult set = server.Kx({"counter", "after", "7"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  server.Stop();
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Journal '"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended in an unfinished transaction: " + std::to_string(torn.size()) +
+                     " bytes moved to '"),
+            std::string::npos)
+      << log;
+  std::string now = KxdServer::ReadFile(journal);
+  EXPECT_EQ(now.rfind(before, 0), 0u);
+  EXPECT_EQ(now.find("gone"), std::string::npos) << now;
+  EXPECT_NE(now.find("@pv@ 0 @db.counters@ @after@ 7 \n"), std::string::npos) << now;
+  // The tail is kept beside the journal.
+  std::string tailFile;
+  DIR* d = opendir(server.Root().c_str());
+  while (dirent* ent = readdir(d))
+    if (std::string(ent->d_name).rfind("journal.incomplete.", 0) == 0) tailFile = ent->d_name;
+  closedir(d);
+  ASSERT_FALSE(tailFile.empty());
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/" + tailFile), torn);
+  // The journal replays cleanly onto the checkpoint.
+  std::string fresh = server.Dir() + "/fresh";
+  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1", journal});
+  EXPECT_EQ(jr.status, 0) << jr.err;
+  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
+  EXPECT_EQ(CounterIn(KxdServer::ReadFile(fresh + "/fresh.dump"), "after"), 7);
+}
+
+// A journal whose last transaction has no end marker: the restore leaves
+// it out, says how many records it skipped, and leaves the file as it was.
+TEST_F(DbCrash, UnfinishedTransactionIsNotReplayed) {
+  std::string jnl = server.Dir() + "/saved.jnl";
+  std::string text =
+      "@pv@ 0 @db.counters@ @done@ 1 \n@ex@ 10 1 \n"
+      "@pv@ 0 @db.counters@ @half1@ 1 \n@pv@ 0 @db.counters@ @half2@ 1 \n@mx@ 11 1 \n"
+      "@pv@ 0 @db.counters@ @half3@ 1 \n";
+  KxdServer::WriteFile(jnl, text);
+  std::string fresh = server.Dir() + "/fresh";
+  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", jnl});
+  EXPECT_EQ(jr.status, 0) << jr.err;
+  EXPECT_NE(jr.err.find("Journal file '" + jnl +
+                        "': 3 records of unfinished transactions not replayed."),
+            std::string::npos)
+      << jr.err;
+  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
+  std::string dump = KxdServer::ReadFile(fresh + "/fresh.dump");
+  EXPECT_EQ(CounterIn(dump, "done"), 1);
+  EXPECT_EQ(dump.find("half"), std::string::npos) << dump;
+  EXPECT_EQ(KxdServer::ReadFile(jnl), text);
+}
+
+}  // namespace
