@@ -136,11 +136,18 @@ void TempBeside(const StrBuf& name, StrBuf* tmp) {
 // once both exist, and the journal counter goes back to its old value.
 void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
               SysProgress* progress) {
+  int before = DbCounters::Get(env, StrRef("journal"), e);
+  if (e->Test()) return;
   int n = DbCounters::Increment(env, StrRef("journal"), e);
-  if (e->Test()) return;
   // The increment is the last line of the journal being saved.
-  env->Commit(e);
-  if (e->Test()) return;
+  if (!e->Test()) env->Commit(e);
+  if (e->Test()) {
+    // Committed or not, the numbering stays where it was.
+    Error ge;
+    if (DbCounters::Get(env, StrRef("journal"), &ge) != before)
+      DbCounters::Set(env, StrRef("journal"), before, &ge);
+    return;
+  }
   DbJournal* j = env->Journal();
   StrBuf ckpName, savedName, tmp;
   auto undo = [&]() {

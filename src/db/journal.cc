@@ -41,6 +41,7 @@ void DbJournal::Record(const DbTableSchema& t, DbJournalOp op, const DbRecord& r
       buf_.Clear();
     } else if (!Spill(e)) {
       e->Set(MsgDb::JournalWrite);
+      failed_ = true;  // the transaction can no longer be written whole
     }
   }
 }
@@ -55,6 +56,11 @@ bool DbJournal::Spill(Error* e) {
 }
 
 bool DbJournal::EndTransaction(Error* e) {
+  if (failed_) {
+    Discard();
+    e->Set(MsgDb::JournalWrite);
+    return false;
+  }
   if (!InTransaction()) return true;
   DbJournalFmt::AppendMarker(&buf_, JOP_END, SysGetPid(), (long long)time(nullptr));
   bool ok = WriteRaw(buf_, e);
@@ -63,13 +69,10 @@ bool DbJournal::EndTransaction(Error* e) {
 }
 
 void DbJournal::Discard() {
+  failed_ = false;
   buf_.Clear();
   midFlushed_ = false;
-  if (spooled_) {
-    Error te;
-    spool_.Truncate(0, &te);
-  }
-  spooled_ = 0;
+  spooled_ = 0;  // the scratch file is overwritten from its start
 }
 
 bool DbJournal::OpenFile(Error* e) {

@@ -89,4 +89,5 @@ class DbJournal {
   BlockFile spool_;
   off_t spooled_ = 0;
   bool midFlushed_ = false;
+  bool failed_ = false;  // a middle flush failed: the transaction is lost
 };

@@ -234,7 +234,7 @@ TEST(RestoreTest, LongUnfinishedTransactionIsUndone) {
     // The replay's own journal says the same as the tables.
     Db again(false, "/again");
     Error ae;
-    std::string j = ReadAll(db.dir + "/journal");
+    std::string j = ReadFile(db.dir + "/journal");
     EXPECT_EQ(again.Restore(j, &ae), DBR_DONE) << ae.Text().Text();
     EXPECT_EQ(again.Counters(), got);
   }

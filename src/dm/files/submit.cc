@@ -1030,10 +1030,10 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       }
     }
     if (e->Test()) {
-      // Nothing of the transaction may stay: leave the process, so the
-      // journal never sees the transaction end and the tables are
-      // recovered from it.
+      // Nothing of the transaction may stay: every table is rolled back
+      // and the journal never sees the transaction.
       Error keep(*e);
+      env->Abort(e);
       env->EndXact(e);
       *e = keep;
       Abort(st, e);
