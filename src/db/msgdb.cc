@@ -47,11 +47,11 @@ const ErrorId MsgDb::WordTooBig     = KX_MSG(E_FAILED, 0, EV_FAULT, ES_DB, 253, 
 const ErrorId MsgDb::EndInWord      = KX_MSG(E_FAILED, 0, EV_FAULT, ES_DB, 254, "End of input in middle of word!");
 const ErrorId MsgDb::BadNumber      = KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 255, "Bad number '%word%' in journal record!");
 const ErrorId MsgDb::JournalOpen    = KX_MSG(E_FATAL, 1, EV_FAULT, ES_DB, 256, "Journal file '%file%' could not be opened!");
-const ErrorId MsgDb::JournalTail    = KX_MSG(E_WARN, 3, EV_ADMIN, ES_DB, 290, "Journal '%file%' ended in an unfinished transaction: %count% bytes moved to '%saved%'.");
-const ErrorId MsgDb::Unfinished     = KX_MSG(E_WARN, 2, EV_ADMIN, ES_DB, 291, "Journal file '%file%': %count% records of unfinished transactions not replayed.");
-const ErrorId MsgDb::RolledBack     = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 292, "Database transaction rolled back: no table was changed.");
-const ErrorId MsgDb::BadSyncLevel   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DB, 293, "KXSYNC '%value%' unknown: use full, journal or off.");
-const ErrorId MsgDb::VerifyProblems = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 294, "Validation found problems in %count% tables.");
+const ErrorId MsgDb::JournalTail    = KX_MSG(E_WARN, 3, EV_ADMIN, ES_DB, 330, "Journal '%file%' ended in an unfinished transaction: %count% bytes moved to '%saved%'.");
+const ErrorId MsgDb::Unfinished     = KX_MSG(E_WARN, 2, EV_ADMIN, ES_DB, 331, "Journal file '%file%': %count% records of unfinished transactions not replayed.");
+const ErrorId MsgDb::RolledBack     = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 332, "Database transaction rolled back: no table was changed.");
+const ErrorId MsgDb::BadSyncLevel   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DB, 333, "KXSYNC '%value%' unknown: use full, journal or off.");
+const ErrorId MsgDb::VerifyProblems = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 334, "Validation found problems in %count% tables.");
 
 const ErrorId MsgDb::NoDumpFile         = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DB, 270, "Must specify dump file.");
 const ErrorId MsgDb::NoRestoreFiles     = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DB, 271, "Must specify checkpoint/journal files.");
