@@ -110,6 +110,12 @@ class DbEnv {
   // serves.
   void StatsText(StrBuf* out, long threshold);
 
+  // The running command's keep-alive (not owned; null when none): lock
+  // sets made without one of their own, and the command layer's scans,
+  // report to it.
+  void SetKeepAlive(DbKeepAlive* ka) { keepAlive_ = ka; }
+  DbKeepAlive* KeepAlive() const { return keepAlive_; }
+
   // -- Lock bookkeeping used by DbLockSet.
   struct Slot {
     std::unique_ptr<DbTable> table;
@@ -132,6 +138,7 @@ class DbEnv {
   int sweptPid_ = 0;
   std::vector<Slot> slots_;
   bool inXact_ = false;
+  DbKeepAlive* keepAlive_ = nullptr;
 };
 
 // A lock set.  States: collecting (Request) -> held (Acquire succeeded)
@@ -139,7 +146,9 @@ class DbEnv {
 // Acquire leaves it released.
 class DbLockSet {
  public:
-  explicit DbLockSet(DbEnv* env, DbKeepAlive* ka = nullptr) : env_(env), ka_(ka) {}
+  // ka: the keep-alive of the lock-time checks (null: the environment's).
+  explicit DbLockSet(DbEnv* env, DbKeepAlive* ka = nullptr)
+      : env_(env), ka_(ka ? ka : env->KeepAlive()) {}
   ~DbLockSet();
   DbLockSet(const DbLockSet&) = delete;
   DbLockSet& operator=(const DbLockSet&) = delete;

@@ -48,6 +48,9 @@ class DbTable {
   const DbRecordDesc& Desc() const { return schema_->Current(); }
   const char* Name() const { return schema_->name.c_str(); }
   int LockMode() const { return lockMode_; }
+  DbEnv* Env() const { return env_; }
+  // DbNowMs() when the current lock was taken.
+  long long LockedAtMs() const { return lockedAt_; }
 
   // Each returns as described; failures are added to e.
   int Get(DbRecord* r, Error* e);               // 1 found (r filled), 0 absent

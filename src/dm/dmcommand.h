@@ -25,6 +25,7 @@
 
 #include <memory>
 
+#include "policy/cmdlimits.h"
 #include "support/error.h"
 #include "support/flagset.h"
 #include "support/strbuf.h"
@@ -64,8 +65,12 @@ struct DmAuthResult {
   long long ticketRemaining = 0;     // seconds; see DmTicket::Remaining
 };
 
-// The caller of one command, built fresh by the common set-up.
-struct DmCaller {
+// The caller of one command, built fresh by the common set-up.  It is the
+// command's database keep-alive (PolicyCommandLimits): limits 0 are none;
+// the groups' highest values, overridden by the client's non-zero
+// maxResults / maxScanRows / maxLockTime.  Commands that gather result
+// rows report them with Check(DKA_RETURNED, rows, e).
+struct DmCaller : public PolicyCommandLimits {
   StrBuf user;
   StrBuf client;
   StrBuf host;
@@ -75,16 +80,8 @@ struct DmCaller {
   int mode = DM_SETUP_ORDINARY;
   bool tagged = false;    // tagged output requested
   bool unicode = false;   // the client runs in Unicode mode
-  // Limits (0 = unlimited); the groups' highest values, overridden by the
-  // client's non-zero maxResults / maxScanRows / maxLockTime.
-  int maxResults = 0;
-  int maxScanRows = 0;
-  int maxLockTime = 0;
   // Lifetime of a ticket issued to the caller, seconds (0: no expiry).
   int timeout = 0;
-  // Set when a limit, the process monitor or a vanished client cut the
-  // command off: the reason printed after "--- killed by ".
-  StrBuf killedBy;
   // The caller's address as protections and tickets see it (no port).
   StrBuf address;
   // Protections, set by the set-up: the caller's applicable lines, the

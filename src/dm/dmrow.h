@@ -34,7 +34,9 @@ class DmRow {
 };
 
 // Visits the records of t from the first key at or after start's key (the
-// start of the table when start is null) until visit returns false.
+// start of the table when start is null) until visit returns false or the
+// database's keep-alive (DbEnv::KeepAlive, told of every tenth row) sets
+// an error in e.
 void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>& visit,
             Error* e);
 // Sets r's key fields to their lowest values (for positioning).

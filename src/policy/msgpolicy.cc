@@ -47,3 +47,14 @@ const ErrorId MsgPolicy::PasswordInvalid =
     KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 964, "Password invalid.");
 const ErrorId MsgPolicy::PasswordNotChanged =
     KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 965, "Password not changed.");
+const ErrorId MsgPolicy::MaxResults =
+    KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DM, 955,
+           "Request too large (over %maxResults%); see 'kx help maxresults'.");
+const ErrorId MsgPolicy::MaxScanRows =
+    KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DM, 956,
+           "Too many rows scanned (over %maxScanRows%); see 'kx help maxscanrows'.");
+const ErrorId MsgPolicy::MaxLockTime =
+    KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DM, 957,
+           "Operation took too long (over %maxLockTime% seconds); see 'kx help maxlocktime'.");
+const ErrorId MsgPolicy::ClientGone = KX_MSG(E_FAILED, 0, EV_COMM, ES_DM, 958,
+                                             "Command terminated because client closed connection.");

@@ -31,4 +31,10 @@ struct MsgPolicy {
   static const ErrorId AuthTriggerMissing;
   static const ErrorId PasswordInvalid;
   static const ErrorId PasswordNotChanged;
+
+  // Command limits.
+  static const ErrorId MaxResults;
+  static const ErrorId MaxScanRows;
+  static const ErrorId MaxLockTime;
+  static const ErrorId ClientGone;
 };

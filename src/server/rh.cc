@@ -85,7 +85,10 @@ Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   log_ = *server->ServiceLog();
 }
 
-Rh::~Rh() = default;
+Rh::~Rh() {
+  DbEnv* env = DbProcessEnv();
+  if (env && env->KeepAlive() == &caller_) env->SetKeepAlive(nullptr);
+}
 
 StrBuf Rh::CallBackDigest(const StrPtr& func, const StrPtr* state) {
   return Md5Hex({func, state ? *state : StrRef(""), startTime_, server_->Secret(),
@@ -216,6 +219,10 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   for (int i = 0; i < 5; i++)
     if (const StrPtr* v = GetVar(names[i])) fields[i]->Set(*v);
   caller_.tagged = protoTag_ || GetVar("tag");
+  // The caller is the command's database keep-alive: its limits, the
+  // client's connection and the process monitor stop long operations.
+  caller_.connection = GetTransport();
+  if (DbEnv* env = DbProcessEnv()) env->SetKeepAlive(&caller_);
 
   if (const StrPtr* lang = GetVar("language")) language_.Set(*lang);
   if (const StrPtr* prog = GetVar("prog")) program_.Set(*prog);
@@ -418,6 +425,7 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
   caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), limits.maxScanRows);
   caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), limits.maxLockTime);
   caller_.timeout = limits.timeout;
+  caller_.connection = GetTransport();
 
   // Workspaces with the "compress" option get a compressed stream (through
   // a proxy, the proxy is asked to compress towards its client).
@@ -708,7 +716,7 @@ void Rh::Accounting(Error*) {
   long long mb = (RecvBytes() + SendBytes()) / 1048576;
   long long msgs = RecvMessages() + SendMessages();
   bool rpcDue = TrackDue(TM_RPC_MSGS, trackLevel_, msgs) || TrackDue(TM_RPC_MB, trackLevel_, mb);
-  bool killed = !caller_.killedBy.IsEmpty();
+  bool killed = caller_.WasKilled();
   // The tables' lines, each gated by the database's own counters against
   // the first table-statistics threshold of this level.
   StrBuf dbLines;
@@ -722,7 +730,7 @@ void Rh::Accounting(Error*) {
   if (fatals_) report << "--- exited on fatal server error\n";
   report << "--- lapse " << ElapsedText(ms) << "s\n";
   report << "--- usage " << UsageText(cpu) << "\n";
-  if (killed) report << "--- killed by " << caller_.killedBy << "\n";
+  caller_.KilledLine(&report);
   if (rpcDue) AppendStatsLine(&report);
   report << dbLines;
   SetVar("data", report);

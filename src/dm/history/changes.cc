@@ -79,6 +79,8 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
            if (client && c.Str(CHclient).Compare(*client) != 0) return true;
            if (max > 0 && shown >= max) return false;
            shown++;
+           cmd->Caller().Check(DKA_RETURNED, shown, e);  // the result limit
+           if (e->Test()) return false;
            DmChangeInfo info;
            if (!DmLoadChange(change, desc, n, &info, e)) return false;
            if (tagged) {
