@@ -614,6 +614,30 @@ const RhHelpDef kTopics[] = {
      "(binary+x), ...  'kx add -t type' and 'kx edit -t type' set a type;\n"
      "'kx typemap' gives types by path.\n",
      nullptr},
+    {"maxlocktime", "the limit on how long a command holds tables locked",
+     "A group's MaxLockTime is the number of milliseconds a command run by\n"
+     "its members may keep database tables locked while it scans them.  A\n"
+     "command that passes it stops with 'Operation took too long'.  A user\n"
+     "in several groups gets the highest value; a group with 'unlimited'\n"
+     "sets none.  Narrow the command's file arguments, or ask the\n"
+     "administrator for a group with a higher limit ('kx help group').\n",
+     nullptr},
+    {"maxresults", "the limit on how many results a command gathers",
+     "A group's MaxResults is the number of result rows (files, changes,\n"
+     "...) a command run by its members may gather.  A command that passes\n"
+     "it stops with 'Request too large'.  A user in several groups gets the\n"
+     "highest value; a group with 'unlimited' sets none.  Narrow the\n"
+     "command's file arguments or use -m, or ask the administrator for a\n"
+     "group with a higher limit ('kx help group').\n",
+     nullptr},
+    {"maxscanrows", "the limit on how many rows a command reads",
+     "A group's MaxScanRows is the number of database rows a command run\n"
+     "by its members may read while scanning a table.  A command that\n"
+     "passes it stops with 'Too many rows scanned'.  A user in several\n"
+     "groups gets the highest value; a group with 'unlimited' sets none.\n"
+     "Narrow the command's file arguments, or ask the administrator for a\n"
+     "group with a higher limit ('kx help group').\n",
+     nullptr},
     {"revisions", "naming file revisions in arguments",
      "A file argument may end with a revision:\n"
      "  file#N          revision N (#0 or #none: no revision)\n"
