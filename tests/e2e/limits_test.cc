@@ -24,6 +24,7 @@ class Limits : public KxdTest {
                1700000000 + n, n);
       jnl += line;
     }
+    jnl += "@ex@ 1 1 \n";  // a restore applies a transaction once it has ended
     std::string file = server.Dir() + "/changes.jnl";
     KxdServer::WriteFile(file, jnl);
     KxResult r = KxdServer::Run(
