@@ -167,6 +167,9 @@ class CrashRounds {
       for (auto& [client, v] : expect_.views) {
         auto [a, b] = ViewSets(live, client);
         char now = a == viewLines_ && b == 0 ? 'a' : b == viewLines_ && a == 0 ? 'b' : '?';
+        // A workspace whose first save was never acknowledged may not
+        // exist at all (on a loaded machine the kill can come first).
+        if (now == '?' && a == 0 && b == 0 && v.first == '?') continue;
         if (now == '?') {
           ADD_FAILURE() << client << " has a half view: " << a << " a, " << b << " b";
           corrupt++;
