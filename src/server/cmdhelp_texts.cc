@@ -352,10 +352,13 @@ const RhHelpDef kHelp[] = {
      "  -m N     at most N of them\n"
      "  -u user  only those owned by this user\n",
      nullptr},
-    {"labelsync", "make a label hold the named file revisions",
-     "Records in the label -l the revisions the workspace has (or those\n"
-     "named), and removes from it files no longer named.\n"
-     "  -a       add the files, remove none\n"
+    {"labelsync", "make a label hold the revisions the workspace has",
+     "Makes the label -l hold, for the files named (none: every file of the\n"
+     "workspace view), the revisions the workspace has, or those a revision\n"
+     "names (file#3, file@12); files of the label among those named that the\n"
+     "workspace does not have leave it.  Only files within the label's View\n"
+     "are held.  A locked label cannot change; the label must exist.\n"
+     "  -a       add and update files, remove none\n"
      "  -d       remove the named files from the label\n"
      "  -l name  the label\n"
      "  -n       preview: say what would change, change nothing\n"
@@ -535,7 +538,17 @@ const RhHelpDef kHelp[] = {
      "  -k       record the revisions as synced, write no local file\n"
      "  -n       preview: say what would change, change nothing\n",
      nullptr},
-    {"tag", "", "", "labelsync"},
+    {"tag", "tag file revisions with a label",
+     "Adds to the label -l the revisions named (the head revision when a\n"
+     "file has none), creating the label when it does not exist.  Other\n"
+     "files of the label stay.  Depot paths need no workspace.  Only files\n"
+     "within the label's View are tagged; a locked label cannot change.\n"
+     "  -a       (accepted; tag only adds)\n"
+     "  -d       remove the named files from the label\n"
+     "  -l name  the label\n"
+     "  -n       preview: say what would change, change nothing\n"
+     "  -s       (accepted; kept for older scripts)\n",
+     nullptr},
     {"tickets", "list your login tickets",
      "Lists the tickets kx keeps (the file $KXTICKETS, or ~/.kxtickets):\n"
      "server, user and ticket, one per line.  The server is not asked.\n",

@@ -10,6 +10,7 @@
 #include "dm/files/files.h"
 #include "dm/files/opencmds.h"
 #include "dm/files/lbr_merge.h"
+#include "dm/files/msglabels.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/history.h"
 #include "dm/forms/formcmds.h"
@@ -91,8 +92,8 @@ const RhCommandDef kCommands[] = {
     {"user-jobspec", DmCmdForm, "iod", FA_ONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJobspec, false},
     {"user-spec", DmCmdForm, "iod", FA_ONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSpec, false},
     {"user-label", DmCmdForm, "dfiot:", FA_ANY, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLabel, false},
-    {"user-labelsync", RhNotYet, "adl:ns", FA_ANY, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLabelsync, false},
-    {"user-tag", RhNotYet, "adl:ns", FA_ANY, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageTag, false},
+    {"user-labelsync", DmCmdLabelsync, "adl:ns", FA_ANY, DM_SETUP_BYCOMMAND, &MsgLabels::UsageLabelsync, false},
+    {"user-tag", DmCmdTag, "adl:ns", FA_ANY, DM_SETUP_BYCOMMAND, &MsgLabels::UsageTag, false},
     {"user-lock", DmCmdLock, "c:", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageLock, false},
     {"user-logger", RhNotYet, "c:t:", FA_NONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogger, false},
     {"user-login", DmCmdLogin, "ah:ps", FA_NONE | FA_ONE, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLogin, false},

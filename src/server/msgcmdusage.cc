@@ -116,10 +116,6 @@ const ErrorId MsgCmdUsage::UsageSpec =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 356, "Usage: spec [-i -o -d] arg");
 const ErrorId MsgCmdUsage::UsageLabel =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 357, "Usage: label [-d -f -i -o -t template] labelname");
-const ErrorId MsgCmdUsage::UsageLabelsync =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 358, "Usage: labelsync [-a -d -l value -n -s] [args...]");
-const ErrorId MsgCmdUsage::UsageTag =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 359, "Usage: tag [-a -d -l value -n -s] [args...]");
 const ErrorId MsgCmdUsage::UsageLock =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 360, "Usage: lock [-c value] [args...]");
 const ErrorId MsgCmdUsage::UsageLogger =

@@ -62,8 +62,6 @@ struct MsgCmdUsage {
   static const ErrorId UsageJobspec;
   static const ErrorId UsageSpec;
   static const ErrorId UsageLabel;
-  static const ErrorId UsageLabelsync;
-  static const ErrorId UsageTag;
   static const ErrorId UsageLock;
   static const ErrorId UsageLogger;
   static const ErrorId UsageLogin;
