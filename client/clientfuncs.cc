@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "clientauth.h"
+#include "clientresolve.h"
 #include "kxclient.h"
 #include "mergeassembler.h"
 #include "msgclient.h"
@@ -580,7 +581,7 @@ void OpenMerge(Rpc* r, Error* e) {
   }
   m->vars = c->SaveVars();
   m->assembler = std::make_unique<MergeAssembler>(c->Var("baseName"), c->Var("theirName"),
-                                                  c->Var("yourName"));
+                                                  c->Var("yourName"), c->Has("showAll"));
   g_merge = std::move(m);
 }
 
@@ -619,39 +620,34 @@ void CloseMerge(Rpc* r, Error* e) {
   std::string how = c->Var("mergeHow");
   for (auto& [n, v] : m->vars)
     if (how.empty() && n == "mergeHow") how = v;
+  if (how.empty()) how = "auto";
   std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
 
   printf("%s - %d theirs, %d yours, %d both, %d conflicting\n", m->path.c_str(),
          a.TheirChanges(), a.YourChanges(), a.BothChanges(), a.Conflicts());
-  std::string text, result;
-  if (how == "theirs") {
-    text = a.Theirs();
-    result = "theirs";
-  } else if (how == "yours") {
-    text = a.Yours();
-    result = "yours";
-  } else if (how == "force" || a.Conflicts() == 0) {
-    if (how == "safe" && (a.YourChanges() || a.BothChanges())) result.clear();
-    else {
-      text = a.Result();
-      result = "merge";
-    }
-  }
-  if (how == "safe" && a.Conflicts()) result.clear();
-  if (!result.empty() && how != "yours") {
-    if (!WriteWorkspaceFile(m->path, text, e)) result.clear();
-  }
-  if (result.empty()) {
+  fflush(stdout);
+  ResolveIo io;
+  io.in = &std::cin;
+  io.out = stdout;
+  io.editor = c->settings.editor;
+  io.editorChosen = c->settings.editorChosen;
+  io.terminal = SysIsTerminal(0);
+  MergeChoice choice;
+  ChooseMerge(how, m->path, a, io, &choice, e);
+  bool taken = !choice.answer.empty();
+  if (taken && choice.write && !WriteWorkspaceFile(m->path, choice.text, e)) taken = false;
+  // The server reports a skipped file itself when it named a decline.
+  if (!taken && decline.empty()) {
     Error skipped;
     skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();
     c->Report(skipped);
   }
-  std::string func = result.empty() ? decline : confirm;
+  std::string func = taken ? confirm : decline;
   if (func.empty()) return;
   c->Echo(m->vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
-  if (!result.empty()) {
-    r->SetVar("mergeHow", result.c_str());
-    r->SetVar("digest", Md5Hex(text).c_str());
+  if (taken) {
+    r->SetVar("mergeHow", choice.answer.c_str());
+    if (choice.write) r->SetVar("digest", Md5Hex(choice.text).c_str());
   }
   r->Invoke(func.c_str());
 }

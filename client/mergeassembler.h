@@ -9,8 +9,9 @@
 //   ==== theirs: THEIRNAME     (their text)
 //   ==== yours: YOURNAME       (your text)
 //   >>>> end
-// Each leg's whole text is kept too, so that "theirs" or "yours" can be
-// accepted instead of the merge.
+// With showAll (resolve -v) every changed region is written that way, not
+// only the conflicting ones.  Each leg's whole text is kept too, so that
+// "theirs" or "yours" can be accepted instead of the merge.
 #pragma once
 
 #include <string>
@@ -19,9 +20,10 @@ class MergeAssembler {
  public:
   enum Bits { kBase = 1, kTheirs = 2, kYours = 4, kResult = 8, kConflict = 16 };
 
-  MergeAssembler(std::string baseName, std::string theirName, std::string yourName)
+  MergeAssembler(std::string baseName, std::string theirName, std::string yourName,
+                 bool showAll = false)
       : baseName_(std::move(baseName)), theirName_(std::move(theirName)),
-        yourName_(std::move(yourName)) {}
+        yourName_(std::move(yourName)), showAll_(showAll) {}
 
   void Add(int bits, const std::string& text);
   void Finish();
@@ -41,7 +43,10 @@ class MergeAssembler {
 
   std::string baseName_, theirName_, yourName_;
   std::string base_, theirs_, yours_, result_;
-  std::string cBase_, cTheirs_, cYours_;
+  // The region being received: each leg's text and the result's.
+  std::string cBase_, cTheirs_, cYours_, cResult_;
+  bool showAll_ = false;
+  bool open_ = false;  // a region (other than common text) is open
   bool inConflict_ = false;
   static unsigned Tag(int bits) { return 1u << (bits & 31); }
   unsigned seen_ = 0;  // tags seen in the current region, as Tag() bits

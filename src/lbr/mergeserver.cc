@@ -8,8 +8,8 @@ namespace {
 
 constexpr int kMergeBlock = 4096;
 
-const char* const kPassedThrough[] = {"path",     "type",    "baseName", "theirName",
-                                      "yourName", "showAll", "diffFlags"};
+const char* const kPassedThrough[] = {"path",    "type",      "baseName", "theirName", "yourName",
+                                      "showAll", "diffFlags", "mergeHow"};
 
 // The upload installed under the message's "handle".
 MergeUpload* FindUpload(StrDict* in, HandleTable* handles, Error* e) {

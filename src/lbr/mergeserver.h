@@ -5,7 +5,7 @@
 //
 //   client-OpenMerge3   "handle" and the passed-through "path", "type",
 //                       "baseName", "theirName", "yourName", "showAll",
-//                       "diffFlags" (those the caller sent)
+//                       "diffFlags", "mergeHow" (those the caller sent)
 //   client-WriteMerge   "bits" (the tag, decimal) and "data" (at most 4096
 //                       bytes), once per Merge::Read, separators included
 //   client-CloseMerge   "handle", and "mergeConfirm" / "mergeDecline" when

@@ -463,7 +463,10 @@ const RhHelpDef kHelp[] = {
     {"resolve", "merge scheduled changes into opened files",
      "For each opened file with changes scheduled by integrate (or by sync\n"
      "of a file you had opened), merges them with yours: base, theirs and\n"
-     "yours.  Without -a it asks what to do with each file.\n"
+     "yours.  Without -a kx asks what to do with each file: at, ay, am\n"
+     "accept theirs, yours or the merge, af the merge with its conflict\n"
+     "markers, e edits the merge ($KXEDITOR), ae accepts the edit, d, dt\n"
+     "and dy show differences, s skips; the end of input skips.\n"
      "  -a x     accept without asking: -am merge when there are no conflicts,\n"
      "           -af merge even with conflicts, -as only safe cases,\n"
      "           -at theirs, -ay yours\n"

@@ -11,6 +11,7 @@
 #include "dm/files/opencmds.h"
 #include "dm/files/lbr_merge.h"
 #include "dm/files/msglabels.h"
+#include "dm/files/resolvecmds.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/history.h"
 #include "dm/forms/formcmds.h"
@@ -106,9 +107,9 @@ const RhCommandDef kCommands[] = {
     {"user-protect", DmCmdForm, "io", FA_NONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtect, false},
     {"user-protects", DmCmdProtects, "ag:h:mT:u:", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageProtects, false},
     {"user-reopen", DmCmdReopen, "c:t:", FA_SOME, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReopen, false},
-    {"user-reresolve", RhNotYet, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
-    {"user-resolve", RhNotYet, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageResolve, false},
-    {"user-resolved", RhNotYet, "o", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageResolved, false},
+    {"user-reresolve", DmCmdResolve, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
+    {"user-resolve", DmCmdResolve, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageResolve, false},
+    {"user-resolved", DmCmdResolved, "o", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageResolved, false},
     {"user-revert", DmCmdRevert, "aknc:", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRevert, false},
     {"user-review", RhNotYet, "c:t:", FA_NONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReview, false},
     {"user-reviews", RhNotYet, "c:", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReviews, false},
@@ -135,8 +136,8 @@ const RhCommandDef kCommands[] = {
     CB("dm-OpenFile", DmCmdOpenFile),
     PCB("dm-Passwd", DmCmdPasswdNew),
     CB("dm-ReleaseFile", RhNotYet),
-    CB("dm-ResolvedFailed", RhNotYet),
-    CB("dm-ResolvedFile", RhNotYet),
+    CB("dm-ResolvedFailed", DmCmdResolvedFailed),
+    CB("dm-ResolvedFile", DmCmdResolvedFile),
     PCB("dm-SubmitChange", DmCmdSubmitChange),
     CB("dm-SubmitFile", DmCmdSubmitFile),
     CB("dm-TookFile", DmCmdTookFile),

@@ -141,11 +141,11 @@ const ErrorId MsgCmdUsage::UsageProtects =
 const ErrorId MsgCmdUsage::UsageReopen =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 371, "Usage: reopen [-c value -t value] args...");
 const ErrorId MsgCmdUsage::UsageReresolve =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 372, "Usage: reresolve [-a[flag] -b -d value -f -n -o -t -v] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 372, "Usage: reresolve [ -af -am -as -at -ay -n -o -t -v ] [ files... ]");
 const ErrorId MsgCmdUsage::UsageResolve =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 373, "Usage: resolve [-a[flag] -b -d value -f -n -o -t -v] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 373, "Usage: resolve [ -af -am -as -at -ay -f -n -o -t -v ] [ files... ]");
 const ErrorId MsgCmdUsage::UsageResolved =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 374, "Usage: resolved [-o] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 374, "Usage: resolved [ -o ] [ files... ]");
 const ErrorId MsgCmdUsage::UsageRevert =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 375, "Usage: revert [-a -k -n -c value] [args...]");
 const ErrorId MsgCmdUsage::UsageReview =

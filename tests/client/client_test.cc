@@ -560,6 +560,21 @@ TEST(MergeAssembler, RegionsAndCounts) {
   EXPECT_EQ(m.Conflicts(), 1);
 }
 
+// With showAll every changed region is marked, a conflict still counts once.
+TEST(MergeAssembler, ShowAllMarksEveryChange) {
+  MergeAssembler m("b", "t", "y", true);
+  m.Add(0x0f, "a\n");
+  m.Add(0x0f, "");
+  m.Add(0x05, "b\n");
+  m.Add(0x0a, "B\n");
+  m.Add(0x0f, "c\n");
+  m.Finish();
+  EXPECT_EQ(m.Result(),
+            "a\n<<<< base: b\nb\n==== theirs: t\nB\n==== yours: y\nb\n>>>> end\nc\n");
+  EXPECT_EQ(m.Conflicts(), 0);
+  EXPECT_EQ(m.TheirChanges(), 1);
+}
+
 TEST(WorkspacePaths, MapsInsideAndRefusesOutside) {
   WorkspacePaths p;
   Error e;

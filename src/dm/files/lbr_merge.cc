@@ -4,6 +4,7 @@
 #include "dm/files/mergeclient_rpc.h"
 #include "diff/msgdiff.h"
 #include "dm/files/opencmds.h"
+#include "dm/files/resolvecmds.h"
 #include "dm/msgdm.h"
 #include "lbr/filetype.h"
 #include "lbr/lbr.h"
@@ -156,6 +157,9 @@ void DmLbrForsakeFile(DmCommand* cmd, Error* e) {
 void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
   HandleTable* handles = TableOf(cmd, e);
   if (!handles) return;
+  // A resolve's merge must name the revisions that resolve sent.
+  bool resolving = DmResolveOwnsMerge(cmd, e);
+  if (e->Test()) return;
   Rpc* rpc = cmd->GetRpc();
   StrBuf handle;
   if (const StrPtr* h = rpc->GetVar("handle")) handle.Set(*h);
@@ -172,7 +176,11 @@ void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
 
   // Merged or not, the upload is finished with: its temporary file goes.
   if (handle.Length()) delete LiveUpload(handles, handle);
-  if (e->Test()) return;
+  if (e->Test()) {
+    // A resolve goes on with its next file.
+    if (resolving) DmResolveMergeFailed(cmd, e);
+    return;
+  }
 
   // Base and theirs went to the client (the records decoded during the
   // merge, so they decode again here).

@@ -117,6 +117,10 @@ struct SubmitFile {
   bool received = false;
   bool failed = false;
   StrBuf digest;
+  // The digest of the content a resolve produced, when the integration
+  // history will claim that content (theirs, a clean merge): what arrives
+  // must still be it.
+  StrBuf resolvedDigest;
   long long size = 0;
   long long modTime = 0;
   std::unique_ptr<Lbr> pending;  // a head-only archive, committed with the tables
@@ -509,6 +513,11 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       sf.action = (int)r.Int(WOaction);
       sf.type = (FileType)r.Int(WOtype);
       sf.haveRev = (int)r.Int(WOhrev);
+      if (r.Int(WOtampered)) {
+        unsigned char d[16];
+        std::copy(r.Octets(WOdigest), r.Octets(WOdigest) + 16, d);
+        sf.resolvedDigest = HexDigest(d);
+      }
       DbRecord head(&revT->Desc());
       bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
       if (e->Test()) return;
@@ -702,6 +711,13 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   if (sf.failed || !lbr) return;
   if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
     // What arrived is not what the client read.
+    sf.failed = true;
+    return;
+  }
+  if (sf.resolvedDigest.Length() && digest != sf.resolvedDigest) {
+    Error m;
+    m.Set(MsgOpen::Tampered) << sf.clientFile;
+    cmd->Send(&m);
     sf.failed = true;
     return;
   }

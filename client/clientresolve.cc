@@ -1,0 +1,204 @@
+#include "clientresolve.h"
+
+#include <memory>
+
+#include "diff/diff.h"
+#include "diff/diffflags.h"
+#include "support/errorid.h"
+#include "sys/filesys.h"
+#include "sys/shell.h"
+
+namespace {
+
+// Messages of an interactive resolve (ES_RPC codes 760-769).
+struct MsgResolveAsk {
+  static const ErrorId HasConflicts;
+  static const ErrorId NoEditor;
+  static const ErrorId EditorFailed;
+  static const ErrorId NotEdited;
+};
+// clang-format off
+const ErrorId MsgResolveAsk::HasConflicts = KX_MSG(E_INFO, 1, EV_NONE, ES_RPC, 760, "The merge has %count% conflict(s): edit it (e) or accept it with its markers (af).");
+const ErrorId MsgResolveAsk::NoEditor     = KX_MSG(E_WARN, 0, EV_USAGE, ES_RPC, 761, "No terminal to edit in: set KXEDITOR, or answer at, ay, am or af.");
+const ErrorId MsgResolveAsk::EditorFailed = KX_MSG(E_WARN, 2, EV_CONFIG, ES_RPC, 762, "Editor '%editor%' failed (exit status %status%); the edit was dropped.");
+const ErrorId MsgResolveAsk::NotEdited    = KX_MSG(E_INFO, 0, EV_NONE, ES_RPC, 763, "Nothing edited yet: use e first.");
+// clang-format on
+
+const char kHelp[] =
+    "  at  accept theirs         ay  accept yours\n"
+    "  am  accept the merge      af  accept the merge with its conflict markers\n"
+    "  e   edit the merge        ae  accept the edited merge\n"
+    "  d   diff yours -> merge   dt  diff base -> theirs   dy  diff base -> yours\n"
+    "  s   skip this file        ?   this help\n";
+
+// Information to the session's output, warnings to standard error.
+void Print(const ResolveIo& io, const Error& m) {
+  StrBuf t;
+  m.Fmt(&t, EF_NEWLINE);
+  FILE* to = m.GetSeverity() >= E_WARN ? stderr : io.out;
+  fflush(io.out);
+  fputs(t.Text(), to);
+  fflush(to);
+}
+
+void ShowDiff(const ResolveIo& io, const std::string& from, const std::string& to) {
+  Diff diff;
+  StrBuf out;
+  DiffBufferOutput sink(&out);
+  diff.SetOutput(&sink);
+  DiffFlags flags = ParseDiffFlags("");
+  Error e;
+  diff.DiffTexts(StrRef(from.data(), (int)from.size()), StrRef(to.data(), (int)to.size()), flags);
+  diff.Print(flags, &e);
+  diff.Close(&e);
+  fwrite(out.Text(), 1, out.Length(), io.out);
+  if (out.Length() == 0) fputs("(no differences)\n", io.out);
+}
+
+// The text edited in the editor; false (reported) when nothing came back.
+bool Edit(const ResolveIo& io, const std::string& text, std::string* edited) {
+  Error e;
+  if (!io.terminal && !io.editorChosen) {
+    e.Set(MsgResolveAsk::NoEditor);
+    Print(io, e);
+    return false;
+  }
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->MakeTempInTempDir();
+  f->SetDeleteOnClose();
+  f->SetPerms(FPM_RW);
+  f->Open(FOM_WRITE, &e);
+  if (!e.Test()) f->Write(text.data(), (int)text.size(), &e);
+  // Close only flushes: the file stays until the object goes.
+  if (!e.Test()) f->Close(&e);
+  int status = -1;
+  if (!e.Test()) {
+    StrBuf cmd;
+    cmd << io.editor.c_str() << " '" << f->Path() << "'";
+    status = SysRunShell(cmd, &e);
+  }
+  if (e.Test() || status != 0) {
+    Error m;
+    m.Set(MsgResolveAsk::EditorFailed) << io.editor.c_str() << status;
+    Print(io, m);
+    return false;
+  }
+  edited->clear();
+  f->Open(FOM_READ, &e);
+  char buf[4096];
+  int n;
+  while (!e.Test() && (n = f->Read(buf, sizeof buf, &e)) > 0) edited->append(buf, (size_t)n);
+  Error ignored;
+  f->Close(&ignored);
+  if (e.Test()) {
+    Print(io, e);
+    return false;
+  }
+  return true;
+}
+
+void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
+         MergeChoice* out) {
+  std::string edited;
+  bool haveEdit = false;
+  for (;;) {
+    const char* suggest = haveEdit ? "ae" : a.Conflicts() ? "e" : "am";
+    fprintf(io.out, "%s: accept at/ay/am/af%s, edit e, diff d/dt/dy, skip s, help ? [%s]: ",
+            path.c_str(), haveEdit ? "/ae" : "", suggest);
+    fflush(io.out);
+    std::string line;
+    if (!std::getline(*io.in, line)) {
+      fputc('\n', io.out);
+      return;  // end of input: skipped
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    size_t lead = line.find_first_not_of(" \t");
+    line = lead == std::string::npos ? "" : line.substr(lead);
+    if (line.empty()) line = suggest;
+    if (line == "at") {
+      *out = {"theirs", a.Theirs(), true};
+      return;
+    }
+    if (line == "ay") {
+      *out = {"yours", "", false};
+      return;
+    }
+    if (line == "am") {
+      if (a.Conflicts()) {
+        Error m;
+        m.Set(MsgResolveAsk::HasConflicts) << a.Conflicts();
+        Print(io, m);
+        continue;
+      }
+      *out = {"merged", a.Result(), true};
+      return;
+    }
+    if (line == "af") {
+      *out = {a.Conflicts() ? "edit" : "merged", a.Result(), true};
+      return;
+    }
+    if (line == "ae") {
+      if (!haveEdit) {
+        Error m;
+        m.Set(MsgResolveAsk::NotEdited);
+        Print(io, m);
+        continue;
+      }
+      // An edit that left a clean merge as it was is still that merge.
+      bool same = edited == a.Result() && !a.Conflicts();
+      *out = {same ? "merged" : "edit", edited, true};
+      return;
+    }
+    if (line == "e") {
+      std::string text;
+      if (Edit(io, haveEdit ? edited : a.Result(), &text)) {
+        edited = text;
+        haveEdit = true;
+      }
+      continue;
+    }
+    if (line == "d") {
+      ShowDiff(io, a.Yours(), haveEdit ? edited : a.Result());
+      continue;
+    }
+    if (line == "dt") {
+      ShowDiff(io, a.Base(), a.Theirs());
+      continue;
+    }
+    if (line == "dy") {
+      ShowDiff(io, a.Base(), a.Yours());
+      continue;
+    }
+    if (line == "s") return;
+    fputs(kHelp, io.out);
+  }
+}
+
+}  // namespace
+
+void ChooseMerge(const std::string& mode, const std::string& path, const MergeAssembler& a,
+                 const ResolveIo& io, MergeChoice* out, Error*) {
+  *out = MergeChoice();
+  bool conflicts = a.Conflicts() > 0;
+  bool yoursSame = a.YourChanges() == 0 && a.BothChanges() == 0 && !conflicts;
+  bool theirsSame = a.TheirChanges() == 0 && a.BothChanges() == 0 && !conflicts;
+  if (mode == "none") {
+    Ask(path, a, io, out);
+  } else if (mode == "theirs") {
+    *out = {"theirs", a.Theirs(), true};
+  } else if (mode == "yours") {
+    *out = {"yours", "", false};
+  } else if (mode == "safe") {
+    // Changed on one side only (the same change on both sides leaves
+    // nothing to choose between).
+    if (a.YourChanges() == 0 && !conflicts) *out = {"theirs", a.Theirs(), true};
+    else if (a.TheirChanges() == 0 && !conflicts) *out = {"yours", "", false};
+  } else if (mode == "force" && conflicts) {
+    *out = {"edit", a.Result(), true};
+  } else if (!conflicts) {  // auto, and force without conflicts
+    if (yoursSame) *out = {"theirs", a.Theirs(), true};
+    else if (theirsSame) *out = {"yours", "", false};
+    else *out = {"merged", a.Result(), true};
+  }
+}

@@ -1,0 +1,52 @@
+// What kx does with one merged file of a resolve: the server streams the
+// merge (MergeAssembler) and names the mode in "mergeHow"; the answer goes
+// back to the server as dm-ResolvedFile ("mergeHow" theirs, yours, merged
+// or edit, and the digest of the file written) or dm-ResolvedFailed.
+//
+// Modes that decide alone:
+//   theirs  their text                      yours   the file as it is
+//   auto    skip with conflicts; theirs when yours did not change, yours
+//           when theirs did not, else the merge
+//   force   as auto, but a merge with conflicts is taken with its conflict
+//           markers (answered "edit": the text is no clean merge)
+//   safe    only a file changed on one side: theirs or yours; else skip
+// The mode "none" asks the user, one line per answer from standard input:
+//   at / ay / am   accept theirs, yours, the merge (am refuses a merge with
+//                  conflicts: edit it, or force it with af)
+//   af             accept the merge with its conflict markers
+//   e              edit the merge (markers included) in the editor; ae then
+//                  accepts the edited text
+//   d, dt, dy      differences yours -> merge, base -> theirs, base -> yours
+//   s              skip the file;  ?  help
+// An empty line takes the suggestion shown in brackets; the end of input
+// skips (so no answer is ever waited for when the input is not a
+// terminal).  The editor is ResolveIo::editor; without a terminal it is
+// started only when the user chose one (KXEDITOR).
+#pragma once
+
+#include <cstdio>
+#include <istream>
+#include <string>
+
+#include "mergeassembler.h"
+#include "support/error.h"
+
+struct MergeChoice {
+  std::string answer;  // "theirs", "yours", "merged", "edit"; empty: skip
+  std::string text;    // the new content, when write
+  bool write = false;
+};
+
+struct ResolveIo {
+  std::istream* in = nullptr;
+  FILE* out = nullptr;
+  std::string editor;
+  bool editorChosen = false;  // may run without a terminal
+  bool terminal = false;      // standard input is a terminal
+};
+
+// Decides for the file at `path` (shown to the user).  Problems (an
+// editor that failed) are reported through e as warnings; the choice is
+// still made.
+void ChooseMerge(const std::string& mode, const std::string& path, const MergeAssembler& a,
+                 const ResolveIo& io, MergeChoice* out, Error* e);

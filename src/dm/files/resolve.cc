@@ -1,0 +1,662 @@
+// resolve [-af -am -as -at -ay -f -n -o -t -v -d flags] [files...]: merge
+// the changes integrate scheduled into opened files, and record how.
+//
+// Files to resolve: the caller's opened files within the arguments that
+// have pending integrations (db.resolve rows with RSres 0; with -f also
+// those already resolved by a content resolve).  One row is one resolve:
+// source RSffile revisions (RSsfrev, RSefrev] ("theirs") into the
+// workspace file ("yours"), with base RSbfile#RSbrev.
+//
+// The rows are worked through one at a time, each finished by the client
+// before the next is asked for, so that a target with several rows merges
+// each into the result of the one before:
+//
+//   -ay      nothing to transfer: the row is recorded "ignored" at once
+//   -at      theirs is written into the workspace (client-OpenFile,
+//            client-WriteFile, client-CloseFile), which confirms through
+//            dm-ResolvedFile; the digest is that of the bytes sent
+//   others   client-SendFile uploads yours (lbr-OpenMerge, lbr-WriteFile)
+//            and calls lbr-MergeFile3 with the base and theirs revision
+//            records; the server streams the merge (client-OpenMerge3,
+//            client-WriteMerge, client-CloseMerge) and the client decides
+//            by "mergeHow" (none = ask the user, auto, force, safe), writes
+//            the result and answers dm-ResolvedFile ("mergeHow" theirs,
+//            yours, merged or edit, and the result's "digest") or
+//            dm-ResolvedFailed (skipped)
+//
+// dm-ResolvedFile records the row's how ("copy from", "ignored",
+// "merge from", "edit from") in db.resolve and db.integ, and the result's
+// digest in the target's db.working row: WOdigest, and WOtampered 1 when
+// the history will claim the content is theirs or a clean merge ("copy
+// from", "merge from"), so that submit refuses the file if it was changed
+// after the resolve.  Accepting yours clears the check.
+//
+// The state stays on the server under the handle "resolve"; each request
+// names its row as "resolve/N", and a call-back is taken only for the row
+// whose request is out, with the answers that row's mode allows.  The
+// revision records a merge names must be the ones sent for that row, so a
+// client cannot have another archive or revision merged under a resolve.
+#include <openssl/evp.h>
+#include <string.h>
+
+#include <memory>
+
+#include "dm/dmrow.h"
+#include "dm/dmtext.h"
+#include "dm/files/dmarchive.h"
+#include "dm/files/dmopened.h"
+#include "dm/files/dmworkmap.h"
+#include "dm/files/lbr_merge.h"
+#include "dm/files/msgopen.h"
+#include "dm/files/msgresolve.h"
+#include "dm/files/resolvecmds.h"
+#include "dm/msgdm.h"
+#include "lbr/lbrkeyed.h"
+#include "rpc/rpc.h"
+#include "support/lastchance.h"
+
+namespace {
+
+const char kResolveHandle[] = "resolve";
+
+// The audit log's action code of a revision read for a resolve.
+constexpr int kAuditResolve = 11;
+
+// Clients below this protocol level know neither -v nor -as.
+constexpr int kMergeFlagsLevel = 10;
+
+// How an integration is recorded (db.resolve RShow, db.integed INhow).
+enum How { kMergeFrom = 0, kCopyFrom = 4, kIgnored = 6, kEditFrom = 12 };
+
+const char* HowName(int how) {
+  switch (how) {
+    case kMergeFrom: return "merge from";
+    case kCopyFrom: return "copy from";
+    case kIgnored: return "ignored";
+    case kEditFrom: return "edit from";
+    default: return "unknown";
+  }
+}
+
+// The resolve modes and their "mergeHow" names.
+enum Mode { kAsk, kAuto, kForce, kSafe, kTheirs, kYours };
+const char* const kModeNames[] = {"none", "auto", "force", "safe", "theirs", "yours"};
+
+// The client's answers ("mergeHow" of dm-ResolvedFile) and what each
+// records; -1 for an answer the mode does not allow.
+int HowOfAnswer(int mode, const StrPtr& answer) {
+  struct Answer {
+    const char* name;
+    int how;
+    unsigned modes;  // bit per Mode
+  };
+  static const Answer kAnswers[] = {
+      {"theirs", kCopyFrom, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kTheirs},
+      {"yours", kIgnored, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kYours},
+      {"merged", kMergeFrom, 1u << kAsk | 1u << kAuto | 1u << kForce},
+      {"edit", kEditFrom, 1u << kAsk | 1u << kForce},
+  };
+  for (const Answer& a : kAnswers)
+    if (answer == a.name) return (a.modes >> mode) & 1 ? a.how : -1;
+  return -1;
+}
+
+// "#N" for a range holding one revision, else "#first,#last".
+StrBuf RangeText(int startRev, int endRev) {
+  StrBuf s("#");
+  if (startRev + 1 >= endRev) {
+    s.AppendInt(endRev);
+  } else {
+    s.AppendInt(startRev + 1);
+    s.Append(",#");
+    s.AppendInt(endRev);
+  }
+  return s;
+}
+
+StrBuf RevText(int rev) {
+  StrBuf s("#");
+  s.AppendInt(rev);
+  return s;
+}
+
+// An MD5 digest computed piece by piece, printed as 32 upper-case digits.
+class Md5 {
+ public:
+  Md5() : c_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(c_, EVP_md5(), nullptr); }
+  ~Md5() { EVP_MD_CTX_free(c_); }
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  void Update(const void* p, size_t n) { EVP_DigestUpdate(c_, p, n); }
+  StrBuf Hex() {
+    static const char hex[] = "0123456789ABCDEF";
+    unsigned char d[16];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(c_, d, &len);
+    StrBuf s;
+    for (int i = 0; i < 16; i++) {
+      s.Append(hex[d[i] >> 4]);
+      s.Append(hex[d[i] & 15]);
+    }
+    return s;
+  }
+
+ private:
+  EVP_MD_CTX* c_;
+};
+
+bool IsTextType(FileType t) {
+  int kind = (int)(t & FT_KIND_MASK);
+  return kind == FT_KIND_TEXT || kind == FT_KIND_UNICODE;
+}
+
+// One pending integration of one target.
+struct Item {
+  StrBuf clientFile, depotFile, localPath;
+  StrBuf fromFile;
+  int startFromRev = 0, endFromRev = 0;
+  StrBuf baseFile;
+  int baseRev = 0;
+  FileType yourType = 0;
+  DbRecord theirs, base;  // db.rev rows
+  bool hasTheirs = false, hasBase = false;
+  StrBuf theirsRec, baseRec;  // the records a merge of this row names
+  StrBuf sentDigest;          // -at: the digest of what was written
+  bool direct = false;        // -at: theirs written directly
+};
+
+class ResolveState : public LastChance {
+ public:
+  std::vector<Item> items;
+  size_t next = 0;       // the row being resolved
+  bool waiting = false;  // its request is out
+  int mode = kAsk;
+  bool showBase = false, textMerge = false, showAll = false;
+  StrBuf diffFlags;
+  StrBuf clientRoot;
+  int lineEnd = 0;
+  DmArchives archives;
+};
+
+ResolveState* StateOf(DmCommand* cmd) {
+  HandleTable* h = cmd->Handles();
+  if (!h) return nullptr;
+  Error none;
+  return dynamic_cast<ResolveState*>(h->Get(StrRef(kResolveHandle), &none));
+}
+
+StrBuf ItemHandle(size_t i) {
+  StrBuf h(kResolveHandle);
+  h << "/" << (long long)i;
+  return h;
+}
+
+// The row a "resolve/N" handle names when it is the one being resolved.
+Item* CurrentItem(ResolveState* st, const StrPtr* handle) {
+  if (!st || !handle || !st->waiting || st->next >= st->items.size()) return nullptr;
+  return *handle == ItemHandle(st->next) ? &st->items[st->next] : nullptr;
+}
+
+// Whether the merging modes can merge the row: a base, and text on every
+// side unless -t.
+bool Mergeable(const ResolveState& st, const Item& it) {
+  if (!it.hasBase || !it.hasTheirs) return false;
+  if (st.textMerge) return true;
+  return IsTextType(it.yourType) && IsTextType((FileType)it.theirs.Int(REtype)) &&
+         IsTextType((FileType)it.base.Int(REtype));
+}
+
+void ReportMerging(DmCommand* cmd, const ResolveState& st, const Item& it, bool preview) {
+  StrBuf fromRev = RangeText(it.startFromRev, it.endFromRev);
+  Error m;
+  bool nonText = it.hasBase && it.hasTheirs && !st.textMerge && !Mergeable(st, it);
+  if (nonText) {
+    StrBuf baseType, headType;
+    FileTypeFormat((FileType)it.base.Int(REtype), &baseType);
+    FileTypeFormat((FileType)it.theirs.Int(REtype), &headType);
+    m.Set(MsgResolve::MergingTypes) << it.localPath << baseType << headType << it.fromFile
+                                    << fromRev;
+  } else if (it.hasBase && (!preview || st.showBase)) {
+    m.Set(MsgResolve::MergingBase) << it.localPath << it.fromFile << fromRev << it.baseFile
+                                   << RevText(it.baseRev);
+  } else {
+    m.Set(MsgResolve::Merging) << it.localPath << it.fromFile << fromRev;
+  }
+  cmd->Send(&m);
+}
+
+void ReportSkipped(DmCommand* cmd, const Item& it) {
+  Error m;
+  m.Set(MsgResolve::Skipped) << it.clientFile;
+  cmd->Send(&m);
+}
+
+bool DigestFromHex(const StrPtr& hex, unsigned char out[16]) {
+  if (hex.Length() != 32) return false;
+  for (int i = 0; i < 16; i++) {
+    int v = 0;
+    for (int j = 0; j < 2; j++) {
+      char c = hex[i * 2 + j];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out[i] = (unsigned char)v;
+  }
+  return true;
+}
+
+// Records the row's result: how in db.resolve and db.integ, the digest
+// and the tamper check in db.working, in one transaction.
+void Record(DmCommand* cmd, const Item& it, int how, const StrPtr* digest, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  unsigned char dg[16] = {0};
+  if (digest && !DigestFromHex(*digest, dg)) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  {
+    DbLockSet ls(env);
+    DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+    DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
+    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    DbRecord r(&resolveT->Desc());
+    r.SetStr(RStfile, it.clientFile);
+    r.SetStr(RSffile, it.fromFile);
+    r.SetInt(RSsfrev, it.startFromRev);
+    DbRecord w(&workT->Desc());
+    w.SetStr(WOcfile, it.clientFile);
+    // The row and the opened file may have gone meanwhile (a revert from
+    // another connection): nothing to record then.
+    if (resolveT->Get(&r, e) != 1 || workT->Get(&w, e) != 1) {
+      if (!e->Test()) ReportSkipped(cmd, it);
+      return;
+    }
+    env->BeginXact();
+    r.SetInt(RShow, how);
+    r.SetInt(RSres, 1);
+    resolveT->Put(r, e);
+    DbRecord i(&integT->Desc());
+    i.SetStr(INtfile, it.clientFile);
+    i.SetStr(INffile, it.fromFile);
+    i.SetInt(INsfrev, it.startFromRev);
+    if (!e->Test() && integT->Get(&i, e) == 1) {
+      i.SetInt(INhow, how);
+      i.SetInt(INres, 1);
+      integT->Put(i, e);
+    }
+    if (digest) {
+      w.SetOctets(WOdigest, dg);
+      w.SetInt(WOtampered, how == kCopyFrom || how == kMergeFrom ? 1 : 0);
+      workT->Put(w, e);
+    } else if (how == kIgnored && w.Int(WOtampered)) {
+      w.SetInt(WOtampered, 0);
+      workT->Put(w, e);
+    }
+    if (e->Test()) {
+      Error keep(*e);
+      env->Abort(e);
+      env->EndXact(e);
+      *e = keep;
+      return;
+    }
+    env->EndXact(e);
+    if (e->Test()) return;
+  }
+  Error m;
+  m.Set(MsgResolve::ResolvedHow) << it.clientFile << HowName(how) << it.fromFile;
+  cmd->Send(&m);
+}
+
+// -at: theirs into the workspace file, confirmed by dm-ResolvedFile.
+// False (with the reason sent) when the revision cannot be read.
+bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
+  Item& it = st->items[index];
+  Error e;
+  std::unique_ptr<Lbr> lbr = st->archives.ForReading(it.theirs, StrRef(""), &e);
+  if (lbr) lbr->Open(false, &e);
+  if (!lbr || e.Test()) {
+    cmd->Send(&e);
+    return false;
+  }
+  FileType type = (FileType)it.theirs.Int(REtype);
+  Rpc* rpc = cmd->GetRpc();
+  StrBuf code;
+  FileTypeClientCode(type, st->lineEnd, false, &code);
+  StrBuf handle = ItemHandle(index);
+  rpc->SetVar("clientRoot", st->clientRoot);
+  rpc->SetVar("path", it.localPath);
+  rpc->SetVar("perms", "rw");
+  rpc->SetVar("type", code);
+  rpc->SetVar("handle", handle);
+  rpc->SetVar("mergeHow", "theirs");
+  rpc->SetVar("confirm", "dm-ResolvedFile");
+  rpc->SetVar("decline", "dm-ResolvedFailed");
+  rpc->InvokeDuplexRev("client-OpenFile");
+  Md5 md5;
+  char buf[kFileBlock];
+  int n;
+  while ((n = lbr->Read(buf, sizeof buf, &e)) > 0) {
+    md5.Update(buf, (size_t)n);
+    rpc->SetVar("handle", handle);
+    rpc->SetVar("data", StrRef(buf, n));
+    rpc->InvokeDuplexRev("client-WriteFile");
+  }
+  Error ce;
+  lbr->Close(&ce);
+  rpc->SetVar("handle", handle);
+  // Without "commit" the client drops the file and declines.
+  if (!e.Test()) rpc->SetVar("commit", "");
+  rpc->Invoke("client-CloseFile");
+  if (e.Test()) cmd->Send(&e);
+  it.sentDigest = md5.Hex();
+  it.direct = true;
+  cmd->Audit(kAuditResolve, it.theirs.Str(REdfile), (int)it.theirs.Int(RErev));
+  return true;
+}
+
+// The wire form of a revision row for a merge: its archive file as a path
+// under the server root.
+bool MergeRecord(const DmArchives& archives, const DbRecord& rev, StrBuf* out, Error* e) {
+  DbRecord r(rev);
+  StrBuf lbrFile;
+  if (!archives.ArchivePath(rev.Str(REafile), &lbrFile, e)) return false;
+  r.SetStr(REafile, lbrFile);
+  out->Clear();
+  DmEncodeRevRecord(StrRef("db.rev"), r, out);
+  return true;
+}
+
+// The merging modes: the client uploads yours and asks for the merge.
+bool SendMerge(DmCommand* cmd, ResolveState* st, size_t index) {
+  Item& it = st->items[index];
+  Error e;
+  if (!MergeRecord(st->archives, it.theirs, &it.theirsRec, &e) ||
+      !MergeRecord(st->archives, it.base, &it.baseRec, &e)) {
+    cmd->Send(&e);
+    return false;
+  }
+  Rpc* rpc = cmd->GetRpc();
+  StrBuf type;
+  FileTypeFormat(it.yourType, &type);
+  StrBuf theirName(it.fromFile), baseName(it.baseFile);
+  theirName << RevText(it.endFromRev);
+  baseName << RevText(it.baseRev);
+  rpc->SetVar("clientRoot", st->clientRoot);
+  rpc->SetVar("path", it.localPath);
+  rpc->SetVar("type", type);
+  rpc->SetVar("handle", ItemHandle(index));
+  rpc->SetVar("depotRec", it.theirsRec);
+  rpc->SetVar("baseDepotRec", it.baseRec);
+  rpc->SetVar("baseName", baseName);
+  rpc->SetVar("theirName", theirName);
+  rpc->SetVar("yourName", it.clientFile);
+  if (st->showAll) rpc->SetVar("showAll", "");
+  if (st->diffFlags.Length()) rpc->SetVar("diffFlags", st->diffFlags);
+  rpc->SetVar("mergeHow", kModeNames[st->mode]);
+  rpc->SetVar("open", "lbr-OpenMerge");
+  rpc->SetVar("write", "lbr-WriteFile");
+  rpc->SetVar("confirm", "lbr-MergeFile3");
+  rpc->SetVar("decline", "dm-ResolvedFailed");
+  rpc->SetVar("mergeConfirm", "dm-ResolvedFile");
+  rpc->SetVar("mergeDecline", "dm-ResolvedFailed");
+  rpc->Invoke("client-SendFile");
+  return true;
+}
+
+// Works through the rows from st->next until one waits for the client.
+void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
+  while (!e->Test() && st->next < st->items.size()) {
+    size_t i = st->next;
+    Item& it = st->items[i];
+    ReportMerging(cmd, *st, it, false);
+    if (st->mode == kYours) {
+      Record(cmd, it, kIgnored, nullptr, e);
+      st->next++;
+      continue;
+    }
+    bool sent = false;
+    if (st->mode == kTheirs) sent = it.hasTheirs && SendTheirs(cmd, st, i);
+    else if (Mergeable(*st, it)) sent = SendMerge(cmd, st, i);
+    if (sent) {
+      st->waiting = true;
+      cmd->AwaitCallBack();
+      return;
+    }
+    ReportSkipped(cmd, it);
+    st->next++;
+  }
+  // Every row is done: the state goes.
+  delete st;
+}
+
+// The row after the current one.
+void Advance(DmCommand* cmd, ResolveState* st, Error* e) {
+  st->waiting = false;
+  st->next++;
+  Continue(cmd, st, e);
+}
+
+// Reads the revision `rev` of `file` into *out; false when it has none.
+bool ReadRev(DbTable* revT, const StrPtr& file, int rev, DbRecord* out, Error* e) {
+  if (file.IsEmpty() || rev <= 0) return false;
+  out->Reset(&revT->Desc());
+  out->SetStr(REdfile, file);
+  out->SetInt(RErev, rev);
+  return revT->Get(out, e) == 1 && !DmActionIsDeleted((int)out->Int(REaction));
+}
+
+}  // namespace
+
+void DmCmdResolve(DmCommand* cmd, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  auto st = std::make_unique<ResolveState>();
+  if (const StrPtr* a = f.Get('a')) {
+    static const char kLetters[] = "mfsty";
+    static const int kModes[] = {kAuto, kForce, kSafe, kTheirs, kYours};
+    if (a->Length() == 0) {
+      st->mode = kAuto;
+    } else {
+      const char* p = a->Length() == 1 ? strchr(kLetters, (*a)[0]) : nullptr;
+      if (!p) {
+        e->Set(MsgResolve::BadMode) << *a;
+        return;
+      }
+      st->mode = kModes[p - kLetters];
+    }
+  }
+  const StrPtr* func = cmd->GetRpc()->GetVar("func");
+  bool force = f.Has('f') || (func && *func == "user-reresolve");
+  bool preview = f.Has('n');
+  st->showBase = f.Has('o');
+  st->textMerge = f.Has('t');
+  st->showAll = f.Has('v');
+  if (const StrPtr* d = f.Get('d')) st->diffFlags = *d;
+  if (cmd->ClientProtocol() < kMergeFlagsLevel) {
+    if (st->showAll) {
+      e->Set(MsgResolve::NoVFlag);
+      return;
+    }
+    if (st->mode == kSafe) {
+      e->Set(MsgResolve::NoAsFlag);
+      return;
+    }
+  }
+
+  DmCaller& caller = cmd->Caller();
+  DmWorkMap wm;
+  wm.Load(env, caller, "read", e);
+  if (e->Test()) return;
+  st->clientRoot = wm.Client().root;
+  st->lineEnd = wm.Client().LineEnd();
+  st->archives.Load(env, e);
+  if (e->Test()) return;
+
+  {
+    DbLockSet ls(env);
+    DbTable* resolveT = ls.Request("db.resolve", DB_READ, e);
+    DbTable* revT = ls.Request("db.rev", DB_READ, e);
+    DbTable* workT = ls.Request("db.working", DB_READ, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    std::vector<DbRecord> mine;
+    DmClientOpened(workT, wm.Client().name, &mine, e);
+    if (e->Test()) return;
+    // The argument maps; an argument that selects no row is reported.
+    int argc = DmArgCount(f);
+    std::vector<DmArgMap> maps;
+    std::vector<StrBuf> texts;
+    for (int a = 0; a < argc; a++) {
+      StrBuf arg(f.Arg(a));
+      DmArgMap am;
+      Error warn;
+      if (!wm.Narrow(&arg, true, &am, &warn)) {
+        if (warn.GetSeverity() >= E_FAILED) {
+          e->Merge(warn);
+          return;
+        }
+        cmd->Send(&warn);
+        continue;
+      }
+      maps.push_back(std::move(am));
+      texts.push_back(arg);
+    }
+    if (argc > 0 && maps.empty()) return;
+    std::vector<bool> used(maps.size(), false);
+    for (DbRecord& w : mine) {
+      const StrPtr& cfile = w.Str(WOcfile);
+      if (!wm.Permitted(w.Str(WOdfile))) continue;
+      bool in = maps.empty();
+      std::vector<size_t> hits;
+      for (size_t k = 0; k < maps.size(); k++)
+        if (maps[k].limit.Check(1, cfile)) {
+          in = true;
+          hits.push_back(k);
+        }
+      if (!in) continue;
+      bool any = false;
+      DmScanPrefix(resolveT, cfile,
+                   [&](DbRecord& r) {
+                     if (r.Str(RStfile).Compare(cfile) != 0) return false;
+                     int how = (int)r.Int(RShow);
+                     bool content = how == kMergeFrom || how == kCopyFrom || how == kIgnored ||
+                                    how == kEditFrom;
+                     if (!content || (r.Int(RSres) != 0 && !force)) return true;
+                     Item it;
+                     it.clientFile = cfile;
+                     it.depotFile = w.Str(WOdfile);
+                     it.localPath = DmLocalFile(wm, cfile);
+                     it.fromFile = r.Str(RSffile);
+                     it.startFromRev = (int)r.Int(RSsfrev);
+                     it.endFromRev = (int)r.Int(RSefrev);
+                     it.baseFile = r.Str(RSbfile);
+                     it.baseRev = (int)r.Int(RSbrev);
+                     it.yourType = (FileType)w.Int(WOtype);
+                     it.hasTheirs = ReadRev(revT, it.fromFile, it.endFromRev, &it.theirs, e);
+                     it.hasBase = ReadRev(revT, it.baseFile, it.baseRev, &it.base, e);
+                     st->items.push_back(std::move(it));
+                     any = true;
+                     return true;
+                   },
+                   e);
+      if (e->Test()) return;
+      if (any)
+        for (size_t k : hits) used[k] = true;
+    }
+    for (size_t k = 0; k < maps.size(); k++)
+      if (!used[k]) {
+        Error m;
+        m.Set(MsgResolve::NoResolve) << texts[k];
+        cmd->Send(&m);
+      }
+    if (maps.empty() && st->items.empty()) {
+      Error m;
+      m.Set(MsgResolve::NoResolve);
+      cmd->Send(&m);
+    }
+  }
+  if (st->items.empty()) return;
+  if (preview) {
+    for (const Item& it : st->items) ReportMerging(cmd, *st, it, true);
+    return;
+  }
+  HandleTable* handles = cmd->Handles();
+  if (!handles) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  if (ResolveState* old = StateOf(cmd)) delete old;
+  handles->Install(StrRef(kResolveHandle), st.get(), e);
+  if (e->Test()) return;
+  Continue(cmd, st.release(), e);
+}
+
+void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
+  ResolveState* st = StateOf(cmd);
+  Rpc* rpc = cmd->GetRpc();
+  Item* it = CurrentItem(st, rpc->GetVar("handle"));
+  const StrPtr* answer = rpc->GetVar("mergeHow");
+  int how = it && answer ? HowOfAnswer(it->direct ? kTheirs : st->mode, *answer) : -1;
+  if (how < 0) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  StrBuf digest;
+  if (it->direct) {
+    digest = it->sentDigest;
+  } else if (how != kIgnored) {
+    const StrPtr* d = rpc->GetVar("digest");
+    if (!d) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
+    digest = *d;
+  }
+  Record(cmd, *it, how, how == kIgnored ? nullptr : &digest, e);
+  if (e->Test()) return;
+  Advance(cmd, st, e);
+}
+
+void DmCmdResolvedFailed(DmCommand* cmd, Error* e) {
+  ResolveState* st = StateOf(cmd);
+  Item* it = CurrentItem(st, cmd->GetRpc()->GetVar("handle"));
+  if (!it) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  ReportSkipped(cmd, *it);
+  Advance(cmd, st, e);
+}
+
+bool DmResolveOwnsMerge(DmCommand* cmd, Error* e) {
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* handle = rpc->GetVar("handle");
+  StrRef prefix(kResolveHandle);
+  if (!handle || handle->Length() <= prefix.Length() ||
+      StrRef(handle->Text(), prefix.Length()) != prefix || (*handle)[prefix.Length()] != '/')
+    return false;
+  Item* it = CurrentItem(StateOf(cmd), handle);
+  const StrPtr* theirs = rpc->GetVar("depotRec");
+  const StrPtr* base = rpc->GetVar("baseDepotRec");
+  if (!it || it->direct || !theirs || !base || *theirs != it->theirsRec || *base != it->baseRec)
+    e->Set(MsgOpen::BadCallBack);
+  return true;
+}
+
+void DmResolveMergeFailed(DmCommand* cmd, Error* e) {
+  ResolveState* st = StateOf(cmd);
+  Item* it = CurrentItem(st, cmd->GetRpc()->GetVar("handle"));
+  if (!it) return;
+  // The merge of this row failed: reported, the row skipped, the others
+  // go on.
+  cmd->Send(e);
+  e->Clear();
+  ReportSkipped(cmd, *it);
+  Advance(cmd, st, e);
+}
