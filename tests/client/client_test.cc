@@ -457,7 +457,8 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
   EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "same\ntheirs\n");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-ResolvedFile");
-  EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
+  // Only theirs changed: the merge is theirs.
+  EXPECT_EQ(Calls()[0].vars["mergeHow"], "theirs");
   EXPECT_EQ(Calls()[0].vars["digest"], Md5Hex("same\ntheirs\n"));
 
   WriteFile(ws_ + "/m.txt", "yours\n");
@@ -470,7 +471,8 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
   EXPECT_EQ(ReadFile(ws_ + "/m.txt"),
             "same\n<<<< base: b\nbase\n==== theirs: t\ntheirs\n==== yours: y\nyours\n>>>> end\n");
   ASSERT_EQ(Calls().size(), 1u);
-  EXPECT_EQ(Calls()[0].vars["mergeHow"], "merge");
+  // Conflict markers are no clean merge: recorded as an edit.
+  EXPECT_EQ(Calls()[0].vars["mergeHow"], "edit");
 
   RunResult theirs = Run(script("theirs", true));
   EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "same\ntheirs\n");
