@@ -44,6 +44,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/files/dmarchive.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/lbr_merge.h"
@@ -65,19 +66,6 @@ constexpr int kAuditResolve = 11;
 // Clients below this protocol level know neither -v nor -as.
 constexpr int kMergeFlagsLevel = 10;
 
-// How an integration is recorded (db.resolve RShow, db.integed INhow).
-enum How { kMergeFrom = 0, kCopyFrom = 4, kIgnored = 6, kEditFrom = 12 };
-
-const char* HowName(int how) {
-  switch (how) {
-    case kMergeFrom: return "merge from";
-    case kCopyFrom: return "copy from";
-    case kIgnored: return "ignored";
-    case kEditFrom: return "edit from";
-    default: return "unknown";
-  }
-}
-
 // The resolve modes and their "mergeHow" names.
 enum Mode { kAsk, kAuto, kForce, kSafe, kTheirs, kYours };
 const char* const kModeNames[] = {"none", "auto", "force", "safe", "theirs", "yours"};
@@ -91,27 +79,14 @@ int HowOfAnswer(int mode, const StrPtr& answer) {
     unsigned modes;  // bit per Mode
   };
   static const Answer kAnswers[] = {
-      {"theirs", kCopyFrom, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kTheirs},
-      {"yours", kIgnored, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kYours},
-      {"merged", kMergeFrom, 1u << kAsk | 1u << kAuto | 1u << kForce},
-      {"edit", kEditFrom, 1u << kAsk | 1u << kForce},
+      {"theirs", DM_HOW_COPY_FROM, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kTheirs},
+      {"yours", DM_HOW_IGNORED, 1u << kAsk | 1u << kAuto | 1u << kForce | 1u << kSafe | 1u << kYours},
+      {"merged", DM_HOW_MERGE_FROM, 1u << kAsk | 1u << kAuto | 1u << kForce},
+      {"edit", DM_HOW_EDIT_FROM, 1u << kAsk | 1u << kForce},
   };
   for (const Answer& a : kAnswers)
     if (answer == a.name) return (a.modes >> mode) & 1 ? a.how : -1;
   return -1;
-}
-
-// "#N" for a range holding one revision, else "#first,#last".
-StrBuf RangeText(int startRev, int endRev) {
-  StrBuf s("#");
-  if (startRev + 1 >= endRev) {
-    s.AppendInt(endRev);
-  } else {
-    s.AppendInt(startRev + 1);
-    s.Append(",#");
-    s.AppendInt(endRev);
-  }
-  return s;
 }
 
 StrBuf RevText(int rev) {
@@ -207,7 +182,7 @@ bool Mergeable(const ResolveState& st, const Item& it) {
 }
 
 void ReportMerging(DmCommand* cmd, const ResolveState& st, const Item& it, bool preview) {
-  StrBuf fromRev = RangeText(it.startFromRev, it.endFromRev);
+  StrBuf fromRev = DmIntegRevRange(it.startFromRev, it.endFromRev);
   Error m;
   bool nonText = it.hasBase && it.hasTheirs && !st.textMerge && !Mergeable(st, it);
   if (nonText) {
@@ -275,23 +250,12 @@ void Record(DmCommand* cmd, const Item& it, int how, const StrPtr* digest, Error
       return;
     }
     env->BeginXact();
-    r.SetInt(RShow, how);
-    r.SetInt(RSres, 1);
-    resolveT->Put(r, e);
-    DbRecord i(&integT->Desc());
-    i.SetStr(INtfile, it.clientFile);
-    i.SetStr(INffile, it.fromFile);
-    i.SetInt(INsfrev, it.startFromRev);
-    if (!e->Test() && integT->Get(&i, e) == 1) {
-      i.SetInt(INhow, how);
-      i.SetInt(INres, 1);
-      integT->Put(i, e);
-    }
+    DmIntegMarkResolved(resolveT, integT, it.clientFile, it.fromFile, it.startFromRev, how, e);
     if (digest) {
       w.SetOctets(WOdigest, dg);
-      w.SetInt(WOtampered, how == kCopyFrom || how == kMergeFrom ? 1 : 0);
+      w.SetInt(WOtampered, how == DM_HOW_COPY_FROM || how == DM_HOW_MERGE_FROM ? 1 : 0);
       workT->Put(w, e);
-    } else if (how == kIgnored && w.Int(WOtampered)) {
+    } else if (how == DM_HOW_IGNORED && w.Int(WOtampered)) {
       w.SetInt(WOtampered, 0);
       workT->Put(w, e);
     }
@@ -306,7 +270,7 @@ void Record(DmCommand* cmd, const Item& it, int how, const StrPtr* digest, Error
     if (e->Test()) return;
   }
   Error m;
-  m.Set(MsgResolve::ResolvedHow) << it.clientFile << HowName(how) << it.fromFile;
+  m.Set(MsgResolve::ResolvedHow) << it.clientFile << DmIntegHowName(how) << it.fromFile;
   cmd->Send(&m);
 }
 
@@ -413,7 +377,7 @@ void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
     Item& it = st->items[i];
     ReportMerging(cmd, *st, it, false);
     if (st->mode == kYours) {
-      Record(cmd, it, kIgnored, nullptr, e);
+      Record(cmd, it, DM_HOW_IGNORED, nullptr, e);
       st->next++;
       continue;
     }
@@ -545,8 +509,8 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
                    [&](DbRecord& r) {
                      if (r.Str(RStfile).Compare(cfile) != 0) return false;
                      int how = (int)r.Int(RShow);
-                     bool content = how == kMergeFrom || how == kCopyFrom || how == kIgnored ||
-                                    how == kEditFrom;
+                     bool content = how == DM_HOW_MERGE_FROM || how == DM_HOW_COPY_FROM || how == DM_HOW_IGNORED ||
+                                    how == DM_HOW_EDIT_FROM;
                      if (!content || (r.Int(RSres) != 0 && !force)) return true;
                      Item it;
                      it.clientFile = cfile;
@@ -610,7 +574,7 @@ void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
   StrBuf digest;
   if (it->direct) {
     digest = it->sentDigest;
-  } else if (how != kIgnored) {
+  } else if (how != DM_HOW_IGNORED) {
     const StrPtr* d = rpc->GetVar("digest");
     if (!d) {
       e->Set(MsgOpen::BadCallBack);
@@ -618,7 +582,7 @@ void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
     }
     digest = *d;
   }
-  Record(cmd, *it, how, how == kIgnored ? nullptr : &digest, e);
+  Record(cmd, *it, how, how == DM_HOW_IGNORED ? nullptr : &digest, e);
   if (e->Test()) return;
   Advance(cmd, st, e);
 }

@@ -8,37 +8,13 @@
 // and with -o baseFile and baseRev.
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgresolve.h"
 #include "dm/files/resolvecmds.h"
 #include "dm/msgdm.h"
 #include "rpc/rpc.h"
-
-namespace {
-
-const char* HowText(int how) {
-  static const char* const kNames[] = {
-      "merge from", "merge into", "branch from", "branch into", "copy from",
-      "copy into",  "ignored",    "ignored by",  "delete from", "delete into",
-      "edit into",  "add into",   "edit from",   "add from",
-  };
-  return how >= 0 && how <= 13 ? kNames[how] : "unknown";
-}
-
-StrBuf RangeText(int startRev, int endRev) {
-  StrBuf s("#");
-  if (startRev + 1 >= endRev) {
-    s.AppendInt(endRev);
-  } else {
-    s.AppendInt(startRev + 1);
-    s.Append(",#");
-    s.AppendInt(endRev);
-  }
-  return s;
-}
-
-}  // namespace
 
 void DmCmdResolved(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
@@ -109,7 +85,7 @@ void DmCmdResolved(DmCommand* cmd, Error* e) {
   }
   Rpc* rpc = cmd->GetRpc();
   for (Line& l : lines) {
-    StrBuf fromRev = RangeText(l.startRev, l.endRev);
+    StrBuf fromRev = DmIntegRevRange(l.startRev, l.endRev);
     bool base = showBase && l.baseFile.Length() && l.baseRev > 0;
     StrBuf baseRev("#");
     baseRev.AppendInt(l.baseRev);
@@ -120,7 +96,7 @@ void DmCmdResolved(DmCommand* cmd, Error* e) {
       rpc->SetVar("fromFile", l.fromFile);
       rpc->SetVar("startFromRev", (long long)l.startRev);
       rpc->SetVar("endFromRev", (long long)l.endRev);
-      rpc->SetVar("how", HowText(l.how));
+      rpc->SetVar("how", DmIntegHowName(l.how));
       if (base) {
         rpc->SetVar("baseFile", l.baseFile);
         rpc->SetVar("baseRev", (long long)l.baseRev);
@@ -130,10 +106,11 @@ void DmCmdResolved(DmCommand* cmd, Error* e) {
     }
     Error m;
     if (base)
-      m.Set(MsgResolve::ResolvedBase) << l.localPath << HowText(l.how) << l.fromFile << fromRev
-                                      << l.baseFile << baseRev;
+      m.Set(MsgResolve::ResolvedBase) << l.localPath << DmIntegHowName(l.how) << l.fromFile
+                                      << fromRev << l.baseFile << baseRev;
     else
-      m.Set(MsgResolve::ResolvedLine) << l.localPath << HowText(l.how) << l.fromFile << fromRev;
+      m.Set(MsgResolve::ResolvedLine) << l.localPath << DmIntegHowName(l.how) << l.fromFile
+                                      << fromRev;
     cmd->Send(&m);
   }
   for (size_t k = 0; k < maps.size(); k++)
