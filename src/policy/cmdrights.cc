@@ -50,6 +50,8 @@ bool ForOther(const FlagSet& f, const StrPtr& user) {
 }  // namespace
 
 int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user) {
+  // Remote depot requests read tables and archives.
+  if (std::strncmp(func.Text(), "rmt-", 4) == 0) return PR_READ;
   if (std::strncmp(func.Text(), "user-", 5) != 0) return 0;
   StrRef name(func.Text() + 5, func.Length() - 5);
   for (const Fixed& x : kFixed)

@@ -173,8 +173,8 @@ const RhCommandDef kCommands[] = {
 
     // The remote table: other servers using this one as a remote depot or
     // as their authentication server.
-    CB("rmt-DbPipe", RhNotYet),
-    CB("rmt-FileFetch", RhNotYet),
+    CB("rmt-DbPipe", DmCmdRmtDbPipe),
+    CB("rmt-FileFetch", DmCmdRmtFileFetch),
     CB("rmt-Auth", RhNotYet),
 
     {nullptr, nullptr, nullptr, 0, 0, nullptr, false},

@@ -31,6 +31,8 @@ const ErrorId MsgServer::IllegalUsage =
     M(E_FAILED, 0, EV_ILLEGAL, 41, "Illegal command usage.  Try 'kx help' for info.");
 const ErrorId MsgServer::RemoteUser =
     M(E_FAILED, 0, EV_PROTECT, 42, "User 'remote' is not allowed direct access to commands.");
+const ErrorId MsgServer::RemoteOnly =
+    M(E_FAILED, 0, EV_PROTECT, 300, "Remote depot requests are served to user 'remote' only.");
 const ErrorId MsgServer::UnicodeServer =
     M(E_FAILED, 0, EV_UPGRADE, 43, "Unicode server permits only unicode enabled clients.");
 const ErrorId MsgServer::UnicodeClient =

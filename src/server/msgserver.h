@@ -25,6 +25,7 @@ struct MsgServer {
   static const ErrorId UnknownCommand;
   static const ErrorId IllegalUsage;
   static const ErrorId RemoteUser;
+  static const ErrorId RemoteOnly;
   static const ErrorId UnicodeServer;
   static const ErrorId UnicodeClient;
   static const ErrorId BadUserOrClient;

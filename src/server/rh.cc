@@ -357,8 +357,16 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
   if (!func) return;
   const StrPtr* host = GetVar("host");
 
-  if (*user == "remote" && std::strncmp(func->Text(), "rmt-", 4) != 0) {
+  // Another server reading a remote depot here calls the rmt- functions,
+  // always as user "remote" (whose protections decide what it reads) and
+  // with no workspace; user "remote" calls nothing else.
+  bool remoteRequest = std::strncmp(func->Text(), "rmt-", 4) == 0;
+  if (*user == "remote" && !remoteRequest) {
     e->Set(MsgServer::RemoteUser);
+    return;
+  }
+  if (remoteRequest && *user != "remote") {
+    e->Set(MsgServer::RemoteOnly);
     return;
   }
 
@@ -394,8 +402,8 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
     StrBuf u(caller_.user), c(caller_.client);
     Error bad;
     CheckIdentifier(&u, IdentUserArg, &bad);
-    if (!bad.Test()) CheckIdentifier(&c, IdentUserArg, &bad);
-    if (bad.Test() || u.IsEmpty() || c.IsEmpty()) {
+    if (!bad.Test() && !c.IsEmpty()) CheckIdentifier(&c, IdentUserArg, &bad);
+    if (bad.Test() || u.IsEmpty() || (c.IsEmpty() && !remoteRequest)) {
       e->Set(MsgServer::BadUserOrClient);
       return;
     }

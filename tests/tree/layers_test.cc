@@ -20,15 +20,16 @@ namespace fs = std::filesystem;
 // above it, and the command families above the forms.  The reading
 // commands (dm/history) sit above the file commands (dm/files), whose
 // file arguments, revision specifications, working map and archive
-// selection they share.
+// selection they share.  The file commands read remote depots through
+// dm/remote, which sits below them.
 const std::map<std::string, int> kLayers = {
     {"support", 0},  {"sys", 1},                                                 //
     {"net", 2},      {"btree", 2},      {"map", 2},       {"spec", 2},    {"diff", 2},  //
     {"rpc", 3},      {"db", 3},                                                  //
     {"lbr", 4},      {"policy", 4},     {"dm/jobs", 4},                          //
     {"dm", 5},                                                                   //
-    {"dm/forms", 6},                                                             //
-    {"dm/files", 7}, {"dm/admin", 7},  {"dm/remote", 7},                      //
+    {"dm/forms", 6}, {"dm/remote", 6},                                           //
+    {"dm/files", 7}, {"dm/admin", 7},                                            //
     {"dm/history", 8},                                                           //
     {"server", 9},
 };

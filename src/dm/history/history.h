@@ -9,6 +9,9 @@
 //   user-sizes, user-du      DmCmdSizes     sizes of revisions
 //   user-verify              DmCmdVerify    archive digests against db.rev
 //   user-annotate            DmCmdAnnotate  lines with their revisions
+//   rmt-DbPipe               DmCmdRmtDbPipe    table rows for a remote depot
+//   rmt-FileFetch            DmCmdRmtFileFetch archive contents for one
+//                                              (remoteserve.cc)
 //
 // Each reads under read locks and changes nothing (verify -u aside).
 // Output is one message per line for plain clients and one
@@ -26,3 +29,6 @@ void DmCmdDirs(DmCommand* cmd, Error* e);
 void DmCmdSizes(DmCommand* cmd, Error* e);
 void DmCmdVerify(DmCommand* cmd, Error* e);
 void DmCmdAnnotate(DmCommand* cmd, Error* e);
+
+void DmCmdRmtDbPipe(DmCommand* cmd, Error* e);
+void DmCmdRmtFileFetch(DmCommand* cmd, Error* e);
