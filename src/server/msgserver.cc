@@ -32,7 +32,7 @@ const ErrorId MsgServer::IllegalUsage =
 const ErrorId MsgServer::RemoteUser =
     M(E_FAILED, 0, EV_PROTECT, 42, "User 'remote' is not allowed direct access to commands.");
 const ErrorId MsgServer::RemoteOnly =
-    M(E_FAILED, 0, EV_PROTECT, 300, "Remote depot requests are served to user 'remote' only.");
+    M(E_FAILED, 0, EV_PROTECT, 700, "Remote depot requests are served to user 'remote' only.");
 const ErrorId MsgServer::UnicodeServer =
     M(E_FAILED, 0, EV_UPGRADE, 43, "Unicode server permits only unicode enabled clients.");
 const ErrorId MsgServer::UnicodeClient =

@@ -1,5 +1,5 @@
 // Messages of remote depot access, both the requesting and the serving
-// side (ES_DM codes 960-969 and 980-989).
+// side (ES_DM codes 1000-1019).
 #pragma once
 
 #include "support/errorid.h"
