@@ -217,6 +217,7 @@ DbLockSet::~DbLockSet() {
 }
 
 void DbLockSet::Request(int index, int mode) {
+  assert(!(peek_ && mode == DB_WRITE) && "a peeking set takes read locks only");
   if (Debug1()) DebugTrace("GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
   for (Req& r : reqs_)
     if (r.table == index) {
@@ -290,14 +291,16 @@ bool DbLockSet::Acquire(Error* e) {
 void DbLockSet::Release(Error* e) {
   if (!held_) return;
   held_ = false;
-  if (!env_->InXact()) env_->Commit(e);
+  if (!env_->InXact() && !peek_) env_->Commit(e);
   for (Req& r : reqs_) {
     if (!r.holding) continue;
     r.holding = false;
     DbEnv::Slot& s = env_->SlotAt(r.table);
     if (--s.holders <= 0) {
       s.holders = 0;
-      if (!env_->InXact()) env_->UnlockSlot(r.table, false, e);
+      // A read lock held by nobody else carries no change to commit.
+      bool quiet = peek_ && s.mode == DB_READ && s.xactHolders < 0;
+      if (!env_->InXact() || quiet) env_->UnlockSlot(r.table, false, e);
     }
   }
 }

@@ -168,6 +168,15 @@ class DbLockSet {
   bool Held() const { return held_; }
   long long LockStartMs() const { return lockStart_; }
 
+  // Makes this a set of read locks taken in the middle of other work (the
+  // process monitor's poll during a scan).  Releasing it commits nothing:
+  // changes made under the process's other lock sets stay pending until
+  // their own set ends them.  Its tables are unlocked as soon as no set
+  // holds them, even inside a transaction, so that a short look never
+  // holds other processes up for the rest of a long one.  Call before
+  // Request; such a set takes read locks only.
+  void SetPeek() { peek_ = true; }
+
  private:
   struct Req {
     int table;
@@ -179,6 +188,7 @@ class DbLockSet {
   DbKeepAlive* ka_;
   std::vector<Req> reqs_;
   bool held_ = false;
+  bool peek_ = false;
   long long lockStart_ = 0;
 };
 

@@ -77,8 +77,9 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
   }
   if (name == "monitor") {
     if (f.ArgCount() > 0 && (f.Arg(0) == "clear" || f.Arg(0) == "terminate")) return PR_SUPER;
+    // Any flag of show (-a, -l, -e, alone or together as in -ale).
     for (int i = 1; i < f.ArgCount(); i++)
-      if (f.Arg(i) == "-a" || f.Arg(i) == "-l" || f.Arg(i) == "-e") return PR_SUPER;
+      if (f.Arg(i).Length() > 1 && f.Arg(i)[0] == '-') return PR_SUPER;
     return PR_LIST;
   }
   return 0;  // info, help, rename, tickets

@@ -58,3 +58,5 @@ const ErrorId MsgPolicy::MaxLockTime =
            "Operation took too long (over %maxLockTime% seconds); see 'kx help maxlocktime'.");
 const ErrorId MsgPolicy::ClientGone = KX_MSG(E_FAILED, 0, EV_COMM, ES_DM, 958,
                                              "Command terminated because client closed connection.");
+const ErrorId MsgPolicy::MonitorStop = KX_MSG(E_FAILED, 0, EV_ADMIN, ES_DM, 959,
+                                              "Command terminated by 'kx monitor stop'.");

@@ -37,4 +37,5 @@ struct MsgPolicy {
   static const ErrorId MaxScanRows;
   static const ErrorId MaxLockTime;
   static const ErrorId ClientGone;
+  static const ErrorId MonitorStop;
 };

@@ -388,8 +388,17 @@ const RhHelpDef kHelp[] = {
      "  -a       end every ticket of the user, on every host\n",
      nullptr},
     {"monitor", "show or end the commands running on the server",
-     "With 'show', lists the running commands; with 'terminate ID', ends\n"
-     "one.  Needs the monitor counter set and super rights.\n",
+     "Lists and stops the commands the server is running.  The counter\n"
+     "'monitor' turns it on: 1 lists running commands, 2 idle connections\n"
+     "too ('kx counter -f monitor 1').\n"
+     "  show [-a -l -e]   one line per process: id, status (R running, T\n"
+     "                    marked to stop, S left by a process that died),\n"
+     "                    user, time, command; -a its arguments, -e the\n"
+     "                    program, host and workspace, -l nothing cut\n"
+     "  terminate ID      stops a command that has run over 10 seconds at\n"
+     "                    its next check of the monitor\n"
+     "  clear ID|all      removes records\n"
+     "show without flags needs list rights; the rest super rights.\n",
      nullptr},
     {"obliterate", "remove files and their history from the depot",
      "Removes every trace of the named files: revisions, archives, labels,\n"
@@ -644,7 +653,9 @@ const RhHelpDef kTopics[] = {
      "it stops with 'Request too large'.  A user in several groups gets the\n"
      "highest value; a group with 'unlimited' sets none.  Narrow the\n"
      "command's file arguments or use -m, or ask the administrator for a\n"
-     "group with a higher limit ('kx help group').\n",
+     "group with a higher limit ('kx help group').  KXMAXRESULTS,\n"
+     "KXMAXSCANROWS and KXMAXLOCKTIME set one command's own limits in\n"
+     "place of the groups' ones ('kx help environment').\n",
      nullptr},
     {"maxscanrows", "the limit on how many rows a command reads",
      "A group's MaxScanRows is the number of database rows a command run\n"

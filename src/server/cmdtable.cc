@@ -6,6 +6,8 @@
 #include "dm/admin/account.h"
 #include "dm/admin/counters.h"
 #include "dm/admin/info.h"
+#include "dm/admin/monitor.h"
+#include "dm/admin/msgadmin.h"
 #include "dm/admin/protects.h"
 #include "dm/files/files.h"
 #include "dm/files/opencmds.h"
@@ -99,7 +101,7 @@ const RhCommandDef kCommands[] = {
     {"user-logger", RhNotYet, "c:t:", FA_NONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogger, false},
     {"user-login", DmCmdLogin, "ah:ps", FA_NONE | FA_ONE, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageLogin, false},
     {"user-logout", DmCmdLogout, "a", FA_NONE | FA_ONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageLogout, false},
-    {"user-monitor", RhNotYet, "", FA_SOME, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageMonitor, false},
+    {"user-monitor", DmCmdMonitor, "", FA_SOME, DM_SETUP_ORDINARY, &MsgAdmin::UsageMonitor, false},
     {"user-obliterate", RhNotYet, "y", FA_SOME, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageObliterate, false},
     {"user-opened", DmCmdOpened, "ac:C:m:", FA_SOME | FA_DEFAULT, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsageOpened, false},
     {"user-passwd", DmCmdPasswd, "O:P:", FA_NONE | FA_ONE, DM_SETUP_BYCOMMAND, &MsgCmdUsage::UsagePasswd, false},

@@ -124,8 +124,6 @@ const ErrorId MsgCmdUsage::UsageLogin =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 362, "Usage: login [-a -p -s -h host] [user]");
 const ErrorId MsgCmdUsage::UsageLogout =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 363, "Usage: logout [-a] [user]");
-const ErrorId MsgCmdUsage::UsageMonitor =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 364, "Usage: monitor args...");
 const ErrorId MsgCmdUsage::UsageObliterate =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 365, "Usage: obliterate [-y] args...");
 const ErrorId MsgCmdUsage::UsageOpened =

@@ -66,7 +66,6 @@ struct MsgCmdUsage {
   static const ErrorId UsageLogger;
   static const ErrorId UsageLogin;
   static const ErrorId UsageLogout;
-  static const ErrorId UsageMonitor;
   static const ErrorId UsageObliterate;
   static const ErrorId UsageOpened;
   static const ErrorId UsagePasswd;

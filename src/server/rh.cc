@@ -14,6 +14,7 @@
 #include "policy/cmdrights.h"
 #include "policy/groups.h"
 #include "policy/identifier.h"
+#include "policy/monitor.h"
 #include "rpc/rpcrelay.h"
 #include "server/cmdlog.h"
 #include "server/msgserver.h"
@@ -138,6 +139,7 @@ void Rh::Serve() {
       Accounting(&acct);
     }
   }
+  MonitorClose();
 }
 
 void Rh::LogConnectionError(const Error& e) {
@@ -381,7 +383,9 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
     return;
   }
 
-  // The process monitor is off (monitor level 0) until its table exists.
+  // The process monitor: this command's row, when monitoring is on.
+  MonitorStart(*user, *client, host ? *host : StrRef(peer_), *func, e);
+  if (e->Test()) return;
 
   caller_ = DmCaller();
   protections_.reset();
@@ -394,6 +398,7 @@ void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
   caller_.mode = mode;
   caller_.tagged = tagged;
   caller_.unicode = unicodeClient;
+  caller_.monitor = monitorLevel_ > 0 ? &rhMonitor_ : nullptr;
 
   LogCommandStart();
 
@@ -687,29 +692,19 @@ void Rh::LogCommandStart() {
   else
     line << "v" << apiLevel_;
   line << "] '" << (caller_.func.IsEmpty() ? StrRef("unknown") : StrRef(caller_.func));
-  int argc = GetArgc();
-  if (argc > 0) {
-    std::vector<StrRef> args((size_t)argc);
-    Error ignore;
-    for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, &ignore));
-    // Passwords given as arguments never reach the log.
-    bool secret = caller_.func == "user-passwd" || caller_.func == "user-password";
-    for (int i = 0; secret && i < argc; i++) {
-      const StrRef& a = args[(size_t)i];
-      if (a == "-O" || a == "-P") {
-        if (i + 1 < argc) args[(size_t)++i].Set("***");
-      } else if (a.Length() > 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'P')) {
-        args[(size_t)i].Set(a[1] == 'O' ? "-O***" : "-P***");
-      }
-    }
+  std::vector<StrBuf> shown = ShownArgs();
+  if (!shown.empty()) {
+    std::vector<StrRef> args(shown.size());
+    for (size_t i = 0; i < shown.size(); i++) args[i].Set(shown[i]);
     line << " ";
-    AppendArgsWithinBudget(&line, args.data(), argc, 512);
+    AppendArgsWithinBudget(&line, args.data(), (int)args.size(), 512);
   }
   line << "'";
   LogInfoLine(line);
 }
 
 void Rh::Accounting(Error*) {
+  MonitorEnd();
   long long ms = SysNowMillis() - cmdStartMillis_;
   long long cpu = SysCpuMillis() - cmdStartCpu_;
   int level = ServerDebug();
@@ -758,4 +753,96 @@ void Rh::Audit(int action, const StrPtr& depotPath, int rev) {
   Error info;
   info.Set(MsgServer::Text) << line;
   audit_.LogUntagged(info);
+}
+
+std::vector<StrBuf> Rh::ShownArgs() {
+  int argc = GetArgc();
+  std::vector<StrBuf> args((size_t)(argc > 0 ? argc : 0));
+  Error ignore;
+  for (int i = 0; i < argc; i++)
+    if (const StrPtr* a = GetArgv(i, &ignore)) args[(size_t)i].Set(*a);
+  // Passwords given as arguments never reach the log or the monitor.
+  const StrPtr* func = GetVar("func");
+  bool secret = func && (*func == "user-passwd" || *func == "user-password");
+  for (int i = 0; secret && i < argc; i++) {
+    const StrBuf& a = args[(size_t)i];
+    if (a == "-O" || a == "-P") {
+      if (i + 1 < argc) args[(size_t)++i].Set("***");
+    } else if (a.Length() > 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'P')) {
+      args[(size_t)i].Set(a[1] == 'O' ? "-O***" : "-P***");
+    }
+  }
+  return args;
+}
+
+// The process monitor.
+
+namespace {
+
+// The longest argument text a monitor row keeps: the row stays small
+// whatever a client sends.
+constexpr int kMonitorArgsMax = 1024;
+
+}  // namespace
+
+void Rh::MonitorStart(const StrPtr& user, const StrPtr& client, const StrPtr& host,
+                      const StrPtr& func, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  if (!env) return;
+  monitorLevel_ = PolicyMonitor::Level(env, e);
+  if (e->Test() || monitorLevel_ == 0) return;
+  PolicyMonitorRow row;
+  row.id = SysGetPid();
+  row.user.Set(user);
+  row.client.Set(client);
+  row.host.Set(host);
+  row.app.Set(program_);
+  row.func.Set(func);
+  for (const StrBuf& a : ShownArgs()) {
+    if (!row.args.IsEmpty()) row.args.Append(" ");
+    row.args.Append(a);
+    if (row.args.Length() > kMonitorArgsMax) break;
+  }
+  if (row.args.Length() > kMonitorArgsMax) {
+    // Cut on a character boundary (never inside a UTF-8 sequence).
+    int n = kMonitorArgsMax;
+    while (n > 0 && (row.args[n] & 0xC0) == 0x80) n--;
+    row.args.SetLength(n);
+  }
+  row.start = SysNowSeconds();
+  PolicyMonitor::Register(env, row, e);
+  if (!e->Test()) monitored_ = true;
+}
+
+void Rh::MonitorEnd() {
+  DbEnv* env = DbProcessEnv();
+  if (!env || !monitored_) return;
+  Error e;
+  if (monitorLevel_ > 1 && IsConnected()) {
+    // The connection stays, waiting for its next command.
+    PolicyMonitorRow row;
+    row.id = SysGetPid();
+    row.user.Set(caller_.user);
+    row.client.Set(caller_.client);
+    row.host.Set(caller_.host.IsEmpty() ? StrRef("unknown") : StrRef(caller_.host));
+    row.app.Set(program_);
+    row.func.Set("IDLE");
+    row.args.Set("none");
+    row.start = SysNowSeconds();
+    PolicyMonitor::Register(env, row, &e);
+  } else {
+    PolicyMonitor::Unregister(env, SysGetPid(), &e);
+    monitored_ = false;
+  }
+  if (e.Test()) LogConnectionError(e);
+}
+
+void Rh::MonitorClose() {
+  DbEnv* env = DbProcessEnv();
+  if (!env) return;
+  Error e;
+  if (!monitored_) return;
+  PolicyMonitor::Unregister(env, SysGetPid(), &e);
+  monitored_ = false;
+  if (e.Test()) LogConnectionError(e);
 }

@@ -17,11 +17,14 @@
 #include "policy/protections.h"
 #include "rpc/rpc.h"
 #include "server/cmdtable.h"
+#include "server/rhmonitor.h"
 #include "server/rhserver.h"
 #include "support/flagset.h"
 #include "support/lastchance.h"
 #include "support/strdict.h"
 #include "sys/logsink.h"
+
+#include <vector>
 
 class Rh : public Rpc, public DmCommand {
  public:
@@ -98,6 +101,14 @@ class Rh : public Rpc, public DmCommand {
   void CheckCommandRights(Error* e);
   bool LoadProtections(Error* e);
   void LogCommandStart();
+  // The command's arguments, with any password among them hidden.
+  std::vector<StrBuf> ShownArgs();
+  // The process monitor: this process's row at command start, at command
+  // end (idle at level 2, else removed) and at connection end.
+  void MonitorStart(const StrPtr& user, const StrPtr& client, const StrPtr& host,
+                    const StrPtr& func, Error* e);
+  void MonitorEnd();
+  void MonitorClose();
   void LogInfoLine(const StrPtr& text);
   void Accounting(Error* e);
   StrBuf UsageText(long long cpuMillis) const;
@@ -145,6 +156,12 @@ class Rh : public Rpc, public DmCommand {
   StrBuf answerPassword_;  // the proofs of the answer ("token", "token2")
   StrBuf answerTicket_;
   DmAuthResult auth_;
+
+  // The process monitor: the level read at the command's start, whether
+  // this connection wrote a row of this process, and the poll.
+  int monitorLevel_ = 0;
+  bool monitored_ = false;
+  RhMonitor rhMonitor_;
 
   // Protections of the current command's caller (shared with caller_).
   std::shared_ptr<PolicyProtections> protections_;

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "sys/filelock.h"
 #include "sys/syscalls.h"
@@ -173,3 +175,84 @@ bool SysUpdateLockedFile(const StrPtr& path, int maxBytes,
 }
 
 void SysUnbufferStdout() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+namespace {
+
+// Reads at most size-1 bytes of a small file (a /proc entry); -1 on failure.
+int ReadSmallFile(const char* path, char* buf, int size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int n = 0;
+  while (n < size - 1) {
+    ssize_t r = read(fd, buf + n, (size_t)(size - 1 - n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += (int)r;
+  }
+  close(fd);
+  buf[n] = 0;
+  return n;
+}
+
+// The target of an executable link without the " (deleted)" a replaced
+// file gets; empty when it cannot be read.
+std::string ExeOf(const char* link) {
+  char buf[4096];
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string s(buf, (size_t)n);
+  const std::string del = " (deleted)";
+  if (s.size() > del.size() && s.compare(s.size() - del.size(), del.size(), del) == 0)
+    s.resize(s.size() - del.size());
+  return s;
+}
+
+// The boot time in seconds since the epoch (the "btime" line), 0 unknown.
+long long BootSeconds() {
+  static char buf[16384];
+  if (ReadSmallFile("/proc/stat", buf, (int)sizeof buf) <= 0) return 0;
+  const char* p = strstr(buf, "\nbtime ");
+  return p ? strtoll(p + 7, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+SysProcessInfo SysProcessOf(int pid) {
+  SysProcessInfo info;
+  if (pid <= 0) return info;
+  if (kill(pid, 0) < 0 && errno == ESRCH) return info;
+  char path[64];
+  char stat[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int n = ReadSmallFile(path, stat, (int)sizeof stat);
+  if (n > 0) {
+    // "pid (comm) state ppid ..." -- comm may hold blanks and parentheses,
+    // so the fields are counted from the last ')'.  Field 3 is the state,
+    // field 22 the start time in clock ticks after boot.
+    const char* p = strrchr(stat, ')');
+    if (!p) return info;
+    p++;
+    int field = 2;
+    char state = 0;
+    long long ticks = -1;
+    while (*p && field < 22) {
+      while (*p == ' ') p++;
+      field++;
+      if (field == 3) state = *p;
+      if (field == 22) ticks = strtoll(p, nullptr, 10);
+      while (*p && *p != ' ') p++;
+    }
+    if (state == 'Z' || state == 'X') return info;  // only its exit status is left
+    long hz = sysconf(_SC_CLK_TCK);
+    long long boot = BootSeconds();
+    if (ticks >= 0 && hz > 0 && boot > 0) info.startSeconds = boot + ticks / hz;
+  } else if (n < 0 && errno == ENOENT) {
+    return info;  // gone between the two looks
+  }
+  info.exists = true;
+  snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  std::string theirs = ExeOf(path);
+  std::string ours = ExeOf("/proc/self/exe");
+  if (!theirs.empty() && !ours.empty()) info.sameProgram = theirs == ours ? 1 : 0;
+  return info;
+}

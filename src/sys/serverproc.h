@@ -63,5 +63,18 @@ void SysSleepMillis(long long ms);
 bool SysUpdateLockedFile(const StrPtr& path, int maxBytes,
                          const std::function<void(StrBuf* text)>& update, Error* e);
 
+// What this machine tells of process pid, for recognising the records of
+// processes that have died: exists is false when there is no such process
+// or only its exit status is left (a zombie); sameProgram is 1 when it runs
+// this process's executable, 0 when another one, -1 when that cannot be
+// read (another user's process); startSeconds is when it started (seconds
+// since the epoch), 0 when unknown.
+struct SysProcessInfo {
+  bool exists = false;
+  int sameProgram = -1;
+  long long startSeconds = 0;
+};
+SysProcessInfo SysProcessOf(int pid);
+
 // Unbuffers standard output.
 void SysUnbufferStdout();

@@ -136,7 +136,8 @@ TEST(Groups, LimitsAndTicketLifetime) {
     int maxResults, timeout;
   } cases[] = {
       {{G("u", "a", false, 1000), G("u", "b", false, 5000)}, 5000, 0},
-      {{G("u", "a", false, -1), G("u", "b", false, 1000)}, 1000, 0},  // "unlimited" is -1
+      {{G("u", "a", false, 0), G("u", "b", false, 1000)}, 1000, 0},   // "unlimited" is 0
+      {{G("u", "a", false, -1), G("u", "b", false, 1000)}, 1000, 0},  // older rows: -1
       {{}, 0, 43200},                                                   // no group
       {{G("u", "a", false, 0, 0), G("u", "b", false, 0, 0)}, 0, 0},     // Timeout 0: no expiry
       {{G("u", "a", false, 0, 600), G("x", "b", false, 0, 9000)}, 0, 600},
@@ -176,6 +177,9 @@ TEST(CommandRights, FromNameFlagsAndArguments) {
       {"user-unlock", {"-f"}, "fc:", 47, PR_ADMIN},
       {"user-monitor", {"show", "-a"}, "", 15, PR_SUPER},
       {"user-monitor", {"show"}, "", 15, PR_LIST},
+      {"user-monitor", {"show", "-le"}, "", 15, PR_SUPER},  // flags run together
+      {"user-monitor", {"terminate", "12"}, "", 15, PR_SUPER},
+      {"user-monitor", {"clear", "all"}, "", 15, PR_SUPER},
       {"user-info", {}, "", 16, 0},
   };
   for (const Case& c : cases) {

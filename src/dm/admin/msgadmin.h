@@ -1,4 +1,4 @@
-// Messages of the counters commands (ES_DM codes 0-99).
+// Messages of the counters and monitor commands (ES_DM codes 0-99).
 #pragma once
 
 #include "support/errorid.h"
@@ -11,4 +11,14 @@ struct MsgAdmin {
   static const ErrorId CounterValue;
   static const ErrorId CounterList;
   static const ErrorId NoDatabase;
+  static const ErrorId MonitorDisabled;
+  static const ErrorId BadSessionId;
+  static const ErrorId ProcessCleared;
+  static const ErrorId ProcessMarked;
+  static const ErrorId ProcessTooYoung;
+  static const ErrorId MonitorLine;
+  static const ErrorId UsageMonitor;
+  static const ErrorId UsageMonitorShow;
+  static const ErrorId UsageMonitorClear;
+  static const ErrorId UsageMonitorTerminate;
 };
