@@ -124,6 +124,9 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   SetVar("prog", kProgram);
   SetVar("version", kVersion);
   if (settings.tagged) SetVar("tag");
+  if (!settings.maxResults.empty()) SetVar("maxResults", settings.maxResults.c_str());
+  if (!settings.maxScanRows.empty()) SetVar("maxScanRows", settings.maxScanRows.c_str());
+  if (!settings.maxLockTime.empty()) SetVar("maxLockTime", settings.maxLockTime.c_str());
   for (auto& a : args) SetVar("", a.c_str());
   this->command = command;
   Invoke(("user-" + command).c_str());

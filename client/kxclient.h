@@ -36,6 +36,10 @@ struct ClientSettings {
   std::string oldPassword;   // passwd -O
   std::string newPassword;   // passwd -P
   bool legacyAuth = false;   // KXAUTHLEGACY=1: weaker challenges answered
+  // The command's own limits, sent as "maxResults", "maxScanRows" and
+  // "maxLockTime" (KXMAXRESULTS, KXMAXSCANROWS, KXMAXLOCKTIME); each
+  // replaces the limit of the user's groups; empty: not sent.
+  std::string maxResults, maxScanRows, maxLockTime;
 };
 
 // One file being written by client-OpenFile / WriteFile / CloseFile.

@@ -71,6 +71,10 @@ const char kEnvironment[] =
     "  KXTIMEOUT  seconds to wait for the server to say anything before\n"
     "             giving up (default 600; 0 waits for ever)\n"
     "  KXCONFIG   the name of the configuration file (default .kxconfig)\n"
+    "  KXMAXRESULTS, KXMAXSCANROWS, KXMAXLOCKTIME\n"
+    "             this command's own MaxResults, MaxScanRows and MaxLockTime\n"
+    "             (milliseconds), in place of the limits of your groups; 0 or\n"
+    "             unset keeps the groups' limits (see 'kx help maxresults')\n"
     "\n"
     "Configuration file: kx looks for .kxconfig (or $KXCONFIG) in the working\n"
     "directory and then in each directory above it, and reads the first one\n"
@@ -250,6 +254,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     s.timeout = (int)t;
+  }
+
+  // The command's own limits: decimal numbers, passed on as given.
+  struct {
+    const char* name;
+    std::string* to;
+  } limits[] = {{"KXMAXRESULTS", &s.maxResults},
+                {"KXMAXSCANROWS", &s.maxScanRows},
+                {"KXMAXLOCKTIME", &s.maxLockTime}};
+  for (auto& l : limits) {
+    std::string v = config.Get(l.name);
+    bool ok = v.size() <= 10;
+    for (char c : v) ok = ok && c >= '0' && c <= '9';
+    if (!ok || (!v.empty() && strtoll(v.c_str(), nullptr, 10) > 0x7fffffff)) {
+      Error e;
+      e.Set(MsgClient::BadLimit) << l.name << v.c_str();
+      PrintError(e);
+      return 1;
+    }
+    *l.to = v;
   }
 
   RpcHub hub;

@@ -46,6 +46,8 @@ const ErrorId MsgClient::NoTerminal =
 const ErrorId MsgClient::EditorStatus =
     KX_MSG(E_FAILED, 2, EV_CONFIG, ES_RPC, 704,
            "Editor '%editor%' failed (exit status %status%); the form was not sent.");
+const ErrorId MsgClient::BadLimit =
+    KX_MSG(E_FAILED, 2, EV_USAGE, ES_RPC, 707, "%name% must be a number (0: the groups' limit), not '%value%'.");
 const ErrorId MsgClient::BadTimeout =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 705,
            "KXTIMEOUT must be a number of seconds (0 waits for ever), not '%value%'.");

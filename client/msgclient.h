@@ -25,6 +25,7 @@ struct MsgClient {
   static const ErrorId NoTerminal;
   static const ErrorId EditorStatus;
   static const ErrorId BadTimeout;
+  static const ErrorId BadLimit;
   static const ErrorId ConfigNotOwn;
   static const ErrorId WeakChallenge;
   static const ErrorId BadTicket;

@@ -16,22 +16,25 @@ const Limit kLimits[] = {{"MaxResults", GRmaxr},
                          {"MaxLockTime", GRmaxl},
                          {"Timeout", GRtimeout}};
 
-bool ParseLimit(const StrPtr& text, const char* tag, int* out, Error* e) {
-  if (text.IsEmpty() || text == "unset") {
+// A limit of the form: "unlimited" (or no value) is stored as 0; anything
+// else must be a decimal number of at least 1, so that 0 is only ever
+// entered as "unlimited".
+bool ParseLimit(const StrPtr& text, int* out, Error* e) {
+  if (text.IsEmpty() || text == "unlimited") {
     *out = 0;
     return true;
   }
-  if (text == "unlimited") {
-    *out = GroupMgr::kUnlimited;
-    return true;
+  long long v = 0;
+  bool ok = text.Length() <= 10;
+  for (int i = 0; ok && i < text.Length(); i++) {
+    ok = text[i] >= '0' && text[i] <= '9';
+    v = v * 10 + (text[i] - '0');
   }
-  for (int i = 0; i < text.Length(); i++) {
-    if (text[i] < '0' || text[i] > '9') {
-      e->Set(MsgDm::BadLimit) << text << tag;
-      return false;
-    }
+  if (!ok || v < 1 || v > 0x7fffffff) {
+    e->Set(MsgDm::BadLimit) << text;
+    return false;
   }
-  *out = text.Atoi();
+  *out = (int)v;
   return true;
 }
 
@@ -66,13 +69,12 @@ void GroupMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
            return true;
          },
          e);
+  // 0 is "unlimited"; so is -1, which rows written by older builds hold.
   for (int i = 0; i < 4; i++) {
-    if (limits[i] == kUnlimited)
-      form->SetVar(kLimits[i].tag, "unlimited");
-    else if (limits[i] > 0)
+    if (limits[i] > 0)
       form->SetVar(kLimits[i].tag, (long long)limits[i]);
     else
-      form->SetVar(kLimits[i].tag, "unset");
+      form->SetVar(kLimits[i].tag, "unlimited");
   }
   if (!exists && !e->Test()) ApplyPresets(form, e);
 }
@@ -83,7 +85,7 @@ void GroupMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (e->Test()) return AtLine("Group", -1, e);
   int limits[4];
   for (int i = 0; i < 4; i++)
-    if (!ParseLimit(Field(form, kLimits[i].tag), kLimits[i].tag, &limits[i], e))
+    if (!ParseLimit(Field(form, kLimits[i].tag), &limits[i], e))
       return AtLine(kLimits[i].tag, -1, e);
   std::vector<Member> members;
   for (const char* tag : {"Users", "Subgroups"}) {

@@ -1,7 +1,8 @@
 // GroupMgr: groups in db.group, one row per member (GRuser the user or
 // subgroup name, GRissub 1 for a subgroup), each row repeating the
-// group's limits.  A limit is 0 when unset, -1 for "unlimited", else the
-// number given.  A group with no members has no rows.
+// group's limits.  A limit is 0 for "unlimited" (no limit), else the number
+// given (at least 1); rows written by older builds may hold -1, also read as
+// "unlimited".  A group with no members has no rows.
 #pragma once
 
 #include "dm/forms/dmspecmgr.h"
@@ -14,6 +15,4 @@ class GroupMgr : public DmSpecMgr {
   void Delete(const StrPtr& name, Error* msg, Error* e) override;
   // Group names (of `member`'s groups when it is non-empty), sorted.
   void List(const StrPtr& member, int max, const std::function<void(Error&)>& out, Error* e);
-
-  static constexpr int kUnlimited = -1;
 };

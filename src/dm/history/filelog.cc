@@ -30,6 +30,7 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
   Rpc* rpc = cmd->GetRpc();
+  long long results = 0;  // over every argument
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
     if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -45,6 +46,9 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
                     int n = (int)r.Int(RErev);
                     if (n > fr.hi || n < fr.lo) continue;
                     if (max > 0 && shown >= max) break;
+                    // Each revision listed is a result row under MaxResults.
+                    cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                    if (e->Test()) return false;
                     DmChangeInfo info;
                     DmLoadChange(change, desc, r.Int(REchange), &info, e);
                     if (e->Test()) return false;

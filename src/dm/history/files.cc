@@ -19,6 +19,7 @@ void DmCmdFiles(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
+  long long results = 0;  // over every argument
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
     if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -32,6 +33,9 @@ void DmCmdFiles(DmCommand* cmd, Error* e) {
                     int n = (int)r.Int(RErev);
                     if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
                     shown++;
+                    // Each revision listed is a result row under MaxResults.
+                    cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                    if (e->Test()) return false;
                     if (tagged) {
                       DmRevTags(r, rpc);
                       rpc->InvokeDuplexRev("client-FstatInfo");

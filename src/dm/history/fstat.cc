@@ -92,6 +92,9 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                   if (opened && !isOpen) return true;
                   count++;
                   shown++;
+                  // Each file's record is a result row under MaxResults.
+                  cmd->Caller().Check(DKA_RETURNED, count, e);
+                  if (e->Test()) return false;
                   StrBufDict rec;
                   auto num = [](long long v) {
                     StrBuf s;
