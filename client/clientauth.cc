@@ -149,8 +149,49 @@ void ClientCrypto(Rpc* r, Error*) {
   c->haveAuthKey = c->haveTicketKey = false;
   std::string answer, answer2;
 
+  // The password (asked for when needed) and the ticket that answer.
+  auto secrets = [&](std::string* password, std::string* ticket) {
+    *password = c->settings.password;
+    *ticket = AuthIsTicket(Ref(*password)) ? *password : "";
+    if (ticket->empty() && !wantPassword) *ticket = FindTicket(c);
+    if (wantPassword) {
+      if (!c->settings.oldPassword.empty())
+        *password = c->settings.oldPassword;
+      else if (password->empty())
+        *password = ReadSecret(c->settings.command == "passwd" ? "Enter old password: "
+                                                               : "Enter password: ");
+    }
+  };
+  auto ticketProof = [&](const std::string& ticket) {
+    if (ticket.empty()) return;
+    unsigned char tkey[kAuthKeyBytes];
+    AuthTicketClientKey(Ref(ticket), tkey);
+    answer2 = AuthProof(tkey, Ref(token)).Text();
+    std::copy(tkey, tkey + kAuthKeyBytes, c->ticketKey);
+    c->haveTicketKey = true;
+  };
+
   AuthChallenge ch;
-  if (!AuthParseChallenge(Ref(token), &ch)) {
+  unsigned char serverPub[32];
+  if (AuthParseExternal(Ref(token), serverPub)) {
+    // The server checks passwords externally: the password goes sealed
+    // with a key agreed for this challenge alone.
+    std::string password, ticket;
+    secrets(&password, &ticket);
+    if (!password.empty() && !AuthIsTicket(Ref(password))) {
+      unsigned char key[kAuthKeyBytes];
+      bool ok = false;
+      answer = AuthExternalAnswer(Ref(token), Ref(password), key, &ok).Text();
+      if (ok) {
+        std::copy(key, key + kAuthKeyBytes, c->authKey);
+        c->haveAuthKey = true;
+      } else {
+        answer.clear();
+      }
+    }
+    ticketProof(ticket);
+    c->authAm = token;
+  } else if (!AuthParseChallenge(Ref(token), &ch)) {
     if (!c->settings.legacyAuth) {
       Refuse(c, "an older answer form");
     } else if (!c->settings.password.empty()) {
@@ -165,16 +206,8 @@ void ClientCrypto(Rpc* r, Error*) {
               : ch.salt.Length() < 16                ? "a short salt"
                                                      : "a short nonce");
   } else {
-    std::string password = c->settings.password;
-    std::string ticket = AuthIsTicket(Ref(password)) ? password : "";
-    if (ticket.empty() && !wantPassword) ticket = FindTicket(c);
-    if (wantPassword) {
-      if (!c->settings.oldPassword.empty())
-        password = c->settings.oldPassword;
-      else if (password.empty())
-        password = ReadSecret(c->settings.command == "passwd" ? "Enter old password: "
-                                                              : "Enter password: ");
-    }
+    std::string password, ticket;
+    secrets(&password, &ticket);
     unsigned char key[kAuthKeyBytes];
     if (!password.empty()) {
       PasswordClientKey(Ref(password), ch.md5, ch.salt, ch.iterations, key);
@@ -182,13 +215,7 @@ void ClientCrypto(Rpc* r, Error*) {
       std::copy(key, key + kAuthKeyBytes, c->authKey);
       c->haveAuthKey = true;
     }
-    if (!ticket.empty()) {
-      unsigned char tkey[kAuthKeyBytes];
-      AuthTicketClientKey(Ref(ticket), tkey);
-      answer2 = AuthProof(tkey, Ref(token)).Text();
-      std::copy(tkey, tkey + kAuthKeyBytes, c->ticketKey);
-      c->haveTicketKey = true;
-    }
+    ticketProof(ticket);
     c->authAm = token;
   }
   r->SetVar("token", answer.c_str());

@@ -63,6 +63,9 @@ struct DmAuthResult {
   StrBuf am;                        // the authentication message (challenge)
   unsigned char ticketKey[32] = {};  // StoredKey of the matched ticket
   long long ticketRemaining = 0;     // seconds; see DmTicket::Remaining
+  // The password an auth-check trigger accepted, kept only when the
+  // command changes it (passwd's auth-set trigger gets the old one).
+  StrBuf password;
 };
 
 // The caller of one command, built fresh by the common set-up.  It is the

@@ -1,5 +1,6 @@
 #include "server/rh.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cassert>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "dm/admin/dmauth.h"
+#include "dm/dmtrigger.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/forms/dmuser.h"
 #include "policy/authfail.h"
@@ -498,16 +500,20 @@ StrBuf Rh::CallerAddress() {
 
 void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
   int security = SecurityLevel();
-  bool trigger = server_->HasAuthTrigger();
+  AuthWipe(&auth_.password);
   auth_ = DmAuthResult();
   DbEnv* env = DbProcessEnv();
   if (!env) return;
+  // With an auth-check trigger, the trigger checks every password: stored
+  // passwords and their strength no longer count, and every user answers.
+  bool trigger = DmHasAuthTrigger(e);
+  if (e->Test()) return;
   DmAuthRecord rec = DmAuthLoad(env, caller_.user, e);
   if (e->Test()) return;
   bool hasPassword = !rec.stored.IsEmpty();
   auth_.hadPassword = hasPassword;
 
-  if (!hasPassword) {
+  if (!hasPassword && !trigger) {
     if (authMode == DM_AUTH_NORMAL && security >= 1 && !trigger && mode != DM_SETUP_RELAXED)
       e->Set(MsgServer::PasswordMustBeSet);
     return;
@@ -526,7 +532,12 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
   // of an older stored form gets the same challenge through the verifier
   // derived from it.
   PasswordVerifier v;
-  bool verifier = PasswordVerifierOf(rec.stored, caller_.user, &v);
+  bool verifier = !trigger && PasswordVerifierOf(rec.stored, caller_.user, &v);
+  unsigned char extPriv[32] = {}, extPub[32];
+  if (trigger && !AuthExternalKeyPair(extPriv, extPub)) {
+    e->Set(MsgServer::BadPassword);
+    return;
+  }
   if (!verifier) {
     // An unreadable stored text: challenge with throw-away parameters, so
     // no answer matches and nothing is revealed.
@@ -541,13 +552,14 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
     e->Merge(re);
     return;
   }
-  challenge_ = AuthChallengeText(v, AuthHex(nonce, sizeof nonce));
+  challenge_ = trigger ? AuthExternalChallenge(extPub, AuthHex(nonce, sizeof nonce))
+                       : AuthChallengeText(v, AuthHex(nonce, sizeof nonce));
   answered_ = false;
   answerPassword_.Clear();
   answerTicket_.Clear();
   SetVar("token", challenge_);
   SetVar("confirm", "crypto");
-  if (rec.strong) SetVar("truncate");
+  if (rec.strong && !trigger) SetVar("truncate");
   if (authMode != DM_AUTH_NORMAL) SetVar("password");  // only a password answers
   InvokeDuplexRev("client-Crypto", true);
   FlushAndWait();
@@ -556,6 +568,7 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
 
   bool passwordMatched = false, ticketMatched = false;
   long long remaining = 0;
+  Error triggerError;
   if (answered_ && (!answerPassword_.IsEmpty() || !answerTicket_.IsEmpty())) {
     StrBuf address = CallerAddress();
     AuthFailures failures(StrRef("auth.failures"));
@@ -573,6 +586,17 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
         passwordMatched = true;
         auth_.byPassword = true;
         std::memcpy(auth_.key, key, sizeof key);
+      } else if (trigger && !answerPassword_.IsEmpty()) {
+        StrBuf password;
+        if (AuthExternalOpen(extPriv, am, answerPassword_, &password, key) &&
+            DmAuthCheck(this, caller_.user, password, &triggerError)) {
+          passwordMatched = true;
+          auth_.byPassword = true;
+          std::memcpy(auth_.key, key, sizeof key);
+          // Kept for passwd's auth-set trigger only; wiped with the result.
+          if (authMode == DM_AUTH_PASSWD) auth_.password.Set(password);
+        }
+        AuthWipe(&password);
       }
       long long now = SysNowSeconds();
       for (const DmTicket& t : rec.tickets) {
@@ -597,11 +621,13 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
       }
     }
   }
+  OPENSSL_cleanse(extPriv, sizeof extPriv);
   auth_.am = am;
+  AuthWipe(&answerPassword_);
   answerPassword_.Clear();
   answerTicket_.Clear();
 
-  if (passwordMatched && !v.current) {
+  if (passwordMatched && !trigger && !v.current) {
     // The older stored form is replaced by the verifier now that the
     // password has been proved.
     Error ue;
@@ -626,6 +652,8 @@ void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
   }
   if (passwordMatched)
     e->Set(MsgServer::PasswordNotAllowed);
+  else if (triggerError.Test())
+    *e = triggerError;  // the trigger's own message, then "Password invalid."
   else
     e->Set(MsgServer::BadPassword);
 }

@@ -44,9 +44,6 @@ void RhServer::Open(Error* e) {
   if (e->Test()) return;
   DbUpgradeAtStartup(&env_, e);
   if (e->Test()) return;
-  // Authentication triggers live in the triggers table, which this build
-  // does not read yet: none is defined.
-  authTrigger_ = false;
 }
 
 void RhServer::Close() {

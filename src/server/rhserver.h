@@ -39,7 +39,6 @@ class RhServer : public RpcHub {
   bool Unicode() const { return unicode_; }
   int MonitorLevel() const { return monitor_; }
   int SecurityLevel() const { return security_; }
-  bool HasAuthTrigger() const { return authTrigger_; }
 
   // The per-server secret mixed into every call-back digest: random bytes
   // drawn at start-up, kept only in memory and inherited by forked
@@ -55,6 +54,5 @@ class RhServer : public RpcHub {
   bool unicode_ = false;
   int monitor_ = 0;
   int security_ = 0;
-  bool authTrigger_ = false;
   StrBuf secret_;
 };

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -186,4 +187,100 @@ bool AuthUnseal(const unsigned char key[kAuthKeyBytes], const char* label, const
     return false;
   *value = v;
   return true;
+}
+
+// External checks.
+
+namespace {
+
+const char kExternalKind[] = "ext-x25519$";
+
+bool UnhexFixed(const char* p, int n, unsigned char* out) {
+  StrBuf x;
+  if (!Unhex(p, n, &x) || x.Length() != n / 2) return false;
+  std::memcpy(out, x.Text(), (size_t)n / 2);
+  return true;
+}
+
+}  // namespace
+
+bool AuthExternalKeyPair(unsigned char priv[32], unsigned char pub[32]) {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+  bool ok = ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
+  size_t n = 32, m = 32;
+  ok = ok && EVP_PKEY_get_raw_private_key(key, priv, &n) == 1 && n == 32 &&
+       EVP_PKEY_get_raw_public_key(key, pub, &m) == 1 && m == 32;
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+StrBuf AuthExternalChallenge(const unsigned char pub[32], const StrPtr& nonce) {
+  StrBuf s(kExternalKind);
+  s.Append(AuthHex(pub, 32)).Append('$').Append(nonce);
+  return s;
+}
+
+bool AuthParseExternal(const StrPtr& token, unsigned char pub[32]) {
+  const int k = (int)sizeof kExternalKind - 1;
+  if (token.Length() < k + 64 + 1 + 32 || std::memcmp(token.Text(), kExternalKind, (size_t)k) != 0 ||
+      token[k + 64] != '$')
+    return false;
+  for (int i = k + 65; i < token.Length(); i++)
+    if (!std::isxdigit((unsigned char)token[i])) return false;
+  return UnhexFixed(token.Text() + k, 64, pub);
+}
+
+bool AuthExternalKey(const unsigned char priv[32], const unsigned char peerPub[32],
+                     const StrPtr& am, unsigned char key[kAuthKeyBytes]) {
+  EVP_PKEY* mine = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv, 32);
+  EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPub, 32);
+  EVP_PKEY_CTX* ctx = mine ? EVP_PKEY_CTX_new(mine, nullptr) : nullptr;
+  unsigned char shared[32];
+  size_t n = sizeof shared;
+  // A low-order peer key gives an all-zero secret: the library refuses it.
+  bool ok = peer && ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+            EVP_PKEY_derive(ctx, shared, &n) == 1 && n == sizeof shared;
+  if (ok) {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    unsigned int len = 0;
+    ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+         EVP_DigestUpdate(md, "kx external", 11) == 1 &&
+         EVP_DigestUpdate(md, shared, sizeof shared) == 1 &&
+         EVP_DigestUpdate(md, am.Text(), (size_t)am.Length()) == 1 &&
+         EVP_DigestFinal_ex(md, key, &len) == 1 && len == kAuthKeyBytes;
+    EVP_MD_CTX_free(md);
+  }
+  OPENSSL_cleanse(shared, sizeof shared);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(mine);
+  return ok;
+}
+
+StrBuf AuthExternalAnswer(const StrPtr& am, const StrPtr& password,
+                          unsigned char key[kAuthKeyBytes], bool* ok) {
+  unsigned char serverPub[32], priv[32], pub[32];
+  *ok = AuthParseExternal(am, serverPub) && AuthExternalKeyPair(priv, pub) &&
+        AuthExternalKey(priv, serverPub, am, key);
+  OPENSSL_cleanse(priv, sizeof priv);
+  if (!*ok) return StrBuf();
+  StrBuf out = AuthHex(pub, 32);
+  out.Append('$').Append(AuthSeal(key, "external", am, password));
+  return out;
+}
+
+bool AuthExternalOpen(const unsigned char priv[32], const StrPtr& am, const StrPtr& answer,
+                      StrBuf* password, unsigned char key[kAuthKeyBytes]) {
+  unsigned char peer[32];
+  if (answer.Length() < 65 || answer[64] != '$' || !UnhexFixed(answer.Text(), 64, peer)) return false;
+  if (!AuthExternalKey(priv, peer, am, key)) return false;
+  StrRef sealed(answer.Text() + 65, answer.Length() - 65);
+  return AuthUnseal(key, "external", am, sealed, password);
+}
+
+void AuthWipe(StrBuf* secret) {
+  OPENSSL_cleanse(const_cast<char*>(secret->Text()), (size_t)secret->Length());
+  secret->Clear();
 }

@@ -30,6 +30,19 @@
 // HMAC-SHA256(ClientKey, label + AM + counter byte) blocks, followed by 16
 // hex digits of HMAC-SHA256(ClientKey, "seal" + label + AM + value) so a
 // changed text is refused.
+//
+// External checks (an auth-check trigger verifies passwords): the server
+// stores nothing it could check a proof against, so the client sends the
+// password itself -- never in the clear, but sealed (as above) with a key
+// agreed through an ephemeral X25519 exchange made for this one challenge:
+//
+//   challenge  "ext-x25519$" server public key (64 hex) "$" nonce (32+ hex)
+//   answer     client public key (64 hex) "$" AuthSeal(key, "external", AM,
+//              password)
+//   key        SHA-256("kx external" + X25519 shared secret + AM)
+//
+// The key then serves as the client key of the exchange: a ticket or a new
+// password is sealed with it.
 #pragma once
 
 #include "support/passwordhash.h"
@@ -69,3 +82,23 @@ bool AuthUnseal(const unsigned char key[kAuthKeyBytes], const char* label, const
 
 // Lower-case hexadecimal.
 StrBuf AuthHex(const unsigned char* p, int n);
+
+// External checks.  A fresh key pair (false when the library fails).
+bool AuthExternalKeyPair(unsigned char priv[32], unsigned char pub[32]);
+// The challenge text for a server public key and a nonce (hex).
+StrBuf AuthExternalChallenge(const unsigned char pub[32], const StrPtr& nonce);
+// True when token is an external challenge; its public key to pub.
+bool AuthParseExternal(const StrPtr& token, unsigned char pub[32]);
+// The shared key of priv and the peer's public key for am; false when the
+// peer's key is unusable.
+bool AuthExternalKey(const unsigned char priv[32], const unsigned char peerPub[32],
+                     const StrPtr& am, unsigned char key[kAuthKeyBytes]);
+// The client's answer: sealed password with its public key; and the
+// server's side: the password from an answer (false when it does not open).
+StrBuf AuthExternalAnswer(const StrPtr& am, const StrPtr& password,
+                          unsigned char key[kAuthKeyBytes], bool* ok);
+bool AuthExternalOpen(const unsigned char priv[32], const StrPtr& am, const StrPtr& answer,
+                      StrBuf* password, unsigned char key[kAuthKeyBytes]);
+
+// Overwrites a secret's bytes, then empties it.
+void AuthWipe(StrBuf* secret);

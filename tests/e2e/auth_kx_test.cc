@@ -1,8 +1,10 @@
 // Passwords, login tickets and security levels through kx: passwd, login
 // (-a -p -s -h), logout (-a), tickets, ticket expiry and revocation, and
 // what the server keeps (no password or ticket in its tables, journal or
-// log).
+// log); auth-check and auth-set triggers.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -140,6 +142,73 @@ TEST_F(AuthKx, SecurityLevels) {
             "Password not allowed at this server security level, use 'kx login'.\n");
   EXPECT_EQ(Kx({"login"}, "Strong123").status, 0);
   EXPECT_EQ(Kx({"counters"}).status, 0);
+}
+
+// Auth triggers: an auth-check trigger checks every password (stored ones
+// no longer count, and a user without one must still answer); passwd
+// needs an auth-set trigger, which receives the old and the new password.
+// The scripts keep the passwords in files beside the server root.
+TEST_F(AuthKx, AuthCheckAndAuthSetTriggers) {
+  const std::string dir = server.Dir();
+  KxdServer::WriteFile(dir + "/pw-tester", "Right1pw\n");
+  KxdServer::WriteFile(dir + "/check.sh",
+                       "#!/bin/sh\nread pw\n[ \"$pw\" = \"$(cat " + dir + "/pw-$1 2>/dev/null)\" ] && exit 0\n"
+                       "echo \"no match for $1\"\nexit 1\n");
+  KxdServer::WriteFile(dir + "/set.sh",
+                       "#!/bin/sh\nread old\nread new\n[ \"$old\" = \"$(cat " + dir + "/pw-$1)\" ] || "
+                       "{ echo old password wrong; exit 1; }\necho \"$new\" > " + dir + "/pw-$1.new && "
+                       "mv -f " + dir + "/pw-$1.new " + dir + "/pw-$1\n");
+  ASSERT_EQ(chmod((dir + "/check.sh").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir + "/set.sh").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the scripts run as the server's user
+  // A stored password that the trigger will not honour.
+  ASSERT_EQ(Kx({"passwd", "-P", "Stored11"}).status, 0);
+  KxResult r = Kx({"triggers", "-i"}, "Stored11", "tester",
+                  "Triggers:\n\tcheck auth-check auth \"" + dir + "/check.sh %user%\"\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Most recent first: the verdict, then the trigger's own message.
+  const std::string invalid = "Password invalid.\n'check' validation failed: no match for tester\n";
+  EXPECT_EQ(Kx({"counters"}, "Stored11").err, invalid);
+  EXPECT_EQ(Kx({"counters"}).err, kBad);
+  EXPECT_EQ(Kx({"counters"}, "Right1pw").status, 0);
+  // A user with no stored password answers too.
+  r = Kx({"counters"}, "", "ann");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kBad);
+  EXPECT_EQ(Kx({"counters"}, "x", "ann").err,
+            "Password invalid.\n'check' validation failed: no match for ann\n");
+  // login through the trigger gives a ticket that serves later commands.
+  r = Kx({"login"}, "Right1pw");
+  EXPECT_EQ(r.out, "User tester logged in.\n") << r.err;
+  EXPECT_EQ(Kx({"counters"}).status, 0);
+  EXPECT_EQ(Kx({"login"}, "Wrong").err, invalid);
+
+  // passwd needs an auth-set trigger.
+  r = Kx({"passwd", "-O", "Right1pw", "-P", "Newer2pw"});
+  EXPECT_EQ(r.err, "Command unavailable: external authentication 'auth-set' trigger not found.\n");
+  r = Kx({"triggers", "-i"}, "Right1pw", "tester",
+         "Triggers:\n\tcheck auth-check auth \"" + dir + "/check.sh %user%\"\n"
+         "\tset auth-set auth \"" + dir + "/set.sh %user%\"\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kx({"passwd", "-O", "Right1pw", "-P", "Newer2pw"});
+  EXPECT_EQ(r.out, "Password updated.\n") << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(dir + "/pw-tester"), "Newer2pw\n");
+  // The change ended the ticket of the earlier login.
+  EXPECT_EQ(Kx({"counters"}).err, "Your session was logged out, please login again.\n");
+  const std::string noTickets = dir + "/no-tickets";
+  EXPECT_EQ(server.Kx({"counters"}, "", {{"KXPASSWD", "Right1pw"}, {"KXTICKETS", noTickets}}).err,
+            invalid);
+  EXPECT_EQ(Kx({"counters"}, "Newer2pw").status, 0);
+  // A wrong old password stops at the check; the trigger's refusal is told.
+  r = Kx({"passwd", "-O", "Right1pw", "-P", "Third3pw"});
+  EXPECT_EQ(r.err, invalid);
+  EXPECT_EQ(KxdServer::ReadFile(dir + "/pw-tester"), "Newer2pw\n");
+
+  // No password reaches the server's tables, journal or log.
+  std::string kept = Everything();
+  for (const char* secret : {"Right1pw", "Newer2pw", "Stored11"})
+    EXPECT_EQ(kept.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

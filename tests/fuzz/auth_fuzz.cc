@@ -26,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StrBuf value;
   AuthUnseal(key, "ticket", StrRef("am"), in, &value);
   AuthIsTicket(in);
+  // The external exchange: a challenge kx reads, an answer the server opens.
+  unsigned char pub[32];
+  AuthParseExternal(in, pub);
+  static unsigned char priv[32] = {9, 8, 7};
+  unsigned char k2[kAuthKeyBytes];
+  AuthExternalOpen(priv, StrRef("am"), in, &value, k2);
   return 0;
 }

@@ -89,6 +89,44 @@ TEST(AuthProof, ProofsSealsAndChallenges) {
     EXPECT_FALSE(AuthParseChallenge(StrRef(bad), &c)) << bad;
 }
 
+// The external exchange: the password travels sealed with a key only the
+// two ends of this challenge can compute; another challenge, a changed
+// answer or another key pair opens nothing.
+TEST(AuthProof, ExternalExchange) {
+  unsigned char priv[32], pub[32];
+  ASSERT_TRUE(AuthExternalKeyPair(priv, pub));
+  StrBuf am = AuthExternalChallenge(pub, StrRef("0123456789abcdef0123456789abcdef"));
+  unsigned char back[32];
+  ASSERT_TRUE(AuthParseExternal(am, back));
+  EXPECT_EQ(0, memcmp(pub, back, 32));
+
+  unsigned char ckey[kAuthKeyBytes], skey[kAuthKeyBytes];
+  bool ok = false;
+  StrBuf answer = AuthExternalAnswer(am, StrRef("Pass word 1"), ckey, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::string(answer.Text()).find("Pass word 1"), std::string::npos);
+  StrBuf pw;
+  ASSERT_TRUE(AuthExternalOpen(priv, am, answer, &pw, skey));
+  EXPECT_STREQ(pw.Text(), "Pass word 1");
+  EXPECT_EQ(0, memcmp(ckey, skey, sizeof ckey));
+
+  StrBuf otherAm = AuthExternalChallenge(pub, StrRef("ffffffffffffffffffffffffffffffff"));
+  EXPECT_FALSE(AuthExternalOpen(priv, otherAm, answer, &pw, skey));
+  std::string t(answer.Text());
+  t[t.size() - 1] = t[t.size() - 1] == '0' ? '1' : '0';
+  EXPECT_FALSE(AuthExternalOpen(priv, am, StrRef(t.c_str()), &pw, skey));
+  unsigned char priv2[32], pub2[32];
+  ASSERT_TRUE(AuthExternalKeyPair(priv2, pub2));
+  EXPECT_FALSE(AuthExternalOpen(priv2, am, answer, &pw, skey));
+  // A peer key of all zeros (a low-order point) gives no key.
+  std::string zero(64, '0');
+  EXPECT_FALSE(AuthExternalOpen(priv, am, StrRef((zero + "$" + std::string(answer.Text() + 65)).c_str()),
+                                &pw, skey));
+  for (const char* bad : {"", "ext-x25519$", "ext-x25519$00$0123456789abcdef0123456789abcdef",
+                          "scram-sha256$10$aa$bb"})
+    EXPECT_FALSE(AuthParseExternal(StrRef(bad), back)) << bad;
+}
+
 TEST(PasswordHash, CheckAcceptsOnlyThePassword) {
   StrBuf stored = PasswordHash(StrRef("secret"), kSalt, sizeof kSalt, 50);
   EXPECT_TRUE(PasswordIsDerived(stored));

@@ -8,6 +8,7 @@
 #include "dm/forms/dmformcmd.h"
 #include "dm/forms/dmuser.h"
 #include "dm/admin/msgaccount.h"
+#include "dm/dmtrigger.h"
 #include "dm/msgdm.h"
 #include "rpc/rpc.h"
 #include "support/authproof.h"
@@ -24,7 +25,16 @@ struct PasswdState : LastChance {
   bool sealed = false;
   unsigned char key[kAuthKeyBytes] = {};
   StrBuf am;
-  ~PasswdState() override { OPENSSL_cleanse(key, sizeof key); }
+  // An auth-check trigger checks passwords: the new one goes to the
+  // auth-set trigger with the old one (empty when an administrator sets
+  // another user's password), and nothing is stored here.
+  bool external = false;
+  bool oldStrong = false;
+  StrBuf oldPassword;
+  ~PasswdState() override {
+    OPENSSL_cleanse(key, sizeof key);
+    AuthWipe(&oldPassword);
+  }
 };
 
 const char kHandle[] = "passwd";
@@ -81,6 +91,13 @@ void DmCmdPasswd(DmCommand* cmd, Error* e) {
   auto* st = new PasswdState;
   st->user = target;
   st->oldStored = rec.stored;
+  st->oldStrong = rec.strong;
+  st->external = DmHasAuthTrigger(e);
+  if (e->Test()) {
+    delete st;
+    return;
+  }
+  if (st->external && a && !other) st->oldPassword.Set(a->password);
   if (a && (a->byPassword || a->byTicket)) {
     st->sealed = true;
     std::copy(a->key, a->key + kAuthKeyBytes, st->key);
@@ -126,7 +143,26 @@ void DmCmdPasswdNew(DmCommand* cmd, Error* e) {
     password.Set(*data);
   }
   StrBuf user(st->user), oldStored(st->oldStored);
+  bool external = st->external, oldStrong = st->oldStrong;
+  StrBuf oldPassword(st->oldPassword);
   delete st;  // one answer per prompt
+
+  if (external) {
+    bool ok = !password.IsEmpty() || cmd->SecurityLevel() < 1;
+    if (!ok) e->Set(MsgAccount::PasswordEmpty);
+    else DmAuthSet(cmd, user, oldPassword, password, e);
+    AuthWipe(&oldPassword);
+    AuthWipe(&password);
+    if (e->Test()) return;
+    // The user's tickets end with the old password; the stored record
+    // itself is not the trigger's and stays as it was.
+    DmAuthSetPassword(DbProcessEnv(), user, oldStored, oldStrong, SysNowSeconds(), e);
+    if (e->Test()) return;
+    Error msg;
+    msg.Set(MsgAccount::PasswordUpdated);
+    cmd->Send(&msg);
+    return;
+  }
 
   int level = cmd->SecurityLevel();
   bool strong = DmPasswordStrong(password);
