@@ -2,8 +2,10 @@
 // //depot/secret, =write without list, and a differential test -- random
 // protection tables, groups and host patterns; for every user, files,
 // print, fstat and sync never show or transfer a path the user's access
-// map does not allow and show every path it does; filelog, opened and
-// describe never name one.
+// map does not allow and show every path it does; changes shows exactly
+// the changes of the files the user may list; filelog, opened and
+// describe never name one; add and submit open and create exactly the
+// files the open and write maps allow.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -172,9 +174,9 @@ Verdict Model(const std::vector<ModelLine>& lines, const std::string& user,
 TEST_F(ProtectFiles, DifferentialRandomTables) {
   const std::vector<std::string> files = {"//depot/a/x", "//depot/a/y", "//depot/b/x",
                                           "//depot/b/z", "//depot/c/x"};
-  std::vector<Rev> revs;
-  for (const std::string& f : files) revs.push_back({f.substr(8), f + "\n", 0});
-  Commit(revs);
+  // One change per file (change i+1 holds files[i]), so changes tells
+  // the files apart.
+  for (const std::string& f : files) Commit({{f.substr(8), f + "\n", 0}});
   for (const std::string& f : files) Open(f.substr(8), 1, 1);  // for opened -a
   const std::vector<std::string> users = {"u0", "u1", "u2", "u3"};
   const std::vector<std::string> modes = {"list", "read", "write", "open", "super", "=read", "=write"};
@@ -190,6 +192,11 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
 
   std::mt19937 rng(20261213);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  // Every depot file so far: the originals and those users submitted.
+  std::vector<std::string> universe = files;
+  // ...and every file ever named, opened or not (what opened -a may show).
+  std::vector<std::string> named = files;
+  int submitted = 0, keptBack = 0;  // submits that went through / were refused with files opened
   const int rounds = 6;
   for (int round = 0; round < rounds; round++) {
     std::vector<ModelLine> lines;
@@ -218,7 +225,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
         int bits;
       } cmds[] = {{{"files", "//..."}, 0x01}, {{"fstat", "//..."}, 0x01}, {{"print", "//..."}, 0x02}};
       for (const Cmd& c : cmds) {
-        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, universe);
         KxResult r = As(u, c.args);
         std::set<std::string> shown = Paths(r.out);
         for (const std::string& p : shown)
@@ -236,25 +243,68 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       struct Seen {
         std::vector<std::string> args;
         int bits;
-      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}, {{"describe", "1"}, 0x02}};
+      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}, {{"describe", "1"}, 0x02},
+                  {{"describe", "3"}, 0x02}};
       for (const Seen& c : seen) {
-        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, named);
         for (const std::string& p : Paths(As(u, c.args).out))
           EXPECT_TRUE(v.allowed.count(p)) << c.args[0] << " showed " << p << " " << what;
+      }
+      // changes: the changes of exactly the listable files.
+      {
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x01, files);
+        std::set<std::string> want, got;
+        for (size_t i = 0; i < files.size(); i++)
+          if (v.refused == 0 && v.allowed.count(files[i])) want.insert(std::to_string(i + 1));
+        std::istringstream out(As(u, {"changes", "//depot/..."}).out);
+        std::string line;
+        while (std::getline(out, line)) {
+          std::string n = line.substr(7, line.find(' ', 7) - 7);  // "Change N on ..."
+          if (std::stoi(n) <= (int)files.size()) got.insert(n);
+        }
+        EXPECT_EQ(got, want) << "changes " << what;
       }
       // sync into a fresh workspace: only allowed files arrive.
       std::string wsName = "w-" + u + "-" + std::to_string(round);
       std::string root = ws + "/" + wsName;
       ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
       ASSERT_NO_FATAL_FAILURE(Client(wsName, root, {"//depot/... //" + wsName + "/..."}));
-      Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x02, files);
+      Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x02, universe);
       As(u, {"sync"}, wsName);
-      for (const std::string& f : files) {
+      for (const std::string& f : universe) {
         bool there = Exists(root + "/" + f.substr(8));
         EXPECT_EQ(there, v.refused == 0 && v.allowed.count(f) > 0) << "sync " << f << " " << what;
       }
+      // add and submit new files: opened where the open map allows, and
+      // submitted only when every opened file may be written.
+      std::vector<std::string> fresh;
+      std::vector<std::string> addArgs = {"add"};
+      for (const char* d : {"a", "b", "c"}) {
+        std::string name = std::string(d) + "/n-" + u + "-" + std::to_string(round);
+        fresh.push_back("//depot/" + name);
+        ASSERT_EQ(system(("mkdir -p '" + root + "/" + d + "'").c_str()), 0);
+        KxdServer::WriteFile(root + "/" + name, name + "\n");
+        addArgs.push_back(root + "/" + name);
+      }
+      Verdict open = Model(lines, u, groupsOf[u], "127.0.0.1", 0x08, fresh);
+      Verdict write = Model(lines, u, groupsOf[u], "127.0.0.1", 0x10, fresh);
+      std::set<std::string> opened = open.refused ? std::set<std::string>() : open.allowed;
+      As(u, addArgs, wsName);
+      EXPECT_EQ(Paths(As("tester", {"opened", "-C", wsName}).out), opened) << "add " << what;
+      bool submits = !opened.empty() && write.refused == 0;
+      for (const std::string& f : opened) submits = submits && write.allowed.count(f) > 0;
+      KxResult sub = As(u, {"submit", "-d", "differential"}, wsName);
+      std::set<std::string> inDepot =
+          Paths(As("tester", {"files", "//depot/.../n-" + u + "-" + std::to_string(round)}).out);
+      EXPECT_EQ(inDepot, submits ? opened : std::set<std::string>()) << "submit " << what << sub.err;
+      universe.insert(universe.end(), inDepot.begin(), inDepot.end());
+      named.insert(named.end(), fresh.begin(), fresh.end());
+      (submits ? submitted : keptBack) += opened.empty() ? 0 : 1;
     }
   }
+  // The tables drawn exercise both outcomes.
+  EXPECT_GT(submitted, 0);
+  EXPECT_GT(keptBack, 0);
 }
 
 }  // namespace
