@@ -9,6 +9,7 @@
 // db.integ rows, loaded by a journal replay.
 #include <sys/stat.h>
 
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -36,42 +37,61 @@ class Resolve : public KxdTest {
   }
   // Submits each file's text as its next revision.
   void Submit(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> edit = {"edit"}, add = {"add"};
+    for (auto& [name, text] : files) (submitted_.count(name) ? edit : add).push_back(Ws(name));
+    if (edit.size() > 1) {
+      KxResult r = Kx(edit);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     for (auto& [name, text] : files) {
-      bool exists = submitted_.count(name) > 0;
-      KxResult open = exists ? KxResult{0, "", ""} : KxResult{};
-      if (exists) open = Kx({"edit", Ws(name)});
       Write(name, text);
-      if (!exists) open = Kx({"add", Ws(name)});
-      ASSERT_EQ(open.status, 0) << open.err;
       submitted_.insert(name);
+    }
+    if (add.size() > 1) {
+      KxResult r = Kx(add);
+      ASSERT_EQ(r.status, 0) << r.err;
     }
     KxResult r = Kx({"submit", "-d", "change"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
-  // Schedules the integration of //depot/<from> revisions (startRev,
-  // endRev] into the workspace's <to> (at its revision toRev) with base
-  // //depot/<from>#baseRev, as integrate records it, and makes the
-  // workspace file writable.
-  void Schedule(const std::string& to, int toRev, const std::string& from, int startRev,
-                int endRev, int baseRev) {
-    std::string cfile = "@//tester-ws/" + to + "@";
+  // One integration as integrate schedules it: //depot/<from> revisions
+  // (startRev, endRev] into the workspace's <to>, opened at its revision
+  // toRev, with base //depot/<base>#baseRev.
+  struct Integ {
+    std::string to;
+    int toRev;
+    std::string from;
+    int startRev, endRev;
+    std::string base;
+    int baseRev;
+  };
+  // Records them (db.working, db.resolve, db.integ rows, by a journal
+  // replay) and makes the workspace files writable.
+  void Schedule(const std::vector<Integ>& list) {
     std::string jnl;
-    jnl += "@pv@ 7 @db.working@ " + cfile + " @//depot/" + to + "@ @tester-ws@ @tester@ " +
-           std::to_string(toRev) + " " + std::to_string(toRev) + " 0 0 4 0 0 0 " + kZeros +
-           " 0 0 0 \n";
-    jnl += "@pv@ 0 @db.resolve@ " + cfile + " @//depot/" + from + "@ " +
-           std::to_string(startRev) + " " + std::to_string(endRev) + " " +
-           std::to_string(toRev) + " " + std::to_string(toRev) + " 0 0 @//depot/" + from +
-           "@ " + std::to_string(baseRev) + " \n";
-    jnl += "@pv@ 0 @db.integ@ " + cfile + " @//depot/" + from + "@ " + std::to_string(startRev) +
-           " " + std::to_string(endRev) + " " + std::to_string(toRev) + " 0 0 0 0 \n";
+    for (const Integ& g : list) {
+      std::string cfile = "@//tester-ws/" + g.to + "@";
+      std::string toRev = std::to_string(g.toRev);
+      jnl += "@pv@ 7 @db.working@ " + cfile + " @//depot/" + g.to + "@ @tester-ws@ @tester@ " +
+             toRev + " " + toRev + " 0 0 4 0 0 0 " + kZeros + " 0 0 0 \n";
+      jnl += "@pv@ 0 @db.resolve@ " + cfile + " @//depot/" + g.from + "@ " +
+             std::to_string(g.startRev) + " " + std::to_string(g.endRev) + " " + toRev + " " +
+             toRev + " 0 0 @//depot/" + g.base + "@ " + std::to_string(g.baseRev) + " \n";
+      jnl += "@pv@ 0 @db.integ@ " + cfile + " @//depot/" + g.from + "@ " +
+             std::to_string(g.startRev) + " " + std::to_string(g.endRev) + " " + toRev +
+             " 0 0 0 0 \n";
+    }
     jnl += "@ex@ 1 1 \n";
     std::string file = server.Dir() + "/integ.jnl";
     KxdServer::WriteFile(file, jnl);
     KxResult r = KxdServer::Run(
         {KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file}, "", {}, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    chmod(Ws(to).c_str(), 0644);
+    for (const Integ& g : list) chmod(Ws(g.to).c_str(), 0644);
+  }
+  void Schedule(const std::string& to, int toRev, const std::string& from, int startRev,
+                int endRev, int baseRev) {
+    Schedule({{to, toRev, from, startRev, endRev, from, baseRev}});
   }
   // main/f: base "a b c", theirs changes b; rel/f starts as the base and is
   // opened with the integration of main/f#2 pending.
@@ -289,6 +309,118 @@ TEST_F(Resolve, ForgedMergeRecordRefused) {
   for (const WireMsg& x : o.messages) EXPECT_NE(x.func, "client-WriteMerge");
   // Nothing was recorded.
   EXPECT_NE(Kx({"resolved"}).err.find("No file(s) resolved."), std::string::npos);
+}
+
+// A line of development branched, both lines edited, the main line merged
+// into the branch with -am and the branch merged back after another edit:
+// where neither this merge nor git merge-file reports a conflict for the
+// same three texts, the merged texts are the same.
+TEST_F(Resolve, MergesMatchGitMergeFile) {
+  if (KxdServer::Run({"git", "--version"}, "", {}, "").status != 0)
+    GTEST_SKIP() << "git is not installed";
+  std::mt19937 rng(17);
+  auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  int serial = 0;
+  // One to three random line edits: a line replaced, deleted or inserted.
+  auto edit = [&](const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < text.size();) {
+      size_t q = text.find('\n', p);
+      lines.push_back(text.substr(p, q + 1 - p));
+      p = q + 1;
+    }
+    for (int k = 1 + pick(3); k > 0; k--) {
+      int at = pick((int)lines.size() + 1);
+      std::string fresh = "new " + std::to_string(++serial) + "\n";
+      int kind = at == (int)lines.size() ? 2 : pick(3);
+      if (kind == 0) lines[at] = fresh;
+      else if (kind == 1 && lines.size() > 1) lines.erase(lines.begin() + at);
+      else lines.insert(lines.begin() + at, fresh);
+    }
+    std::string out;
+    for (auto& l : lines) out += l;
+    return out;
+  };
+  const int kFiles = 24;
+  std::vector<std::string> base(kFiles), theirs(kFiles), yours(kFiles), names(kFiles);
+  std::vector<std::pair<std::string, std::string>> branch, mainEdit, relEdit;
+  for (int i = 0; i < kFiles; i++) {
+    names[i] = "c" + std::to_string(i);
+    for (int l = 0; l < 12; l++) base[i] += "line " + std::to_string(l) + "\n";
+    theirs[i] = edit(base[i]);
+    yours[i] = edit(base[i]);
+    branch.push_back({"main/" + names[i], base[i]});
+    branch.push_back({"rel/" + names[i], base[i]});
+    mainEdit.push_back({"main/" + names[i], theirs[i]});
+    relEdit.push_back({"rel/" + names[i], yours[i]});
+  }
+  Submit(branch);    // main#1, and rel#1 branched from it
+  Submit(mainEdit);  // main#2
+  Submit(relEdit);   // rel#2
+
+  // git merge-file's result for three texts; false when it reports a
+  // conflict.
+  auto git = [&](const std::string& y, const std::string& b, const std::string& t,
+                 std::string* merged) {
+    std::string dir = server.Dir();
+    KxdServer::WriteFile(dir + "/y", y);
+    KxdServer::WriteFile(dir + "/b", b);
+    KxdServer::WriteFile(dir + "/t", t);
+    KxResult r = KxdServer::Run({"git", "merge-file", "-p", "y", "b", "t"}, "", {}, dir);
+    *merged = r.out;
+    return r.status == 0;
+  };
+  // Resolves every file with -am and compares; returns the comparisons.
+  auto mergeAll = [&](const std::string& line, const std::vector<std::string>& y,
+                      const std::vector<std::string>& b, const std::vector<std::string>& t,
+                      std::vector<std::string>* result) {
+    KxResult r = Kx({"resolve", "-am"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    int compared = 0;
+    for (int i = 0; i < kFiles; i++) {
+      std::string file = line + "/" + names[i], expect;
+      bool clean = git(y[i], b[i], t[i], &expect);
+      bool ours = r.out.find("//tester-ws/" + file + " - resolve skipped.") == std::string::npos;
+      (*result)[i] = Read(file);
+      if (clean && ours) {
+        EXPECT_EQ((*result)[i], expect) << file << "\nbase:\n" << b[i] << "theirs:\n" << t[i]
+                                        << "yours:\n" << y[i];
+        compared++;
+      }
+    }
+    // Whatever conflicted keeps yours, so the line can be submitted.
+    Kx({"resolve", "-ay"});
+    KxResult sub = Kx({"submit", "-d", "merge into " + line});
+    EXPECT_EQ(sub.status, 0) << sub.out << sub.err;
+    return compared;
+  };
+
+  // The main line into the branch: base main#1, theirs main#2, yours rel#2.
+  std::vector<Integ> down;
+  for (int i = 0; i < kFiles; i++)
+    down.push_back({"rel/" + names[i], 2, "main/" + names[i], 1, 2, "main/" + names[i], 1});
+  Schedule(down);
+  std::vector<std::string> merged(kFiles);
+  int compared = mergeAll("rel", yours, base, theirs, &merged);
+  EXPECT_GE(compared, kFiles / 4);
+
+  // Another edit of the main line, then the branch merged back: base
+  // main#2 (what the branch took), theirs the branch's merge (rel#3),
+  // yours main#3.
+  std::vector<std::pair<std::string, std::string>> mainAgain;
+  std::vector<std::string> main3(kFiles);
+  for (int i = 0; i < kFiles; i++) {
+    main3[i] = edit(theirs[i]);
+    mainAgain.push_back({"main/" + names[i], main3[i]});
+  }
+  Submit(mainAgain);  // main#3
+  std::vector<Integ> up;
+  for (int i = 0; i < kFiles; i++)
+    up.push_back({"main/" + names[i], 3, "rel/" + names[i], 1, 3, "main/" + names[i], 2});
+  Schedule(up);
+  std::vector<std::string> back(kFiles);
+  compared = mergeAll("main", main3, theirs, merged, &back);
+  EXPECT_GE(compared, kFiles / 4);
 }
 
 }  // namespace
