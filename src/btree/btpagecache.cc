@@ -170,6 +170,12 @@ void BTPageCache::Release(BTPage* p) {
 
 int BTPageCache::Flush(Error* e) {
   int n = 0;
+  if (guard_ && !blocked_) {
+    flushList_.clear();
+    for (BTPage* p = lruHead_; p; p = p->next)
+      if (p->dirty) flushList_.push_back(p->pgno);
+    if (!flushList_.empty() && !guard_->BeforeWriteAll(flushList_, e)) return -1;
+  }
   for (BTPage* p = lruHead_; p; p = p->next) {
     if (!p->dirty) continue;
     if (!WritePage(p, e)) return -1;

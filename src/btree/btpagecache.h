@@ -21,11 +21,14 @@
 #include "sys/blockfile.h"
 
 // Called before a page is written to the file (the rollback file keeps its
-// original first); a false return stops the write.
+// original first); a false return stops the write.  A flush names all the
+// pages it is about to write first, so that their originals are saved in
+// one go.
 class BTWriteGuard {
  public:
   virtual ~BTWriteGuard() = default;
   virtual bool BeforeWrite(uint32_t pgno, Error* e) = 0;
+  virtual bool BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) = 0;
 };
 
 struct BTPage {
@@ -105,6 +108,7 @@ class BTPageCache {
   std::vector<BTPage*> all_;
   std::vector<BTPage*> spares_;
   std::vector<char> swapBuf_;
+  std::vector<uint32_t> flushList_;
   long pagesIn_ = 0, pagesOut_ = 0;
   int cached_ = 0;
   uint64_t epoch_ = 0;

@@ -164,7 +164,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   main_.order = opt.order ? opt.order : BTByteOrder::Get();
   alt_.order = BTFreeOrder::Get();
   corrupt_ = swapped_ = dirty_ = hdrDirty_ = emptyFile_ = false;
-  touched_ = failed_ = rbDirty_ = false;
+  touched_ = failed_ = false;
   crashSafe_ = opt.rollback;
   sync_ = opt.sync;
   judge_ = opt.judge;
@@ -394,7 +394,6 @@ bool BTree::Finish(Error* e) {
     ok = rb_->Clear(sync_ >= BT_SYNC_FULL && rb_->Info().journalOffset == ~0ull, e);
   if (ok) dirty_ = false;
   touched_ = false;
-  rbDirty_ = false;
   saved_.clear();
   return ok;
 }
@@ -402,7 +401,9 @@ bool BTree::Finish(Error* e) {
 bool BTree::Rollback(Error* e) {
   if (!IsOpen()) return true;
   bool ok = true;
-  if (rb_ && rb_->Active()) {
+  if (rb_ && rb_->Active() && !rb_->OnDisk()) {
+    rb_->Clear(false, e);  // the table file was not written in this period
+  } else if (rb_ && rb_->Active()) {
     BTRollbackInfo info;
     std::vector<uint32_t> pages;
     std::vector<char> images;
@@ -419,7 +420,7 @@ bool BTree::Rollback(Error* e) {
     ok = false;
     Fail(MsgBtree::SystemFailure, e);
   }
-  dirty_ = hdrDirty_ = touched_ = failed_ = rbDirty_ = false;
+  dirty_ = hdrDirty_ = touched_ = failed_ = false;
   saved_.clear();
   cache_->Reset();
   stamp_++;
@@ -433,49 +434,83 @@ bool BTree::Rollback(Error* e) {
   return ok;
 }
 
-// The first write to the table in a period: the rollback file is begun,
-// the page's original image saved (and synced at the full level), and the
-// header with the next generation written before anything else.
+// Before a table page is written: the rollback file holds the originals of
+// that page and of the header page (and of whatever else is queued), synced
+// at the full level; the first write of a period is the header with the
+// next generation.
 bool BTree::BeforeWrite(uint32_t pgno, Error* e) {
   if (!writer_ || lockMode_ != 2) return true;
+  if (crashSafe_ &&
+      (!BeginPeriod(e) || !SaveOriginal(0, e) || !SaveOriginal(pgno, e) || !WriteRollback(e)))
+    return false;
+  return FirstTouch(pgno != 0, e);
+}
+
+// A flush about to write many pages saves all their originals in one write
+// (and one sync) of the rollback file.
+bool BTree::BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) {
+  if (!writer_ || lockMode_ != 2) return true;
   if (crashSafe_) {
-    if (!rb_) rb_ = std::make_unique<BTRollback>(file_.Path());
-    if (!rb_->Active()) {
-      off_t size = file_.Size(e);
-      if (size < 0) return false;
-      BTRollbackInfo in;
-      in.pageSize = (uint32_t)pageSize_;
-      in.pid = (uint32_t)SysGetPid();
-      in.origSize = (uint64_t)size;
-      SysRandomBytes(reinterpret_cast<unsigned char*>(&in.txid), sizeof in.txid);
-      if (judge_) judge_->Stamp(&in);
-      if (!rb_->Begin(in, sync_ >= BT_SYNC_FULL, e)) return false;
-      origSize_ = (uint64_t)size;
-      saved_.assign((size_t)((origSize_ + pageSize_ - 1) / pageSize_), false);
-      rbDirty_ = true;
-    }
-    if (!SaveOriginal(0, e) || !SaveOriginal(pgno, e)) return false;
-    if (rbDirty_) {
-      if (sync_ >= BT_SYNC_FULL && !rb_->Sync(e)) return false;
-      rbDirty_ = false;
-    }
+    if (!BeginPeriod(e) || !SaveOriginal(0, e)) return false;
+    for (uint32_t pg : pgnos)
+      if (!SaveOriginal(pg, e)) return false;
+    if (!WriteRollback(e)) return false;
   }
-  if (!touched_) {
-    touched_ = true;
-    BumpGeneration();
-    if (pgno != 0 && !WriteHeader(e)) return false;
+  return FirstTouch(true, e);
+}
+
+// Transaction ids: a sequence from a random start drawn once per process
+// (a forked child draws its own), so no two periods share an id.
+static uint64_t NextTxid(uint32_t pid) {
+  static uint64_t state = 0;
+  static uint32_t seededFor = 0;
+  if (seededFor != pid) {
+    SysRandomBytes(reinterpret_cast<unsigned char*>(&state), sizeof state);
+    seededFor = pid;
   }
+  state += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+bool BTree::BeginPeriod(Error* e) {
+  if (!rb_) rb_ = std::make_unique<BTRollback>(file_.Path());
+  if (rb_->Active()) return true;
+  off_t size = file_.Size(e);
+  if (size < 0) return false;
+  BTRollbackInfo in;
+  in.pageSize = (uint32_t)pageSize_;
+  in.pid = (uint32_t)SysGetPid();
+  in.origSize = (uint64_t)size;
+  in.txid = NextTxid(in.pid);
+  if (judge_) judge_->Stamp(&in);
+  rb_->Begin(in);
+  origSize_ = (uint64_t)size;
+  saved_.assign((size_t)((origSize_ + pageSize_ - 1) / pageSize_), false);
   return true;
 }
 
 bool BTree::SaveOriginal(uint32_t pgno, Error* e) {
   if ((size_t)pgno >= saved_.size() || saved_[pgno]) return true;
-  std::vector<char> img((size_t)pageSize_, 0);
-  if (file_.ReadAt(img.data(), img.size(), (off_t)pgno * pageSize_, e) < 0) return false;
-  if (!rb_->Append(pgno, img.data(), e)) return false;
+  orig_.assign((size_t)pageSize_, 0);
+  if (file_.ReadAt(orig_.data(), orig_.size(), (off_t)pgno * pageSize_, e) < 0) return false;
+  rb_->Append(pgno, orig_.data());
   saved_[pgno] = true;
-  rbDirty_ = true;
   return true;
+}
+
+bool BTree::WriteRollback(Error* e) {
+  if (!rb_->HasQueued()) return true;
+  return rb_->Write(sync_ >= BT_SYNC_FULL, sync_ >= BT_SYNC_FULL, e);
+}
+
+bool BTree::FirstTouch(bool writeHeader, Error* e) {
+  if (touched_) return true;
+  touched_ = true;
+  BumpGeneration();
+  return !writeHeader || WriteHeader(e);
 }
 
 bool BTree::Restore(const BTRollbackInfo& info, const std::vector<uint32_t>& pages,
@@ -488,7 +523,7 @@ bool BTree::Restore(const BTRollbackInfo& info, const std::vector<uint32_t>& pag
 }
 
 bool BTree::RecoverIfHot(bool shared, Error* e) {
-  if (!BTRollback::MaybeHot(rbPath_)) return true;
+  if (!BTRollback::IsHot(rbPath_)) return true;
   if (rb_ && rb_->Active()) return true;  // our own period
   if (shared) {
     // Restoring writes the file: only under the exclusive lock, which a
@@ -508,7 +543,7 @@ bool BTree::RecoverIfHot(bool shared, Error* e) {
     if (!LockWholeFile(file_.Fd(), FileLockMode::kExclusive, file_.Path(), e)) return false;
   }
   bool ok = true;
-  if (BTRollback::MaybeHot(rbPath_)) {
+  if (BTRollback::IsHot(rbPath_)) {
     BTRollbackInfo info;
     std::vector<uint32_t> pages;
     std::vector<char> images;

@@ -17,7 +17,7 @@
 //    rollback file first (btree/btrollback.h), and the first write to the
 //    table in a period is its header with the generation bumped, so a reader
 //    whose cached generation still matches knows nobody wrote since.
-//    Finish() commits (empties the rollback file); Rollback() restores the
+//    Finish() commits (clears the rollback file's header); Rollback() restores the
 //    period's original pages and drops the changes.  Unlock() after a change
 //    does Prepare() and Finish() itself (a one-table transaction), or
 //    Rollback() when the change could not be written.  Several tables commit
@@ -26,6 +26,8 @@
 //  - Lock() and Open() find a rollback file left hot by a dead writer and,
 //    unless the judge says that writer committed, restore it before anything
 //    is read (a reader takes the exclusive lock for that moment).
+//  - Originals are read from the table file and queued; a flush saves those
+//    of all the pages it writes in one write of the rollback file.
 //  - Sync level (BTSyncLevel): full syncs the rollback file before the table
 //    is first overwritten and the table at Prepare(); lower levels sync
 //    nothing here.  Close() after a change syncs unless the level is off.
@@ -138,6 +140,7 @@ class BTree : public BTWriteGuard {
   }
 
   bool BeforeWrite(uint32_t pgno, Error* e) override;
+  bool BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) override;
 
   // Header words.
   int PageSize() const { return pageSize_; }
@@ -231,7 +234,13 @@ class BTree : public BTWriteGuard {
   bool FlushAll(bool sync, Error* e);
   void BumpGeneration();
   bool AdoptPageSize(int ps, Error* e);
+  // Rollback file steps of a write period: begin it (in memory), queue a
+  // page's original image read from the table, write what is queued (synced
+  // at the full level), and the first-write header bump.
+  bool BeginPeriod(Error* e);
   bool SaveOriginal(uint32_t pgno, Error* e);
+  bool WriteRollback(Error* e);
+  bool FirstTouch(bool writeHeader, Error* e);
   // Restores the rollback file at rbPath_ when it is hot (and the judge does
   // not say it committed).  `shared`: the caller holds the shared lock,
   // which is exchanged for the exclusive one meanwhile and given back.
@@ -269,7 +278,6 @@ class BTree : public BTWriteGuard {
   bool hdrDirty_ = false;
   bool touched_ = false;   // the table file was written in this period
   bool failed_ = false;    // a change failed midway: roll back only
-  bool rbDirty_ = false;   // rollback records not yet synced
   bool crashSafe_ = true;
   int sync_ = BT_SYNC_FULL;
   BTCommitJudge* judge_ = nullptr;
@@ -283,7 +291,7 @@ class BTree : public BTWriteGuard {
   uint64_t stamp_ = 1;
   Ctx main_{1, true, nullptr};
   Ctx alt_{2, false, nullptr};
-  std::vector<char> scratch_, scratch2_;
+  std::vector<char> scratch_, scratch2_, orig_;
   long reordered_[2] = {0, 0};
   uint32_t seqPg_ = 0;  // leaf and index of the last main-tree insert
   int seqIdx_ = -1;

@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "sys/syscalls.h"
 
 namespace {
 
@@ -10,6 +13,8 @@ uint32_t HeaderCrc(const char* h) {
   return (uint32_t)crc32(0L, reinterpret_cast<const Bytef*>(h), 40);
 }
 
+// Version 1 records: CRC-32 of the transaction id, the page number and the
+// image.
 uint32_t RecordCrc(uint64_t txid, uint32_t pgno, const char* image, int pageSize) {
   unsigned char seed[12];
   std::memcpy(seed, &txid, 8);
@@ -18,9 +23,47 @@ uint32_t RecordCrc(uint64_t txid, uint32_t pgno, const char* image, int pageSize
   return (uint32_t)crc32(c, reinterpret_cast<const Bytef*>(image), (uInt)pageSize);
 }
 
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                   kP3 = 0x165667B19E3779F9ull, kP4 = 0x85EBCA77C2B2AE63ull;
+
+inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+inline uint64_t Round(uint64_t acc, uint64_t w) { return Rotl(acc + w * kP2, 31) * kP1; }
+
+// Version 2 records: a 64-bit hash in four independent lanes (the data
+// moves through at memory speed), seeded with the transaction id and the
+// page number, folded to 32 bits.  It tells a whole record of this period
+// from a torn one or one left by another period.
+uint32_t RecordCheck(uint64_t txid, uint32_t pgno, const char* image, int pageSize) {
+  uint64_t v[4] = {txid + kP1 + kP2, txid + kP2, txid ^ pgno, txid - kP1};
+  int i = 0;
+  for (; i + 32 <= pageSize; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, image + i, 32);
+    for (int l = 0; l < 4; l++) v[l] = Round(v[l], w[l]);
+  }
+  uint64_t h = Rotl(v[0], 1) + Rotl(v[1], 7) + Rotl(v[2], 12) + Rotl(v[3], 18);
+  for (; i + 4 <= pageSize; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, image + i, 4);
+    h = Rotl(h ^ (w * kP1), 23) * kP2 + kP3;
+  }
+  h ^= (uint64_t)pgno * kP4;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return (uint32_t)h;
+}
+
+uint32_t Check(const BTRollbackInfo& in, uint32_t pgno, const char* image) {
+  return in.version == 1 ? RecordCrc(in.txid, pgno, image, (int)in.pageSize)
+                         : RecordCheck(in.txid, pgno, image, (int)in.pageSize);
+}
+
 void EncodeHeader(const BTRollbackInfo& in, char* h) {
   std::memset(h, 0, BTRollback::kHeaderSize);
-  uint32_t w[4] = {BTRollback::kMagic, 1, in.pageSize, in.pid};
+  uint32_t w[4] = {BTRollback::kMagic, BTRollback::kVersion, in.pageSize, in.pid};
   std::memcpy(h, w, 16);
   std::memcpy(h + 16, &in.origSize, 8);
   std::memcpy(h + 24, &in.journalOffset, 8);
@@ -33,7 +76,8 @@ bool DecodeHeader(const char* h, BTRollbackInfo* out) {
   uint32_t w[4], c;
   std::memcpy(w, h, 16);
   std::memcpy(&c, h + 40, 4);
-  if (w[0] != BTRollback::kMagic || w[1] != 1 || c != HeaderCrc(h)) return false;
+  if (w[0] != BTRollback::kMagic || (w[1] != 1 && w[1] != 2) || c != HeaderCrc(h)) return false;
+  out->version = w[1];
   if (w[2] < 512 || w[2] > 65536) return false;
   out->pageSize = w[2];
   out->pid = w[3];
@@ -50,45 +94,70 @@ BTRollback::BTRollback(const StrPtr& tablePath) {
   path_.Append(".rollback");
 }
 
-bool BTRollback::Begin(const BTRollbackInfo& info, bool syncDir, Error* e) {
+void BTRollback::Begin(const BTRollbackInfo& info) {
+  info_ = info;
+  queue_.resize(kHeaderSize);
+  EncodeHeader(info_, queue_.data());
+  end_ = 0;
+  active_ = true;
+  onDisk_ = false;
+}
+
+void BTRollback::Append(uint32_t pgno, const char* image) {
+  size_t ps = info_.pageSize;
+  size_t at = queue_.size();
+  queue_.resize(at + 8 + ps);
+  char* rec = queue_.data() + at;
+  uint32_t c = Check(info_, pgno, image);
+  std::memcpy(rec, &pgno, 4);
+  std::memcpy(rec + 4, &c, 4);
+  std::memcpy(rec + 8, image, ps);
+}
+
+bool BTRollback::Write(bool sync, bool syncDir, Error* e) {
+  if (queue_.empty()) return !sync || !onDisk_ || file_.Sync(e);
+  // The file may have been removed by another process while idle (see
+  // Remove); records written to a nameless file would protect nothing.
+  if (file_.IsOpen() && !onDisk_ && file_.Unlinked()) file_.Close();
   if (!file_.IsOpen()) {
     bool existed = BlockFile::SizeOf(path_) >= 0;
     if (!file_.Open(path_, true, e)) return false;
     if (!existed && syncDir && !BlockFile::SyncDirOf(path_, e)) return false;
+    off_t size = file_.Size(e);
+    if (size < 0) return false;
+    high_ = size;
   }
-  info_ = info;
-  char h[kHeaderSize];
-  EncodeHeader(info_, h);
-  // Whatever an earlier period left beyond the header is cut off, so that
-  // no old record is taken for one of this period.
-  if (!file_.Truncate(0, e) || !file_.WriteAt(h, sizeof h, 0, e)) return false;
-  end_ = kHeaderSize;
-  active_ = true;
-  return true;
-}
-
-bool BTRollback::Append(uint32_t pgno, const char* image, Error* e) {
-  int ps = (int)info_.pageSize;
-  rec_.resize((size_t)ps + 8);
-  uint32_t c = RecordCrc(info_.txid, pgno, image, ps);
-  std::memcpy(rec_.data(), &pgno, 4);
-  std::memcpy(rec_.data() + 4, &c, 4);
-  std::memcpy(rec_.data() + 8, image, (size_t)ps);
-  if (!file_.WriteAt(rec_.data(), rec_.size(), end_, e)) return false;
-  end_ += (off_t)rec_.size();
-  return true;
-}
-
-bool BTRollback::Sync(Error* e) { return file_.Sync(e); }
-
-bool BTRollback::Clear(bool sync, Error* e) {
-  active_ = false;
-  if (!file_.Truncate(0, e)) return false;
+  if (!file_.WriteAt(queue_.data(), queue_.size(), end_, e)) return false;
+  end_ += (off_t)queue_.size();
+  if (end_ > high_) high_ = end_;
+  queue_.clear();
+  onDisk_ = true;
   return !sync || file_.Sync(e);
 }
 
-bool BTRollback::MaybeHot(const StrPtr& path) {
-  return BlockFile::SizeOf(path) >= kHeaderSize;
+bool BTRollback::Clear(bool sync, Error* e) {
+  active_ = false;
+  queue_.clear();
+  if (!onDisk_) return true;
+  onDisk_ = false;
+  if (high_ > kKeepBytes) {
+    if (!file_.Truncate(0, e)) return false;
+    high_ = 0;
+  } else {
+    char zero[kHeaderSize] = {};
+    if (!file_.WriteAt(zero, sizeof zero, 0, e)) return false;
+  }
+  return !sync || file_.Sync(e);
+}
+
+void BTRollback::Abandon() {
+  active_ = onDisk_ = false;
+  queue_.clear();
+}
+
+bool BTRollback::IsHot(const StrPtr& path) {
+  BTRollbackInfo info;
+  return ReadInfo(path, &info);
 }
 
 bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint32_t>* pages,
@@ -111,7 +180,7 @@ bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint
     uint32_t pgno, c;
     std::memcpy(&pgno, rec.data(), 4);
     std::memcpy(&c, rec.data() + 4, 4);
-    if (c != RecordCrc(info->txid, pgno, rec.data() + 8, ps)) break;
+    if (c != Check(*info, pgno, rec.data() + 8)) break;
     pages->push_back(pgno);
     images->insert(images->end(), rec.begin() + 8, rec.end());
     off += (off_t)rec.size();
@@ -120,7 +189,7 @@ bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint
 }
 
 bool BTRollback::ReadInfo(const StrPtr& path, BTRollbackInfo* info) {
-  if (!MaybeHot(path)) return false;
+  if (BlockFile::SizeOf(path) < kHeaderSize) return false;
   BlockFile f;
   Error e;
   if (!f.Open(path, false, &e)) return false;
@@ -131,6 +200,17 @@ bool BTRollback::ReadInfo(const StrPtr& path, BTRollbackInfo* info) {
 bool BTRollback::Discard(const StrPtr& path, bool sync, Error* e) {
   BlockFile f;
   if (!f.Open(path, true, e)) return false;
-  if (!f.Truncate(0, e)) return false;
+  char zero[kHeaderSize] = {};
+  if (!f.WriteAt(zero, sizeof zero, 0, e)) return false;
   return !sync || f.Sync(e);
+}
+
+bool BTRollback::Remove(const StrPtr& path, Error* e) {
+  if (BlockFile::SizeOf(path) < 0) return true;
+  if (IsHot(path)) return false;
+  if (Sys().unlink(path.Text()) < 0 && errno != ENOENT) {
+    e->Sys("unlink", path);
+    return false;
+  }
+  return true;
 }

@@ -4,30 +4,39 @@
 //
 // Contract:
 //  - Before a page that exists in the table file is overwritten for the
-//    first time in a write period, its original image is appended here;
-//    before the table file is touched at all, this file holds its header
-//    (below) and is synced when the sync level asks for power-loss safety.
-//    Pages beyond the table's original size need no image: rolling back
-//    truncates the table to that size.
-//  - The write period ends (commits) when the file is emptied (truncated to
-//    zero bytes).  The file itself stays, so later write periods need no
-//    directory change.
-//  - A file that is not empty while nobody holds the table's lock is hot: its
-//    writer died (fcntl locks die with their process).  Whoever locks the
-//    table next decides, through a BTCommitJudge, whether that writer's
-//    transaction committed elsewhere (its journal end marker was written); if
-//    not, every valid image goes back into the table, the table is cut to its
-//    original size and synced, and the rollback file emptied.
+//    first time in a write period, its original image is in this file
+//    behind a valid header, synced when the sync level asks for power-loss
+//    safety.  Images are queued in memory (Append) and go out together in
+//    one write (Write) just before the table file is first written, or
+//    written again after more pages changed, so a commit costs one write
+//    here however many pages it changes.  Pages beyond the table's original
+//    size need no image: rolling back truncates the table to that size.
+//  - The file is hot while its header is valid.  The write period ends
+//    (commits) when the header is overwritten with zeros; the file stays,
+//    and the next period writes its header and records over the old ones
+//    (a file grown past kKeepBytes is cut to zero bytes instead, so one
+//    large transaction does not hold its space for ever).  A record left
+//    from an earlier period fails its check, since the check is seeded with
+//    the period's random transaction id, and so ends the file.
+//  - A file that is hot while nobody holds the table's lock was left by a
+//    writer that died (fcntl locks die with their process).  Whoever locks
+//    the table next decides, through a BTCommitJudge, whether that writer's
+//    transaction committed elsewhere (its journal end marker was written);
+//    if not, every valid image goes back into the table, the table is cut
+//    to its original size and synced, and the header cleared.
 //  - A header or record that is cut short or fails its check ends the file:
 //    the table page it would protect was never written, since records are
 //    complete (and synced) before their table pages are overwritten.
+//  - An idle file (not hot) may be removed by whoever holds the table's
+//    exclusive lock (Remove); a writer that kept it open notices at its next
+//    Write and creates it anew.
 //
 // File layout, native byte order (the file never leaves the machine that
 // wrote it):
 //
 //   offset size meaning
-//   0      4    magic 0x4B585242
-//   4      4    version 1
+//   0      4    magic 0x4B585242 (zero: not hot)
+//   4      4    version 2 (1: records checked by CRC-32, still read)
 //   8      4    page size of the table
 //   12     4    process id of the writer
 //   16     8    size of the table file in bytes when the period began
@@ -35,8 +44,10 @@
 //   32     8    transaction id (random, different for every period)
 //   40     4    CRC-32 of bytes 0 to 39
 //   44     20   zero
-//   64     ...  records: u32 page number, u32 CRC-32 (seeded with the
-//               transaction id) of the page number and image, then one
+//   64     ...  records: u32 page number, u32 check of the page number and
+//               image (a 64-bit four-lane multiply-rotate hash seeded with
+//               the transaction id, folded to 32 bits; version 1: CRC-32 of
+//               the transaction id, page number and image), then one
 //               page-size image of the page as it was on disk
 #pragma once
 
@@ -58,6 +69,7 @@ enum BTSyncLevel {
 };
 
 struct BTRollbackInfo {
+  uint32_t version = 2;
   uint32_t pageSize = 0;
   uint32_t pid = 0;
   uint64_t origSize = 0;
@@ -80,26 +92,36 @@ class BTRollback {
  public:
   static constexpr int kHeaderSize = 64;
   static constexpr uint32_t kMagic = 0x4B585242u;
+  static constexpr uint32_t kVersion = 2;
+  static constexpr off_t kKeepBytes = 4 << 20;
 
   explicit BTRollback(const StrPtr& tablePath);
   const StrBuf& Path() const { return path_; }
 
-  // Starts a write period: writes the header (the file is created when
-  // absent; with `syncDir` its directory is synced after a creation).
-  bool Begin(const BTRollbackInfo& info, bool syncDir, Error* e);
+  // Starts a write period in memory: the header goes out with the first
+  // Write.
+  void Begin(const BTRollbackInfo& info);
   bool Active() const { return active_; }
+  // The header of this period has been written: the file is hot.
+  bool OnDisk() const { return onDisk_; }
   const BTRollbackInfo& Info() const { return info_; }
-  // Appends one original page image.
-  bool Append(uint32_t pgno, const char* image, Error* e);
-  bool Sync(Error* e);
-  // Ends the write period: the file is emptied (and synced when asked).
+  // Queues one original page image (page size bytes).
+  void Append(uint32_t pgno, const char* image);
+  bool HasQueued() const { return !queue_.empty(); }
+  // Writes the queued records (after the header, the first time) in one
+  // write, and syncs the file when `sync`.  The file is created when absent
+  // or removed meanwhile; with `syncDir` its directory is synced then.
+  bool Write(bool sync, bool syncDir, Error* e);
+  // Ends the write period: the header is cleared (synced when asked).
   bool Clear(bool sync, Error* e);
   // Forgets the period without touching the file (its images are needed
   // for a rollback that could not be completed).
-  void Abandon() { active_ = false; }
+  void Abandon();
+  // Closes the descriptor (the file stays).
+  void Close() { file_.Close(); }
 
-  // True when the file exists and holds at least a header's worth of bytes.
-  static bool MaybeHot(const StrPtr& path);
+  // True when the file at path has a valid header.
+  static bool IsHot(const StrPtr& path);
   // Reads a hot file: its header and valid records (page numbers with their
   // images, page size bytes each).  False without error when the header is
   // not valid (nothing to roll back).
@@ -107,14 +129,19 @@ class BTRollback {
                    std::vector<char>* images, Error* e);
   // The header of a hot file; false when there is none or it is not valid.
   static bool ReadInfo(const StrPtr& path, BTRollbackInfo* info);
-  // Empties a file found hot once it has been dealt with.
+  // Clears the header of a file found hot once it has been dealt with.
   static bool Discard(const StrPtr& path, bool sync, Error* e);
+  // Removes the file when it is not hot (the caller holds the table's
+  // exclusive lock).  True when no file is left.
+  static bool Remove(const StrPtr& path, Error* e);
 
  private:
   StrBuf path_;
   BlockFile file_;
   BTRollbackInfo info_;
   bool active_ = false;
-  off_t end_ = 0;
-  std::vector<char> rec_;
+  bool onDisk_ = false;
+  off_t end_ = 0;         // where the next record goes
+  off_t high_ = 0;        // bytes of the file written since it was last cut
+  std::vector<char> queue_;  // header (first time) and records to write
 };

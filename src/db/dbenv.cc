@@ -7,6 +7,7 @@
 #include "db/msgdb.h"
 #include "support/debug.h"
 #include "support/envcache.h"
+#include "sys/blockfile.h"
 #include "sys/serverproc.h"
 
 namespace {
@@ -124,6 +125,24 @@ void DbEnv::SweepOwnRollbacks(Error* e) {
     if (!ls.Acquire(e)) return;
     if (BTree* t = Table(i)->Tree()) t->RecoverNow(e);
     ls.Release(e);
+  }
+}
+
+void DbEnv::RemoveIdleRollbacks(Error* e) {
+  if (readOnly_ || !open_) return;
+  for (int i = 0; i < schema_->Count(); i++) {
+    const DbTableSchema& ts = schema_->Table(i);
+    if (ts.Obsolete()) continue;
+    StrBuf path;
+    TablePath(ts, &path);
+    path.Append(".rollback");
+    if (BlockFile::SizeOf(path) < 0) continue;
+    DbLockSet ls(this);
+    ls.Request(i, DB_WRITE);
+    if (!ls.Acquire(e)) return;
+    BTRollback::Remove(path, e);
+    ls.Release(e);
+    if (e->Test()) return;
   }
 }
 

@@ -27,7 +27,7 @@
 //      and, at the full sync level, syncs them;
 //   2. the journal receives the transaction whole with its "@ex@" marker
 //      (synced at the journal and full levels): this is the commit point;
-//   3. each table's rollback file is emptied.
+//   3. each table's rollback file's header is cleared.
 // A failure in 1 or 2 rolls every table back and drops the journal lines
 // ("Database transaction rolled back: no table was changed.").  A process
 // killed anywhere in between leaves hot rollback files; whoever locks one of
@@ -88,6 +88,10 @@ class DbEnv {
   const StrBuf& JournalPath() const { return journalPath_; }
   // Rolls back hot rollback files recorded under this process's id.
   void SweepOwnRollbacks(Error* e);
+  // Removes every table's rollback file that is not hot, each under the
+  // table's write lock (a clean shutdown leaves none beside the tables; a
+  // writer that still has one open makes it anew).
+  void RemoveIdleRollbacks(Error* e);
   bool ReadOnly() const { return readOnly_; }
   DbJournal* Journal() { return journal_.get(); }
 

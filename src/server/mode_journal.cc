@@ -97,6 +97,7 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
     }
   }
   all.Release(&e);
+  if (op != 'd' && !e.Test()) env.RemoveIdleRollbacks(&e);
   env.Close(&e);
   if (e.Test()) return Fail(e);
   return 0;

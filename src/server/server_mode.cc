@@ -155,6 +155,10 @@ int RunServerMode(const ServerSettings& s) {
     if (le.Test()) log->Log(le);
     threader->Quit();
     locks.Release(&le);
+    // Every child is gone: rollback files that are not hot are removed.
+    Error re;
+    server.Env()->RemoveIdleRollbacks(&re);
+    if (re.Test()) log->Log(re);
   }
   delete threader;
 

@@ -85,6 +85,11 @@ off_t BlockFile::Size(Error* e) {
   return st.st_size;
 }
 
+bool BlockFile::Unlinked() {
+  struct stat st;
+  return fd_ >= 0 && Sys().fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
 off_t BlockFile::SizeOf(const StrPtr& path) {
   struct stat st;
   if (Sys().stat(path.Text(), &st) < 0) return -1;

@@ -40,6 +40,8 @@ class BlockFile {
   bool Truncate(off_t len, Error* e);
   // Current size in bytes, or -1 after reporting "fstat".
   off_t Size(Error* e);
+  // True when the open file no longer has a name (removed since opened).
+  bool Unlinked();
 
   // Opens a new scratch file in the directory of nearPath ("tmp.PID.N"),
   // read-write, and removes its name at once: the data lives as long as the

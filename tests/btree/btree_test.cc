@@ -857,7 +857,7 @@ ssize_t FailingPwrite(int fd, const void* buf, size_t n, off_t off) {
 // The order of writes and syncs at each sync level.  Off: nothing is
 // synced unless asked (Flush(true)).  Full: the rollback file holds the
 // original header before the table is first written and is synced before
-// that; the table is synced before the rollback file is emptied.
+// that; the table is synced before the rollback file's header is cleared.
 struct SysEvent {
   std::string op, file;
 };
@@ -949,14 +949,92 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
   int rbSync = FirstEvent("fsync", "db.sync.rollback");
   int tableWrite = FirstEvent("pwrite", "db.sync");
   int tableSync = LastEvent("fsync", "db.sync");
-  int emptied = LastEvent("empty", "db.sync.rollback");
+  int cleared = LastEvent("pwrite", "db.sync.rollback");
+  int clearSync = LastEvent("fsync", "db.sync.rollback");
   ASSERT_GE(rbWrite, 0);
   EXPECT_LT(rbWrite, rbSync);
   EXPECT_LT(rbSync, tableWrite);
   EXPECT_LT(tableWrite, tableSync);
-  EXPECT_LT(tableSync, emptied);
+  EXPECT_LT(tableSync, cleared);
+  EXPECT_LT(cleared, clearSync);
+  // One write of the rollback file before the table's pages, one to clear
+  // its header, no truncation.
+  int rbWrites = 0;
+  for (const SysEvent& ev : gEvents) rbWrites += ev.file == "db.sync.rollback" && ev.op == "pwrite";
+  EXPECT_EQ(rbWrites, 2);
+  EXPECT_EQ(FirstEvent("empty", "db.sync.rollback"), -1);
   t.Close(&e);
-  EXPECT_EQ(ReadBytes(path + ".rollback").size(), 0u);
+  EXPECT_FALSE(BTRollback::IsHot(S(path + ".rollback")));
+}
+
+// A writer killed after writing its pages but before its commit, in a
+// rollback file reused from earlier, larger periods: the next locker puts
+// back exactly the state after the last commit (the earlier periods'
+// records, still in the file past the new ones, are not taken for this
+// one's), and a file removed while idle is created anew by the next writer.
+TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
+  TestDir d;
+  std::string path = d.File("db.killed");
+  std::string rbPath = path + ".rollback";
+  for (int sync : {BT_SYNC_OFF, BT_SYNC_FULL}) {
+    SCOPED_TRACE(sync);
+    std::remove(path.c_str());
+    std::remove(rbPath.c_str());
+    BTOptions opt;
+    opt.sync = sync;
+    Error e;
+    {
+      BTree t;
+      OpenTree(&t, path, BT_READWRITE, opt);
+      ASSERT_TRUE(t.Lock(true, &e));
+      for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'a')), &e), BT_OK);
+      ASSERT_TRUE(t.Unlock(&e));
+      // A large committed period: every page changes.
+      ASSERT_TRUE(t.Lock(true, &e));
+      for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'b')), &e), BT_REPLACED);
+      ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
+      t.Close(&e);
+    }
+    size_t used = ReadBytes(rbPath).size();
+    ASSERT_GT(used, 20u * 8192);
+    EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      if (round == 1) {
+        // Removed while idle, as a clean shutdown does.
+        ASSERT_TRUE(BTRollback::Remove(S(rbPath), &e));
+        EXPECT_LT(ReadBytes(rbPath).size(), 1u);
+      }
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        BTree c;
+        Error ce;
+        if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
+        for (int i = 0; i < 2000; i += 200)
+          if (c.Put(S("k" + std::to_string(i)), S(std::string(100, 'c')), &ce) != BT_REPLACED)
+            _exit(3);
+        if (c.Put(S("new"), S("x"), &ce) != BT_OK || !c.Prepare(&ce)) _exit(4);
+        _exit(BTRollback::IsHot(S(rbPath)) ? 0 : 5);  // dies before Finish
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      BTree r;
+      OpenTree(&r, path, BT_READ, opt);
+      ASSERT_TRUE(r.Lock(false, &e)) << Str(e.Text());
+      EXPECT_EQ(r.Recoveries(), 1);
+      auto rows = ScanAll(&r);
+      ASSERT_EQ(rows.size(), 2000u);
+      for (auto& kv : rows) ASSERT_EQ(kv.second, std::string(100, 'b')) << kv.first;
+      VerifyClean(&r);
+      r.Unlock(&e);
+      EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
+    }
+  }
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {

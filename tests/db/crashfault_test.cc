@@ -1,7 +1,8 @@
 // Faults at the system-call seam during a multi-table transaction and a
 // checkpoint: a short write (then a full disk), ENOSPC and EIO at every
-// write, sync, rename and truncation, one call at a time, whichever file
-// it reaches (table, rollback, journal, scratch, checkpoint).  Each run must
+// write, sync and rename, one call at a time, whichever file it reaches
+// (table, rollback, journal, scratch, checkpoint).  (Nothing here truncates
+// a file: a commit clears its rollback file's header in place.)  Each run must
 // report the failure, leave every table valid, apply the transaction whole
 // or not at all, keep working afterwards, and keep the journal in agreement
 // with the tables: the checkpoint the journal counter names plus the live
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum Op { kPwrite, kWrite, kFsync, kRename, kFtruncate };
+enum Op { kPwrite, kWrite, kFsync, kRename };
 enum Kind { kShort, kNoSpace, kIoError };
 
 int gCount = 0, gTarget = 0, gFired = 0;
@@ -59,7 +60,6 @@ ssize_t FaultWrite(int fd, const void* b, size_t n) {
 }
 int FaultFsync(int fd) { return Hit(kFsync) ? -1 : RealSysCalls().fsync(fd); }
 int FaultRename(const char* a, const char* b) { return Hit(kRename) ? -1 : RealSysCalls().rename(a, b); }
-int FaultFtruncate(int fd, off_t len) { return Hit(kFtruncate) ? -1 : RealSysCalls().ftruncate(fd, len); }
 
 struct Root {
   TestDir tmp;
@@ -139,7 +139,6 @@ bool RunWithFault(Op op, Kind kind, int target) {
     o.calls().write = FaultWrite;
     o.calls().fsync = FaultFsync;
     o.calls().rename = FaultRename;
-    o.calls().ftruncate = FaultFtruncate;
     Transaction(&env, &txe);
     Rotate(&env, root.Prefix(), &rote);
   }
@@ -210,7 +209,7 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
     Kind kind;
   } cases[] = {
       {kPwrite, kShort}, {kPwrite, kNoSpace}, {kPwrite, kIoError}, {kWrite, kShort},
-      {kWrite, kIoError}, {kFsync, kIoError}, {kRename, kNoSpace}, {kFtruncate, kIoError},
+      {kWrite, kIoError}, {kFsync, kIoError}, {kRename, kNoSpace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("op " + std::to_string(c.op) + " kind " + std::to_string(c.kind));

@@ -103,6 +103,30 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
 }
 
+// The rollback files in a directory.
+std::vector<std::string> RollbackFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* ent = readdir(d)) {
+    std::string n = ent->d_name;
+    if (n.size() > 9 && n.compare(n.size() - 9, 9, ".rollback") == 0) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+// Bytes of a rollback file while it is hot (its header's magic word is
+// set; a committed one keeps its bytes with the header cleared), else 0.
+long HotRollbackSize(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  uint32_t magic = 0;
+  bool hot = fread(&magic, 4, 1, f) == 1 && magic == 0x4B585242u;
+  fclose(f);
+  return hot ? FileSize(path) : 0;
+}
+
 // What each client was told, and what it was doing when the kill came.
 struct Expect {
   std::mutex m;
@@ -293,13 +317,17 @@ TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
   // Killed once the change has reached the table file's rollback images.
   bool killed = false;
   while (!done && !killed) {
-    if (FileSize(rollback) > 50 * 1024)
+    if (HotRollbackSize(rollback) > 50 * 1024)
       for (pid_t kid : ChildrenOf(server.Pid())) killed = kill(kid, SIGKILL) == 0 || killed;
     usleep(500);
   }
   writer.join();
   EXPECT_TRUE(killed) << "the change finished before it could be interrupted";
+  EXPECT_FALSE(RollbackFiles(server.Root()).empty());
   server.Stop();
+  // A clean stop deals with the killed child's rollback file and leaves
+  // none beside the tables.
+  EXPECT_EQ(RollbackFiles(server.Root()), std::vector<std::string>{});
   KxResult xv = Kxd({"-r", server.Root(), "-xv"});
   EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
   EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
