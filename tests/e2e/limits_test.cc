@@ -102,4 +102,46 @@ TEST_F(Limits, TrackingReportNamesTheLimit) {
   EXPECT_EQ(o.AllText().find("killed by"), std::string::npos) << o.AllText();
 }
 
+// A long scan: 60,000 changelists.  A client that closes its side of the
+// connection stops the command at the check of row 50,000 (the client is
+// polled every 50,000 rows): the changes of a user who made none are
+// looked for, so the scan sends nothing before it is stopped and the
+// client, which still reads, gets the message and the tracking report.
+// The lock-time limit is checked every 10,000 rows.
+TEST_F(Limits, ClientDisconnectAndLockTimeDuringALongScan) {
+  Changes(60000);
+
+  WireClient c;
+  ASSERT_TRUE(c.Handshake(server.Port(), {{"client", "60"}, {"api", "60"}, {"track", "1"}}));
+  c.Send("user-changes", CallerVars(), {"-u", "nobody"});
+  c.HalfClose();  // the server finds the end of the stream; we still read
+  std::string text;
+  WireMsg m;
+  while (c.Receive(&m) && m.func != "release") text += m.Text() + "\n";
+  EXPECT_EQ(m.func, "release");
+  EXPECT_NE(text.find("Command terminated because client closed connection."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("--- killed by client disconnect\n"), std::string::npos) << text;
+  // A client that stays gets the whole (empty) answer.
+  WireClient stays;
+  ASSERT_TRUE(stays.Handshake(server.Port()));
+  stays.Send("user-changes", CallerVars(), {"-u", "nobody"});
+  EXPECT_EQ(stays.Collect().AllText(), "");
+
+  // One millisecond of locks is passed by the check at row 10,000; the
+  // client's own limit (KXMAXLOCKTIME through kx) replaces the group's.
+  Group("quick", "MaxLockTime: 1\n");
+  KxResult r = Kx({"changes", "-m", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;  // one row read, no check of the lock time
+  r = Kx({"changes"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Operation took too long (over .001 seconds); see 'kx help maxlocktime'."),
+            std::string::npos)
+      << r.err;
+  r = Kx({"changes"}, "", {{"KXMAXLOCKTIME", "600000"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Change 1 on "), std::string::npos);
+}
+
 }  // namespace

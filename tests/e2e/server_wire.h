@@ -92,6 +92,11 @@ class WireClient {
     return true;
   }
   void UseFds(int rfd, int wfd) { rfd_ = rfd, wfd_ = wfd; }
+  // Closes the sending side only (the server reads the end of the
+  // stream) while what the server sends can still be read.
+  void HalfClose() {
+    if (wfd_ >= 0) shutdown(wfd_, SHUT_WR);
+  }
   void Close() {
     if (rfd_ >= 0) close(rfd_);
     if (wfd_ >= 0 && wfd_ != rfd_) close(wfd_);
