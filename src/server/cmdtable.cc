@@ -10,12 +10,14 @@
 #include "dm/admin/msgadmin.h"
 #include "dm/admin/protects.h"
 #include "dm/files/files.h"
+#include "dm/files/integcmds.h"
 #include "dm/files/opencmds.h"
 #include "dm/files/lbr_merge.h"
 #include "dm/files/msglabels.h"
 #include "dm/files/resolvecmds.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/history.h"
+#include "dm/history/integlists.h"
 #include "dm/forms/formcmds.h"
 #include "server/cmdhelp.h"
 #include "server/msgcmdusage.h"
@@ -86,10 +88,10 @@ const RhCommandDef kCommands[] = {
     {"user-interchanges", RhNotYet, "b:nlfs:r", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInterchanges, false},
     {"user-index", RhNotYet, "a:d", FA_ONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIndex, false},
     {"user-info", DmCmdInfo, "", FA_NONE, DM_SETUP_NONE, &MsgCmdUsage::UsageInfo, false},
-    {"user-integ", RhNotYet, "b:dc:D:hi1oIfns:rtv", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInteg, false},
-    {"user-integrate", RhNotYet, "b:dc:D:hi1oIfns:rtv", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageIntegrate, false},
-    {"user-integed", RhNotYet, "b:r", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageInteged, false},
-    {"user-integrated", RhNotYet, "b:r", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIntegrated, false},
+    {"user-integ", DmCmdIntegrate, "b:dc:D:hi1oIfns:rtv", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageInteg, false},
+    {"user-integrate", DmCmdIntegrate, "b:dc:D:hi1oIfns:rtv", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageIntegrate, false},
+    {"user-integed", DmCmdIntegrated, "b:r", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageInteged, false},
+    {"user-integrated", DmCmdIntegrated, "b:r", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageIntegrated, false},
     {"user-job", DmCmdForm, "diof", FA_ANY, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJob, false},
     {"user-jobs", DmCmdJobs, "e:ilm:rRs:", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJobs, false},
     {"user-jobspec", DmCmdForm, "iod", FA_ONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageJobspec, false},
@@ -132,7 +134,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-AbortCommand", RhAbortCommand),
     PCB("dm-CommitSubmit", DmCmdCommitSubmit),
     CB("dm-Index", RhNotYet),
-    CB("dm-IntegFile", RhNotYet),
+    CB("dm-IntegFile", DmCmdIntegFile),
     CB("dm-LbrOpen", DmCmdLbrOpen),
     PCB("dm-Login", RhNotYet),
     CB("dm-OpenFile", DmCmdOpenFile),

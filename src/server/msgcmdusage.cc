@@ -99,9 +99,9 @@ const ErrorId MsgCmdUsage::UsageIndex =
 const ErrorId MsgCmdUsage::UsageInfo =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 348, "Usage: info");
 const ErrorId MsgCmdUsage::UsageInteg =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 349, "Usage: integ [-b value -d -c value -D value -h -i -1 -o -I -f -n -s value -r -t -v] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 349, "Usage: integ [ -c changelist# -d -D<flag> -f -h -i -o -n -r -s from -t -v ] [ -b branch to... | from to ]");
 const ErrorId MsgCmdUsage::UsageIntegrate =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 350, "Usage: integrate [-b value -d -c value -D value -h -i -1 -o -I -f -n -s value -r -t -v] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 350, "Usage: integrate [ -c changelist# -d -D<flag> -f -h -i -o -n -r -s from -t -v ] [ -b branch to... | from to ]");
 const ErrorId MsgCmdUsage::UsageInteged =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 351, "Usage: integed [-b value -r] [args...]");
 const ErrorId MsgCmdUsage::UsageIntegrated =

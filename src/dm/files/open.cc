@@ -20,6 +20,7 @@
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
+#include "dm/files/msginteg.h"
 #include "dm/files/msgopen.h"
 #include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
@@ -178,6 +179,21 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
                  e);
     if (e->Test()) return;
     if (cands.size() == before) {
+      // A file branched with integrate -v is opened without a client copy.
+      bool virt = false;
+      DmScanPrefix(workT, clientPrefix,
+                   [&](DbRecord& r) {
+                     if (r.Int(WOvirtual) && am.limit.Check(1, r.Str(WOcfile))) {
+                       Error m;
+                       m.Set(MsgInteg::VirtualEdit) << r.Str(WOdfile) << DmActionName(action);
+                       cmd->Send(&m);
+                       virt = true;
+                     }
+                     return true;
+                   },
+                   e);
+      if (e->Test()) return;
+      if (virt) continue;
       warn.Set(MsgFiles::NotOnClient) << arg;
       cmd->Send(&warn);
     }

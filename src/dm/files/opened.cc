@@ -94,7 +94,7 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
     if (max > 0 && shown >= max) break;
     shown++;
     int action = (int)r.Int(WOaction);
-    int rev = action == DM_ACT_ADD ? (int)r.Int(WOwrev) + 1 : (int)r.Int(WOwrev);
+    int rev = (action == DM_ACT_ADD || action == DM_ACT_BRANCH) ? (int)r.Int(WOwrev) + 1 : (int)r.Int(WOwrev);
     StrBuf type;
     FileTypeFormat((FileType)r.Int(WOtype), &type);
     bool other = r.Str(WOclient).Compare(caller.client) != 0;

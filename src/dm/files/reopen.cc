@@ -39,7 +39,7 @@ void DmCmdReopen(DmCommand* cmd, Error* e) {
   for (DbRecord& w : rows) {
     if (e->Test()) return;
     int action = (int)w.Int(WOaction);
-    int rev = action == DM_ACT_ADD ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
+    int rev = (action == DM_ACT_ADD || action == DM_ACT_BRANCH) ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
     bool changed = false;
     Error m;
     StrBuf typeText, changeText;

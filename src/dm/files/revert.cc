@@ -6,8 +6,11 @@
 // the have revision is sent again), 4 pending integrations, 5 another
 // user's file.  The db.working and db.locks rows go; with -n nothing
 // changes; with -k no client file is touched; with -a only edited files
-// whose workspace content still equals their have revision are reverted:
-// the client compares each (client-CheckFile with the revision's digest)
+// whose workspace content still equals their have revision are reverted
+// (never a file with pending integrations, outcome 4: an unchanged file
+// says nothing of the merge scheduled for it); otherwise a file's
+// pending integrations (db.resolve, db.integ) are discarded with it.
+// For -a the client compares each (client-CheckFile with the revision's digest)
 // and server-CmpFile reverts those it found the same.
 #include <memory>
 
@@ -15,6 +18,7 @@
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/files/dmarchive.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgopen.h"
@@ -87,6 +91,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   std::vector<DbRecord> compareRevs;
   {
     DbLockSet ls(env);
+    DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+    DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
     DbTable* revT = ls.Request("db.rev", DB_READ, e);
     DbTable* workT = ls.Request("db.working", DB_WRITE, e);
@@ -114,6 +120,16 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
         hasRev = revT->Get(&have, e) == 1;
         if (e->Test()) return;
       }
+      std::vector<DbRecord> integs;
+      DmIntegPendingOf(resolveT, r.Str(WOcfile), &integs, e);
+      if (e->Test()) return;
+      if (unchangedOnly && !integs.empty()) {
+        // Unchanged content says nothing about a scheduled merge: the
+        // integration would be lost unseen.
+        m.Set(MsgOpen::RevertIntegs) << dfile << haveText;
+        cmd->Send(&m);
+        continue;
+      }
       if (unchangedOnly) {
         // Only edited files whose workspace content still equals the have
         // revision: the client compares (digest) and server-CmpFile
@@ -135,15 +151,18 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       cmd->Send(&m);
       if (preview) continue;
       workT->Delete(r, e);
+      // The scheduled integrations are discarded with the file.
+      DmIntegRemovePending(resolveT, integT, r.Str(WOcfile), e);
       DbRecord l(&ld);
       l.SetStr(LOdfile, dfile);
       l.SetStr(LOclient, caller.client);
       locksT->Delete(l, e);
       if (e->Test()) return;
       StrBuf local = DmLocalFile(wm, r.Str(WOcfile));
-      if (outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)))
+      if (outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)) &&
+          !r.Int(WOvirtual))
         resend.push_back({have, local});
-      else if (outcome == 2)
+      else if (outcome == 2 && !r.Int(WOvirtual))
         removeLocal.push_back(local);
     }
   }

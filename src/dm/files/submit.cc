@@ -49,9 +49,11 @@
 #include "dm/forms/dmformcmd.h"
 #include "dm/dmtrigger.h"
 #include "dm/files/dmarchive.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
+#include "dm/files/msginteg.h"
 #include "dm/files/msgopen.h"
 #include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
@@ -129,6 +131,12 @@ struct SubmitFile {
   std::unique_ptr<Md5> md5;
   long long uploadSize = 0;
   bool done = false;  // its transfer ended (confirmed or refused)
+  // Integrated files: a branch without changes of its own becomes a lazy
+  // copy of its source revision (no content moves); one made with -v has
+  // no client copy.
+  bool virt = false;
+  bool lazy = false;
+  DbRecord lazySource;
 };
 
 class SubmitState : public LastChance {
@@ -446,6 +454,7 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
   std::vector<DbRecord> rows;
   {
     DbLockSet ls(env);
+    DbTable* resolveT = ls.Request("db.resolve", DB_READ, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
     DbTable* revT = ls.Request("db.rev", DB_READ, e);
     DbTable* workT = ls.Request("db.working", DB_WRITE, e);
@@ -503,8 +512,9 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       }
     }
     if (e->Test()) return;
-    // Step 4: out of date, added or deleted since opened.
-    bool outOfDate = false;
+    // Step 4: unresolved integrations; out of date, added or deleted
+    // since opened.
+    bool outOfDate = false, unresolved = false;
     for (DbRecord& r : rows) {
       SubmitFile sf;
       sf.depotFile = r.Str(WOdfile);
@@ -517,6 +527,43 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
         unsigned char d[16];
         std::copy(r.Octets(WOdigest), r.Octets(WOdigest) + 16, d);
         sf.resolvedDigest = HexDigest(d);
+      }
+      sf.virt = r.Int(WOvirtual) != 0;
+      std::vector<DbRecord> integs;
+      DmIntegPendingOf(resolveT, sf.clientFile, &integs, e);
+      if (e->Test()) return;
+      Error must;
+      for (const DbRecord& p : integs) {
+        if (p.Int(RSres)) continue;
+        if (!must.IsSet()) must.Set(MsgOpen::MustResolve) << sf.depotFile;
+        Error m;
+        m.Set(MsgInteg::MustResolveFrom) << sf.depotFile << p.Str(RSffile)
+                                         << DmIntegRevRange((int)p.Int(RSsfrev), (int)p.Int(RSefrev));
+        cmd->Send(&m);
+      }
+      if (must.IsSet()) {
+        Error out;
+        out.Merge(must);
+        cmd->Send(&out);
+        unresolved = true;
+      }
+      // A branch is its source's revision: a lazy copy, unless the source
+      // is kept only as a head (its archive is replaced by later revisions).
+      if (sf.action == DM_ACT_BRANCH) {
+        for (const DbRecord& p : integs) {
+          if (p.Int(RShow) != DM_HOW_BRANCH_FROM) continue;
+          DbRecord src(&revT->Desc());
+          src.SetStr(REdfile, p.Str(RSffile));
+          src.SetInt(RErev, p.Int(RSefrev));
+          if (revT->Get(&src, e) == 1) {
+            int kind = (int)src.Int(REatype) & 0xf;
+            if (kind != 4 && kind != 6) {
+              sf.lazy = true;
+              sf.lazySource = src;
+            }
+          }
+          if (e->Test()) return;
+        }
       }
       DbRecord head(&revT->Desc());
       bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
@@ -541,8 +588,12 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       sf.headRev = headRev;
       sf.rev = headRev + 1;
       sf.kind = DmArchiveKindOf(sf.type);
-      sf.content = sf.action != DM_ACT_DELETE;
+      sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
       st->files.push_back(std::move(sf));
+    }
+    if (unresolved) {
+      e->Set(MsgOpen::MergesPending);
+      return;
     }
     if (outOfDate) {
       e->Set(MsgOpen::OutOfDate);
@@ -841,6 +892,9 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     DbLockSet ls(env);
     DbTable* countersT = ls.Request("db.counters", DB_WRITE, e);
     DbTable* haveT = ls.Request("db.have", DB_WRITE, e);
+    DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+    DbTable* integedT = ls.Request("db.integed", DB_WRITE, e);
+    DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
     DbTable* revT = ls.Request("db.rev", DB_WRITE, e);
     DbTable* revcxT = ls.Request("db.revcx", DB_WRITE, e);
@@ -1007,6 +1061,15 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       if (sf.action == DM_ACT_DELETE) {
         r.SetInt(REsize, 0);
         r.SetInt(REatype, 0);
+      } else if (sf.lazy) {
+        const DbRecord& src = sf.lazySource;
+        std::copy(src.Octets(REdigest), src.Octets(REdigest) + 16, dg);
+        r.SetInt(REsize, src.Int(REsize));
+        r.SetInt(REmodtime, src.Int(REmodtime));
+        r.SetStr(REafile, src.Str(REafile));
+        r.SetStr(REarev, src.Str(REarev));
+        r.SetInt(REatype, src.Int(REatype));
+        r.SetInt(REalazy, 1);
       } else {
         DigestFromHex(sf.digest, dg);
         r.SetInt(REsize, sf.size);
@@ -1016,13 +1079,20 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       }
       r.SetOctets(REdigest, dg);
       revT->Put(r, e);
+      // The integrations become history: a pair of rows each, keyed by
+      // the target and by the source.
+      std::vector<DbRecord> integs;
+      DmIntegPendingOf(resolveT, sf.clientFile, &integs, e);
+      for (const DbRecord& p : integs) DmIntegedPair(integedT, p, sf.depotFile, sf.rev, newChange, e);
+      DmIntegRemovePending(resolveT, integT, sf.clientFile, e);
       DbRecord x(&revcxT->Desc());
       x.SetInt(RXchange, newChange);
       x.SetStr(RXdfile, sf.depotFile);
       revcxT->Put(x, e);
       DbRecord h(&haveT->Desc());
       h.SetStr(HAcfile, sf.clientFile);
-      if (sf.action == DM_ACT_DELETE) {
+      if (sf.action == DM_ACT_DELETE || sf.virt) {
+        // A branch made without a client copy stays absent until synced.
         haveT->Delete(h, e);
       } else {
         h.SetStr(HAdfile, sf.depotFile);

@@ -105,7 +105,7 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
       prefix << info.client << "/";
       DmScanPrefix(working, prefix, [&](DbRecord& w) {
         if (w.Str(WOclient).Compare(info.client) == 0 && w.Int(WOchange) == n) {
-          int shown = w.Int(WOaction) == DM_ACT_ADD ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
+          int shown = (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_BRANCH) ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
           text << "... " << w.Str(WOdfile) << "#" << shown << " "
                << DmActionName((int)w.Int(WOaction)) << "\n";
           listed.push_back({StrBuf(w.Str(WOdfile)), shown, (int)w.Int(WOaction),

@@ -155,7 +155,7 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       std::vector<DbRecord> rows;
       DmSelectOpened(cmd, wm, working, -1, &rows, e);
       for (DbRecord& w : rows) {
-        if (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_DELETE) continue;
+        if (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_DELETE || w.Int(WOaction) == DM_ACT_BRANCH) continue;
         files.emplace_back(StrBuf(w.Str(WOdfile)), (int)w.Int(WOwrev));
         clientFiles.emplace_back(w.Str(WOcfile));
       }

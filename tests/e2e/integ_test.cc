@@ -1,0 +1,241 @@
+// Integrate through kx: branching, merging in both directions without
+// integrating a revision twice, the refusals, the flags, the pending rows
+// submit turns into history, and revert of integrated files.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class Integ : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  }
+  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
+  void Write(const std::string& name, const std::string& text) {
+    std::string path = Ws(name);
+    std::string dir = path.substr(0, path.rfind('/'));
+    KxdServer::Run({"mkdir", "-p", dir}, "", {}, "");
+    chmod(path.c_str(), 0644);
+    KxdServer::WriteFile(path, text);
+  }
+  std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
+  // Adds (or edits) files and submits them.
+  void Commit(const std::vector<std::pair<std::string, std::string>>& files,
+              const std::string& desc) {
+    for (auto& [name, text] : files) {
+      struct stat st;
+      bool exists = stat(Ws(name).c_str(), &st) == 0;
+      if (exists) {
+        ASSERT_EQ(Kx({"edit", name}).status, 0);
+      }
+      Write(name, text);
+      if (!exists) {
+        ASSERT_EQ(Kx({"add", name}).status, 0);
+      }
+    }
+    KxResult r = Kx({"submit", "-d", desc});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  KxResult Submit(const std::string& desc) { return Kx({"submit", "-d", desc}); }
+};
+
+TEST_F(Integ, BranchThenNothingLeft) {
+  Commit({{"main/a.txt", "one\n"}, {"main/b.txt", "bee\n"}}, "main");
+  KxResult r = Kx({"integrate", "//depot/main/...", "//depot/rel/..."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "//depot/rel/a.txt#1 - branch from //depot/main/a.txt#1\n"
+            "//depot/rel/b.txt#1 - branch from //depot/main/b.txt#1\n");
+  EXPECT_EQ(Read("rel/a.txt"), "one\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/rel/a.txt#1 - branch default change (text)\n"
+            "//depot/rel/b.txt#1 - branch default change (text)\n");
+  // Scheduled again: already in the pending changelist.
+  KxResult again = Kx({"integ", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_NE(again.err.find("//depot/rel/... - all revision(s) already integrated in pending changelist."),
+            std::string::npos)
+      << again.out << again.err;
+  KxResult sub = Submit("branch");
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  // Submitted: already integrated.
+  KxResult third = Kx({"integ", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_NE(third.err.find("//depot/rel/... - all revision(s) already integrated."),
+            std::string::npos)
+      << third.out << third.err;
+  EXPECT_EQ(Kx({"integrated", "//depot/rel/..."}).out,
+            "//depot/rel/a.txt#1 - branch from //depot/main/a.txt#1\n"
+            "//depot/rel/b.txt#1 - branch from //depot/main/b.txt#1\n");
+  // The branched revisions read back the source content.
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt"}).out, "one\n");
+  // With -f the revisions are scheduled again (baseless).
+  KxResult forced = Kx({"integ", "-f", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_EQ(forced.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#1\n")
+      << forced.err;
+}
+
+// Edit the source after branching: the target is scheduled for resolve
+// (synced to its head first), submit refuses it until resolved, revert
+// discards the integration (revert -a refuses it).
+TEST_F(Integ, MergeIsScheduledAndGuarded) {
+  Commit({{"main/a.txt", "one\ntwo\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Submit("branch").status, 0);
+  Commit({{"main/a.txt", "one\ntwo\nthree\n"}}, "main edit");
+  // -n: reported with the base (-o), nothing opened.
+  KxResult pre = Kx({"integ", "-n", "-o", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_EQ(pre.out,
+            "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2 using base "
+            "//depot/main/a.txt#1\n")
+      << pre.err;
+  EXPECT_NE(Kx({"opened"}).err.find("not opened"), std::string::npos);
+  KxResult r = Kx({"integ", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_EQ(r.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2\n") << r.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/rel/a.txt#1 - integrate default change (text)\n");
+  KxResult sub = Submit("unresolved");
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.out.find("//depot/rel/a.txt - must resolve //depot/main/a.txt#2"), std::string::npos)
+      << sub.out << sub.err;
+  EXPECT_NE(sub.err.find("//depot/rel/a.txt - must resolve before submitting"), std::string::npos)
+      << sub.err;
+  EXPECT_NE(sub.err.find("Merges still pending -- use 'resolve' to merge files."), std::string::npos);
+  // The submit moved the file into a numbered pending changelist.
+  KxResult ra = Kx({"revert", "-a", "//depot/rel/..."});
+  EXPECT_EQ(ra.out, "//depot/rel/a.txt#1 - has pending integrations, not reverted\n") << ra.err;
+  KxResult rv = Kx({"revert", "//depot/rel/..."});
+  // (The refused submit left the file locked.)
+  EXPECT_EQ(rv.out, "//depot/rel/a.txt#1 - was integrate, unlocked and reverted\n") << rv.err;
+  // The pending integration went with it: it is offered again.
+  KxResult again = Kx({"integ", "-n", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_EQ(again.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2\n") << again.err;
+}
+
+// Out of date targets are synced first, unless -h.
+TEST_F(Integ, SyncFirstOrKeepHave) {
+  Commit({{"main/a.txt", "one\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Submit("branch").status, 0);
+  Commit({{"rel/a.txt", "one\nrel\n"}}, "rel edit");
+  Commit({{"main/a.txt", "one\nmain\n"}}, "main edit");
+  KxResult back = Kx({"sync", "-f", "//depot/rel/a.txt#1"});
+  ASSERT_EQ(back.status, 0) << back.out << back.err;
+  KxResult h = Kx({"integ", "-n", "-h", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_EQ(h.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2\n") << h.err;
+  KxResult r = Kx({"integ", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_EQ(r.out,
+            "//depot/rel/a.txt#2 - sync/integrate from //depot/main/a.txt#2\n")
+      << r.err;
+  EXPECT_EQ(Read("rel/a.txt"), "one\nrel\n");
+  EXPECT_EQ(Kx({"have", "//depot/rel/a.txt"}).out.find("//depot/rel/a.txt#2"), 0u);
+}
+
+// Files with no common history: refused without -i; with -i the base is
+// the source's first revision.
+TEST_F(Integ, UnrelatedFilesNeedI) {
+  Commit({{"x/a.txt", "a1\n"}, {"y/a.txt", "b1\n"}}, "two");
+  Commit({{"x/a.txt", "a2\n"}}, "x edit");
+  KxResult r = Kx({"integ", "//depot/x/a.txt", "//depot/y/a.txt"});
+  EXPECT_NE(r.err.find("//depot/y/a.txt - can't integrate from //depot/x/a.txt#1,#2 without -i flag"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(Kx({"opened"}).err.find("not opened"), std::string::npos);
+  KxResult i = Kx({"integ", "-i", "//depot/x/a.txt", "//depot/y/a.txt"});
+  EXPECT_EQ(i.out,
+            "//depot/y/a.txt#1 - integrate from //depot/x/a.txt#1,#2 using base //depot/x/a.txt#1\n")
+      << i.err;
+}
+
+// A source deleted at its head into a target edited since the branch:
+// refused without -Ds; a target without changes of its own is deleted.
+TEST_F(Integ, DeletedSourceIntoEditedTarget) {
+  Commit({{"main/a.txt", "a\n"}, {"main/b.txt", "b\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Submit("branch").status, 0);
+  Commit({{"rel/a.txt", "a rel\n"}}, "rel edit");
+  ASSERT_EQ(Kx({"delete", "main/a.txt", "main/b.txt"}).status, 0);
+  ASSERT_EQ(Submit("delete both").status, 0);
+  KxResult r = Kx({"integ", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_NE(r.err.find("//depot/rel/a.txt - can't delete from //depot/main/a.txt#2 without -d or -Ds flag"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.out, "//depot/rel/b.txt#1 - delete from //depot/main/b.txt#2\n");
+  KxResult ds = Kx({"integ", "-Ds", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_EQ(ds.out, "//depot/rel/a.txt#2 - delete from //depot/main/a.txt#2\n") << ds.err;
+  KxResult sub = Submit("deletes");
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  EXPECT_EQ(Kx({"integrated", "//depot/main/b.txt"}).out,
+            "//depot/main/b.txt#1 - branch into //depot/rel/b.txt#1\n"
+            "//depot/main/b.txt#2 - delete into //depot/rel/b.txt#2\n");
+}
+
+// Bad input: each its message, the others still integrated.
+TEST_F(Integ, BadInput) {
+  Commit({{"main/a.txt", "a\n"}}, "main");
+  KxResult nb = Kx({"integ", "-b", "nosuch"});
+  EXPECT_NE(nb.err.find("No such branch 'nosuch'."), std::string::npos) << nb.err;
+  KxResult self = Kx({"integ", "//depot/main/a.txt", "//depot/main/a.txt"});
+  EXPECT_NE(self.err.find("//depot/main/a.txt - can't integrate a file into itself"),
+            std::string::npos)
+      << self.err;
+  KxResult out = Kx({"integ", "//depot/main/...", "//elsewhere/rel/..."});
+  EXPECT_NE(out.err.find("//elsewhere/rel/... - no target file(s) in both client and branch view."),
+            std::string::npos)
+      << out.out << out.err;
+  KxResult none = Kx({"integ", "//depot/nothing/...", "//depot/rel/..."});
+  EXPECT_NE(none.err.find("no such file(s)"), std::string::npos) << none.err;
+  KxResult usage = Kx({"integ", "//depot/main/a.txt"});
+  EXPECT_NE(usage.status, 0);
+  KxResult flags = Kx({"integ", "-x", "a", "b"});
+  EXPECT_NE(flags.err.find("Usage: integ [ -c changelist# -d -D<flag> -f -h -i -o -n -r -s from -t -v ] [ -b branch to... | from to ]"),
+            std::string::npos)
+      << flags.err;
+  // Overlay lines are refused in branch views.
+  KxResult ov = Kx({"branch", "-i"}, "Branch: ov\nView:\n\t+//depot/main/... //depot/x/...\n");
+  EXPECT_NE(ov.err.find("Overlay (+) mappings are not allowed in branch views."), std::string::npos)
+      << ov.out << ov.err;
+}
+
+// A branch specification, reversed with -r, narrowed with -s; -v opens
+// branched files without a client copy; -c into a numbered changelist.
+TEST_F(Integ, BranchSpecAndVirtual) {
+  Commit({{"main/a.txt", "a\n"}, {"main/sub/b.txt", "b\n"}}, "main");
+  ASSERT_EQ(Kx({"branch", "-i"}, "Branch: rel\nView:\n\t//depot/main/... //depot/rel/...\n").status, 0);
+  KxResult v = Kx({"integ", "-v", "-b", "rel"});
+  EXPECT_EQ(v.out,
+            "//depot/rel/a.txt#1 - branch from //depot/main/a.txt#1\n"
+            "//depot/rel/sub/b.txt#1 - branch from //depot/main/sub/b.txt#1\n")
+      << v.err;
+  struct stat st;
+  EXPECT_NE(stat(Ws("rel/a.txt").c_str(), &st), 0);
+  KxResult edit = Kx({"edit", "rel/a.txt"});
+  EXPECT_NE(edit.err.find("//depot/rel/a.txt - can't edit file branched with integrate -v"),
+            std::string::npos)
+      << edit.out << edit.err;
+  ASSERT_EQ(Submit("virtual branch").status, 0);
+  // Not in the workspace until synced; the revisions read the source.
+  EXPECT_NE(stat(Ws("rel/a.txt").c_str(), &st), 0);
+  ASSERT_EQ(Kx({"sync"}).status, 0);
+  EXPECT_EQ(Read("rel/sub/b.txt"), "b\n");
+  // Reverse: rel -> main, limited to one target.
+  Commit({{"rel/sub/b.txt", "b rel\n"}}, "rel edit");
+  KxResult r = Kx({"integ", "-n", "-r", "-b", "rel", "//depot/main/sub/..."});
+  EXPECT_EQ(r.out, "//depot/main/sub/b.txt#1 - integrate from //depot/rel/sub/b.txt#2 using base "
+            "//depot/main/sub/b.txt#1\n") << r.err;
+  // -s names the sources (the direction follows from it).
+  KxResult s = Kx({"integ", "-n", "-b", "rel", "-s", "//depot/rel/..."});
+  EXPECT_EQ(s.out, "//depot/main/sub/b.txt#1 - integrate from //depot/rel/sub/b.txt#2 using base "
+            "//depot/main/sub/b.txt#1\n") << s.err;
+  KxResult c = Kx({"change", "-i"}, "Change: new\nDescription:\n\tmerge\n");
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::string n = c.out.substr(7, c.out.find(' ', 7) - 7);  // "Change N created."
+  KxResult in = Kx({"integ", "-c", n, "-r", "-b", "rel"});
+  EXPECT_EQ(in.out, "//depot/main/sub/b.txt#1 - integrate from //depot/rel/sub/b.txt#2 using base "
+            "//depot/main/sub/b.txt#1\n") << in.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/main/sub/b.txt#1 - integrate change " + n + " (text)\n");
+}
+
+}  // namespace
