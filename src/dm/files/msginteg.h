@@ -1,6 +1,6 @@
 // Messages of integrate and of the integration history commands
 // (integrated, interchanges) and of submit's and revert's handling of
-// pending integrations (ES_DM codes 1100-1139).
+// pending integrations (ES_DM codes 320-339).
 #pragma once
 
 #include "support/errorid.h"
