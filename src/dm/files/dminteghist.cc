@@ -65,20 +65,24 @@ const std::vector<DmIntegRow>& DmIntegHistory::RowsOf(const StrPtr& file, Error*
   return rows;
 }
 
-DmRevSet DmIntegHistory::Credit(const StrPtr& source, const StrPtr& target, bool directOnly,
-                                Error* e) {
-  std::map<StrBuf, DmRevSet, DmNameLess> held;
-  StrBuf t(target);
-  held[t].Add(1, INT_MAX);
-  std::deque<StrBuf> queue{t};
+namespace {
+
+// The walk of Credit and Held: from the files held, the revisions their
+// rows give (stopping at `stop` when it is not null).
+// fromOnly: only what flowed into the files held (changes -i), not the
+// integration-only results they gave elsewhere.
+void Walk(DmIntegHistory* h, std::map<StrBuf, DmRevSet, DmNameLess>* held, const StrPtr& start,
+          const StrPtr* stop, bool directOnly, bool fromOnly, Error* e) {
+  std::deque<StrBuf> queue{StrBuf(start)};
   int entries = 0;
   while (!queue.empty() && !e->Test()) {
     StrBuf x = queue.front();
     queue.pop_front();
     // Copy: RowsOf may grow the cache while we walk.
-    std::vector<DmIntegRow> rows = RowsOf(x, e);
+    std::vector<DmIntegRow> rows = h->RowsOf(x, e);
     for (const DmIntegRow& row : rows) {
-      if (!held[x].Has(row.et)) continue;
+      if (!(*held)[x].Has(row.et)) continue;
+      if (fromOnly && !CarriesInto(row.how) && row.how != DM_HOW_DELETE_FROM) continue;
       int lo = 0, hi = -1;
       switch (row.how) {
         case DM_HOW_MERGE_FROM:
@@ -102,14 +106,29 @@ DmRevSet DmIntegHistory::Credit(const StrPtr& source, const StrPtr& target, bool
         default:
           continue;
       }
-      if (!held[row.other].Add(lo, hi)) continue;
+      if (!(*held)[row.other].Add(lo, hi)) continue;
       if (++entries >= kMaxEntries) break;
-      bool isSource = row.other.Compare(source) == 0;
-      if (!directOnly && !isSource) queue.push_back(row.other);
+      bool isStop = stop && row.other.Compare(*stop) == 0;
+      if (!directOnly && !isStop) queue.push_back(row.other);
     }
     if (directOnly || entries >= kMaxEntries) break;
   }
+}
+
+}  // namespace
+
+DmRevSet DmIntegHistory::Credit(const StrPtr& source, const StrPtr& target, bool directOnly,
+                                Error* e) {
+  std::map<StrBuf, DmRevSet, DmNameLess> held;
+  held[StrBuf(target)].Add(1, INT_MAX);
+  Walk(this, &held, target, &source, directOnly, false, e);
   return held[StrBuf(source)];
+}
+
+void DmIntegHistory::Held(const StrPtr& target, int lo, int hi,
+                          std::map<StrBuf, DmRevSet, DmNameLess>* out, Error* e) {
+  (*out)[StrBuf(target)].Add(lo, hi);
+  Walk(this, out, target, nullptr, false, true, e);
 }
 
 void DmIntegHistory::Ancestors(const StrPtr& file, int rev,

@@ -82,6 +82,10 @@ class DmIntegHistory {
 
   // The revisions of source already held by target.
   DmRevSet Credit(const StrPtr& source, const StrPtr& target, bool directOnly, Error* e);
+  // Every file's revisions held by target's revisions lo..hi (changes -i);
+  // target itself is among them.
+  void Held(const StrPtr& target, int lo, int hi, std::map<StrBuf, DmRevSet, DmNameLess>* out,
+            Error* e);
 
   // The closest common ancestor of theirs (file#rev) and yours (file#rev).
   DmIntegBase Base(const StrPtr& theirsFile, int theirsRev, const StrPtr& yoursFile, int yoursRev,

@@ -198,6 +198,9 @@ class Integrate {
  public:
   Integrate(DmCommand* cmd, DbEnv* env) : cmd_(cmd), env_(env) {}
   void Run(Error* e);
+  // interchanges: nothing is opened; the source revisions not yet
+  // integrated are collected by changelist instead.
+  DmUnmergedChanges* unmerged_ = nullptr;
 
  private:
   bool Flags(Error* e);
@@ -235,6 +238,15 @@ class Integrate {
 
 bool Integrate::Flags(Error* e) {
   const FlagSet& f = cmd_->Flags();
+  reverse_ = f.Has('r');
+  if (unmerged_) {
+    // interchanges' own flags (-f files, -l long) are not integrate's.
+    if (f.Get('s') && !f.Get('b')) {
+      e->Set(MsgInteg::SourceOnlyWithB);
+      return false;
+    }
+    return true;
+  }
   force_ = f.Has('f');
   preview_ = f.Has('n');
   keepHave_ = f.Has('h');
@@ -440,16 +452,16 @@ bool Integrate::BuildPasses(Error* e) {
 void Integrate::Run(Error* e) {
   if (!Flags(e)) return;
   DmCaller& caller = cmd_->Caller();
-  wm_.Load(env_, caller, "open", e);
+  wm_.Load(env_, caller, unmerged_ ? "list" : "open", e);
   if (e->Test()) return;
-  srcWm_.Load(env_, caller, "branch", e);
+  srcWm_.Load(env_, caller, unmerged_ ? "list" : "branch", e);
   if (e->Test()) return;
   if (!wm_.Client().exists) {
     e->Set(MsgFiles::NoClient) << caller.client;
     return;
   }
   if (!BuildPasses(e)) return;
-  if (!preview_) {
+  if (!preview_ && !unmerged_) {
     arch_.Load(env_, e);
     if (e->Test()) return;
   }
@@ -501,7 +513,7 @@ void Integrate::RunPass(Pass& p, Error* e) {
         sources++;
         if (IllegalTarget(toFile)) {
           e->Set(MsgInteg::IllegalName);
-        } else if (!toClient.Translate(0, cur, &toCl) || !wm_.Permitted(toFile)) {
+        } else if ((!unmerged_ && !toClient.Translate(0, cur, &toCl)) || !wm_.Permitted(toFile)) {
           outside++;
         } else if (toFile.Compare(cur) == 0) {
           Error m;
@@ -582,6 +594,18 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
   for (const DbRecord& r : pendingRows)
     if (r.Str(RSffile).Compare(source) == 0)
       pendingSet.Add((int)r.Int(RSsfrev) + 1, (int)r.Int(RSefrev));
+  if (unmerged_) {
+    // Submitted history only: what is pending is not integrated yet.
+    bool any = false;
+    for (int n = first; n <= hi; n++) {
+      const DbRecord* r = revOf(n);
+      if (!r || credit.Has(n)) continue;
+      (*unmerged_)[r->Int(REchange)].push_back({source, n});
+      any = true;
+    }
+    if (any) (*done)++;
+    return;
+  }
   int minRev = 0, maxRev = 0;
   bool anyPending = false;
   for (int n = first; n <= hi; n++) {
@@ -869,6 +893,17 @@ void DmCmdIntegrate(DmCommand* cmd, Error* e) {
     return;
   }
   Integrate i(cmd, env);
+  i.Run(e);
+}
+
+void DmIntegUnmerged(DmCommand* cmd, DmUnmergedChanges* out, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  Integrate i(cmd, env);
+  i.unmerged_ = out;
   i.Run(e);
 }
 

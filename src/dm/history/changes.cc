@@ -1,13 +1,15 @@
 // changes [-i -t -l -L -c client -m max -s status -u user] [files...]:
 // changelists, newest first.  With file arguments (revision ranges
 // allowed), only the changelists that submitted revisions of those files
-// within the ranges.  -s pending/submitted, -u and -c filter by user and
+// within the ranges; -i adds those of the revisions integrated into them
+// (through every intermediate branch, as integrate credits them).  -s pending/submitted, -u and -c filter by user and
 // workspace, -m keeps the first max, -t adds the time of day, -l prints
 // the whole description and -L its first 250 bytes, each indented under
 // the line.
 #include <set>
 
 #include "dm/dmrow.h"
+#include "dm/files/dminteghist.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
@@ -41,11 +43,15 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
   DbTable* rev = ls.Request("db.rev", DB_READ, e);
   DbTable* change = ls.Request("db.change", DB_READ, e);
   DbTable* desc = ls.Request("db.desc", DB_READ, e);
+  DbTable* integed = ls.Request("db.integed", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
+  DmIntegHistory hist(integed);
+  bool integrated = f.Has('i');
 
-  // With files: the changelists of their selected revisions.
+  // With files: the changelists of their selected revisions (and with -i
+  // of every revision integrated into them, through every branch).
   bool byFiles = !h.args.empty();
   std::set<long long> wanted;
   for (size_t i = 0; i < h.args.size(); i++) {
@@ -60,7 +66,20 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
                     int n = (int)r.Int(RErev);
                     if (n >= fr.lo && n <= fr.hi) wanted.insert(r.Int(REchange));
                   }
-                  return true;
+                  if (!integrated || fr.hi < fr.lo) return true;
+                  std::map<StrBuf, DmRevSet, DmNameLess> held;
+                  hist.Held(fr.dfile, fr.lo, fr.hi, &held, e);
+                  for (auto& [file, revs] : held) {
+                    if (file.Compare(fr.dfile) == 0 || !h.wm.Permitted(file)) continue;
+                    DmScanPrefix(rev, file,
+                                 [&](DbRecord& r) {
+                                   if (r.Str(REdfile).Compare(file) != 0) return false;
+                                   if (revs.Has((int)r.Int(RErev))) wanted.insert(r.Int(REchange));
+                                   return true;
+                                 },
+                                 e);
+                  }
+                  return !e->Test();
                 },
                 e);
     if (e->Test()) return;

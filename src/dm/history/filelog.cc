@@ -1,11 +1,17 @@
 // filelog [-i -l -L -t -m max] files...: each depot file, then its
 // revisions from the newest: "... #rev change N action on date by
-// user@client (type) 'description'".  -m keeps the newest max revisions
-// of each file, -t adds the time, -l the whole description and -L its
-// first 250 bytes on lines of their own.  (-i, following branches back to
-// their sources, needs integration records; without them it lists the
-// same.)
+// user@client (type) 'description'", each followed by the integrations
+// that revision ends ("... ... merge from //depot/main/f#2,#3").  -m keeps
+// the newest max revisions of each file, -t adds the time, -l the whole
+// description and -L its first 250 bytes on lines of their own.  -i
+// follows a file branched from another back to its source: after the
+// file, the source's revisions up to the one branched are listed, and so
+// on through the source's own branch.
+#include <set>
+
 #include "dm/dmrow.h"
+#include "dm/files/dmintegrecord.h"
+#include "dm/files/dminteghist.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
@@ -26,7 +32,10 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
   DbTable* rev = ls.Request("db.rev", DB_READ, e);
   DbTable* change = ls.Request("db.change", DB_READ, e);
   DbTable* desc = ls.Request("db.desc", DB_READ, e);
+  DbTable* integed = ls.Request("db.integed", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
+  DmIntegHistory hist(integed);
+  bool follow = f.Has('i');
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
   Rpc* rpc = cmd->GetRpc();
@@ -38,52 +47,89 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
       continue;
     }
     int files = 0;
+    // One file's revisions lo..hi (revs highest first); false to stop.
+    auto emit = [&](const StrPtr& dfile, const std::vector<DbRecord>& revs, int lo, int hi) {
+      StrBuf text;
+      int shown = 0;
+      const std::vector<DmIntegRow>* integs = tagged ? nullptr : &hist.RowsOf(dfile, e);
+      for (const DbRecord& r : revs) {
+        int n = (int)r.Int(RErev);
+        if (n > hi || n < lo) continue;
+        if (max > 0 && shown >= max) break;
+        // Each revision listed is a result row under MaxResults.
+        cmd->Caller().Check(DKA_RETURNED, ++results, e);
+        if (e->Test()) return false;
+        DmChangeInfo info;
+        DmLoadChange(change, desc, r.Int(REchange), &info, e);
+        if (e->Test()) return false;
+        if (tagged) {
+          rpc->SetVar("depotFile", dfile);
+          rpc->SetVar("rev", (long long)n);
+          rpc->SetVar("change", r.Int(REchange));
+          rpc->SetVar("action", DmActionName((int)r.Int(REaction)));
+          rpc->SetVar("type", DmTypeText((unsigned)r.Int(REtype)));
+          rpc->SetVar("time", r.Int(REdate));
+          rpc->SetVar("user", info.user);
+          rpc->SetVar("client", info.client);
+          rpc->SetVar("fileSize", r.Int(REsize));
+          rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
+          rpc->Invoke("client-FstatInfo");
+          shown++;
+          continue;
+        }
+        if (shown == 0) text << dfile << "\n";
+        shown++;
+        text << "... #" << n << " change " << r.Int(REchange) << " "
+             << DmActionName((int)r.Int(REaction)) << " on "
+             << DmChangeDate(r.Int(REdate), withTime) << " by " << info.user << "@"
+             << info.client << " (" << DmTypeText((unsigned)r.Int(REtype)) << ")";
+        if (longDesc || someDesc) {
+          text << "\n\n";
+          DmIndentDesc(someDesc && !longDesc ? DmOneLine(info.desc, 250) : info.desc, &text);
+        } else {
+          text << " '" << DmOneLine(info.desc, 31) << "'\n";
+        }
+        for (const DmIntegRow& row : *integs)
+          if (row.et == n && h.wm.Permitted(row.other))
+            text << "... ... " << DmIntegHowName(row.how) << " " << row.other
+                 << DmIntegRevRange(row.sf, row.ef) << "\n";
+      }
+      if (shown) files++;
+      if (!text.IsEmpty()) DmSendText(cmd, text);
+      return !e->Test();
+    };
     DmScanFiles(rev, am, h.args[i], t,
                 [&](DmFileRevs& fr) {
-                  StrBuf text;
-                  int shown = 0;
-                  for (const DbRecord& r : fr.revs) {
-                    int n = (int)r.Int(RErev);
-                    if (n > fr.hi || n < fr.lo) continue;
-                    if (max > 0 && shown >= max) break;
-                    // Each revision listed is a result row under MaxResults.
-                    cmd->Caller().Check(DKA_RETURNED, ++results, e);
-                    if (e->Test()) return false;
-                    DmChangeInfo info;
-                    DmLoadChange(change, desc, r.Int(REchange), &info, e);
-                    if (e->Test()) return false;
-                    if (tagged) {
-                      rpc->SetVar("depotFile", fr.dfile);
-                      rpc->SetVar("rev", (long long)n);
-                      rpc->SetVar("change", r.Int(REchange));
-                      rpc->SetVar("action", DmActionName((int)r.Int(REaction)));
-                      rpc->SetVar("type", DmTypeText((unsigned)r.Int(REtype)));
-                      rpc->SetVar("time", r.Int(REdate));
-                      rpc->SetVar("user", info.user);
-                      rpc->SetVar("client", info.client);
-                      rpc->SetVar("fileSize", r.Int(REsize));
-                      rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
-                      rpc->Invoke("client-FstatInfo");
-                      shown++;
-                      continue;
-                    }
-                    if (shown == 0) text << fr.dfile << "\n";
-                    shown++;
-                    text << "... #" << n << " change " << r.Int(REchange) << " "
-                         << DmActionName((int)r.Int(REaction)) << " on "
-                         << DmChangeDate(r.Int(REdate), withTime) << " by " << info.user << "@"
-                         << info.client << " (" << DmTypeText((unsigned)r.Int(REtype)) << ")";
-                    if (longDesc || someDesc) {
-                      text << "\n\n";
-                      DmIndentDesc(someDesc && !longDesc ? DmOneLine(info.desc, 250) : info.desc,
-                                   &text);
-                    } else {
-                      text << " '" << DmOneLine(info.desc, 31) << "'\n";
-                    }
+                  if (!emit(fr.dfile, fr.revs, fr.lo, fr.hi)) return false;
+                  if (!follow) return true;
+                  // Back through the branches this file came from.
+                  std::set<StrBuf, DmNameLess> seen{fr.dfile};
+                  StrBuf cur(fr.dfile);
+                  int first = fr.revs.empty() ? 0 : (int)fr.revs.back().Int(RErev);
+                  while (first > 0) {
+                    const DmIntegRow* from = nullptr;
+                    for (const DmIntegRow& row : hist.RowsOf(cur, e))
+                      if ((row.how == DM_HOW_BRANCH_FROM || row.how == DM_HOW_COPY_FROM ||
+                           row.how == DM_HOW_ADD_FROM) &&
+                          row.et == first)
+                        from = &row;
+                    if (!from || seen.count(from->other) || !h.wm.Permitted(from->other)) break;
+                    StrBuf src(from->other);
+                    int upTo = from->ef;
+                    seen.insert(src);
+                    std::vector<DbRecord> revs;
+                    DmScanPrefix(rev, src,
+                                 [&](DbRecord& r) {
+                                   if (r.Str(REdfile).Compare(src) != 0) return false;
+                                   revs.push_back(r);
+                                   return true;
+                                 },
+                                 e);
+                    if (e->Test() || !emit(src, revs, 1, upTo)) return false;
+                    cur = src;
+                    first = revs.empty() ? 0 : (int)revs.back().Int(RErev);
                   }
-                  if (shown) files++;
-                  if (!text.IsEmpty()) DmSendText(cmd, text);
-                  return true;
+                  return !e->Test();
                 },
                 e);
     if (e->Test()) return;

@@ -1,0 +1,136 @@
+// Merging between branches through kx: integrate, resolve and submit in
+// both directions, never offering a revision twice; the history that
+// records it (integrated, filelog, changes -i, interchanges); and a
+// criss-cross history whose shortest-path base lets an automatic resolve
+// merge what the branch point would make a conflict.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class IntegMerge : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  }
+  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
+  std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
+  void Write(const std::string& name, const std::string& text) {
+    std::string path = Ws(name);
+    KxdServer::Run({"mkdir", "-p", path.substr(0, path.rfind('/'))}, "", {}, "");
+    chmod(path.c_str(), 0644);
+    KxdServer::WriteFile(path, text);
+  }
+  void Add(const std::string& name, const std::string& text) {
+    Write(name, text);
+    ASSERT_EQ(Kx({"add", name}).status, 0);
+    Ok(Kx({"submit", "-d", "add " + name}));
+  }
+  void Edit(const std::string& name, const std::string& text) {
+    ASSERT_EQ(Kx({"edit", name}).status, 0);
+    Write(name, text);
+    Ok(Kx({"submit", "-d", "edit " + name}));
+  }
+  static void Ok(const KxResult& r) { ASSERT_EQ(r.status, 0) << r.out << r.err; }
+  // integrate, resolve -am, submit.
+  void Merge(const std::string& from, const std::string& to) {
+    Ok(Kx({"integ", from, to}));
+    Ok(Kx({"resolve", "-am"}));
+    Ok(Kx({"submit", "-d", "merge " + from}));
+  }
+};
+
+const char kBase[] = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+
+TEST_F(IntegMerge, BranchEditBothSidesMergeAndMergeBack) {
+  Add("main/f", kBase);
+  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Edit("main/f", "1\nmain2\n3\n4\n5\n6\n7\n8\n9\n");
+  Edit("rel/f", "1\n2\n3\n4\n5\n6\n7\nrel8\n9\n");
+  // Before: the main change is still to be integrated into rel.
+  KxResult ic = Kx({"interchanges", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_EQ(ic.out.substr(0, 9), "Change 3 ") << ic.out << ic.err;
+  EXPECT_NE(ic.out.find("'edit main/f'"), std::string::npos) << ic.out;
+  KxResult icf = Kx({"ichanges", "-f", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_NE(icf.out.find("... //depot/main/f#2 edit\n"), std::string::npos) << icf.out;
+
+  Merge("//depot/main/...", "//depot/rel/...");
+  const char merged[] = "1\nmain2\n3\n4\n5\n6\n7\nrel8\n9\n";
+  EXPECT_EQ(Read("rel/f"), merged);
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/f"}).out, merged);
+  EXPECT_NE(Kx({"interchanges", "//depot/main/...", "//depot/rel/..."})
+                .err.find("all revision(s) already integrated."),
+            std::string::npos);
+  // Back to main: only rel's own change (rel#2) is offered; rel#3 holds
+  // nothing main lacks.
+  KxResult back = Kx({"integ", "-n", "//depot/rel/...", "//depot/main/..."});
+  EXPECT_EQ(back.out, "//depot/main/f#2 - integrate from //depot/rel/f#2 using base //depot/main/f#1\n")
+      << back.err;
+  Merge("//depot/rel/...", "//depot/main/...");
+  EXPECT_EQ(Read("main/f"), merged);
+  // Nothing either way now.
+  for (auto [a, b] : {std::pair{"//depot/rel/...", "//depot/main/..."},
+                      std::pair{"//depot/main/...", "//depot/rel/..."}}) {
+    KxResult r = Kx({"integ", a, b});
+    EXPECT_NE(r.err.find("all revision(s) already integrated."), std::string::npos)
+        << a << " " << b << ": " << r.out << r.err;
+  }
+  EXPECT_EQ(Kx({"integrated", "//depot/main/f"}).out,
+            "//depot/main/f#1 - branch into //depot/rel/f#1\n"
+            "//depot/main/f#3 - merge from //depot/rel/f#2\n"
+            "//depot/main/f#2 - merge into //depot/rel/f#3\n");
+  EXPECT_EQ(Kx({"integrated", "//depot/rel/f"}).out,
+            "//depot/rel/f#1 - branch from //depot/main/f#1\n"
+            "//depot/rel/f#3 - merge from //depot/main/f#2\n"
+            "//depot/rel/f#2 - merge into //depot/main/f#3\n");
+  // filelog shows what each revision integrated; -i follows rel back to
+  // main up to the revision branched.
+  KxResult fl = Kx({"filelog", "//depot/rel/f"});
+  EXPECT_NE(fl.out.find("... ... merge from //depot/main/f#2\n"), std::string::npos) << fl.out;
+  EXPECT_NE(fl.out.find("... ... branch from //depot/main/f#1\n"), std::string::npos) << fl.out;
+  EXPECT_EQ(fl.out.find("//depot/main/f\n"), std::string::npos) << fl.out;
+  KxResult fi = Kx({"filelog", "-i", "//depot/rel/f"});
+  size_t at = fi.out.find("//depot/main/f\n... #1 change 1 add");
+  EXPECT_NE(at, std::string::npos) << fi.out;
+  EXPECT_EQ(fi.out.find("... #2", at), std::string::npos) << fi.out;  // main#2 came later
+  // changes -i: rel's changes and the main changes merged into it.
+  KxResult ch = Kx({"changes", "-i", "//depot/rel/f"});
+  for (const char* c : {"Change 1 ", "Change 2 ", "Change 3 ", "Change 4 ", "Change 5 "})
+    EXPECT_NE(ch.out.find(c), std::string::npos) << c << ch.out;
+  KxResult plain = Kx({"changes", "//depot/rel/f"});
+  EXPECT_EQ(plain.out.find("Change 1 "), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("Change 3 "), std::string::npos) << plain.out;
+}
+
+// Criss-cross: main and rel both change line 2 apart from each other's
+// merges.  main#2 ("main2") went into rel#3; rel then changed line 2
+// again (rel#4, "rel2").  Merging rel back into main#2: the branch point
+// (main#1) as base would make line 2 a conflict (main2 vs rel2, both
+// changed); the closest common ancestor, main#2, reached through the
+// merge, sees line 2 changed only by rel.  -am merges it without
+// conflict.
+TEST_F(IntegMerge, CrissCrossUsesTheClosestBase) {
+  Add("main/f", kBase);
+  Ok(Kx({"integ", "//depot/main/f", "//depot/rel/f"}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Edit("main/f", "1\nmain2\n3\n4\n5\n6\n7\n8\n9\n");
+  Edit("rel/f", "1\n2\n3\n4\n5\n6\n7\nrel8\n9\n");
+  Merge("//depot/main/f", "//depot/rel/f");
+  Edit("rel/f", "1\nrel2\n3\n4\n5\n6\n7\nrel8\n9\n");
+  KxResult r = Kx({"integ", "-o", "//depot/rel/f", "//depot/main/f"});
+  EXPECT_EQ(r.out,
+            "//depot/main/f#2 - integrate from //depot/rel/f#2,#4 using base //depot/main/f#2\n")
+      << r.err;
+  KxResult res = Kx({"resolve", "-am"});
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("skipped"), std::string::npos) << res.out << res.err;
+  EXPECT_EQ(Read("main/f"), "1\nrel2\n3\n4\n5\n6\n7\nrel8\n9\n");
+  Ok(Kx({"submit", "-d", "merge back"}));
+}
+
+}  // namespace
