@@ -186,6 +186,32 @@ TEST_F(Resolve, AutomaticModesTable) {
   }
 }
 
+// Two integrations into one file are merged one after the other, the
+// second into the result of the first; a binary pair has no usable base
+// for the merging modes but takes theirs with -at.
+TEST_F(Resolve, RowsMergeInTurnAndBinaryNeedsTheirs) {
+  Submit({{"main/f", "a\nb\nc\nd\n"}, {"dev/f", "a\nb\nc\nd\n"}, {"rel/f", "a\nb\nc\nd\n"},
+          {"main/p", std::string("\0one", 4)}, {"rel/p", std::string("\0one", 4)}});
+  Submit({{"main/f", "a\nB\nc\nd\n"}, {"dev/f", "a\nb\nc\nD\n"},
+          {"main/p", std::string("\0two", 4)}});
+  Schedule({{"rel/f", 1, "main/f", 1, 2, "main/f", 1},
+            {"rel/f", 1, "dev/f", 1, 2, "dev/f", 1},
+            {"rel/p", 1, "main/p", 1, 2, "main/p", 1}});
+  KxResult r = Kx({"resolve", "-am"});
+  EXPECT_NE(r.out.find("//tester-ws/rel/f - copy from //depot/dev/f\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("//tester-ws/rel/f - merge from //depot/main/f\n"), std::string::npos);
+  EXPECT_EQ(Read("rel/f"), "a\nB\nc\nD\n");
+  EXPECT_NE(r.out.find(Ws("rel/p") + " - binary/binary merge //depot/main/p#2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("//tester-ws/rel/p - resolve skipped.\n"), std::string::npos);
+  r = Kx({"resolve", "-at"});
+  EXPECT_NE(r.out.find("//tester-ws/rel/p - copy from //depot/main/p\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(Read("rel/p"), std::string("\0two", 4));
+}
+
 TEST_F(Resolve, SubmitRefusesAFileChangedAfterTheResolve) {
   TheirsChangesB("a\nb\nc\n");
   ASSERT_EQ(Kx({"resolve", "-at"}).status, 0);

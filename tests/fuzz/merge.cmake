@@ -1,0 +1,1 @@
+kx_fuzz(merge LIBS kx_client)
