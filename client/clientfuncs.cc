@@ -232,14 +232,26 @@ long long NowMillis() {
 
 }  // namespace
 
+void KxClient::Progress::Start(const char* w, long long f, long long b) {
+  on = SysIsTerminal(1);  // never into a pipe or a file
+  what = w;
+  files = f;
+  bytes = b;
+  doneFiles = doneBytes = lastShown = 0;
+}
+
 // One line, rewritten in place, at most five times a second.
 void KxClient::Progress::Show(bool final) {
   long long now = NowMillis();
   if (!final && now - lastShown < 200) return;
   if (final && !lastShown) return;  // finished before the first line was due
   lastShown = now;
-  fprintf(stdout, "\rsync: %lld/%lld files, %lld/%lld bytes%s", doneFiles, files, doneBytes,
-          bytes, final ? "\n" : "");
+  if (bytes > 0)
+    fprintf(stdout, "\r%s: %lld/%lld files, %lld/%lld bytes%s", what, doneFiles, files, doneBytes,
+            bytes, final ? "\n" : "");
+  else
+    fprintf(stdout, "\r%s: %lld/%lld files, %lld bytes%s", what, doneFiles, files, doneBytes,
+            final ? "\n" : "");
   fflush(stdout);
   if (final) on = false;
 }
@@ -266,12 +278,9 @@ void OpenFile(Rpc* r, Error* e) {
     t.lineEnd = text ? t.type[1] - '0' : 0;
   }
   // The first file of a sync announces the totals for the progress line.
-  if (c->Has("totalFileCount")) {
-    c->progress.on = isatty(1);
-    c->progress.files = atoll(c->Var("totalFileCount").c_str());
-    c->progress.bytes = atoll(c->Var("totalFileSize").c_str());
-    c->progress.doneFiles = c->progress.doneBytes = 0;
-  }
+  if (c->Has("totalFileCount"))
+    c->progress.Start("sync", atoll(c->Var("totalFileCount").c_str()),
+                      atoll(c->Var("totalFileSize").c_str()));
   t.vars = c->SaveVars();
   // Any earlier transfer under this handle is abandoned.
   auto old = c->transfers.find(handle);
@@ -481,13 +490,16 @@ void SendFile(Rpc* r, Error* e) {
   auto vars = c->SaveVars();
   std::string open = c->Var("open"), writeFn = c->Var("write");
   std::string confirm = c->Var("confirm"), decline = c->Var("decline");
+  // The first file of a submit announces how many will go.
+  if (c->Has("totalFileCount")) c->progress.Start("submit", atoll(c->Var("totalFileCount").c_str()), 0);
   bool ok = c->LocalPath("path", &path, e);
   if (ok && !FileExists(path)) {
     e->Set(MsgClient::MissingFile) << path.c_str();
     ok = false;
   }
   if (ok) ok = ReadWholeFile(path, &content, e);
-  const std::initializer_list<const char*> skip = {"open", "write", "confirm", "decline", "digest"};
+  const std::initializer_list<const char*> skip = {"open",   "write",         "confirm",
+                                                   "decline", "digest",       "totalFileCount"};
   if (!ok) {
     if (!decline.empty()) {
       c->Echo(vars, skip);
@@ -513,6 +525,11 @@ void SendFile(Rpc* r, Error* e) {
     r->SetVar("digest", Md5Hex(content).c_str());
     r->SetVar("fileSize", (long long)content.size());
     r->Invoke(confirm.c_str());
+  }
+  if (c->progress.on && c->progress.what == std::string("submit")) {
+    c->progress.doneFiles++;
+    c->progress.doneBytes += (long long)content.size();
+    c->progress.Show(c->progress.doneFiles >= c->progress.files);
   }
 }
 

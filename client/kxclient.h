@@ -95,12 +95,15 @@ class KxClient : public Rpc {
   std::string command;  // the command being run, as the user named it
   std::unique_ptr<DiffState> diff;
 
-  // Progress of a sync on a terminal: totals the server announced with
-  // the first file, and what arrived so far.
+  // Progress of a sync or a submit on a terminal (standard output only):
+  // totals the server announced with the first file, and what moved so
+  // far.  bytes 0: the total size is not known (submit).
   struct Progress {
     bool on = false;
+    const char* what = "sync";
     long long files = 0, bytes = 0, doneFiles = 0, doneBytes = 0;
     long long lastShown = 0;  // milliseconds
+    void Start(const char* what, long long files, long long bytes);
     void Show(bool final);
   } progress;
   // The keys of this command's answer to the password challenge.

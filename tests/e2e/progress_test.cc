@@ -1,7 +1,9 @@
 // kxd -jr and -jc report progress on a terminal and stay silent when
-// standard error is redirected.  The terminal comes from script(1).
+// standard error is redirected; kx does the same for submit and sync on
+// standard output.  The terminal comes from script(1).
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "harness.h"
@@ -43,6 +45,46 @@ TEST(KxdProgress, OnATerminalOnly) {
   KxResult ckpQuiet = KxdServer::Run({kxd, "-r", root, "-jc"}, "", env, "");
   ASSERT_EQ(ckpQuiet.status, 0) << ckpQuiet.err;
   EXPECT_FALSE(Contains(ckpQuiet.err + ckpQuiet.out, "records")) << ckpQuiet.err;
+}
+
+// kx shows a progress line for submit and sync on a terminal, and none
+// when its output is redirected.
+TEST(KxProgress, SubmitAndSyncOnATerminalOnly) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  std::string ws = server.Workspace();
+  KxResult r = server.Kx({"client", "-i"}, "Client: tester-ws\nRoot: " + ws + "\nView:\n\t//depot/... //tester-ws/...\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) KxdServer::WriteFile(ws + "/" + f, std::string(f) + "\n");
+  ASSERT_EQ(server.Kx({"add", "a.txt", "b.txt", "c.txt"}).status, 0);
+  std::map<std::string, std::string> env = {
+      {"KXPORT", server.PortText()}, {"KXUSER", "tester"}, {"KXCLIENT", "tester-ws"}};
+  std::string kx = KxdServer::KxPath();
+  KxResult sub = KxdServer::Run({"/usr/bin/script", "-qec", kx + " submit -d three", "/dev/null"}, "",
+                                env, ws);
+  ASSERT_EQ(sub.status, 0) << sub.out;
+  EXPECT_TRUE(Contains(sub.out, "submit: 3/3 files, 18 bytes")) << sub.out;
+  EXPECT_TRUE(Contains(sub.out, "Change 1 submitted.")) << sub.out;
+
+  // Redirected: no progress line.
+  for (const char* f : {"a.txt", "b.txt"}) {
+    ASSERT_EQ(server.Kx({"edit", f}).status, 0);
+    KxdServer::WriteFile(ws + "/" + f, "again\n");
+  }
+  KxResult quiet = server.Kx({"submit", "-d", "two"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(Contains(quiet.out + quiet.err, "files,")) << quiet.out;
+
+  // A second workspace syncs with its progress line.
+  std::string ws2 = server.Dir() + "/ws2";
+  ASSERT_EQ(system(("mkdir -p '" + ws2 + "'").c_str()), 0);
+  r = server.Kx({"-c", "second", "client", "-i"}, "Client: second\nRoot: " + ws2 + "\nView:\n\t//depot/... //second/...\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  env["KXCLIENT"] = "second";
+  KxResult sync = KxdServer::Run({"/usr/bin/script", "-qec", kx + " sync", "/dev/null"}, "", env, ws2);
+  ASSERT_EQ(sync.status, 0) << sync.out;
+  EXPECT_TRUE(Contains(sync.out, "sync: 3/3 files, 18/18 bytes")) << sync.out;
 }
 
 }  // namespace

@@ -623,9 +623,15 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
   st.release();
   Rpc* rpc = cmd->GetRpc();
   s->sending = true;
+  long long withContent = 0;
+  for (const SubmitFile& sf : s->files) withContent += sf.content ? 1 : 0;
+  bool first = true;
   for (size_t i = 0; i < s->files.size(); i++) {
     const SubmitFile& sf = s->files[i];
     if (!sf.content) continue;
+    // The first transfer tells the client how many follow (its progress).
+    if (first) rpc->SetVar("totalFileCount", withContent);
+    first = false;
     rpc->SetVar("clientRoot", s->clientRoot);
     rpc->SetVar("path", sf.localPath);
     StrBuf handle(kSubmitHandle);
