@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "msgclient.h"
 #include "net/msgnet.h"
+#include "net/netendpoint.h"
 
 namespace {
 // Protocol level this client speaks: messages arrive as client-Message and
@@ -104,12 +107,16 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   hub->SetProtocol("api", kProtocolLevel);
   hub->SetProtocol("app", kProgram);
   if (settings.tagged) hub->SetProtocol("tag");
+  // A host that never answers costs at most KXTIMEOUT seconds, and never
+  // more than a minute, to find out.
+  if (auto* tcp = dynamic_cast<NetTcpEndPoint*>(hub->GetEndPoint()))
+    if (settings.timeout > 0) tcp->SetConnectTimeout(std::min(settings.timeout, 60) * 1000);
   Connect(&e);
   if (e.Test()) {
     Report(e);
-    if (e.CheckId(MsgNet::TcpRefused)) {
+    if (e.CheckId(MsgNet::TcpRefused) || e.CheckId(MsgNet::TcpConnectTimeout)) {
       Error hint;
-      hint.Set(MsgClient::NoServer);
+      hint.Set(e.CheckId(MsgNet::TcpRefused) ? MsgClient::NoServer : MsgClient::NoAnswer);
       Report(hint);
     }
     return 1;

@@ -21,6 +21,7 @@ struct MsgClient {
   // Settings and newcomers' errors (700 and up).
   static const ErrorId ConfigLine;
   static const ErrorId NoServer;
+  static const ErrorId NoAnswer;  // after a connect that timed out
   static const ErrorId ServerSilent;
   static const ErrorId NoTerminal;
   static const ErrorId EditorStatus;

@@ -13,6 +13,7 @@ struct MsgNet {
   static const ErrorId TcpRecvInterrupted; // TCP receive interrupted by client.
   static const ErrorId TcpRefused;         // No server answers at %host% (connection refused).
   static const ErrorId TcpRecvIdle;        // TCP receive: nothing arrived for %seconds% seconds.
+  static const ErrorId TcpConnectTimeout;  // TCP connect to %host% timed out after %seconds% seconds.
   static const ErrorId ServiceUnknown;     // %service%: service unknown.
   static const ErrorId HostUnknown;        // %host%: host unknown.
   static const ErrorId DeflateInit;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -171,9 +172,38 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
   }
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpEndpoint connect on %d\n", fd);
   int r;
-  do {
+  if (connectMillis_ > 0) {
+    // Non-blocking connect, waited for with poll, so an address that
+    // never answers costs at most the timeout.
+    int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     r = connect(fd, (sockaddr*)&sa, sizeof(sa));
-  } while (r < 0 && errno == EINTR);
+    if (r < 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do {
+        n = poll(&p, 1, connectMillis_);
+      } while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        close(fd);
+        StrBuf secs;
+        secs.AppendInt((connectMillis_ + 999) / 1000);
+        e->Set(MsgNet::TcpConnectTimeout) << address_ << secs;
+        return nullptr;
+      }
+      int err = 0;
+      socklen_t len = sizeof(err);
+      if (n < 0) err = errno;
+      else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+      r = err ? -1 : 0;
+      if (err) errno = err;
+    }
+    if (r == 0) fcntl(fd, F_SETFL, flags);
+  } else {
+    do {
+      r = connect(fd, (sockaddr*)&sa, sizeof(sa));
+    } while (r < 0 && errno == EINTR);
+  }
   if (r < 0) {
     int err = errno;
     e->Sys("connect", address_);

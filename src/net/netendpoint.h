@@ -54,11 +54,16 @@ class NetTcpEndPoint : public NetEndPoint {
   bool IsSingle() override { return false; }
   int GetListenFd() override { return listenFd_; }
 
+  // Connect gives up after this many milliseconds ("TCP connect to %host%
+  // timed out after %seconds% seconds."); 0 waits as long as the system does.
+  void SetConnectTimeout(int millis) { connectMillis_ = millis > 0 ? millis : 0; }
+
   // Host and port of an address text as an IPv4 socket address.
   static bool ParseAddress(const StrPtr& address, sockaddr_in* sa, Error* e);
 
  private:
   int listenFd_ = -1;
+  int connectMillis_ = 0;
 };
 
 class NetStdioEndPoint : public NetTcpEndPoint {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -148,6 +149,37 @@ TEST(KxErrors, SayWhatIsWrongAndWhatToDo) {
   r = KxdServer::Run({kx, "info"}, "", {{"KXTIMEOUT", "soon"}}, "/tmp");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "KXTIMEOUT must be a number of seconds")) << r.err;
+}
+
+// A host that never answers a connect (here: a listener whose accept
+// queue is full, so the kernel drops further connection requests, as a
+// filtering firewall does) ends the command after the time limit with a
+// message naming the address.
+TEST(KxErrors, ConnectToAHostThatNeverAnswersIsBounded) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof(sa)), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  ASSERT_EQ(getsockname(fd, (sockaddr*)&sa, &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; i++) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, (sockaddr*)&sa, sizeof(sa));  // in progress or queued; never accepted
+    fillers.push_back(c);
+  }
+  std::string at = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  time_t start = time(nullptr);
+  KxResult r = KxdServer::Run({KxdServer::KxPath(), "-p", at, "info"}, "", {{"KXTIMEOUT", "1"}},
+                              "/tmp", 30);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(time(nullptr) - start, 10);
+  EXPECT_TRUE(Contains(r.err, "TCP connect to " + at + " timed out after 1 seconds.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "the host may be down, unreachable or behind a firewall")) << r.err;
+  for (int c : fillers) close(c);
+  close(fd);
 }
 
 TEST(KxErrors, HelpAndVersionNeedNoServer) {
