@@ -37,7 +37,7 @@ const ErrorId MsgClient::NoServer =
     KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 701,
            "Check that kxd runs there, or set KXPORT (or -p) to the address of a running kxd.");
 const ErrorId MsgClient::NoAnswer =
-    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 707,
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 730,
            "Nothing answered there: the host may be down, unreachable or behind a firewall. "
            "Check KXPORT (or -p); KXTIMEOUT bounds the wait (at most 60 seconds to connect).");
 const ErrorId MsgClient::ServerSilent =
