@@ -1,7 +1,7 @@
 // Labels in use through kx: tag and labelsync (with -a, -d, -n), the
 // label's View limiting what it may hold, a locked label refusing every
 // change, a label with a Revision field, @label in the reading commands
-// and in sync, and tagged output.
+// and in sync and integrate, and tagged output.
 #include "revfixture.h"
 
 namespace {
@@ -118,6 +118,10 @@ TEST_F(LabelTest, AtLabelInEveryReadingCommand) {
   // An unknown name is refused by every command.
   r = server.Kx({"files", "//depot/...@nolabel"});
   EXPECT_EQ(r.err, "Invalid changelist/client/label/date '@nolabel'.\n");
+
+  // integrate branches the label's revision.
+  r = server.Kx({"integrate", "//depot/src/a.c@rel1", "//depot/rel/a.c"});
+  EXPECT_EQ(r.out, "//depot/rel/a.c#1 - branch from //depot/src/a.c#1\n") << r.err;
 }
 
 TEST_F(LabelTest, LabelsyncFollowsTheWorkspace) {
