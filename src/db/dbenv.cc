@@ -236,7 +236,8 @@ DbLockSet::~DbLockSet() {
 }
 
 void DbLockSet::Request(int index, int mode) {
-  assert(!(peek_ && mode == DB_WRITE) && "a peeking set takes read locks only");
+  assert(!(aside_ && mode == DB_WRITE && !env_->Schema().Table(index).noJournal) &&
+         "a set taken aside writes only tables that are not journalled");
   if (Debug1()) DebugTrace("GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
   for (Req& r : reqs_)
     if (r.table == index) {
@@ -310,16 +311,36 @@ bool DbLockSet::Acquire(Error* e) {
 void DbLockSet::Release(Error* e) {
   if (!held_) return;
   held_ = false;
-  if (!env_->InXact() && !peek_) env_->Commit(e);
+  if (aside_) return ReleaseAside(e);
+  if (!env_->InXact()) env_->Commit(e);
   for (Req& r : reqs_) {
     if (!r.holding) continue;
     r.holding = false;
     DbEnv::Slot& s = env_->SlotAt(r.table);
     if (--s.holders <= 0) {
       s.holders = 0;
-      // A read lock held by nobody else carries no change to commit.
-      bool quiet = peek_ && s.mode == DB_READ && s.xactHolders < 0;
-      if (!env_->InXact() || quiet) env_->UnlockSlot(r.table, false, e);
+      if (!env_->InXact()) env_->UnlockSlot(r.table, false, e);
+    }
+  }
+}
+
+void DbLockSet::ReleaseAside(Error* e) {
+  for (Req& r : reqs_) {
+    if (!r.holding) continue;
+    r.holding = false;
+    DbEnv::Slot& s = env_->SlotAt(r.table);
+    // A table that is not journalled commits on its own: its pages, then
+    // its rollback file emptied.
+    BTree* t = env_->Table(r.table)->Tree();
+    if (s.mode == DB_WRITE && t && t->Changed() && !(t->Prepare(e) && t->Finish(e))) {
+      Error re;
+      t->Rollback(&re);
+    }
+    if (--s.holders <= 0) {
+      s.holders = 0;
+      // Unlocked at once unless it was locked before the transaction
+      // began (then the transaction's end lets go of it).
+      if (!env_->InXact() || s.xactHolders < 0) env_->UnlockSlot(r.table, false, e);
     }
   }
 }

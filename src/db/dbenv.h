@@ -172,14 +172,16 @@ class DbLockSet {
   bool Held() const { return held_; }
   long long LockStartMs() const { return lockStart_; }
 
-  // Makes this a set of read locks taken in the middle of other work (the
-  // process monitor's poll during a scan).  Releasing it commits nothing:
-  // changes made under the process's other lock sets stay pending until
-  // their own set ends them.  Its tables are unlocked as soon as no set
-  // holds them, even inside a transaction, so that a short look never
-  // holds other processes up for the rest of a long one.  Call before
-  // Request; such a set takes read locks only.
-  void SetPeek() { peek_ = true; }
+  // Makes this a set taken aside from the process's other work (the
+  // process monitor's reads and writes, made in the middle of a command).
+  // It may write only tables that are not journalled.  Releasing it
+  // commits the changes of its own tables, each on its own, and nothing
+  // else: changes made under the process's other lock sets stay pending
+  // until their own set ends them, and the journal is not touched.  Its
+  // tables are unlocked as soon as no set holds them, even inside a
+  // transaction, so that a short look never holds other processes up for
+  // the rest of a long one.  Call before Request.
+  void SetAside() { aside_ = true; }
 
  private:
   struct Req {
@@ -190,9 +192,10 @@ class DbLockSet {
   };
   DbEnv* env_;
   DbKeepAlive* ka_;
+  void ReleaseAside(Error* e);
   std::vector<Req> reqs_;
   bool held_ = false;
-  bool peek_ = false;
+  bool aside_ = false;
   long long lockStart_ = 0;
 };
 

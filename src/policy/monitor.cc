@@ -54,7 +54,10 @@ class Silent : public DbKeepAlive {
   void Check(int, long long, Error*) override {}
 };
 
+// Every lock set of the monitor is taken aside (DbLockSet::SetAside): its
+// reads and writes commit nothing of the command's own pending changes.
 DbTable* LockMonitor(DbLockSet* ls, int mode, Error* e) {
+  ls->SetAside();
   DbTable* t = ls->Request("db.monitor", mode, e);
   if (!t || e->Test() || !ls->Acquire(e)) return nullptr;
   return t;
@@ -101,7 +104,6 @@ void Unregister(DbEnv* env, int pid, Error* e) {
 bool Marked(DbEnv* env, int pid, Error* e) {
   Silent silent;
   DbLockSet ls(env, &silent);
-  ls.SetPeek();
   DbTable* t = LockMonitor(&ls, DB_READ, e);
   if (!t) return false;
   Fields f(t->Desc());

@@ -17,12 +17,13 @@
 // after the row was written (the id was reused).  IsStale tells; Sweep
 // deletes every stale row ('monitor show' sweeps after listing them).
 //
-// Locks: each writer takes db.monitor alone under a write lock.  Marked is
-// the poll made in the middle of a command's scans: it reads under a read
-// lock of a peeking lock set, which commits nothing of the command's own
-// pending changes and does not hold db.monitor past the look.  db.monitor
-// is the last table of the catalogue, so it may be locked whatever the
-// command holds.
+// Locks: each writer takes db.monitor alone under a write lock; Marked, the
+// poll made in the middle of a command's scans, under a read lock.  Every
+// one of these lock sets is taken aside (DbLockSet::SetAside): db.monitor
+// is not journalled and commits on its own, so nothing of the command's
+// own pending changes is committed with it, and db.monitor is not held
+// past the look even inside a transaction.  db.monitor is the last table
+// of the catalogue, so it may be locked whatever the command holds.
 #pragma once
 
 #include <vector>

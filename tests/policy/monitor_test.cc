@@ -1,5 +1,5 @@
-// The process monitor's table: the poll commits nothing of the caller's
-// pending changes and holds nothing past its look; terminate's ten-second
+// The process monitor's table: its poll and its writes commit nothing of
+// the caller's pending changes and hold nothing past their look; terminate's ten-second
 // rule; clear; stale rows of dead processes recognised and swept.
 #include "policy/monitor.h"
 
@@ -82,10 +82,16 @@ TEST_F(MonitorTable, PollCommitsNothingAndHoldsNothing) {
     EXPECT_FALSE(PolicyMonitor::Marked(&env, me + 1, &e));
     EXPECT_EQ(ReadFile(root.File("journal")), before);
     EXPECT_EQ(env.SlotAt(monitorSlot).mode, 0);
+    // So does a row written meanwhile (the monitor's table commits on
+    // its own).
+    PolicyMonitor::Register(&env, Row(me + 1, now), &e);
+    EXPECT_EQ(ReadFile(root.File("journal")), before);
+    EXPECT_EQ(env.SlotAt(monitorSlot).mode, 0);
     env.Abort(&e);
     ls.Release(&e);
   }
   EXPECT_EQ(CounterRows(&e), 0);
+  EXPECT_EQ(PolicyMonitor::List(&env, &e).size(), 2u);  // the row stayed
 
   // Inside a transaction the poll's read lock still goes at once.
   env.BeginXact();
@@ -95,6 +101,8 @@ TEST_F(MonitorTable, PollCommitsNothingAndHoldsNothing) {
     ASSERT_TRUE(ls.Acquire(&e));
     PutCounter("inxact", &e);
     EXPECT_TRUE(PolicyMonitor::Marked(&env, me, &e));
+    EXPECT_EQ(env.SlotAt(monitorSlot).mode, 0);
+    PolicyMonitor::Unregister(&env, me + 1, &e);
     EXPECT_EQ(env.SlotAt(monitorSlot).mode, 0);
     ls.Release(&e);
   }
