@@ -160,10 +160,20 @@ int main(int argc, char** argv) {
 
   // ---- The cost of crash safety: small transactions on the table above,
   // with and without the rollback file, unsynced and fully synced. ----
-  double safeOff = SmallTransactions(btPath, rows, true, BT_SYNC_OFF, 5000);
-  double bareOff = SmallTransactions(btPath, rows, false, BT_SYNC_OFF, 5000);
-  double safeFull = SmallTransactions(btPath, rows, true, BT_SYNC_FULL, 300);
-  double bareFull = SmallTransactions(btPath, rows, false, BT_SYNC_FULL, 300);
+  // Each is run twice, alternating, and the faster run counts: the first
+  // run after the inserts above shares the disk with their write-back.
+  auto best = [&](bool rollback, int sync, int n, double other) {
+    double t = SmallTransactions(btPath, rows, rollback, sync, n);
+    return other < t ? other : t;
+  };
+  double safeOff = best(true, BT_SYNC_OFF, 5000, 1e30);
+  double bareOff = best(false, BT_SYNC_OFF, 5000, 1e30);
+  safeOff = best(true, BT_SYNC_OFF, 5000, safeOff);
+  bareOff = best(false, BT_SYNC_OFF, 5000, bareOff);
+  double safeFull = best(true, BT_SYNC_FULL, 300, 1e30);
+  double bareFull = best(false, BT_SYNC_FULL, 300, 1e30);
+  safeFull = best(true, BT_SYNC_FULL, 300, safeFull);
+  bareFull = best(false, BT_SYNC_FULL, 300, bareFull);
 
   // ---- SQLite ----
   std::string sqPath = dir + "/rev.sqlite";

@@ -128,6 +128,17 @@ void DbEnv::SweepOwnRollbacks(Error* e) {
   }
 }
 
+void DbEnv::NoteDroppedFailure(const Error& e) {
+  if (!dropped_.Test()) dropped_.Merge(e);
+}
+
+bool DbEnv::TakeDroppedFailure(Error* e) {
+  if (!dropped_.Test()) return false;
+  e->Merge(dropped_);
+  dropped_.Clear();
+  return true;
+}
+
 void DbEnv::RemoveIdleRollbacks(Error* e) {
   if (readOnly_ || !open_) return;
   for (int i = 0; i < schema_->Count(); i++) {
@@ -232,6 +243,7 @@ DbLockSet::~DbLockSet() {
   if (held_) {
     Error e;
     Release(&e);
+    if (e.Test()) env_->NoteDroppedFailure(e);
   }
 }
 

@@ -118,6 +118,14 @@ class DbEnv {
   // sets made without one of their own, and the command layer's scans,
   // report to it.
   void SetKeepAlive(DbKeepAlive* ka) { keepAlive_ = ka; }
+  // A failure that had no caller to report to (a lock set released by its
+  // destructor whose commit failed and rolled back): kept until the
+  // command layer takes it, so that the command fails instead of seeming
+  // to succeed.
+  void NoteDroppedFailure(const Error& e);
+  // Adds the kept failure, if any, to e and forgets it; true when there
+  // was one.
+  bool TakeDroppedFailure(Error* e);
   DbKeepAlive* KeepAlive() const { return keepAlive_; }
 
   // -- Lock bookkeeping used by DbLockSet.
@@ -143,6 +151,7 @@ class DbEnv {
   std::vector<Slot> slots_;
   bool inXact_ = false;
   DbKeepAlive* keepAlive_ = nullptr;
+  Error dropped_;
 };
 
 // A lock set.  States: collecting (Request) -> held (Acquire succeeded)

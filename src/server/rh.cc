@@ -238,6 +238,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
 
   if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, DM_AUTH_NORMAL, e);
   if (!e->Test()) def.handler(this, e);
+  TakeDroppedFailure(e);
   running_ = false;
   if (!awaiting_ || e->Test()) EndCommand(e);
   e->Clear();
@@ -269,11 +270,21 @@ void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
   }
   flags_.Clear();
   def.handler(this, e);
+  TakeDroppedFailure(e);
   if (nested) return;
   running_ = false;
   if (!awaiting_ || e->Test()) {
     EndCommand(e);
     e->Clear();
+  }
+}
+
+// A commit that failed where nobody could report it (a lock set released
+// by its destructor) fails the command.
+void Rh::TakeDroppedFailure(Error* e) {
+  if (DbEnv* env = DbProcessEnv()) {
+    Error dropped;
+    if (env->TakeDroppedFailure(&dropped) && !e->Test()) e->Merge(dropped);
   }
 }
 

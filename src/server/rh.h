@@ -42,6 +42,7 @@ class Rh : public Rpc, public DmCommand {
   // Handlers of the function tables.
   void RunFunction(Error* e);
   void OnErrorHandler(Error* e);
+  void TakeDroppedFailure(Error* e);
   void OnUnknownFunction(Error* e);
   void OnProtocol();
   void OnCrypto(Error* e);

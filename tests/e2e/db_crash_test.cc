@@ -8,13 +8,15 @@
 //
 // KX_CRASH_ROUNDS sets the number of rounds (bench/run crash runs
 // hundreds); the summary is printed as "BENCH crash.rounds", "crash.lost"
-// and "crash.corrupt" lines.  Workloads are a table: submits of many files
-// join it once they exist.
+// and "crash.corrupt" lines.  The workloads: large client views, counters,
+// and submits of several files from one workspace (each submit whole or
+// absent across db.rev, db.revcx and db.change, its archives verified).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,7 +135,28 @@ struct Expect {
   std::mutex m;
   std::map<std::string, std::pair<long, long>> counters;  // name -> acked, in flight
   std::map<std::string, std::pair<char, char>> views;     // client -> acked, in flight
+  std::set<long> submitted;                               // acknowledged changes
 };
+
+// The change number of "Change N submitted." (or "Change M renamed
+// change N and submitted."), or 0.
+long SubmittedNumber(const std::string& out) {
+  size_t at = out.rfind(" submitted.");
+  if (at == std::string::npos) return 0;
+  if (at >= 4 && out.compare(at - 4, 4, " and") == 0) at -= 4;
+  size_t end = at;
+  while (at > 0 && isdigit((unsigned char)out[at - 1])) at--;
+  return at < end ? std::atol(out.substr(at, end - at).c_str()) : 0;
+}
+
+// The words of a dump line (its names hold no spaces here).
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  std::string x;
+  while (in >> x) w.push_back(x);
+  return w;
+}
 
 class CrashRounds {
  public:
@@ -147,6 +171,7 @@ class CrashRounds {
     // The workloads: each client thread runs one kind in a loop.
     for (int c = 0; c < 2; c++) clients.emplace_back([&, c] { Views(c, &stop); });
     for (int c = 0; c < 2; c++) clients.emplace_back([&, c] { Counters(c, &stop); });
+    clients.emplace_back([&] { Submits(&stop); });
     std::uniform_int_distribution<int> delay(50, 600);
     usleep((useconds_t)delay(*rng) * 1000);
     std::vector<pid_t> kids = ChildrenOf(s_->Pid());
@@ -206,6 +231,7 @@ class CrashRounds {
         v.first = v.second = now;
       }
     }
+    if (!CheckSubmits(live)) ok = false;
     // The checkpoint and the journal rebuild the same tables.
     std::string fresh = s_->Dir() + "/fresh";
     EXPECT_EQ(system(("rm -rf " + fresh + " && mkdir -p " + fresh).c_str()), 0);
@@ -219,6 +245,7 @@ class CrashRounds {
       lost++;
       ok = false;
     }
+    if (!VerifySubmitted()) ok = false;
     return ok;
   }
 
@@ -261,9 +288,125 @@ class CrashRounds {
     }
   }
 
+  // Submits of every file of one workspace, each edited with new text.
+  void Submits(std::atomic<bool>* stop) {
+    std::string dir = s_->Dir() + "/" + kSubClient;
+    std::map<std::string, std::string> env = {{"KXCLIENT", kSubClient}};
+    auto kx = [&](const std::vector<std::string>& args, const std::string& in = "") {
+      return s_->Kx(args, in, env, dir);
+    };
+    auto write = [&](int j, const std::string& text) {
+      std::string p = dir + "/f" + std::to_string(j) + ".txt";
+      chmod(p.c_str(), 0644);
+      KxdServer::WriteFile(p, text);
+    };
+    auto submit = [&](const std::string& desc) {
+      KxResult r = kx({"submit", "-d", desc});
+      long n = SubmittedNumber(r.out);
+      if (n > 0) {
+        std::lock_guard<std::mutex> g(expect_.m);
+        expect_.submitted.insert(n);
+      }
+      return r.status == 0 && n > 0;
+    };
+    if (!subReady_) {
+      mkdir(dir.c_str(), 0777);
+      std::string form = std::string("Client:\t") + kSubClient + "\n\nOwner:\ttester\n\nRoot:\t" + dir +
+                         "\n\nView:\n\t//depot/" + kSubClient + "/... //" + kSubClient + "/...\n";
+      if (kx({"client", "-i"}, form).status != 0) return;
+      kx({"revert", "//..."});
+      // A base submit that went through unacknowledged in an earlier round.
+      KxResult f = kx({"files", "//depot/" + std::string(kSubClient) + "/..."});
+      if (f.status == 0 && std::count(f.out.begin(), f.out.end(), '\n') == kSubFiles)
+        subReady_ = true;
+    }
+    if (!subReady_) {
+      std::vector<std::string> add = {"add"};
+      for (int j = 0; j < kSubFiles; j++) {
+        write(j, "base\n");
+        add.push_back("f" + std::to_string(j) + ".txt");
+      }
+      if (kx(add).status != 0 || !submit("base")) return;
+      subReady_ = true;
+    }
+    kx({"revert", "//..."});  // what a killed submit left open
+    for (int i = 0; !*stop; i++) {
+      std::vector<std::string> edit = {"edit"};
+      for (int j = 0; j < kSubFiles; j++) edit.push_back("f" + std::to_string(j) + ".txt");
+      if (kx(edit).status != 0) return;
+      for (int j = 0; j < kSubFiles; j++)
+        write(j, "round " + std::to_string(rounds) + " try " + std::to_string(i) + " file " +
+                     std::to_string(j) + "\n" + std::string(2000 + 100 * j, 'x') + "\n");
+      if (!submit("round " + std::to_string(rounds))) return;
+    }
+  }
+
+  // Every change with revisions of the submit workspace has all its files
+  // in db.rev and db.revcx and its row in db.change; every acknowledged
+  // one is there.
+  bool CheckSubmits(const std::string& live) {
+    std::map<long, int> revs, revcx;
+    std::set<long> changes;
+    std::string prefix = std::string("@//depot/") + kSubClient + "/";
+    std::istringstream in(live);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("@pv@ ", 0) != 0) continue;
+      std::vector<std::string> w = Words(line);
+      if (w.size() > 7 && w[2] == "@db.rev@" && w[3].rfind(prefix, 0) == 0)
+        revs[std::atol(w[7].c_str())]++;
+      else if (w.size() > 4 && w[2] == "@db.revcx@" && w[4].rfind(prefix, 0) == 0)
+        revcx[std::atol(w[3].c_str())]++;
+      else if (w.size() > 3 && w[2] == "@db.change@")
+        changes.insert(std::atol(w[3].c_str()));
+    }
+    bool ok = true;
+    for (auto& [change, n] : revs) {
+      if (n != kSubFiles || revcx[change] != kSubFiles || !changes.count(change)) {
+        ADD_FAILURE() << "change " << change << " is half there: " << n << " revisions, "
+                      << revcx[change] << " index rows, change row " << changes.count(change);
+        corrupt++;
+        ok = false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(expect_.m);
+      for (long change : expect_.submitted) {
+        if (!revs.count(change)) {
+          ADD_FAILURE() << "acknowledged change " << change << " is missing";
+          lost++;
+          ok = false;
+        }
+      }
+    }
+    return ok;
+  }
+
+  // The archives of every submitted revision hold what their digests say.
+  bool VerifySubmitted() {
+    if (!subReady_) return true;
+    if (!s_->Start()) return false;
+    KxResult v = s_->Kx({"verify", "-q", "//depot/" + std::string(kSubClient) + "/..."});
+    s_->Stop();
+    if (v.status != 0) {
+      ADD_FAILURE() << "verify: " << v.out << v.err;
+      corrupt++;
+      return false;
+    }
+    return true;
+  }
+
+  size_t Submitted() {
+    std::lock_guard<std::mutex> g(expect_.m);
+    return expect_.submitted.size();
+  }
+
   int rounds = 0, lost = 0, corrupt = 0;
 
  private:
+  static constexpr const char* kSubClient = "crash-sub";
+  static constexpr int kSubFiles = 6;
+  bool subReady_ = false;
   KxdServer* s_;
   int viewLines_;
   Expect expect_;
@@ -295,7 +438,9 @@ TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
     }
   std::printf("BENCH crash.rounds %d rounds\nBENCH crash.lost %d changes\nBENCH crash.corrupt %d tables\n",
               rounds.rounds, rounds.lost, rounds.corrupt);
+  std::printf("BENCH crash.submits %zu changes\n", rounds.Submitted());
   EXPECT_EQ(rounds.rounds, want);
+  EXPECT_GT(rounds.Submitted(), 0u);  // the submit checks had work
 }
 
 // The case that once corrupted db.view: a 30,000-line view replaced by

@@ -402,6 +402,8 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
     v.Put(e);
   }
   if (e->Test()) return;
+  ls.Release(e);  // the commit: only then is the form saved
+  if (e->Test()) return;
   msg->Set(MsgDm::DomainSaved) << TypeWord() << name;
 }
 
@@ -492,6 +494,8 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
     for (; at < s.second && !e->Test(); at++) s.first->Delete(doomed[at], e);
   }
   d.Delete(e);
+  if (e->Test()) return;
+  ls.Release(e);
   if (e->Test()) return;
   msg->Set(MsgDm::DomainDeleted) << TypeWord() << name;
 }

@@ -1,0 +1,114 @@
+// A journal that cannot be written (a full or failing disk, injected at
+// the system-call level into the real kxd by a preloaded library): the
+// command fails with the journal's message, no table keeps any part of its
+// change, the server goes on serving once the disk is back, and the
+// checkpoint plus the journal still rebuild the live tables exactly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+KxResult Kxd(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KxdServer::KxdPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return KxdServer::Run(argv, "", {}, "", 120);
+}
+
+std::string WithoutMarkers(const std::string& text) {
+  std::string out, line;
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+std::string ClientForm(const std::string& client, const std::string& root, int lines) {
+  std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
+  for (int i = 0; i < lines; i++)
+    f += "\t//depot/d" + std::to_string(i) + "/... //" + client + "/d" + std::to_string(i) + "/...\n";
+  return f;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
+  for (const char* fault : {"ENOSPC", "EIO"}) {
+    SCOPED_TRACE(fault);
+    KxdServer server;
+    std::string trigger = server.Dir() + "/journal-fault";
+    // (A sanitizer build's runtime would refuse a library loaded before it.)
+    ASSERT_TRUE(server.Start({}, {{"LD_PRELOAD", KX_JOURNAL_FAULT_SHIM},
+                                  {"KX_FAULT_JOURNAL", trigger},
+                                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}}))
+        << server.StartError();
+    ASSERT_EQ(Kxd({"-r", server.Root(), "-jc"}).status, 0);
+    ASSERT_EQ(server.Kx({"counter", "before", "1"}).out, "Counter before set.\n");
+    KxResult dumpBefore = Kxd({"-r", server.Root(), "-jd", "before.dump"});
+    ASSERT_EQ(dumpBefore.status, 0) << dumpBefore.err;
+    std::string before = KxdServer::ReadFile(server.Root() + "/before.dump");
+
+    // Armed: a counter (one table) and a client with a large view (several
+    // tables, with middle journal flushes) both fail.
+    WriteText(trigger, fault);
+    KxResult counter = server.Kx({"counter", "during", "2"});
+    EXPECT_NE(counter.status, 0);
+    EXPECT_NE(counter.err.find("Error updating journal file!"), std::string::npos) << counter.err;
+    KxResult client = server.Kx({"client", "-i"}, ClientForm("ws-fault", server.Workspace(), 2000),
+                                {{"KXCLIENT", "ws-fault"}});
+    EXPECT_NE(client.status, 0);
+    EXPECT_NE(client.err.find("Error updating journal file!"), std::string::npos) << client.err;
+    EXPECT_EQ(client.out.find("saved"), std::string::npos) << client.out;
+    unlink(trigger.c_str());
+
+    // No table kept anything of either change.
+    KxResult dumpAfter = Kxd({"-r", server.Root(), "-jd", "after.dump"});
+    ASSERT_EQ(dumpAfter.status, 0) << dumpAfter.err;
+    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(server.Root() + "/after.dump")),
+              WithoutMarkers(before));
+    EXPECT_EQ(server.Kx({"counter", "during"}).out, "0\n");
+
+    // A command whose form manager commits as its lock set goes out of
+    // scope: the failed commit still fails the command.
+    std::string changeForm = server.Kx({"change", "-o"}).out;
+    size_t desc = changeForm.find("<enter description here>");
+    ASSERT_NE(desc, std::string::npos) << changeForm;
+    changeForm.replace(desc, 24, "made while the disk fails");
+    WriteText(trigger, fault);
+    KxResult change = server.Kx({"change", "-i"}, changeForm);
+    unlink(trigger.c_str());
+    EXPECT_NE(change.status, 0) << change.out;
+    EXPECT_NE(change.err.find("Error updating journal file!"), std::string::npos) << change.err;
+    EXPECT_EQ(server.Kx({"changes"}).out, "");
+
+    // The disk is back: the same changes go through.
+    EXPECT_EQ(server.Kx({"counter", "during", "2"}).out, "Counter during set.\n");
+    KxResult again = server.Kx({"client", "-i"}, ClientForm("ws-fault", server.Workspace(), 2000),
+                               {{"KXCLIENT", "ws-fault"}});
+    EXPECT_EQ(again.out, "Client ws-fault saved.\n") << again.err;
+    server.Stop();
+
+    KxResult xv = Kxd({"-r", server.Root(), "-xv"});
+    EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
+    ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0);
+    std::string fresh = server.Dir() + "/fresh";
+    ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
+                       server.Root() + "/journal"});
+    EXPECT_EQ(jr.status, 0) << jr.err;
+    ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
+    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")),
+              WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+  }
+}
+
+}  // namespace
