@@ -4,9 +4,10 @@
 // submit refusing a file changed after the resolve; a raw-frame client
 // cannot have another revision merged under a resolve.
 //
-// Pending integrations are scheduled here the way integrate records them:
-// the target opened for integrate (db.working) with its db.resolve and
-// db.integ rows, loaded by a journal replay.
+// The branch-and-merge test schedules its integrations with kx integrate;
+// the others load them the way integrate records them (the target opened
+// for integrate in db.working with its db.resolve and db.integ rows) by a
+// journal replay, to choose bases and texts freely.
 #include <sys/stat.h>
 
 #include <random>
@@ -376,11 +377,18 @@ TEST_F(Resolve, MergesMatchGitMergeFile) {
     theirs[i] = edit(base[i]);
     yours[i] = edit(base[i]);
     branch.push_back({"main/" + names[i], base[i]});
-    branch.push_back({"rel/" + names[i], base[i]});
     mainEdit.push_back({"main/" + names[i], theirs[i]});
     relEdit.push_back({"rel/" + names[i], yours[i]});
   }
-  Submit(branch);    // main#1, and rel#1 branched from it
+  Submit(branch);  // main#1
+  auto integrate = [&](const char* from, const char* to) {
+    KxResult r = Kx({"integrate", from, to});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  };
+  integrate("//depot/main/...", "//depot/rel/...");
+  KxResult branched = Kx({"submit", "-d", "branch"});  // rel#1
+  ASSERT_EQ(branched.status, 0) << branched.out << branched.err;
+  for (int i = 0; i < kFiles; i++) submitted_.insert("rel/" + names[i]);
   Submit(mainEdit);  // main#2
   Submit(relEdit);   // rel#2
 
@@ -421,18 +429,16 @@ TEST_F(Resolve, MergesMatchGitMergeFile) {
     return compared;
   };
 
-  // The main line into the branch: base main#1, theirs main#2, yours rel#2.
-  std::vector<Integ> down;
-  for (int i = 0; i < kFiles; i++)
-    down.push_back({"rel/" + names[i], 2, "main/" + names[i], 1, 2, "main/" + names[i], 1});
-  Schedule(down);
+  // The main line into the branch (integrate picks base main#1): theirs
+  // main#2, yours rel#2.
+  integrate("//depot/main/...", "//depot/rel/...");
   std::vector<std::string> merged(kFiles);
   int compared = mergeAll("rel", yours, base, theirs, &merged);
   EXPECT_GE(compared, kFiles / 4);
 
-  // Another edit of the main line, then the branch merged back: base
-  // main#2 (what the branch took), theirs the branch's merge (rel#3),
-  // yours main#3.
+  // Another edit of the main line, then the branch merged back: the base
+  // integrate picks is main#2 (what the branch took), theirs the branch's
+  // merge (rel#3), yours main#3.
   std::vector<std::pair<std::string, std::string>> mainAgain;
   std::vector<std::string> main3(kFiles);
   for (int i = 0; i < kFiles; i++) {
@@ -440,10 +446,7 @@ TEST_F(Resolve, MergesMatchGitMergeFile) {
     mainAgain.push_back({"main/" + names[i], main3[i]});
   }
   Submit(mainAgain);  // main#3
-  std::vector<Integ> up;
-  for (int i = 0; i < kFiles; i++)
-    up.push_back({"main/" + names[i], 3, "rel/" + names[i], 1, 3, "main/" + names[i], 2});
-  Schedule(up);
+  integrate("//depot/rel/...", "//depot/main/...");
   std::vector<std::string> back(kFiles);
   compared = mergeAll("main", main3, theirs, merged, &back);
   EXPECT_GE(compared, kFiles / 4);
