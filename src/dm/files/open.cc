@@ -9,10 +9,14 @@
 // the file writable; delete: client-Ack), each with the call-back
 // dm-OpenFile naming the file by its number in the list the server keeps
 // (the handle "open"); a last client-Ack, also to dm-OpenFile, ends the
-// command once every file was dealt with.  dm-OpenFile writes the
-// db.working row.
+// command once every file was dealt with.  dm-OpenFile queues the
+// db.working row; the queue is written in one transaction per hundred
+// files (and when the last Ack arrives, or the command ends any other
+// way), and each file's "opened" message follows the write of its row.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
@@ -46,7 +50,11 @@ struct PendingOpen {
   bool sense = false;  // the client senses the type
   StrBuf shownRev;     // the revision the messages show
   std::vector<Error> warnings;  // sent after the opened message
+  bool confirmed = false;       // the client prepared it (queued or written)
+  FileType confirmedType = 0;
 };
+
+constexpr size_t kOpenBatch = 100;
 
 class OpenState : public LastChance {
  public:
@@ -56,6 +64,70 @@ class OpenState : public LastChance {
   // While the requests go out, call-backs are served in between: the
   // state must outlive them, whatever a client sends.
   bool sending = false;
+  // Confirmed files whose rows are not written yet.
+  std::vector<size_t> queued;
+
+  ~OpenState() override {
+    // A command that ends early still records what the client prepared.
+    Error e;
+    Flush(nullptr, &e);
+  }
+
+  // Writes the queued rows in one transaction, then (with a command)
+  // reports each file.
+  void Flush(DmCommand* cmd, Error* e) {
+    if (queued.empty()) return;
+    std::vector<size_t> batch;
+    batch.swap(queued);
+    DbEnv* env = DbProcessEnv();
+    if (!env) return;
+    std::vector<Error> msgs;
+    {
+      DbLockSet ls(env);
+      DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+      if (e->Test() || !ls.Acquire(e)) return;
+      DbRecord w(&workT->Desc());
+      for (size_t i : batch) {
+        const PendingOpen& p = files[i];
+        w.Clear();
+        w.SetStr(WOcfile, p.clientFile);
+        if (workT->Get(&w, e) == 1) {
+          // Opened meanwhile by another command of this workspace.
+          Error m;
+          m.Set(MsgOpen::OpenCurrently) << p.depotFile << p.shownRev
+                                        << DmActionName((int)w.Int(WOaction));
+          msgs.push_back(m);
+          continue;
+        }
+        if (e->Test()) break;
+        w.Clear();
+        w.SetStr(WOcfile, p.clientFile);
+        w.SetStr(WOdfile, p.depotFile);
+        w.SetStr(WOclient, client);
+        w.SetStr(WOuser, user);
+        w.SetInt(WOhrev, p.haveRev);
+        w.SetInt(WOwrev, p.workRev);
+        w.SetInt(WOtype, p.confirmedType);
+        w.SetInt(WOaction, p.action);
+        w.SetInt(WOchange, change);
+        workT->Put(w, e);
+        if (e->Test()) break;
+        Error m;
+        m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << DmActionName(p.action);
+        msgs.push_back(m);
+        for (const Error& warn : p.warnings) msgs.push_back(warn);
+      }
+      ls.Release(e);
+    }
+    if (!cmd) return;
+    if (e->Test()) {
+      // The transaction is gone whole: no file of the batch was opened.
+      for (size_t i : batch) e->Set(MsgOpen::OpenFailed) << files[i].depotFile
+                                                        << DmActionName(files[i].action);
+      return;
+    }
+    for (Error& m : msgs) cmd->Send(&m);
+  }
 };
 
 StrBuf RevText(int rev) {
@@ -165,18 +237,32 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
       continue;
     }
     size_t before = cands.size();
-    DmScanPrefix(haveT, clientPrefix,
-                 [&](DbRecord& r) {
-                   if (am.limit.Check(1, r.Str(HAcfile))) {
-                     Candidate c;
-                     c.clientFile = r.Str(HAcfile);
-                     c.depotFile = r.Str(HAdfile);
-                     c.haveRev = (int)r.Int(HArev);
-                     cands.push_back(c);
-                   }
-                   return true;
-                 },
-                 e);
+    std::string argText(arg.Text(), arg.Length());
+    Candidate one;
+    if (!DmHasWildcardChars(arg) && argText.find("...") == std::string::npos &&
+        SingleFile(am, &one)) {
+      // One file: its have row, found by key.
+      DbRecord h(&haveT->Desc());
+      h.SetStr(HAcfile, one.clientFile);
+      if (haveT->Get(&h, e) == 1 && am.limit.Check(1, h.Str(HAcfile))) {
+        one.depotFile = h.Str(HAdfile);
+        one.haveRev = (int)h.Int(HArev);
+        cands.push_back(one);
+      }
+    } else {
+      DmScanPrefix(haveT, clientPrefix,
+                   [&](DbRecord& r) {
+                     if (am.limit.Check(1, r.Str(HAcfile))) {
+                       Candidate c;
+                       c.clientFile = r.Str(HAcfile);
+                       c.depotFile = r.Str(HAdfile);
+                       c.haveRev = (int)r.Int(HArev);
+                       cands.push_back(c);
+                     }
+                     return true;
+                   },
+                   e);
+    }
     if (e->Test()) return;
     if (cands.size() == before) {
       // A file branched with integrate -v is opened without a client copy.
@@ -200,9 +286,16 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
   }
   if (cands.empty()) return;
 
-  // What is opened already: here, and anywhere for the same depot files.
+  // What is opened already: here, and anywhere for the same depot files
+  // (both looked up by depot file).
   std::vector<DbRecord> mine, all;
   DmClientOpened(workT, caller.client, &mine, e);
+  std::unordered_map<std::string, const DbRecord*> mineByDepot;
+  for (const DbRecord& w : mine) {
+    const StrPtr& d = w.Str(WOdfile);
+    mineByDepot[std::string(d.Text(), d.Length())] = &w;
+  }
+  auto depotLess = [](const DbRecord& a, const StrPtr& b) { return a.Str(WOdfile).Compare(b) < 0; };
   std::vector<StrBuf> depotFiles;
   for (const Candidate& c : cands) depotFiles.push_back(c.depotFile);
   std::sort(depotFiles.begin(), depotFiles.end(),
@@ -233,8 +326,8 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
 
     // Opened on this workspace already?
     const DbRecord* here = nullptr;
-    for (const DbRecord& w : mine)
-      if (w.Str(WOdfile).Compare(c.depotFile) == 0) here = &w;
+    auto mineIt = mineByDepot.find(std::string(c.depotFile.Text(), c.depotFile.Length()));
+    if (mineIt != mineByDepot.end()) here = mineIt->second;
     if (here) {
       int opened = (int)here->Int(WOaction);
       if (opened != action) {
@@ -252,9 +345,9 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     FileType type = action == DM_ACT_ADD ? FT_ABSENT : headType;
     if (action != DM_ACT_DELETE && forced != FT_ABSENT) type = FileTypeCombine(forced, type);
     std::vector<const DbRecord*> others;
-    for (const DbRecord& w : all)
-      if (w.Str(WOdfile).Compare(c.depotFile) == 0 && w.Str(WOclient).Compare(caller.client) != 0)
-        others.push_back(&w);
+    for (auto w = std::lower_bound(all.begin(), all.end(), c.depotFile, depotLess);
+         w != all.end() && w->Str(WOdfile).Compare(c.depotFile) == 0; ++w)
+      if (w->Str(WOclient).Compare(caller.client) != 0) others.push_back(&*w);
     bool exclusive = (type != FT_ABSENT && (type & FT_EXCLUSIVE)) ||
                      (headType != FT_ABSENT && (headType & FT_EXCLUSIVE));
     if (code >= 19 && code != kCurrently && exclusive && !others.empty()) code = kExclusive;
@@ -416,6 +509,7 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
       e->Set(MsgOpen::BadCallBack);
       return;
     }
+    st->Flush(cmd, e);
     delete st;  // the command is over
     return;
   }
@@ -432,6 +526,9 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
   if (p.action == DM_ACT_ADD) {
     const StrPtr* status = rpc->GetVar("status");
     if (status && *status == "missing") {
+      // The files before it are reported first.
+      st->Flush(cmd, e);
+      if (e->Test()) return;
       Error m;
       m.Set(MsgOpen::FileMissing) << p.localPath;
       m.Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
@@ -452,39 +549,9 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
       type = p.type != FT_ABSENT ? FileTypeCombine(p.type, sensed) : sensed;
     }
   }
-  DbEnv* env = DbProcessEnv();
-  DbLockSet ls(env);
-  DbTable* workT = ls.Request("db.working", DB_WRITE, e);
-  if (e->Test() || !ls.Acquire(e)) return;
-  DbRecord w(&workT->Desc());
-  w.SetStr(WOcfile, p.clientFile);
-  if (workT->Get(&w, e) == 1) {
-    // Opened meanwhile by another command of this workspace.
-    Error m;
-    m.Set(MsgOpen::OpenCurrently) << p.depotFile << p.shownRev
-                                  << DmActionName((int)w.Int(WOaction));
-    cmd->Send(&m);
-    return;
-  }
-  if (e->Test()) return;
-  w.Clear();
-  w.SetStr(WOcfile, p.clientFile);
-  w.SetStr(WOdfile, p.depotFile);
-  w.SetStr(WOclient, st->client);
-  w.SetStr(WOuser, st->user);
-  w.SetInt(WOhrev, p.haveRev);
-  w.SetInt(WOwrev, p.workRev);
-  w.SetInt(WOtype, type);
-  w.SetInt(WOaction, p.action);
-  w.SetInt(WOchange, st->change);
-  workT->Put(w, e);
-  ls.Release(e);
-  if (e->Test()) {
-    e->Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
-    return;
-  }
-  Error m;
-  m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << actionName;
-  cmd->Send(&m);
-  for (Error& w : p.warnings) cmd->Send(&w);
+  if (p.confirmed) return;  // a repeated confirmation
+  p.confirmed = true;
+  p.confirmedType = type;
+  st->queued.push_back((size_t)i);
+  if (st->queued.size() >= kOpenBatch) st->Flush(cmd, e);
 }
