@@ -5,6 +5,7 @@
 
 #include "support/debug.h"
 #include "sys/pathsys.h"
+#include "sys/syncbatch.h"
 
 LbrFile::LbrFile(const StrPtr& lbrFile, const StrPtr& lbrRev, const StrPtr& localPath,
                  LocalFileType type)
@@ -70,6 +71,7 @@ void LbrFile::Commit(Error* e) {
   // The object names the real file again.
   file_ = std::move(replaced_);
   state_ = kNamed;
+  if (SysSyncBatch* batch = SysSyncBatch::Current()) batch->Add(file_->Path());
 }
 
 long long LbrFile::ArchiveTime() { return file_->ModificationTime(); }

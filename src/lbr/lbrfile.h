@@ -13,7 +13,9 @@
 // States: named --Open(false)--> reading --Close--> named;
 //         named --Open(true)--> writing (under a temporary name beside the
 //         real file) --Close--> written --Commit--> committed (renamed over
-//         the real file).  The temporary stays delete-on-close until the
+//         the real file; added to the sync batch in force, if any, which
+//         makes it durable before a later commit point).  The temporary
+//         stays delete-on-close until the
 //         rename, so destroying the object in the writing or written state
 //         removes it and the real file keeps its old content.
 #pragma once

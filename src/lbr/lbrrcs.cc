@@ -20,15 +20,10 @@ LbrRcs::~LbrRcs() = default;
 void LbrRcs::Open(bool forWrite, Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (forWrite) {
-    newRev_.reset(CreateFile(LFT_BINARY));
-    newRev_->MakeTempInTempDir();
-    newRev_->SetDeleteOnClose();
-    newRev_->SetPerms(FPM_RW);
-    newRev_->Open(FOM_WRITE, e);
-    if (e->Test()) {
-      newRev_.reset();
-      return;
-    }
+    // Small content stays in memory; it moves to a temporary file when it
+    // grows past kMemoryLimit.
+    newRev_.reset();
+    memory_.Clear();
     written_ = 0;
     writeFailed_ = false;
     state_ = kWriting;
@@ -57,7 +52,17 @@ void LbrRcs::Write(const char* buf, int len, Error* e) {
     return;
   }
   Error we;
-  newRev_->Write(buf, len, &we);
+  if (!newRev_ && written_ + len > kMemoryLimit) {
+    newRev_.reset(CreateFile(LFT_BINARY));
+    newRev_->MakeTempInTempDir();
+    newRev_->SetDeleteOnClose();
+    newRev_->SetPerms(FPM_RW);
+    newRev_->Open(FOM_WRITE, &we);
+    if (!we.Test() && memory_.Length()) newRev_->Write(memory_.Text(), memory_.Length(), &we);
+    memory_.Clear();
+  }
+  if (!newRev_) memory_.Append(buf, len);
+  else if (!we.Test()) newRev_->Write(buf, len, &we);
   if (we.Test()) {
     writeFailed_ = true;
     e->Merge(we);
@@ -79,23 +84,27 @@ void LbrRcs::Close(Error* e) {
 
 void LbrRcs::Commit(Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
-  if (state_ != kWritten || writeFailed_ || !newRev_) {
+  if (state_ != kWritten || writeFailed_) {
     e->Set(MsgLbr::RcsCantCommit) << path_;
     return;
   }
   // The content is read in place from the temporary file; the mapping
   // outlives the archive's write, which may copy it as the new head text.
-  MappedFile content;
-  newRev_->Open(FOM_READ, e);
-  if (!e->Test()) content.Map(newRev_.get(), e);
+  MappedFile mapped;
+  StrRef content(memory_.Text(), memory_.Length());
+  if (newRev_) {
+    newRev_->Open(FOM_READ, e);
+    if (!e->Test()) mapped.Map(newRev_.get(), e);
+    content = mapped.Content();
+  }
   RcsFile f;
   if (!e->Test()) f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (!e->Test())
-    f.Archive()->Checkin(lbrRev_, content.Content(), StrRef("kx"), StrRef("Exp"), revTime_,
-                         path_, e);
+    f.Archive()->Checkin(lbrRev_, content, StrRef("kx"), StrRef("Exp"), revTime_, path_, e);
   if (!e->Test()) f.Commit(false, e);
-  content.Unmap();
+  mapped.Unmap();
   newRev_.reset();  // closes and removes the temporary file
+  memory_.Clear();
   state_ = kIdle;
 }
 

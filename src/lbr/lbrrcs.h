@@ -4,9 +4,10 @@
 //
 //   Open(false)  read and parse the archive, start a check-out of lbrRev
 //   Read         the next bytes of that revision
-//   Open(true)   start the new revision: Write appends its content to a
+//   Open(true)   start the new revision: Write collects its content in
+//                memory up to kMemoryLimit bytes, beyond that in a
 //                temporary file (temporary directory, delete-on-close), so
-//                a check-in never collects the content in memory
+//                a large check-in never collects the content in memory
 //   Close        end reading or writing
 //   Commit       check the written content in as lbrRev (author "kx",
 //                state "Exp", the revision time or now), read through a
@@ -23,6 +24,7 @@
 #include <memory>
 
 #include "lbr/lbr.h"
+#include "support/strbuf.h"
 
 class FileSys;
 class RcsFile;
@@ -44,11 +46,15 @@ class LbrRcs : public Lbr {
 
   const StrBuf& Path() const { return path_; }
 
+  // Content up to this size is collected in memory while it is written.
+  static constexpr long long kMemoryLimit = 4 << 20;
+
  private:
   enum State { kIdle, kReading, kWriting, kWritten };
   State state_ = kIdle;
   StrBuf path_;
-  std::unique_ptr<FileSys> newRev_;  // the revision being written
+  StrBuf memory_;                     // the revision being written, while small
+  std::unique_ptr<FileSys> newRev_;  // the same once it outgrew memory
   long long written_ = 0;
   bool writeFailed_ = false;
   long long revTime_ = 0;

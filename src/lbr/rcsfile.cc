@@ -1,6 +1,7 @@
 #include "lbr/rcsfile.h"
 
 #include "lbr/msglbr.h"
+#include "sys/syncbatch.h"
 
 static long long& SizeLimitStore() {
   static long long limit = 0x60000000LL;
@@ -37,7 +38,9 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
     }
   }
   if (mode & RCS_WRITE) {
-    newFile_.reset(CreateFile(LFT_TEXT | LFT_SYNC | LFT_LE_LF));
+    // Synced on close, unless a batch syncs it with others later.
+    LocalFileType sync = SysSyncBatch::Current() ? 0 : LFT_SYNC;
+    newFile_.reset(CreateFile(LFT_TEXT | sync | LFT_LE_LF));
     newFile_->SetDeleteOnClose();
     newFile_->MakeTempBeside(path);
     Error me;
@@ -127,5 +130,7 @@ void RcsFile::Commit(bool remove, Error* e) {
   if (rn.Test()) {
     e->Merge(rn);
     e->Set(MsgLbr::RcsCantCommit) << path_;
+    return;
   }
+  if (SysSyncBatch* batch = SysSyncBatch::Current()) batch->Add(path_);
 }

@@ -4,6 +4,8 @@
 // Open modes (bits): RCS_READ reads and parses the existing file; RCS_WRITE
 // creates the parent directories and a new file (text, LF line ends, fsync
 // at close, delete-on-close) under a temporary name beside the archive;
+// while a sync batch is in force (sys/syncbatch.h) the new file is not
+// synced at close but added to the batch once Commit renamed it;
 // RCS_RWPERMS gives the new file read-write permissions.  With RCS_READ and
 // RCS_WRITE together a missing old file is not an error: the archive starts
 // empty (a first check-in creates the file).

@@ -17,7 +17,7 @@ constexpr SysCalls kReal = {
     ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
     ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
     ::closedir, ::readlink, ::symlink, RealLock, RealCopyRange, ::umask,
-    ::mmap,     ::munmap,
+    ::mmap,     ::munmap, ::syncfs,
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.

@@ -47,6 +47,8 @@ struct SysCalls {
   mode_t (*umask)(mode_t mask);
   void* (*mmap)(void* addr, size_t len, int prot, int flags, int fd, off_t off);
   int (*munmap)(void* addr, size_t len);
+  // syncfs(fd): writes back the whole file system holding fd.
+  int (*syncfs)(int fd);
 };
 
 // The table in use.  Starts as the real system calls.

@@ -12,6 +12,7 @@
 #include "lbr/lbrrcs.h"
 #include "lbr/msglbr.h"
 #include "lbrtest.h"
+#include "sys/syncbatch.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -56,6 +57,45 @@ TEST_F(LbrFileTest, FactoryMakesEveryKind) {
     EXPECT_FALSE(CreateLbr(kind, file, StrRef("1.1"), &e));
     EXPECT_EQ(Text(e), "Unsupported librarian file type " + std::to_string(kind) + "!");
   }
+}
+
+// Under a sync batch, the kinds kept in files of their own add each
+// committed file to the batch and sync nothing themselves; without one,
+// an RCS archive is still synced as it is written.
+TEST_F(LbrFileTest, CommitsUnderASyncBatchAddTheirFiles) {
+  static int fsyncs;
+  SysCallsOverride o;
+  o.calls().fsync = [](int fd) {
+    fsyncs++;
+    return RealSysCalls().fsync(fd);
+  };
+  struct Case {
+    int kind;
+    const char* onDisk;
+  } cases[] = {{0, "b/f0,v"}, {1, "b/f1,d/1.1"}, {3, "b/f3,d/1.1.gz"}, {4, "b/f4,t"}, {6, "b/f6.gz"}};
+  SysSyncBatch batch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string file = dir / ("b/f" + std::to_string(c.kind));
+    Error e;
+    auto w = CreateLbr(c.kind, StrRef(file.c_str()), StrRef("1.1"), &e);
+    fsyncs = 0;
+    size_t before = batch.Size();
+    {
+      SysSyncBatch::Scope scope(&batch);
+      Store(w.get(), "text\n", &e);
+    }
+    ASSERT_FALSE(e.Test()) << Text(e);
+    EXPECT_EQ(fsyncs, 0);
+    EXPECT_EQ(batch.Size(), before + 1);
+    EXPECT_EQ(Load(CreateLbr(c.kind, StrRef(file.c_str()), StrRef("1.1"), &e).get(), &e), "text\n");
+  }
+  Error e;
+  EXPECT_TRUE(batch.Flush(&e)) << Text(e);
+  fsyncs = 0;
+  auto rcs = CreateLbr(0, StrRef((dir / "b/g").c_str()), StrRef("1.1"), &e);
+  Store(rcs.get(), "text\n", &e);
+  EXPECT_EQ(fsyncs, 1);
 }
 
 // Every kind stores and returns content, in the place its name says.

@@ -613,32 +613,43 @@ TEST_F(RcsTest, ArchiveOverLimitStaysReadable) {
 // The revision being written goes to a temporary file in the temporary
 // directory as it is written (not into memory); the commit reads it from
 // there and removes it.
-TEST_F(RcsTest, NewRevisionWrittenThroughTemporaryFile) {
+TEST_F(RcsTest, LargeNewRevisionWrittenThroughTemporaryFile) {
   TestDir tmp;
   const char* old = getenv("TEMP");
   std::string saved = old ? old : "";
   setenv("TEMP", tmp.path().c_str(), 1);
   Checkin("1.1", "first\n");
-  LbrRcs l(StrRef(Arch().c_str()), StrRef("1.2"));
-  Error e;
-  l.Open(true, &e);
   std::string chunk(1000, 'c');
   chunk += "\n";
-  for (int i = 0; i < 50; i++) l.Write(chunk.data(), (int)chunk.size(), &e);
-  std::string listing = Shell("cd '" + tmp.path() + "' && ls");
-  std::string sizes = Shell("cd '" + tmp.path() + "' && cat * | wc -c");
-  l.Close(&e);
-  l.Commit(&e);
-  std::string after = Shell("ls '" + tmp.path() + "'");
+  // A small revision stays in memory; one past the limit goes to a
+  // temporary file, removed after the check-in.
+  const int small = 50, large = (int)(LbrRcs::kMemoryLimit / chunk.size()) + 2;
+  std::string want;
+  for (int count : {small, large}) {
+    std::string rev = count == small ? "1.2" : "1.3";
+    LbrRcs l(StrRef(Arch().c_str()), StrRef(rev.c_str()));
+    Error e;
+    l.Open(true, &e);
+    for (int i = 0; i < count; i++) l.Write(chunk.data(), (int)chunk.size(), &e);
+    std::string listing = Shell("cd '" + tmp.path() + "' && ls");
+    std::string sizes = Shell("cd '" + tmp.path() + "' && cat * 2>/dev/null | wc -c");
+    l.Close(&e);
+    l.Commit(&e);
+    std::string after = Shell("ls '" + tmp.path() + "'");
+    ASSERT_FALSE(e.Test()) << Text(e);
+    if (count == small) {
+      EXPECT_EQ(listing, "") << listing;
+    } else {
+      EXPECT_EQ(listing.rfind("tmp.", 0), 0u) << listing;
+      EXPECT_EQ(sizes, std::to_string(count * chunk.size()) + "\n");
+    }
+    EXPECT_EQ(after, "");
+    want.clear();
+    for (int i = 0; i < count; i++) want += chunk;
+    EXPECT_EQ(Checkout(rev), want);
+  }
   if (old) setenv("TEMP", saved.c_str(), 1);
   else unsetenv("TEMP");
-  ASSERT_FALSE(e.Test()) << Text(e);
-  EXPECT_EQ(listing.rfind("tmp.", 0), 0u) << listing;
-  EXPECT_EQ(sizes, "50050\n");
-  EXPECT_EQ(after, "");
-  std::string want;
-  for (int i = 0; i < 50; i++) want += chunk;
-  EXPECT_EQ(Checkout("1.2"), want);
   EXPECT_EQ(Checkout("1.1"), "first\n");
 }
 

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "btree/btrollback.h"
 #include "dm/forms/dmchange.h"
 #include "dm/forms/dmjob.h"
 #include "dm/dmrow.h"
@@ -60,6 +61,7 @@
 #include "lbr/lbrkeyed.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "sys/syncbatch.h"
 #include "sys/serverproc.h"
 
 namespace {
@@ -147,6 +149,8 @@ class SubmitState : public LastChance {
   StrBuf fixStatus;  // -s
   std::vector<SubmitFile> files;
   DmArchives archives;
+  // The archive files written, made durable together before the commit.
+  SysSyncBatch toSync;
   std::unique_ptr<RhTrigger> triggers;
   // While the requests go out, call-backs are served in between: the
   // commit (which ends the state) must wait until they all went.
@@ -783,7 +787,10 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   lbr->Close(&le);
   // A revision no table names yet may be made permanent now; a head-only
   // archive replaces the readable head, so it waits for the commit.
-  if (!le.Test() && sf.kind != 4 && sf.kind != 6) lbr->Commit(&le);
+  if (!le.Test() && sf.kind != 4 && sf.kind != 6) {
+    SysSyncBatch::Scope batch(&st->toSync);
+    lbr->Commit(&le);
+  }
   if (le.Test()) {
     sf.failed = true;
     cmd->Send(&le);
@@ -890,6 +897,13 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   }
   // The change-content triggers see the files before anything is committed.
   if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_CONTENT, (int)change, e)) return;
+  // Every archive written is on disk before the journal names it (unless
+  // the administrator turned syncing off).
+  bool syncArchives = env->SyncLevel() != BT_SYNC_OFF;
+  if (syncArchives && !st->toSync.Flush(e)) {
+    Abort(st, e);
+    return;
+  }
 
   std::vector<std::pair<StrBuf, StrBuf>> fixedJobs;
   long long newChange = change;
@@ -1048,6 +1062,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       DbRecord head(&revT->Desc());
       bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
       if (sf.pending) {
+        SysSyncBatch::Scope batch(&st->toSync);
         sf.pending->Commit(e);
         if (e->Test()) break;
         if (hasHead && ((head.Int(REatype) & 0xf) == 4 || (head.Int(REatype) & 0xf) == 6)) {
@@ -1121,6 +1136,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         workT->Put(nw, e);
       }
     }
+    if (!e->Test() && syncArchives) st->toSync.Flush(e);
     if (e->Test()) {
       // Nothing of the transaction may stay: every table is rolled back
       // and the journal never sees the transaction.

@@ -1,0 +1,115 @@
+// SysSyncBatch: a few files are synced one by one with every directory on
+// their paths, many with one syncfs; a failing sync keeps the batch.
+#include "sys/syncbatch.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sys/syscalls.h"
+
+namespace {
+
+// What the fake calls saw: the path behind each descriptor synced.
+std::map<int, std::string> opened;
+std::multiset<std::string> fsynced, syncfsed;
+int failFsync = 0;
+
+void Fake(SysCalls& c) {
+  opened.clear();
+  fsynced.clear();
+  syncfsed.clear();
+  c.open = [](const char* path, int flags, mode_t mode) {
+    int fd = RealSysCalls().open(path, flags, mode);
+    if (fd >= 0) opened[fd] = path;
+    return fd;
+  };
+  c.fsync = [](int fd) {
+    if (failFsync) {
+      errno = EIO;
+      return -1;
+    }
+    fsynced.insert(opened[fd]);
+    return 0;
+  };
+  c.syncfs = [](int fd) {
+    syncfsed.insert(opened[fd]);
+    return 0;
+  };
+}
+
+std::string Text(const Error& e) {
+  StrBuf b;
+  e.Fmt(&b);
+  return b.Text();
+}
+
+}  // namespace
+
+TEST(SysSyncBatch, FewFilesAndTheirDirectoriesOneByOneManyByOneSyncfs) {
+  char tmpl[] = "/tmp/syncbatchXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  ASSERT_EQ(system("mkdir -p a/b && touch a/b/f1 a/f2 f3"), 0);
+  {
+    SysCallsOverride o;
+    Fake(o.calls());
+    SysSyncBatch batch;
+    batch.Add(StrRef("a/b/f1"));
+    batch.Add(StrRef("a/f2"));
+    batch.Add(StrRef("f3"));
+    Error e;
+    EXPECT_TRUE(batch.Flush(&e)) << Text(e);
+    EXPECT_EQ(fsynced, (std::multiset<std::string>{"a/b/f1", "a/f2", "f3", "a/b", "a", "."}));
+    EXPECT_TRUE(syncfsed.empty());
+    EXPECT_EQ(batch.Size(), 0u);
+
+    // Past kFewFiles: one syncfs, no fsync.
+    fsynced.clear();
+    for (size_t i = 0; i <= SysSyncBatch::kFewFiles; i++) batch.Add(StrRef("a/f2"));
+    EXPECT_TRUE(batch.Flush(&e)) << Text(e);
+    EXPECT_TRUE(fsynced.empty());
+    EXPECT_EQ(syncfsed, (std::multiset<std::string>{"a/f2"}));
+
+    // A failure is reported and the files stay in the batch.
+    failFsync = 1;
+    batch.Add(StrRef("f3"));
+    EXPECT_FALSE(batch.Flush(&e));
+    EXPECT_NE(Text(e).find("f3"), std::string::npos) << Text(e);
+    EXPECT_EQ(batch.Size(), 1u);
+    failFsync = 0;
+    Error again;
+    EXPECT_TRUE(batch.Flush(&again));
+    EXPECT_EQ(fsynced, (std::multiset<std::string>{"f3", "."}));
+
+    // A missing file cannot be made durable.
+    batch.Add(StrRef("gone"));
+    Error missing;
+    EXPECT_FALSE(batch.Flush(&missing));
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST(SysSyncBatch, ScopeInstallsAndRestores) {
+  EXPECT_EQ(SysSyncBatch::Current(), nullptr);
+  SysSyncBatch outer, inner;
+  {
+    SysSyncBatch::Scope a(&outer);
+    EXPECT_EQ(SysSyncBatch::Current(), &outer);
+    {
+      SysSyncBatch::Scope b(&inner);
+      EXPECT_EQ(SysSyncBatch::Current(), &inner);
+    }
+    EXPECT_EQ(SysSyncBatch::Current(), &outer);
+  }
+  EXPECT_EQ(SysSyncBatch::Current(), nullptr);
+}
