@@ -1,6 +1,7 @@
 #include "dm/forms/dmchange.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "dm/forms/dmjob.h"
@@ -17,16 +18,35 @@ StrBuf ChangeWord(long long n) {
   return s;
 }
 
+// Visits the opened files of a client: its db.working rows, whose client
+// files all begin "//client/", found from that key on.
+void ScanClientOpened(DbTable* working, const StrPtr& client,
+                      const std::function<bool(DmRow&)>& visit, Error* e) {
+  StrBuf prefix("//");
+  prefix.Append(client);
+  prefix.Append("/");
+  DbRecord start(&working->Desc());
+  DmLowest(working, &start);
+  start.SetStr(WOcfile, prefix);
+  DmScan(working, &start,
+         [&](DmRow& w) {
+           const StrPtr& k = w.Str(WOcfile);
+           if (k.Length() < prefix.Length() || k.ComparePrefix(prefix, prefix.Length()) != 0)
+             return false;
+           return w.Str(WOclient).Compare(client) != 0 || visit(w);
+         },
+         e);
+}
+
 // The opened files of a client in changelist `change` (depot paths).
 std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e) {
   std::vector<StrBuf> out;
-  DmScan(working, nullptr,
-         [&](DmRow& w) {
-           if (w.Str(WOclient).Compare(client) == 0 && w.Int(WOchange) == change)
-             out.emplace_back(w.Str(WOdfile));
-           return true;
-         },
-         e);
+  ScanClientOpened(working, client,
+                   [&](DmRow& w) {
+                     if (w.Int(WOchange) == change) out.emplace_back(w.Str(WOdfile));
+                     return true;
+                   },
+                   e);
   return out;
 }
 
@@ -40,6 +60,24 @@ std::vector<StrBuf> Fixes(DbTable* fix, long long change, Error* e) {
          e);
   return out;
 }
+
+// A set of names, for membership tests on long lists (a changelist's
+// files): sorted once, then searched.
+class NameSet {
+ public:
+  explicit NameSet(const std::vector<StrBuf>& v) : names_(v) {
+    std::sort(names_.begin(), names_.end(), Less);
+  }
+  bool Has(const StrPtr& s) const {
+    auto it = std::lower_bound(names_.begin(), names_.end(), s,
+                               [](const StrBuf& a, const StrPtr& b) { return a.Compare(b) < 0; });
+    return it != names_.end() && it->Compare(s) == 0;
+  }
+
+ private:
+  static bool Less(const StrBuf& a, const StrBuf& b) { return a.Compare(b) < 0; }
+  std::vector<StrBuf> names_;
+};
 
 bool Contains(const std::vector<StrBuf>& v, const StrPtr& s) {
   for (const StrBuf& x : v)
@@ -193,10 +231,12 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   }
   // Files: only those opened on the client, in its default changelist or
   // in this one.
-  std::vector<StrBuf> inDefault = Opened(working, client, 0, e);
-  std::vector<StrBuf> inThis = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
+  NameSet inDefault(Opened(working, client, 0, e));
+  std::vector<StrBuf> inThisList = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
+  NameSet inThis(inThisList);
+  NameSet listedFiles(files);
   for (int i = 0; i < (int)files.size(); i++) {
-    if (!Contains(inDefault, files[i]) && !Contains(inThis, files[i])) {
+    if (!inDefault.Has(files[i]) && !inThis.Has(files[i])) {
       e->Set(MsgDm::CantIncludeUnopened);
       return AtLine("Files", i, e);
     }
@@ -217,8 +257,8 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     DmRow od(desc);
     od.SetInt(DEkey, n);
     bool same = od.Get(e) == 1 && od.Str(DEdesc) == description;
-    for (const StrBuf& f : files) same = same && Contains(inThis, f);
-    for (const StrBuf& f : inThis) same = same && Contains(files, f);
+    for (const StrBuf& f : files) same = same && inThis.Has(f);
+    for (const StrBuf& f : inThisList) same = same && listedFiles.Has(f);
     for (const StrBuf& j : jobs) same = same && Contains(oldJobs, j);
     for (const StrBuf& j : oldJobs) same = same && Contains(jobs, j);
     if (e->Test()) return;
@@ -249,10 +289,9 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   // Move files between the default changelist and this one.
   int added = 0, removed = 0;
   std::vector<DbRecord> moves;
-  DmScan(working, nullptr,
+  ScanClientOpened(working, client,
          [&](DmRow& w) {
-           if (w.Str(WOclient).Compare(client) != 0) return true;
-           bool listed = Contains(files, w.Str(WOdfile));
+           bool listed = listedFiles.Has(w.Str(WOdfile));
            if (w.Int(WOchange) == 0 && listed) {
              w.SetInt(WOchange, n);
              moves.push_back(w.r);
