@@ -81,6 +81,9 @@ class DbEnv {
   // last commit, and drops their journal lines.
   void Abort(Error* e);
   int SyncLevel() const { return syncLevel_; }
+  // Whether files written for a commit must be on disk before it (every
+  // level but off).
+  bool SyncsFiles() const { return syncLevel_ != BT_SYNC_OFF; }
   void SetSyncLevel(int level);
   BTCommitJudge* Judge() { return judge_.get(); }
   // The journal file's path even when this database does not write it

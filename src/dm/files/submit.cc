@@ -41,7 +41,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "btree/btrollback.h"
 #include "dm/forms/dmchange.h"
 #include "dm/forms/dmjob.h"
 #include "dm/dmrow.h"
@@ -899,7 +898,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_CONTENT, (int)change, e)) return;
   // Every archive written is on disk before the journal names it (unless
   // the administrator turned syncing off).
-  bool syncArchives = env->SyncLevel() != BT_SYNC_OFF;
+  bool syncArchives = env->SyncsFiles();
   if (syncArchives && !st->toSync.Flush(e)) {
     Abort(st, e);
     return;
