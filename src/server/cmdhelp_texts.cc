@@ -540,7 +540,9 @@ const RhHelpDef kHelp[] = {
      "  -i       read the changelist form from standard input\n"
      "  -r       reopen the files after submitting\n"
      "  -s       the form's Jobs field lists jobs with their new status\n"
-     "  -t       (accepted; kept for older scripts)\n",
+     "  -t       sense each file's type again from what is submitted: text\n"
+     "           holding a NUL byte in its first 64 KB becomes binary, binary\n"
+     "           without one text (modifiers stay)\n",
      nullptr},
     {"sync", "bring workspace files up to date with the depot",
      "Copies into the workspace the revisions the arguments select (by\n"

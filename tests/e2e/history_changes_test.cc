@@ -98,6 +98,51 @@ TEST_F(History, Diff2AndWorkspaceDiff) {
   EXPECT_NE(diff.out.find("2a3\n> three\n"), std::string::npos) << diff.out;
 }
 
+// diff2 -b: each source file of a branch view against its target, a
+// missing side shown as <none>; arguments limit the targets.  diff -m:
+// at most that many files.
+TEST_F(History, Diff2BranchAndDiffMaximum) {
+  ASSERT_EQ(Kx({"revert", "b.txt"}).status, 0);
+  mkdir((server.Workspace() + "/main").c_str(), 0755);
+  mkdir((server.Workspace() + "/rel").c_str(), 0755);
+  Write("main/a.txt", "a\n");
+  Write("main/b.txt", "b\n");
+  Write("main/same.txt", "same\n");
+  Write("rel/a.txt", "a\nmore\n");
+  Write("rel/c.txt", "c\n");
+  Write("rel/same.txt", "same\n");
+  ASSERT_EQ(Kx({"add", "main/a.txt", "main/b.txt", "main/same.txt", "rel/a.txt", "rel/c.txt",
+                "rel/same.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "branches"}).status, 0);
+  KxResult made = Kx({"branch", "-i"},
+                     "Branch: rel\nOwner: tester\nDescription:\n\tr\n"
+                     "View:\n\t//depot/main/... //depot/rel/...\n");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  KxResult q = Kx({"diff2", "-q", "-b", "rel"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out,
+            "==== //depot/main/a.txt#1 (text) - //depot/rel/a.txt#1 (text) ==== content\n"
+            "==== //depot/main/b.txt#1 (text) - <none> ====\n"
+            "==== <none> - //depot/rel/c.txt#1 (text) ====\n"
+            "==== //depot/main/same.txt#1 (text) - //depot/rel/same.txt#1 (text) ==== identical\n");
+  EXPECT_EQ(Kx({"diff2", "-b", "rel", "//depot/rel/a.txt"}).out,
+            "==== //depot/main/a.txt#1 (text) - //depot/rel/a.txt#1 (text) ==== content\n"
+            "1a2\n> more\n");
+  EXPECT_NE(Kx({"diff2", "-b", "nosuch"}).err.find("Branch 'nosuch' doesn't exist."),
+            std::string::npos);
+
+  ASSERT_EQ(Kx({"edit", "main/..."}).status, 0);
+  for (const char* f : {"main/a.txt", "main/b.txt", "main/same.txt"}) Write(f, "changed\n");
+  auto headers = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("==== "); at != std::string::npos; at = out.find("==== ", at + 1))
+      if (at == 0 || out[at - 1] == '\n') n++;
+    return n;
+  };
+  EXPECT_EQ(headers(Kx({"diff"}).out), 3u);
+  EXPECT_EQ(headers(Kx({"diff", "-m", "2"}).out), 2u);
+}
+
 TEST_F(History, DiffSelections) {
   Write("c.txt", "c\n");
   ASSERT_EQ(Kx({"revert", "b.txt"}).status, 0);

@@ -77,8 +77,12 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
                  "\t//depot/ws" + std::to_string(k) + "/... //ws" + std::to_string(k) + "/...\n");
     ASSERT_EQ(As(k, {"client", "-i"}, form).status, 0);
     for (int j = 0; j < kFiles; j++) Write(k, j, "base\n");
+    // File 0 keeps only its head revision: each submit writes its new
+    // archive file and drops the old one, which must never leave the
+    // committed head unreadable.
+    ASSERT_EQ(As(k, {"add", "-t", "text+S", File(k, 0)}).status, 0);
     std::vector<std::string> add = {"add"};
-    for (int j = 0; j < kFiles; j++) add.push_back(File(k, j));
+    for (int j = 1; j < kFiles; j++) add.push_back(File(k, j));
     ASSERT_EQ(As(k, add).status, 0);
     ASSERT_EQ(As(k, {"submit", "-d", "base"}).status, 0);
   }
@@ -144,6 +148,9 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
     for (auto& [n, content] : acked) {
       EXPECT_TRUE(seen.count(n)) << "acknowledged change " << n << " is missing";
       for (auto& [file, text] : content) {
+        // Only the head of a head-only file keeps content (checked by
+        // verify below).
+        if (file.find("/" + File(0, 0)) != std::string::npos) continue;
         // The revision of that change has exactly the content sent.
         KxResult p = As(0, {"print", "-q", file + "@=" + std::to_string(n)});
         EXPECT_EQ(p.out, text) << file << "@=" << n << " " << p.err;

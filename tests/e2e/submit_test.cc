@@ -226,8 +226,8 @@ TEST_F(Submit, ArchiveKindsRoundTrip) {
       {"rcs.txt", "text", "depot/rcs.txt,v"},
       {"full.bin", "binary+F", "depot/full.bin,d/1.1"},
       {"comp.txt", "text+C", "depot/comp.txt,d/1.1.gz"},
-      {"head.txt", "text+FS", "depot/head.txt,t"},
-      {"chead.txt", "text+CS", "depot/chead.txt.gz"},
+      {"head.txt", "text+FS", "depot/head.txt,h1,t"},
+      {"chead.txt", "text+CS", "depot/chead.txt,h1.gz"},
       {"tiny.txt", "text+T", nullptr},
   };
   for (const Kind& k : kinds) {
@@ -259,11 +259,57 @@ TEST_F(Submit, ArchiveKindsRoundTrip) {
   ASSERT_EQ(Kx({"edit", "key.txt"}).status, 0);
   ASSERT_EQ(Kx({"revert", "key.txt"}).status, 0);
   EXPECT_EQ(KxdServer::ReadFile(Ws("key.txt")), "$Id: //depot/key.txt#1 $ text\n");
-  // A second revision of a head-only file replaces the archive.
+  // A second revision of a head-only file is written beside the first,
+  // which goes once the commit made the new one the head.
   ASSERT_EQ(Kx({"edit", "head.txt"}).status, 0);
   Write("head.txt", "second\n");
   ASSERT_EQ(Kx({"submit", "-d", "head"}).status, 0);
-  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/depot/head.txt,t"), "second\n");
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/depot/head.txt,h2,t"), "second\n");
+  struct stat gone;
+  EXPECT_NE(stat((server.Root() + "/depot/head.txt,h1,t").c_str(), &gone), 0);
+  EXPECT_EQ(Kx({"print", "-q", "//depot/head.txt"}).out, "second\n");
+  KxResult v2 = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(v2.status, 0) << v2.out << v2.err;
+}
+
+// submit -t senses each file's type again from what is sent: the first
+// 64 KB decide (a NUL byte there means binary), modifiers stay, and the
+// content reaches the archive whole, however the first block was held.
+TEST_F(Submit, RetypedFromContentWithT) {
+  std::string late(70000, 'x');  // a NUL past the first 64 KB
+  late += std::string("\0tail\n", 6);
+  std::string early = std::string(1000, 'y') + std::string("\0", 1) + std::string(90000, 'z');
+  Write("nul.txt", "plain\n");
+  Write("plain.bin", std::string("b\0n", 3));
+  Write("late.txt", "plain\n");
+  Write("early.txt", "plain\n");
+  Write("keep.txt", "plain\n");
+  ASSERT_EQ(Kx({"add", "nul.txt", "plain.bin", "late.txt", "early.txt", "keep.txt"}).status, 0);
+  ASSERT_EQ(Kx({"reopen", "-t", "+x", "nul.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "nul.txt", "plain.bin", "late.txt", "early.txt", "keep.txt"}).status, 0);
+  Write("nul.txt", std::string("a\0b\n", 4));
+  Write("plain.bin", "now text\n");
+  Write("late.txt", late);
+  Write("early.txt", early);
+  // Without -t a changelist keeps its types: keep.txt goes first, alone.
+  Write("keep.txt", std::string("k\0", 2));
+  ASSERT_EQ(Kx({"submit", "-d", "keep", "keep.txt"}).status, 0);
+  KxResult sub = Kx({"submit", "-t", "-d", "retyped"});
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  EXPECT_EQ(Kx({"files", "//depot/..."}).out,
+            "//depot/early.txt#2 - edit change 3 (binary)\n"
+            "//depot/keep.txt#2 - edit change 2 (text)\n"
+            "//depot/late.txt#2 - edit change 3 (text)\n"
+            "//depot/nul.txt#2 - edit change 3 (xbinary)\n"
+            "//depot/plain.bin#2 - edit change 3 (text)\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/late.txt"}).out, late);
+  EXPECT_EQ(Kx({"print", "-q", "//depot/early.txt"}).out, early);
+  EXPECT_EQ(Kx({"print", "-q", "//depot/nul.txt"}).out, std::string("a\0b\n", 4));
+  KxResult verify = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  struct stat st;
+  EXPECT_EQ(stat((server.Root() + "/depot/early.txt,d/1.2.gz").c_str(), &st), 0);
 }
 
 TEST_F(Submit, ReopenAndSubmitOptions) {

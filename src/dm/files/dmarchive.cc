@@ -137,6 +137,12 @@ std::unique_ptr<Lbr> DmArchives::ForReading(const DbRecord& rev, const StrPtr& a
 std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kind, int rev,
                                                 Error* e) const {
   StrBuf lbrFile;
-  if (!ArchivePath(depotFile, &lbrFile, e)) return nullptr;
+  if (!ArchivePath(NewArchiveFile(depotFile, kind, rev), &lbrFile, e)) return nullptr;
   return CreateLbr(kind, lbrFile, DmArchiveRev(rev), e);
+}
+
+StrBuf DmArchives::NewArchiveFile(const StrPtr& depotFile, int kind, int rev) {
+  StrBuf f(depotFile);
+  if (kind == 4 || kind == 6) f << ",h" << rev;
+  return f;
 }

@@ -8,7 +8,12 @@
 //   REarev   the archive revision, "1." and a decimal number
 //   REatype  the archive kind in its low four bits (lbr/lbr.h)
 // A new revision gets REafile = its own depot file, REarev = "1.<rev>" and
-// the kind its file type's storage selects (DmArchiveKindOf).
+// the kind its file type's storage selects (DmArchiveKindOf).  A file kept
+// only as its head revision (kinds 4 and 6) gets one archive file per
+// revision: REafile is its depot file followed by ",h" and the revision
+// number (NewArchiveFile), so writing a new head never touches the file
+// the committed head reads; the commit of the tables switches from one to
+// the other and the previous file is removed after it.
 //
 // The depot's Map ("depot/...") turns //depot/a/f into the archive path
 // "depot/a/f", relative to the server root.  Before any archive is
@@ -51,6 +56,8 @@ class DmArchives {
   // The archive a new revision of depotFile is written to.
   std::unique_ptr<Lbr> ForNewRevision(const StrPtr& depotFile, int kind, int rev,
                                       Error* e) const;
+  // The REafile of a new revision (see above).
+  static StrBuf NewArchiveFile(const StrPtr& depotFile, int kind, int rev);
 
  private:
   struct Depot {

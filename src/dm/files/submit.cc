@@ -14,7 +14,9 @@
 //                     lbr-WriteFile per block and dm-SubmitFile (or
 //                     lbr-ForsakeFile when it cannot read the file); the
 //                     content goes into the archive kind the file type
-//                     selects under the revision the file will get
+//                     selects under the revision the file will get (with
+//                     -t the type is first sensed again from the content's
+//                     first 64 KB, held back until then)
 //   client-Ack        to dm-CommitSubmit (protected), carrying checkSum
 //   dm-CommitSubmit   re-loads and re-checks the file list, runs the
 //                     change-content triggers, handles unchanged files, and
@@ -29,8 +31,9 @@
 // names yet (the file is locked, so its next revision number is ours): a
 // submit that never commits leaves nothing a reader can see, and a later
 // submit of the file writes the same revision again.  Files kept only as a
-// head revision (+S) are the exception: their single archive file is
-// replaced during the commit, just before the tables are.
+// head revision (+S) get an archive file per revision too; the commit
+// marks the previous head purged and its file is removed only after the
+// commit, so a crash at any point leaves the committed head readable.
 //
 // The server keeps the file list in the connection's handle table
 // ("submit"); the client's call-backs name files only by their number in
@@ -39,6 +42,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "dm/forms/dmchange.h"
@@ -126,7 +130,6 @@ struct SubmitFile {
   StrBuf resolvedDigest;
   long long size = 0;
   long long modTime = 0;
-  std::unique_ptr<Lbr> pending;  // a head-only archive, committed with the tables
   // The upload in progress (the client may interleave several).
   std::unique_ptr<Lbr> upload;
   std::unique_ptr<Md5> md5;
@@ -138,7 +141,35 @@ struct SubmitFile {
   bool virt = false;
   bool lazy = false;
   DbRecord lazySource;
+  // -t: the type is sensed again from the content; the first kSenseBytes
+  // are held back until it is known (the archive kind depends on it).
+  bool retype = false;
+  bool typeKnown = false;
+  StrBuf held;
 };
+
+// How much content decides whether a file is text or binary (a NUL byte
+// in it makes it binary), as when a file is first added.
+constexpr int kSenseBytes = 65536;
+
+// The type a file submitted with -t gets: text and binary content switch
+// the type's kind, its modifiers stay; the kind's usual storage (deltas
+// for text, a compressed copy for binary) follows the kind, other storage
+// stays.  Other kinds are kept.
+FileType Retyped(FileType t, const StrPtr& content) {
+  int n = std::min(content.Length(), kSenseBytes);
+  bool binary = memchr(content.Text(), 0, (size_t)n) != nullptr;
+  FileType kind = t & FT_KIND_MASK, storage = t & FT_STORAGE_MASK;
+  auto with = [&](FileType newKind, FileType from, FileType to) {
+    FileType r = (t & ~(FileType)FT_KIND_MASK) | newKind;
+    if (storage == from) r = (r & ~(FileType)FT_STORAGE_MASK) | to;
+    return r;
+  };
+  if (binary && (kind == FT_KIND_TEXT || kind == FT_KIND_UNICODE))
+    return with(FT_KIND_BINARY, FT_STORE_RCS, FT_STORE_COMPRESS);
+  if (!binary && kind == FT_KIND_BINARY) return with(FT_KIND_TEXT, FT_STORE_COMPRESS, FT_STORE_RCS);
+  return t;
+}
 
 class SubmitState : public LastChance {
  public:
@@ -592,6 +623,7 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       sf.rev = headRev + 1;
       sf.kind = DmArchiveKindOf(sf.type);
       sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
+      sf.retype = sf.content && f.Has('t');
       st->files.push_back(std::move(sf));
     }
     if (unresolved) {
@@ -652,12 +684,9 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
   cmd->AwaitCallBack();
 }
 
-// The upload of file i: a new revision of its archive.
-void StartUpload(SubmitState* st, int i, Error* e) {
+// The archive file i's content goes to: a new revision.
+void OpenArchive(SubmitState* st, int i, Error* e) {
   SubmitFile& sf = st->files[i];
-  sf.upload.reset();
-  sf.uploadSize = 0;
-  sf.md5 = std::make_unique<Md5>();
   std::unique_ptr<Lbr> lbr = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, e);
   if (!lbr) return;
   // Keyword values are stored contracted.
@@ -666,6 +695,29 @@ void StartUpload(SubmitState* st, int i, Error* e) {
   lbr->Open(true, e);
   if (e->Test()) return;
   sf.upload = std::move(lbr);
+}
+
+// The upload of file i begins; with -t its archive is opened only once
+// the type is known.
+void StartUpload(SubmitState* st, int i, Error* e) {
+  SubmitFile& sf = st->files[i];
+  sf.upload.reset();
+  sf.uploadSize = 0;
+  sf.md5 = std::make_unique<Md5>();
+  sf.held.Clear();
+  sf.typeKnown = false;
+  if (!sf.retype) OpenArchive(st, i, e);
+}
+
+// -t: the held content decides the type, the archive opens and takes it.
+void DecideType(SubmitState* st, int i, Error* e) {
+  SubmitFile& sf = st->files[i];
+  sf.typeKnown = true;
+  sf.type = Retyped(sf.type, sf.held);
+  sf.kind = DmArchiveKindOf(sf.type);
+  OpenArchive(st, i, e);
+  if (!e->Test() && sf.held.Length()) sf.upload->Write(sf.held.Text(), sf.held.Length(), e);
+  sf.held.Clear();
 }
 
 // The file a "submit/N" handle names; -1 when it names none.
@@ -726,9 +778,13 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
   if (!data || !sf.md5) return true;
   sf.md5->Update(data->Text(), data->Length());
   sf.uploadSize += data->Length();
-  if (!sf.upload) return true;
   Error we;
-  sf.upload->Write(data->Text(), data->Length(), &we);
+  if (sf.retype && !sf.typeKnown && !sf.failed) {
+    sf.held.Append(data->Text(), data->Length());
+    if (sf.held.Length() >= kSenseBytes) DecideType(st, (int)i, &we);
+  } else if (sf.upload) {
+    sf.upload->Write(data->Text(), data->Length(), &we);
+  }
   if (we.Test()) {
     sf.failed = true;
     sf.upload.reset();
@@ -767,6 +823,15 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   sf.md5.reset();
   StrBuf digest = HexDigest(d);
   const StrPtr* theirs = rpc->GetVar("digest");
+  if (sf.retype && !sf.typeKnown && !sf.failed) {
+    Error te;
+    DecideType(st, i, &te);
+    if (te.Test()) {
+      sf.failed = true;
+      cmd->Send(&te);
+      return;
+    }
+  }
   std::unique_ptr<Lbr> lbr = std::move(sf.upload);
   if (sf.failed || !lbr) return;
   if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
@@ -784,9 +849,8 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   Error le;
   lbr->SetRevisionTime(SysNowSeconds());
   lbr->Close(&le);
-  // A revision no table names yet may be made permanent now; a head-only
-  // archive replaces the readable head, so it waits for the commit.
-  if (!le.Test() && sf.kind != 4 && sf.kind != 6) {
+  // A revision no table names yet may be made permanent now.
+  if (!le.Test()) {
     SysSyncBatch::Scope batch(&st->toSync);
     lbr->Commit(&le);
   }
@@ -796,7 +860,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     return;
   }
   long long size = sf.uploadSize;
-  if ((sf.type & FT_KEYWORD_MASK) && sf.kind != 4 && sf.kind != 6) {
+  if (sf.type & FT_KEYWORD_MASK) {
     // Keywords are stored contracted: the revision's digest and size are
     // those of what the archive holds.
     std::unique_ptr<Lbr> stored = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, &le);
@@ -810,7 +874,6 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     }
     digest = hex;
   }
-  if (sf.kind == 4 || sf.kind == 6) sf.pending = std::move(lbr);
   sf.received = true;
   sf.digest = digest;
   sf.size = size;
@@ -905,6 +968,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   }
 
   std::vector<std::pair<StrBuf, StrBuf>> fixedJobs;
+  std::vector<DbRecord> replacedHeads;  // head-only revisions purged
   long long newChange = change;
   std::vector<Error> reports;
   {
@@ -1056,15 +1120,14 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         continue;
       }
       workT->Delete(w, e);
-      // The head-only archive replaces its file now (the previous head's
-      // content is gone: that revision becomes purged).
-      DbRecord head(&revT->Desc());
-      bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
-      if (sf.pending) {
-        SysSyncBatch::Scope batch(&st->toSync);
-        sf.pending->Commit(e);
-        if (e->Test()) break;
-        if (hasHead && ((head.Int(REatype) & 0xf) == 4 || (head.Int(REatype) & 0xf) == 6)) {
+      // A new head-only revision purges a head-only predecessor; its
+      // archive file goes once the commit is durable.
+      if (sf.content && (sf.kind == 4 || sf.kind == 6)) {
+        DbRecord head(&revT->Desc());
+        bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
+        int oldKind = hasHead ? (int)(head.Int(REatype) & 0xf) : 0;
+        if (hasHead && (oldKind == 4 || oldKind == 6)) {
+          replacedHeads.push_back(head);
           head.SetInt(REatype, 5);
           revT->Put(head, e);
         }
@@ -1093,7 +1156,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       } else {
         DigestFromHex(sf.digest, dg);
         r.SetInt(REsize, sf.size);
-        r.SetStr(REafile, sf.depotFile);
+        r.SetStr(REafile, DmArchives::NewArchiveFile(sf.depotFile, sf.kind, sf.rev));
         r.SetStr(REarev, DmArchiveRev(sf.rev));
         r.SetInt(REatype, sf.kind);
       }
@@ -1135,7 +1198,6 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         workT->Put(nw, e);
       }
     }
-    if (!e->Test() && syncArchives) st->toSync.Flush(e);
     if (e->Test()) {
       // Nothing of the transaction may stay: every table is rolled back
       // and the journal never sees the transaction.
@@ -1149,6 +1211,11 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     env->EndXact(e);
     if (DbJournal* j = env->Journal()) j->Sync(e);
     if (e->Test()) return;
+  }
+  // No revision names the purged heads' files any more.
+  for (const DbRecord& old : replacedHeads) {
+    Error de;
+    if (std::unique_ptr<Lbr> lbr = st->archives.ForRevision(old, &de)) lbr->Delete(&de);
   }
   for (Error& m : reports) cmd->Send(&m);
   Error done;

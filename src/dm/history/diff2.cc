@@ -3,28 +3,196 @@
 // ==== content" or "... ==== identical", then the differences).  -q only
 // reports whether they differ; binary files are compared only with -t.
 // Each argument names one file (the first its map selects).
+//
+// diff2 -b branch [files...]: the head revision of every source file of
+// the branch view against the file it maps to, in target order; a side
+// with no live file is "<none>" ("==== //depot/a/x#2 (text) - <none> ===="),
+// file arguments (depot or workspace syntax) limit the targets.  Only
+// files the caller may read take part.
 #include "diff/diff.h"
 #include "diff/difffile.h"
 #include "diff/diffflags.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
+#include "dm/files/msgfiles.h"
 #include "dm/files/msgopen.h"
 #include "lbr/filetype.h"
+#include "dm/dmrow.h"
+#include "dm/files/dmopened.h"
+#include "dm/files/dmworkmap.h"
+#include "dm/msgdm.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Diff2Options {
+  bool quiet = false, binaryToo = false;
+  DiffFlags flags;
+};
+
+// The text for one pair; either side may be missing.
+void ComparePair(DmArchives& archives, const DbRecord* a, const DbRecord* b,
+                 const Diff2Options& o, StrBuf* text, Error* e) {
+  const DbRecord* side[2] = {a, b};
+  StrBuf content[2];
+  for (int i = 0; i < 2; i++)
+    if (side[i]) DmRevContent(archives, *side[i], &content[i], e);
+  if (e->Test()) return;
+  bool same = a && b && content[0] == content[1];
+  *text << "==== ";
+  for (int i = 0; i < 2; i++) {
+    if (i) *text << " - ";
+    if (!side[i]) {
+      *text << "<none>";
+      continue;
+    }
+    *text << side[i]->Str(REdfile) << "#" << side[i]->Int(RErev) << " ("
+          << DmTypeText((unsigned)side[i]->Int(REtype)) << ")";
+  }
+  if (!a || !b) {
+    *text << " ====\n";
+    return;
+  }
+  *text << " ==== " << (same ? "identical" : "content") << "\n";
+  bool text0 = (a->Int(REtype) & FT_KIND_MASK) != FT_KIND_BINARY;
+  bool text1 = (b->Int(REtype) & FT_KIND_MASK) != FT_KIND_BINARY;
+  if (!same && !o.quiet && (o.binaryToo || (text0 && text1))) {
+    Diff diff;
+    StrBuf out;
+    DiffBufferOutput sink(&out);
+    diff.SetOutput(&sink);
+    diff.DiffTexts(content[0], content[1], o.flags);
+    diff.Print(o.flags, e);
+    diff.Close(e);
+    if (e->Test()) return;
+    *text << out;
+  }
+}
+
+// diff2 -b: the branch view's sources against their targets.
+void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  if (!env) {
+    e->Set(MsgDm::NoDatabase);
+    return;
+  }
+  const FlagSet& f = cmd->Flags();
+  DmWorkMap wm;
+  wm.Load(env, cmd->Caller(), "read", e);
+  if (e->Test()) return;
+  std::vector<DmArgMap> limits;
+  for (int i = 0; i < DmArgCount(f); i++) {
+    StrBuf arg(f.Arg(i));
+    DmArgMap am;
+    Error warn;
+    if (!wm.Narrow(&arg, false, &am, &warn)) {
+      if (warn.GetSeverity() >= E_FAILED) {
+        e->Merge(warn);
+        return;
+      }
+      cmd->Send(&warn);
+      continue;
+    }
+    limits.push_back(std::move(am));
+  }
+  if (DmArgCount(f) > 0 && limits.empty()) return;
+  DmArchives archives;
+  archives.Load(env, e);
+  if (e->Test()) return;
+  DbLockSet ls(env);
+  DbTable* domain = ls.Request("db.domain", DB_READ, e);
+  DbTable* view = ls.Request("db.view", DB_READ, e);
+  DbTable* rev = ls.Request("db.rev", DB_READ, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  DbRecord d(&domain->Desc());
+  d.SetStr(DOname, branch);
+  if (domain->Get(&d, e) != 1 || d.Int(DOtype) != 'b') {
+    if (!e->Test()) e->Set(MsgDm::NoSuchDomain) << "Branch" << branch;
+    return;
+  }
+  MapTable map;
+  DbRecord start(&view->Desc());
+  DmLowest(view, &start);
+  start.SetStr(VIname, branch);
+  DmScan(view, &start,
+         [&](DmRow& row) {
+           if (row.Str(VIname) != branch) return false;
+           map.Insert(row.Str(VIdfile), row.Str(VIvfile), (MapFlag)(row.Int(VImapflag) & 3));
+           return true;
+         },
+         e);
+  if (e->Test()) return;
+  // Pairs by target file: the source and target head revisions.
+  struct Pair {
+    std::unique_ptr<DbRecord> source, target;
+  };
+  std::map<std::string, Pair> pairs;
+  auto wanted = [&](const StrPtr& target) {
+    if (limits.empty()) return true;
+    for (const DmArgMap& am : limits)
+      if (am.limit.Check(0, target)) return true;
+    return false;
+  };
+  StrBuf last;
+  bool first = true;
+  DmScan(rev, nullptr,
+         [&](DmRow& row) {
+           const StrPtr& file = row.Str(REdfile);
+           if (!first && file == last) return true;  // only the head (first) row
+           first = false;
+           last = file;
+           if (DmActionIsDeleted((int)row.Int(REaction)) || !wm.Permitted(file)) return true;
+           StrBuf target;
+           if (map.Translate(0, file, &target) && wm.Permitted(target) && wanted(target))
+             pairs[std::string(target.Text(), target.Length())].source =
+                 std::make_unique<DbRecord>(row.r);
+           StrBuf source;
+           if (map.Translate(1, file, &source) && wanted(file))
+             pairs[std::string(file.Text(), file.Length())].target =
+                 std::make_unique<DbRecord>(row.r);
+           return true;
+         },
+         e);
+  if (e->Test()) return;
+  if (pairs.empty()) {
+    Error warn;
+    warn.Set(MsgFiles::NoSuchFiles) << (DmArgCount(f) ? StrBuf(f.Arg(0)) : StrBuf(""));
+    cmd->Send(&warn);
+    return;
+  }
+  for (auto& [name, p] : pairs) {
+    StrBuf text;
+    ComparePair(archives, p.source.get(), p.target.get(), o, &text, e);
+    if (e->Test()) return;
+    DmSendText(cmd, text);
+  }
+}
+
+}  // namespace
 
 void DmCmdDiff2(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
+  Diff2Options o;
+  o.quiet = f.Has('q');
+  o.binaryToo = f.Has('t');
+  StrBuf flagText;
+  if (const StrPtr* d = f.Get('d')) flagText = *d;
+  if (f.Has('u')) flagText.Append("u");
+  o.flags = ParseDiffFlags(flagText);
+  if (const StrPtr* b = f.Get('b')) {
+    DiffBranch(cmd, *b, o, e);
+    return;
+  }
   DmHistArgs h;
   if (!h.Load(cmd, DM_REV_SINGLE, e)) return;
   if (h.args.size() != 2) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
-  bool quiet = f.Has('q'), binaryToo = f.Has('t');
-  StrBuf flagText;
-  if (const StrPtr* d = f.Get('d')) flagText = *d;
-  if (f.Has('u')) flagText.Append("u");
-  DiffFlags flags = ParseDiffFlags(flagText);
   DmArchives archives;
   archives.Load(h.env, e);
   if (e->Test()) return;
@@ -56,30 +224,8 @@ void DmCmdDiff2(DmCommand* cmd, Error* e) {
       return;
     }
   }
-  StrBuf a, b;
-  DmRevContent(archives, side[0], &a, e);
-  DmRevContent(archives, side[1], &b, e);
+  StrBuf text;
+  ComparePair(archives, &side[0], &side[1], o, &text, e);
   if (e->Test()) return;
-  bool same = a == b;
-  StrBuf text("==== ");
-  for (int i = 0; i < 2; i++) {
-    if (i) text << " - ";
-    text << side[i].Str(REdfile) << "#" << side[i].Int(RErev) << " ("
-         << DmTypeText((unsigned)side[i].Int(REtype)) << ")";
-  }
-  text << " ==== " << (same ? "identical" : "content") << "\n";
-  bool text0 = (side[0].Int(REtype) & FT_KIND_MASK) != FT_KIND_BINARY;
-  bool text1 = (side[1].Int(REtype) & FT_KIND_MASK) != FT_KIND_BINARY;
-  if (!same && !quiet && (binaryToo || (text0 && text1))) {
-    Diff diff;
-    StrBuf out;
-    DiffBufferOutput sink(&out);
-    diff.SetOutput(&sink);
-    diff.DiffTexts(a, b, flags);
-    diff.Print(flags, e);
-    diff.Close(e);
-    if (e->Test()) return;
-    text << out;
-  }
   DmSendText(cmd, text);
 }

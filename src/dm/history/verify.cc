@@ -2,7 +2,8 @@
 // revisions of the range; -m at most that many) and compares it with the
 // digest db.rev holds.  A different digest is BAD!, an archive that cannot
 // be read MISSING!; both are errors.  -q reports only those.  -u stores the
-// digest (and size) of revisions that have none yet.
+// digest (and size) of revisions that have none yet.  Deleted and purged
+// revisions have no content and are passed over.
 #include <cstring>
 
 #include "dm/files/dmarchive.h"
@@ -80,7 +81,9 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
   bool bad = false;
   for (const DbRecord& r : list) {
     int action = (int)r.Int(REaction);
-    if (DmActionIsDeleted(action)) continue;  // no content to check
+    // No content to check: a deleted revision, or one whose content was
+    // purged (a head-only file's earlier revisions).
+    if (DmActionIsDeleted(action) || (r.Int(REatype) & 0xf) == 5) continue;
     Error le;
     std::unique_ptr<Lbr> lbr = arch.ForRevision(r, &le);
     unsigned char digest[16];
