@@ -1,6 +1,8 @@
 // kx -Z tag on the listing commands: one record per row, each fact under
 // its own name, records separated by an empty line; without -Z the same
 // rows print as lines.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -100,6 +102,52 @@ TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
   }
   // Tagged describe leaves the differences out.
   EXPECT_EQ(Kx({"-Z", "tag", "describe", "2"}).out.find("Differences"), std::string::npos);
+}
+
+// The file commands: each run with -Z tag in turn (they build on each
+// other's state) gives records holding these fields.
+TEST_F(TaggedLists, FileCommandsGiveRecords) {
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  mkdir((server.Workspace() + "/d").c_str(), 0755);
+  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
+  KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
+  KxdServer::WriteFile(server.Workspace() + "/d/c.txt", "c\n");
+  const std::string ws = server.Workspace();
+  struct Case {
+    std::vector<std::string> args;
+    std::string has;
+  } cases[] = {
+      {{"add", "a.txt", "b.txt", "d/c.txt"}, "depotFile //depot/b.txt\nworkRev #1\naction add\n"},
+      {{"submit", "-d", "x"}, "change 1\nsubmittedChange 1\n"},
+      {{"edit", "a.txt"}, "depotFile //depot/a.txt\nworkRev #1\naction edit\n"},
+      {{"lock", "a.txt"}, "depotFile //depot/a.txt\n"},
+      {{"unlock", "a.txt"}, "depotFile //depot/a.txt\n"},
+      {{"reopen", "-t", "binary", "a.txt"}, "depotFile //depot/a.txt\nworkRev #1\ntype binary\n"},
+      {{"revert", "a.txt"}, "depotFile //depot/a.txt\nhaveRev #1\naction edit\noutcome reverted\n"},
+      {{"delete", "b.txt"}, "depotFile //depot/b.txt\nworkRev #1\naction delete\n"},
+      {{"revert", "b.txt"}, "action delete\noutcome reverted\n"},
+      {{"sync", "#none"}, "depotFile //depot/a.txt\n"},
+      {{"sync"}, "action added\n"},
+      {{"have", "a.txt"}, "depotFile //depot/a.txt\nclientFile //tester-ws/a.txt\n"},
+      {{"where", "a.txt"}, "depotFile //depot/a.txt\nclientFile //tester-ws/a.txt\npath " + ws + "/a.txt\n"},
+      {{"files", "//..."}, "depotFile //depot/d/c.txt\nrev 1\nchange 1\naction add\ntype text\n"},
+      {{"print", "//depot/a.txt"}, "depotFile //depot/a.txt\nrev 1\n"},
+      {{"fstat", "a.txt"}, "headRev 1\n"},
+      {{"dirs", "//depot/*"}, "dir //depot/d\n"},
+      {{"sizes", "//depot/a.txt"}, "depotFile //depot/a.txt\nrev 1\nfileSize 2\n"},
+      {{"verify", "//depot/a.txt"}, "depotFile //depot/a.txt\nrev 1\n"},
+      {{"annotate", "a.txt"}, "depotFile //depot/a.txt\nrev 1\n"},
+      {{"diff2", "a.txt#1", "b.txt#1"},
+       "depotFile //depot/a.txt\nrev 1\ntype text\ndepotFile2 //depot/b.txt\nrev2 1\ntype2 text\n"
+       "status content\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-Z", "tag"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    KxResult r = Kx(args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_NE(r.out.find(c.has), std::string::npos) << c.args[0] << ":\n" << r.out;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // (LOdfile, LOclient).  A file locked by another workspace cannot be
 // locked here, nor submitted.  unlock -f releases locks of any workspace
 // on the depot files named.
+#include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -57,7 +58,7 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
       DmArgMap am;
       Error warn;
       if (!wm.Narrow(&arg, false, &am, &warn)) {
-        cmd->Send(&warn);
+        DmSendRow(cmd, &warn);
         continue;
       }
       std::vector<DbRecord> hits;
@@ -80,7 +81,7 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
           }
         Error m;
         m.Set(MsgOpen::Unlocking) << l.Str(LOdfile);
-        cmd->Send(&m);
+        DmSendRow(cmd, &m);
       }
     }
     return;
@@ -125,7 +126,7 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
         m.Set(MsgOpen::Unlocking) << dfile;
       }
     }
-    cmd->Send(&m);
+    DmSendRow(cmd, &m);
   }
 }
 

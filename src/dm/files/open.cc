@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -126,7 +127,7 @@ class OpenState : public LastChance {
                                                         << DmActionName(files[i].action);
       return;
     }
-    for (Error& m : msgs) cmd->Send(&m);
+    for (Error& m : msgs) DmSendRow(cmd, &m);
   }
 };
 
@@ -218,7 +219,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
           e->Merge(warn);
           return;
         }
-        cmd->Send(&warn);
+        DmSendRow(cmd, &warn);
         continue;
       }
       cands.push_back(c);
@@ -233,7 +234,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
         e->Merge(warn);
         return;
       }
-      cmd->Send(&warn);
+      DmSendRow(cmd, &warn);
       continue;
     }
     size_t before = cands.size();
@@ -281,7 +282,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
       if (e->Test()) return;
       if (virt) continue;
       warn.Set(MsgFiles::NotOnClient) << arg;
-      cmd->Send(&warn);
+      DmSendRow(cmd, &warn);
     }
   }
   if (cands.empty()) return;
@@ -393,7 +394,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
         break;
     }
     if (msg.IsSet()) {
-      cmd->Send(&msg);
+      DmSendRow(cmd, &msg);
       continue;
     }
     PendingOpen p;
@@ -434,8 +435,8 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     if (preview) {
       Error m;
       m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << actionName;
-      cmd->Send(&m);
-      for (Error& w : p.warnings) cmd->Send(&w);
+      DmSendRow(cmd, &m);
+      for (Error& w : p.warnings) DmSendRow(cmd, &w);
       continue;
     }
     state->files.push_back(p);
@@ -532,7 +533,7 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
       Error m;
       m.Set(MsgOpen::FileMissing) << p.localPath;
       m.Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
-      cmd->Send(&m);
+      DmSendRow(cmd, &m);
       return;
     }
     if (p.sense) {

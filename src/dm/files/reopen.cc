@@ -1,5 +1,6 @@
 // reopen [-c changelist#] [-t type] files...: move opened files to another
 // pending changelist of this workspace and/or change their type.
+#include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -74,6 +75,6 @@ void DmCmdReopen(DmCommand* cmd, Error* e) {
     m.Set(changed ? MsgOpen::ReopenedAs : MsgOpen::ReopenNothing) << w.Str(WOdfile) << DmRevOrNone(rev);
     if (!typeText.IsEmpty()) m.GetDict()->SetVar("type", typeText);
     if (!changeText.IsEmpty()) m.GetDict()->SetVar("change", changeText);
-    cmd->Send(&m);
+    DmSendRow(cmd, &m);
   }
 }

@@ -14,6 +14,7 @@
 // and server-CmpFile reverts those it found the same.
 #include <memory>
 
+#include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -109,7 +110,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       Error m;
       if (r.Str(WOuser).Compare(caller.user) != 0) {
         m.Set(MsgOpen::RevertNotYours) << dfile << haveText << r.Str(WOuser);
-        cmd->Send(&m);
+        DmSendRow(cmd, &m);
         continue;
       }
       DbRecord have(&revT->Desc());
@@ -148,7 +149,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       bool locked = r.Int(WOislocked) != 0;
       m.Set(locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
           << dfile << haveText << DmActionName(action) << kOutcomes[outcome];
-      cmd->Send(&m);
+      DmSendRow(cmd, &m);
       if (preview) continue;
       workT->Delete(r, e);
       // The scheduled integrations are discarded with the file.
@@ -204,7 +205,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   for (Resend& r : resend) {
     Error se;
     DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se);
-    if (se.Test()) cmd->Send(&se);
+    if (se.Test()) DmSendRow(cmd, &se);
   }
   for (StrBuf& p : removeLocal) {
     rpc->SetVar("clientRoot", wm.Client().root);
@@ -261,5 +262,5 @@ void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
   Error m;
   m.Set(c.locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
       << c.depotFile << DmRevOrNone(c.haveRev) << "edit" << "reverted";
-  cmd->Send(&m);
+  DmSendRow(cmd, &m);
 }

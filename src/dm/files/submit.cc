@@ -45,6 +45,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dm/dmsendrow.h"
 #include "dm/forms/dmchange.h"
 #include "dm/forms/dmjob.h"
 #include "dm/dmrow.h"
@@ -476,7 +477,7 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
   if (const StrPtr* s = f.Get('s')) st->fixStatus = *s;
   Error submitMsg;
   submitMsg.Set(MsgOpen::Submitting) << change;
-  cmd->Send(&submitMsg);
+  DmSendRow(cmd, &submitMsg);
 
   DmWorkMap wm;
   wm.Load(env, caller, "write", e);
@@ -924,7 +925,7 @@ void CloseFixedJobs(DmCommand* cmd, const std::vector<std::pair<StrBuf, StrBuf>>
     }
     Error m;
     m.Set(MsgOpen::JobClosed) << job << status;
-    cmd->Send(&m);
+    DmSendRow(cmd, &m);
   }
 }
 
@@ -1048,7 +1049,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       }
       env->EndXact(e);
       if (e->Test()) return;
-      for (Error& m : reports) cmd->Send(&m);
+      for (Error& m : reports) DmSendRow(cmd, &m);
       e->Set(MsgOpen::NoFilesToSubmit);
       return;
     }
@@ -1217,13 +1218,23 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     Error de;
     if (std::unique_ptr<Lbr> lbr = st->archives.ForRevision(old, &de)) lbr->Delete(&de);
   }
-  for (Error& m : reports) cmd->Send(&m);
-  Error done;
-  if (newChange != change)
-    done.Set(MsgOpen::SubmittedAs) << DmChangeWord(change) << DmChangeText(newChange);
-  else
-    done.Set(MsgOpen::Submitted) << DmChangeWord(change);
-  cmd->Send(&done);
+  for (Error& m : reports) DmSendRow(cmd, &m);
+  if (cmd->Tagged()) {
+    // One record: the number the changelist had and the one it got.
+    StrBuf from, to;
+    from << change;
+    to << newChange;
+    rpc->SetVar("change", from);
+    rpc->SetVar("submittedChange", to);
+    rpc->Invoke("client-FstatInfo");
+  } else {
+    Error done;
+    if (newChange != change)
+      done.Set(MsgOpen::SubmittedAs) << DmChangeWord(change) << DmChangeText(newChange);
+    else
+      done.Set(MsgOpen::Submitted) << DmChangeWord(change);
+    cmd->Send(&done);
+  }
   CloseFixedJobs(cmd, fixedJobs, e);
   e->Clear();
   // After the fact: a failing commit trigger only reports.

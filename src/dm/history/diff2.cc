@@ -18,11 +18,13 @@
 #include "dm/files/msgfiles.h"
 #include "dm/files/msgopen.h"
 #include "lbr/filetype.h"
+#include "rpc/rpc.h"
 #include "dm/dmrow.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/msgdm.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,9 +36,44 @@ struct Diff2Options {
   DiffFlags flags;
 };
 
-// The text for one pair; either side may be missing.
-void ComparePair(DmArchives& archives, const DbRecord* a, const DbRecord* b,
-                 const Diff2Options& o, StrBuf* text, Error* e) {
+void ComparePairText(DmArchives& archives, const DbRecord* a, const DbRecord* b,
+                     const Diff2Options& o, StrBuf* text, StrBuf* body, Error* e);
+
+// Sends one pair's comparison; either side may be missing.  With tagged
+// output the header is a record (depotFile, rev, type, then depotFile2,
+// rev2, type2 for the second side, and status: identical, content,
+// left only or right only) and the differences follow as text.
+void ComparePair(DmCommand* cmd, DmArchives& archives, const DbRecord* a, const DbRecord* b,
+                 const Diff2Options& o, Error* e) {
+  StrBuf header, body;
+  ComparePairText(archives, a, b, o, &header, &body, e);
+  if (e->Test()) return;
+  if (!DmWantsTags(cmd)) {
+    header << body;
+    DmSendText(cmd, header);
+    return;
+  }
+  Rpc* rpc = cmd->GetRpc();
+  const DbRecord* side[2] = {a, b};
+  for (int i = 0; i < 2; i++) {
+    if (!side[i]) continue;
+    const char* sfx = i ? "2" : "";
+    rpc->SetVar(StrBuf("depotFile") << sfx, side[i]->Str(REdfile));
+    StrBuf rev;
+    rev << side[i]->Int(RErev);
+    rpc->SetVar(StrBuf("rev") << sfx, rev);
+    rpc->SetVar(StrBuf("type") << sfx, DmTypeText((unsigned)side[i]->Int(REtype)));
+  }
+  const char* status = !a ? "right only" : !b ? "left only"
+                       : strstr(header.Text(), " ==== identical") ? "identical" : "content";
+  rpc->SetVar("status", status);
+  rpc->Invoke("client-FstatInfo");
+  if (body.Length()) DmSendText(cmd, body);
+}
+
+// The header line and the differences of one pair.
+void ComparePairText(DmArchives& archives, const DbRecord* a, const DbRecord* b,
+                     const Diff2Options& o, StrBuf* text, StrBuf* body, Error* e) {
   const DbRecord* side[2] = {a, b};
   StrBuf content[2];
   for (int i = 0; i < 2; i++)
@@ -69,7 +106,7 @@ void ComparePair(DmArchives& archives, const DbRecord* a, const DbRecord* b,
     diff.Print(o.flags, e);
     diff.Close(e);
     if (e->Test()) return;
-    *text << out;
+    *body << out;
   }
 }
 
@@ -165,10 +202,8 @@ void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Err
     return;
   }
   for (auto& [name, p] : pairs) {
-    StrBuf text;
-    ComparePair(archives, p.source.get(), p.target.get(), o, &text, e);
+    ComparePair(cmd, archives, p.source.get(), p.target.get(), o, e);
     if (e->Test()) return;
-    DmSendText(cmd, text);
   }
 }
 
@@ -224,8 +259,5 @@ void DmCmdDiff2(DmCommand* cmd, Error* e) {
       return;
     }
   }
-  StrBuf text;
-  ComparePair(archives, &side[0], &side[1], o, &text, e);
-  if (e->Test()) return;
-  DmSendText(cmd, text);
+  ComparePair(cmd, archives, &side[0], &side[1], o, e);
 }

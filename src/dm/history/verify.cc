@@ -6,6 +6,7 @@
 // revisions have no content and are passed over.
 #include <cstring>
 
+#include "dm/dmsendrow.h"
 #include "dm/files/dmarchive.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
@@ -122,7 +123,7 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
       msg.Set(MsgHistory::VerifyOk) << r.Str(REdfile) << rv << act << ch << type
                                     << StrRef(d.c_str());
     }
-    if (msg.IsSet()) cmd->Send(&msg);
+    if (msg.IsSet()) DmSendRow(cmd, &msg);
   }
   if (!updates.empty()) {
     DbLockSet ls(h.env);
