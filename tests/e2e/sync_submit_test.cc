@@ -1,7 +1,12 @@
 // sync of revisions that submit wrote: a second workspace receives what the
 // first one submitted, through the same archive selection.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,61 @@ TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(Kx({"annotate", "-q", "//depot/a.txt"}).out, "1: one\n2: TWO\n");
+}
+
+// The whole server is killed in the middle of a sync: the have list names
+// only files the workspace holds with their content, and a second sync
+// completes the workspace.
+TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
+  std::string big(50000, 'x');
+  const int kCount = 200;
+  std::vector<std::string> add = {"add"};
+  for (int i = 0; i < kCount; i++) {
+    Write("f" + std::to_string(i), big + std::to_string(i));
+    add.push_back("f" + std::to_string(i));
+  }
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_EQ(Kx(add).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "many"}).status, 0);
+  std::string other = server.Dir() + "/other";
+  mkdir(other.c_str(), 0755);
+  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
+  ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}, "", env, other).out, env, other)
+                .status, 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string port = server.PortText();
+    setenv("KXPORT", port.c_str(), 1);
+    setenv("KXUSER", "tester", 1);
+    setenv("KXCLIENT", "other-ws", 1);
+    if (chdir(other.c_str()) != 0) _exit(2);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KxdServer::KxPath().c_str(), "kx", "sync", (char*)nullptr);
+    _exit(127);
+  }
+  struct stat st;
+  std::string half = other + "/f" + std::to_string(kCount / 2);
+  for (int i = 0; i < 1000 && stat(half.c_str(), &st) != 0; i++) usleep(5000);
+  kill(-server.Pid(), SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  KxResult have = server.Kx({"have"}, "", env, other);
+  int recorded = 0;
+  for (size_t at = 0; (at = have.out.find("//depot/f", at)) != std::string::npos; at++) {
+    size_t hash = have.out.find('#', at);
+    std::string f = have.out.substr(at + 8, hash - at - 8);
+    EXPECT_EQ(KxdServer::ReadFile(other + "/" + f), big + f.substr(1)) << f;
+    recorded++;
+  }
+  EXPECT_LT(recorded, kCount);
+  KxResult again = server.Kx({"sync"}, "", env, other);
+  EXPECT_EQ(again.status, 0) << again.err;
+  for (int i = 0; i < kCount; i++)
+    EXPECT_EQ(KxdServer::ReadFile(other + "/f" + std::to_string(i)), big + std::to_string(i)) << i;
+  EXPECT_EQ(server.Kx({"sync"}, "", env, other).err, "File(s) up-to-date.\n");
 }
 
 }  // namespace
