@@ -112,4 +112,32 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
   EXPECT_EQ(server.Kx({"sync"}, "", env, other).err, "File(s) up-to-date.\n");
 }
 
+// On a terminal (given by script(1)) sync shows a progress line with the
+// totals the server announced, ending at all files and bytes; redirected,
+// it shows none.
+TEST_F(SyncSubmit, ProgressLineOnATerminalOnly) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  Write("a.txt", std::string(3000, 'a'));
+  Write("b.txt", std::string(5000, 'b'));
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
+  std::string other = server.Dir() + "/other";
+  mkdir(other.c_str(), 0755);
+  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
+  ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}, "", env, other).out, env, other)
+                .status, 0);
+  KxResult quiet = server.Kx({"sync"}, "", env, other);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ((quiet.out + quiet.err).find("sync: "), std::string::npos) << quiet.out;
+  ASSERT_EQ(server.Kx({"sync", "#none"}, "", env, other).status, 0);
+  env["KXPORT"] = server.PortText();
+  env["KXUSER"] = "tester";
+  KxResult tty = KxdServer::Run(
+      {"/usr/bin/script", "-qec", KxdServer::KxPath() + " sync", "/dev/null"}, "", env, other);
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  EXPECT_NE(tty.out.find("\rsync: 2/2 files, 8000/8000 bytes"), std::string::npos) << tty.out;
+  EXPECT_EQ(KxdServer::ReadFile(other + "/b.txt"), std::string(5000, 'b'));
+}
+
 }  // namespace
