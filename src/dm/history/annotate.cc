@@ -111,26 +111,9 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
   if (e->Test()) return;
 
   std::vector<FileToDo> todo;
-  {
-    DbLockSet ls(h.env);
-    DmRevTables t;
-    t.have = ls.Request("db.have", DB_READ, e);
-    t.label = ls.Request("db.label", DB_READ, e);
-    DbTable* rev = ls.Request("db.rev", DB_READ, e);
-    DbTable* change = ls.Request("db.change", DB_READ, e);
-    if (e->Test() || !ls.Acquire(e)) return;
-    t.client = h.wm.Client().name;
-    t.clientView = &h.wm.Client().view;
-    for (size_t i = 0; i < h.args.size(); i++) {
-      DmArgMap am;
-      if (!h.Narrow(cmd, i, false, &am, e)) {
-        if (e->Test()) return;
-        continue;
-      }
-      size_t before = todo.size();
-      DmScanFiles(rev, am, h.args[i], t,
-                  [&](DmFileRevs& fr) {
-                    if (fr.hi <= 0) return true;
+  if (!h.ScanArgs(cmd, true,
+                  [&](DmFileRevs& fr, DbTable* change) {
+                    if (fr.hi <= 0) return 0;
                     FileToDo d;
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
                       if (it->Int(RErev) > fr.hi) break;
@@ -140,13 +123,10 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
                                               : StrBuf());
                     }
                     todo.push_back(std::move(d));
-                    return !e->Test();
+                    return e->Test() ? -1 : 1;
                   },
-                  e);
-      if (e->Test()) return;
-      if (todo.size() == before) DmNothingMatched(cmd, h.args[i]);
-    }
-  }
+                  e))
+    return;
 
   for (const FileToDo& d : todo) {
     const DbRecord& sel = d.revs.back();

@@ -11,44 +11,27 @@ void DmCmdFiles(DmCommand* cmd, Error* e) {
   bool all = cmd->Flags().Has('a');
   bool tagged = DmWantsTags(cmd);
   Rpc* rpc = cmd->GetRpc();
-  DbLockSet ls(h.env);
-  DmRevTables t;
-  t.have = ls.Request("db.have", DB_READ, e);
-  t.label = ls.Request("db.label", DB_READ, e);
-  DbTable* rev = ls.Request("db.rev", DB_READ, e);
-  if (e->Test() || !ls.Acquire(e)) return;
-  t.client = h.wm.Client().name;
-  t.clientView = &h.wm.Client().view;
   long long results = 0;  // over every argument
-  for (size_t i = 0; i < h.args.size(); i++) {
-    DmArgMap am;
-    if (!h.Narrow(cmd, i, false, &am, e)) {
-      if (e->Test()) return;
-      continue;
-    }
-    int shown = 0;
-    DmScanFiles(rev, am, h.args[i], t,
-                [&](DmFileRevs& fr) {
-                  for (const DbRecord& r : fr.revs) {
-                    int n = (int)r.Int(RErev);
-                    if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
-                    shown++;
-                    // Each revision listed is a result row under MaxResults.
-                    cmd->Caller().Check(DKA_RETURNED, ++results, e);
-                    if (e->Test()) return false;
-                    if (tagged) {
-                      DmRevTags(r, rpc);
-                      rpc->InvokeDuplexRev("client-FstatInfo");
-                    } else {
-                      Error msg;
-                      DmRevLine(MsgHistory::FileLine, r, &msg);
-                      cmd->Send(&msg);
-                    }
-                  }
-                  return true;
-                },
-                e);
-    if (e->Test()) return;
-    if (!shown) DmNothingMatched(cmd, h.args[i]);
-  }
+  h.ScanArgs(cmd, false,
+             [&](DmFileRevs& fr, DbTable*) {
+               int shown = 0;
+               for (const DbRecord& r : fr.revs) {
+                 int n = (int)r.Int(RErev);
+                 if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
+                 shown++;
+                 // Each revision listed is a result row under MaxResults.
+                 cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                 if (e->Test()) return -1;
+                 if (tagged) {
+                   DmRevTags(r, rpc);
+                   rpc->InvokeDuplexRev("client-FstatInfo");
+                 } else {
+                   Error msg;
+                   DmRevLine(MsgHistory::FileLine, r, &msg);
+                   cmd->Send(&msg);
+                 }
+               }
+               return shown;
+             },
+             e);
 }

@@ -20,6 +20,39 @@ bool DmHistArgs::Load(DmCommand* cmd, DmRevAllowed allowed, Error* e) {
   return DmResolveRevSpecs(env, &args, e);
 }
 
+bool DmHistArgs::ScanArgs(DmCommand* cmd, bool withChange, const FileVisit& visit, Error* e,
+                          const std::function<void(size_t, long long)>& afterArg) {
+  DbLockSet ls(env);
+  DmRevTables t;
+  t.have = ls.Request("db.have", DB_READ, e);
+  t.label = ls.Request("db.label", DB_READ, e);
+  DbTable* rev = ls.Request("db.rev", DB_READ, e);
+  DbTable* change = withChange ? ls.Request("db.change", DB_READ, e) : nullptr;
+  if (e->Test() || !ls.Acquire(e)) return false;
+  t.client = wm.Client().name;
+  t.clientView = &wm.Client().view;
+  for (size_t i = 0; i < args.size(); i++) {
+    DmArgMap am;
+    if (!Narrow(cmd, i, false, &am, e)) {
+      if (e->Test()) return false;
+      continue;
+    }
+    long long results = 0;
+    DmScanFiles(rev, am, args[i], t,
+                [&](DmFileRevs& fr) {
+                  int n = visit(fr, change);
+                  if (n < 0) return false;
+                  results += n;
+                  return true;
+                },
+                e);
+    if (e->Test()) return false;
+    if (!results) DmNothingMatched(cmd, args[i]);
+    if (afterArg) afterArg(i, results);
+  }
+  return true;
+}
+
 bool DmHistArgs::Narrow(DmCommand* cmd, size_t i, bool needView, DmArgMap* out, Error* e) {
   Error warn;
   if (wm.Narrow(&args[i].path, needView, out, &warn)) return true;

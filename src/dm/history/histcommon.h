@@ -3,6 +3,8 @@
 // names a revision ("//depot/f#3 - edit change 12 (text)").
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include "db/dbenv.h"
@@ -21,6 +23,17 @@ struct DmHistArgs {
   // Narrows argument i; a warning (not in view, protected) goes to the
   // client and gives false; a failure stays in e.
   bool Narrow(DmCommand* cmd, size_t i, bool needView, DmArgMap* out, Error* e);
+
+  // The files of every argument in turn, under one read lock of db.have,
+  // db.label and db.rev (and db.change, handed to visit, when withChange),
+  // through the workspace's view: visit gets each file (DmScanFiles) and
+  // returns how many results it gave, or -1 to stop.  An argument whose
+  // files gave none gets "no such file(s)" (or "no file(s) at that
+  // revision"); afterArg, when given, runs after each argument scanned
+  // with its count of results.  False when e was set.
+  using FileVisit = std::function<int(DmFileRevs& fr, DbTable* change)>;
+  bool ScanArgs(DmCommand* cmd, bool withChange, const FileVisit& visit, Error* e,
+                const std::function<void(size_t arg, long long results)>& afterArg = nullptr);
 };
 
 // True for tagged output (client-FstatInfo records).

@@ -35,26 +35,10 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
   if (e->Test()) return;
 
   std::vector<Printed> list;
-  {
-    DbLockSet ls(h.env);
-    DmRevTables t;
-    t.have = ls.Request("db.have", DB_READ, e);
-    t.label = ls.Request("db.label", DB_READ, e);
-    DbTable* rev = ls.Request("db.rev", DB_READ, e);
-    DbTable* change = ls.Request("db.change", DB_READ, e);
-    if (e->Test() || !ls.Acquire(e)) return;
-    t.client = h.wm.Client().name;
-    t.clientView = &h.wm.Client().view;
-    for (size_t i = 0; i < h.args.size(); i++) {
-      DmArgMap am;
-      if (!h.Narrow(cmd, i, false, &am, e)) {
-        if (e->Test()) return;
-        continue;
-      }
-      size_t before = list.size();
-      DmScanFiles(rev, am, h.args[i], t,
-                  [&](DmFileRevs& fr) {
+  if (!h.ScanArgs(cmd, true,
+                  [&](DmFileRevs& fr, DbTable* change) {
                     // Oldest first with -a, as a history reads.
+                    int added = 0;
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
                       int n = (int)it->Int(RErev);
                       if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
@@ -63,14 +47,12 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
                       if (it->Int(REtype) & 0x30)
                         p.author = DmChangeUser(change, (int)it->Int(REchange), e);
                       list.push_back(std::move(p));
+                      added++;
                     }
-                    return !e->Test();
+                    return e->Test() ? -1 : added;
                   },
-                  e);
-      if (e->Test()) return;
-      if (list.size() == before) DmNothingMatched(cmd, h.args[i]);
-    }
-  }
+                  e))
+    return;
 
   if (outFile && !list.empty()) {
     rpc->SetVar("path", *outFile);

@@ -13,65 +13,51 @@ void DmCmdSizes(DmCommand* cmd, Error* e) {
   bool sum = cmd->Flags().Has('s');
   bool tagged = DmWantsTags(cmd);
   Rpc* rpc = cmd->GetRpc();
-  DbLockSet ls(h.env);
-  DmRevTables t;
-  t.have = ls.Request("db.have", DB_READ, e);
-  t.label = ls.Request("db.label", DB_READ, e);
-  DbTable* rev = ls.Request("db.rev", DB_READ, e);
-  if (e->Test() || !ls.Acquire(e)) return;
-  t.client = h.wm.Client().name;
-  t.clientView = &h.wm.Client().view;
-  for (size_t i = 0; i < h.args.size(); i++) {
-    DmArgMap am;
-    if (!h.Narrow(cmd, i, false, &am, e)) {
-      if (e->Test()) return;
-      continue;
-    }
-    long long files = 0, bytes = 0;
-    DmScanFiles(rev, am, h.args[i], t,
-                [&](DmFileRevs& fr) {
-                  for (const DbRecord& r : fr.revs) {
-                    int n = (int)r.Int(RErev);
-                    if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
-                    if (DmActionIsDeleted((int)r.Int(REaction))) continue;
-                    files++;
-                    bytes += r.Int(REsize);
-                    if (sum) continue;
-                    StrBuf rv, sz;
-                    rv << n;
-                    sz << r.Int(REsize);
-                    if (tagged) {
-                      rpc->SetVar("depotFile", r.Str(REdfile));
-                      rpc->SetVar("rev", rv);
-                      rpc->SetVar("fileSize", sz);
-                      rpc->InvokeDuplexRev("client-FstatInfo");
-                    } else {
-                      Error msg;
-                      msg.Set(MsgHistory::SizeLine) << r.Str(REdfile) << rv << sz;
-                      cmd->Send(&msg);
-                    }
-                  }
-                  return true;
-                },
-                e);
-    if (e->Test()) return;
-    if (!files) {
-      DmNothingMatched(cmd, h.args[i]);
-      continue;
-    }
-    if (!sum) continue;
-    StrBuf fc, sz;
-    fc << files;
-    sz << bytes;
-    if (tagged) {
-      rpc->SetVar("path", h.args[i].arg);
-      rpc->SetVar("fileCount", fc);
-      rpc->SetVar("fileSize", sz);
-      rpc->InvokeDuplexRev("client-FstatInfo");
-    } else {
-      Error msg;
-      msg.Set(MsgHistory::SizeSum) << h.args[i].arg << fc << sz;
-      cmd->Send(&msg);
-    }
-  }
+  long long files = 0, bytes = 0;  // of the argument being scanned
+  h.ScanArgs(cmd, false,
+             [&](DmFileRevs& fr, DbTable*) {
+               int counted = 0;
+               for (const DbRecord& r : fr.revs) {
+                 int n = (int)r.Int(RErev);
+                 if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
+                 if (DmActionIsDeleted((int)r.Int(REaction))) continue;
+                 counted++;
+                 files++;
+                 bytes += r.Int(REsize);
+                 if (sum) continue;
+                 StrBuf rv, sz;
+                 rv << n;
+                 sz << r.Int(REsize);
+                 if (tagged) {
+                   rpc->SetVar("depotFile", r.Str(REdfile));
+                   rpc->SetVar("rev", rv);
+                   rpc->SetVar("fileSize", sz);
+                   rpc->InvokeDuplexRev("client-FstatInfo");
+                 } else {
+                   Error msg;
+                   msg.Set(MsgHistory::SizeLine) << r.Str(REdfile) << rv << sz;
+                   cmd->Send(&msg);
+                 }
+               }
+               return counted;
+             },
+             e,
+             [&](size_t i, long long results) {
+               if (results && sum) {
+                 StrBuf fc, sz;
+                 fc << files;
+                 sz << bytes;
+                 if (tagged) {
+                   rpc->SetVar("path", h.args[i].arg);
+                   rpc->SetVar("fileCount", fc);
+                   rpc->SetVar("fileSize", sz);
+                   rpc->InvokeDuplexRev("client-FstatInfo");
+                 } else {
+                   Error msg;
+                   msg.Set(MsgHistory::SizeSum) << h.args[i].arg << fc << sz;
+                   cmd->Send(&msg);
+                 }
+               }
+               files = bytes = 0;
+             });
 }

@@ -46,37 +46,20 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
   if (e->Test()) return;
 
   std::vector<DbRecord> list;
-  {
-    DbLockSet ls(h.env);
-    DmRevTables t;
-    t.have = ls.Request("db.have", DB_READ, e);
-    t.label = ls.Request("db.label", DB_READ, e);
-    DbTable* rev = ls.Request("db.rev", DB_READ, e);
-    if (e->Test() || !ls.Acquire(e)) return;
-    t.client = h.wm.Client().name;
-    t.clientView = &h.wm.Client().view;
-    for (size_t i = 0; i < h.args.size(); i++) {
-      DmArgMap am;
-      if (!h.Narrow(cmd, i, false, &am, e)) {
-        if (e->Test()) return;
-        continue;
-      }
-      size_t before = list.size();
-      DmScanFiles(rev, am, h.args[i], t,
-                  [&](DmFileRevs& fr) {
+  if (!h.ScanArgs(cmd, false,
+                  [&](DmFileRevs& fr, DbTable*) {
+                    int added = 0;
                     for (const DbRecord& r : fr.revs) {
                       int n = (int)r.Int(RErev);
                       if (n > fr.hi || n < fr.lo) continue;
-                      if (max > 0 && (int)list.size() >= max) return false;
+                      if (max > 0 && (int)list.size() >= max) return added ? added : -1;
                       list.push_back(r);
+                      added++;
                     }
-                    return true;
+                    return added;
                   },
-                  e);
-      if (e->Test()) return;
-      if (list.size() == before) DmNothingMatched(cmd, h.args[i]);
-    }
-  }
+                  e))
+    return;
 
   std::vector<DbRecord> updates;
   bool bad = false;
