@@ -250,6 +250,25 @@ int DmArgCount(const FlagSet& f) {
   return f.ArgCount();
 }
 
+bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e) {
+  const FlagSet& f = cmd->Flags();
+  for (int i = 0; i < DmArgCount(f); i++) {
+    StrBuf arg(f.Arg(i));
+    DmArgMap am;
+    Error warn;
+    if (!wm.Narrow(&arg, false, &am, &warn)) {
+      if (warn.GetSeverity() >= E_FAILED) {
+        e->Merge(warn);
+        return false;
+      }
+      cmd->Send(&warn);
+      continue;
+    }
+    out->push_back(std::move(am));
+  }
+  return DmArgCount(f) == 0 || !out->empty();
+}
+
 StrBuf DmUnescapeWildcards(const StrPtr& path) {
   StrBuf out;
   const char* p = path.Text();

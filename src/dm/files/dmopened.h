@@ -16,6 +16,7 @@
 #include "map/maptable.h"
 
 class DmWorkMap;
+struct DmArgMap;
 
 // The head revision of a depot file into *out (db.rev layout); false when
 // the file has no revision.  RErev is a descending key, so the first
@@ -85,6 +86,12 @@ void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& 
 // The number of file arguments (the single empty argument a command table
 // row supplies when none was given counts as none).
 int DmArgCount(const FlagSet& f);
+
+// Each file argument narrowed by the workspace map (depot side, no view
+// needed) into *out; an argument that narrows to nothing sends its warning
+// and is left out, a failure stops.  False when the command should stop:
+// e set, or arguments were given and none remained.
+bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e);
 
 // "#N", "#none" for 0.
 StrBuf DmRevOrNone(int rev);

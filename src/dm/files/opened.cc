@@ -41,21 +41,7 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
   // Argument maps (depot side) for -a / -C, where files of other
   // workspaces are selected by their depot names.
   std::vector<DmArgMap> maps;
-  for (int i = 0; i < DmArgCount(f); i++) {
-    StrBuf arg(f.Arg(i));
-    DmArgMap am;
-    Error warn;
-    if (!wm.Narrow(&arg, false, &am, &warn)) {
-      if (warn.GetSeverity() >= E_FAILED) {
-        e->Merge(warn);
-        return;
-      }
-      cmd->Send(&warn);
-      continue;
-    }
-    maps.push_back(std::move(am));
-  }
-  if (DmArgCount(f) > 0 && maps.empty()) return;
+  if (!DmNarrowArgs(cmd, wm, &maps, e)) return;
 
   DbLockSet ls(env);
   DbTable* workT = ls.Request("db.working", DB_READ, e);

@@ -122,21 +122,7 @@ void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Err
   wm.Load(env, cmd->Caller(), "read", e);
   if (e->Test()) return;
   std::vector<DmArgMap> limits;
-  for (int i = 0; i < DmArgCount(f); i++) {
-    StrBuf arg(f.Arg(i));
-    DmArgMap am;
-    Error warn;
-    if (!wm.Narrow(&arg, false, &am, &warn)) {
-      if (warn.GetSeverity() >= E_FAILED) {
-        e->Merge(warn);
-        return;
-      }
-      cmd->Send(&warn);
-      continue;
-    }
-    limits.push_back(std::move(am));
-  }
-  if (DmArgCount(f) > 0 && limits.empty()) return;
+  if (!DmNarrowArgs(cmd, wm, &limits, e)) return;
   DmArchives archives;
   archives.Load(env, e);
   if (e->Test()) return;
