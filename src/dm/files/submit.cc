@@ -931,6 +931,30 @@ void CloseFixedJobs(DmCommand* cmd, const std::vector<std::pair<StrBuf, StrBuf>>
 
 }  // namespace
 
+namespace {
+
+// Removes a file's lock; an unchanged file (kept) is reverted or moved to
+// the default changelist as the options say, any other loses its opened
+// row (the submit made it a revision).
+void ReleaseFile(SubmitState* st, const SubmitFile& sf, bool kept, DbTable* workT,
+                 DbTable* locksT, Error* e) {
+  DbRecord l(&locksT->Desc());
+  l.SetStr(LOdfile, sf.depotFile);
+  l.SetStr(LOclient, st->client);
+  locksT->Delete(l, e);
+  DbRecord w(&workT->Desc());
+  w.SetStr(WOcfile, sf.clientFile);
+  if (!kept || st->opts.unchanged == 1) {
+    workT->Delete(w, e);
+  } else if (workT->Get(&w, e) == 1) {
+    w.SetInt(WOchange, 0);
+    w.SetInt(WOislocked, 0);
+    workT->Put(w, e);
+  }
+}
+
+}  // namespace
+
 void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   SubmitState* st = StateOf(cmd);
   Rpc* rpc = cmd->GetRpc();
@@ -998,7 +1022,6 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       Abort(st, e);
       return;
     }
-    const DbRecordDesc& ld = locksT->Desc();
     const DbRecordDesc& cd = changeT->Desc();
     const DbRecordDesc& dd = descT->Desc();
     long long now = SysNowSeconds();
@@ -1031,22 +1054,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     if (remaining == 0) {
       // Nothing left to submit: the unchanged files are reverted or moved
       // and the changelist stays pending, empty.
-      for (size_t i = 0; i < st->files.size(); i++) {
-        SubmitFile& sf = st->files[i];
-        DbRecord w(&workT->Desc());
-        w.SetStr(WOcfile, sf.clientFile);
-        DbRecord l(&ld);
-        l.SetStr(LOdfile, sf.depotFile);
-        l.SetStr(LOclient, st->client);
-        locksT->Delete(l, e);
-        if (st->opts.unchanged == 1) {
-          workT->Delete(w, e);
-        } else if (workT->Get(&w, e) == 1) {
-          w.SetInt(WOchange, 0);
-          w.SetInt(WOislocked, 0);
-          workT->Put(w, e);
-        }
-      }
+      for (const SubmitFile& sf : st->files) ReleaseFile(st, sf, true, workT, locksT, e);
       env->EndXact(e);
       if (e->Test()) return;
       for (Error& m : reports) DmSendRow(cmd, &m);
@@ -1104,23 +1112,8 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     for (size_t i = 0; i < st->files.size() && !e->Test(); i++) {
       SubmitFile& sf = st->files[i];
       // The working and lock rows go in every case.
-      DbRecord w(&workT->Desc());
-      w.SetStr(WOcfile, sf.clientFile);
-      DbRecord l(&ld);
-      l.SetStr(LOdfile, sf.depotFile);
-      l.SetStr(LOclient, st->client);
-      locksT->Delete(l, e);
-      if (skip[i]) {
-        if (st->opts.unchanged == 1) {
-          workT->Delete(w, e);
-        } else if (workT->Get(&w, e) == 1) {
-          w.SetInt(WOchange, 0);
-          w.SetInt(WOislocked, 0);
-          workT->Put(w, e);
-        }
-        continue;
-      }
-      workT->Delete(w, e);
+      ReleaseFile(st, sf, skip[i], workT, locksT, e);
+      if (skip[i]) continue;
       // A new head-only revision purges a head-only predecessor; its
       // archive file goes once the commit is durable.
       if (sf.content && (sf.kind == 4 || sf.kind == 6)) {
