@@ -572,7 +572,7 @@ bool BTree::RecoverIfHot(bool shared, Error* e) {
   return ok;
 }
 
-int BTree::Get(const StrPtr& key, StrBuf* data, Error* e) {
+BTResult BTree::Get(const StrPtr& key, StrBuf* data, Error* e) {
   if (!IsOpen()) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
@@ -591,7 +591,7 @@ int BTree::Get(const StrPtr& key, StrBuf* data, Error* e) {
   return BT_OK;
 }
 
-int BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
+BTResult BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
   if (!IsOpen() || !writer_) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
@@ -603,7 +603,7 @@ int BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
   }
   if (key.Length() > MaxKeySize()) return BT_KEYTOOBIG;
   dirty_ = true;
-  int r = Insert(main_, key.Text(), key.Length(), data.Text(), data.Length(), e);
+  BTResult r = Insert(main_, key.Text(), key.Length(), data.Text(), data.Length(), e);
   if (r == BT_ERROR) {
     failed_ = true;
     if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
@@ -611,7 +611,7 @@ int BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
   return r;
 }
 
-int BTree::Delete(const StrPtr& key, Error* e) {
+BTResult BTree::Delete(const StrPtr& key, Error* e) {
   if (!IsOpen() || !writer_) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
@@ -622,21 +622,21 @@ int BTree::Delete(const StrPtr& key, Error* e) {
     return BT_ERROR;
   }
   dirty_ = true;
-  int r = Remove(main_, key.Text(), key.Length(), e);
+  BTResult r = Remove(main_, key.Text(), key.Length(), e);
   if (r == BT_ERROR) failed_ = true;
   return r;
 }
 
-int BTree::Get(const BTKey& key, BTData* data, Error* e) {
+BTResult BTree::Get(const BTKey& key, BTData* data, Error* e) {
   StrBuf k, d;
   key.CopyOut(k.Extend(key.Size()));
   k.Terminate();
-  int r = Get(k, &d, e);
+  BTResult r = Get(k, &d, e);
   if (r == BT_OK) data->Load(d.Text(), d.Length());
   return r;
 }
 
-int BTree::Put(const BTKey& key, const BTData& data, Error* e) {
+BTResult BTree::Put(const BTKey& key, const BTData& data, Error* e) {
   StrBuf k, d;
   key.CopyOut(k.Extend(key.Size()));
   k.Terminate();
@@ -645,7 +645,7 @@ int BTree::Put(const BTKey& key, const BTData& data, Error* e) {
   return Put(k, d, e);
 }
 
-int BTree::Delete(const BTKey& key, Error* e) {
+BTResult BTree::Delete(const BTKey& key, Error* e) {
   StrBuf k;
   key.CopyOut(k.Extend(key.Size()));
   k.Terminate();

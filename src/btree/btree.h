@@ -109,13 +109,13 @@ class BTree : public BTWriteGuard {
   bool Unlock(Error* e);
   int LockMode() const { return lockMode_; }  // 0 none, 1 read, 2 write
 
-  int Get(const StrPtr& key, StrBuf* data, Error* e);
-  int Put(const StrPtr& key, const StrPtr& data, Error* e);
-  int Delete(const StrPtr& key, Error* e);
+  BTResult Get(const StrPtr& key, StrBuf* data, Error* e);
+  BTResult Put(const StrPtr& key, const StrPtr& data, Error* e);
+  BTResult Delete(const StrPtr& key, Error* e);
   // The same through the abstract key and data kinds.
-  int Get(const BTKey& key, BTData* data, Error* e);
-  int Put(const BTKey& key, const BTData& data, Error* e);
-  int Delete(const BTKey& key, Error* e);
+  BTResult Get(const BTKey& key, BTData* data, Error* e);
+  BTResult Put(const BTKey& key, const BTData& data, Error* e);
+  BTResult Delete(const BTKey& key, Error* e);
 
   // Writes dirty pages (and fsyncs when sync and something was written).
   int Flush(bool sync, Error* e);
@@ -212,9 +212,9 @@ class BTree : public BTWriteGuard {
   bool ReadOverflow(uint32_t first, uint32_t len, StrBuf* data, Error* e);
 
   // Tree changes in a context.
-  int Insert(const Ctx& c, const char* key, int klen, const char* data, int dlen,
+  BTResult Insert(const Ctx& c, const char* key, int klen, const char* data, int dlen,
              Error* e);
-  int Remove(const Ctx& c, const char* key, int klen, Error* e);
+  BTResult Remove(const Ctx& c, const char* key, int klen, Error* e);
   // Overwrites the data of an existing same-size inline entry.
   bool ReplaceInPlace(const Ctx& c, const TreePath& path, const char* data, int dlen, Error* e);
 
@@ -249,7 +249,7 @@ class BTree : public BTWriteGuard {
                const std::vector<char>& images, Error* e);
   bool Revalidate(Error* e);
 
-  int PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
+  BTResult PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
                int dlen, Error* e);
   bool InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, int elen, int idx,
                 int reserve, Error* e);

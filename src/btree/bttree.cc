@@ -369,7 +369,7 @@ bool BTree::FreeOverflow(uint32_t first, uint32_t len, Error* e) {
   return true;
 }
 
-int BTree::Insert(const Ctx& c, const char* key, int klen, const char* data, int dlen,
+BTResult BTree::Insert(const Ctx& c, const char* key, int klen, const char* data, int dlen,
                   Error* e) {
   TreePath path;
   int r = Search(c, key, klen, &path, e);
@@ -380,7 +380,7 @@ int BTree::Insert(const Ctx& c, const char* key, int klen, const char* data, int
     return BT_ERROR;
   }
   stamp_++;
-  int result = BT_OK;
+  BTResult result = BT_OK;
   if (r == 1) {
     // Replace: drop the old entry (and its chain), then insert anew.
     bool empty;
@@ -407,7 +407,7 @@ int BTree::Insert(const Ctx& c, const char* key, int klen, const char* data, int
   return result;
 }
 
-int BTree::PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
+BTResult BTree::PutEntry(const Ctx& c, TreePath* path, const char* key, int klen, const char* data,
                     int dlen, Error* e) {
   int freeSpace;
   {
@@ -626,7 +626,7 @@ bool BTree::Split(const Ctx& c, TreePath* path, int level, const char* ent, int 
   return true;
 }
 
-int BTree::Remove(const Ctx& c, const char* key, int klen, Error* e) {
+BTResult BTree::Remove(const Ctx& c, const char* key, int klen, Error* e) {
   TreePath path;
   int r = Search(c, key, klen, &path, e);
   if (r < 0) return BT_ERROR;

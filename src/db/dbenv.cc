@@ -225,7 +225,7 @@ void DbEnv::UnlockSlot(int i, bool early, Error* e) {
   if (!s.mode) return;
   if (Debug1()) DebugTrace(early ? "Unlocking %s (early release).\n" : "Unlocking %s.\n", s.table->Name());
   s.table->UnlockFile(e);
-  s.mode = 0;
+  s.mode = DB_NONE;
   s.holders = 0;
 }
 
@@ -247,7 +247,7 @@ DbLockSet::~DbLockSet() {
   }
 }
 
-void DbLockSet::Request(int index, int mode) {
+void DbLockSet::Request(int index, DbLockMode mode) {
   assert(!(aside_ && mode == DB_WRITE && !env_->Schema().Table(index).noJournal) &&
          "a set taken aside writes only tables that are not journalled");
   if (Debug1()) DebugTrace("GetDb %s mode %d\n", env_->Schema().Table(index).name.c_str(), mode);
@@ -260,14 +260,14 @@ void DbLockSet::Request(int index, int mode) {
   reqs_.push_back({index, mode, 1, false});
 }
 
-DbTable* DbLockSet::Request(const char* name, int mode, Error* e) {
+DbTable* DbLockSet::Request(const char* name, DbLockMode mode, Error* e) {
   int i = env_->Schema().Find(StrRef(name), e);
   if (i < 0) return nullptr;
   Request(i, mode);
   return env_->Table(i);
 }
 
-void DbLockSet::RequestAll(int mode) {
+void DbLockSet::RequestAll(DbLockMode mode) {
   for (int i = 0; i < env_->Schema().Count(); i++) Request(i, mode);
 }
 
@@ -382,7 +382,7 @@ namespace DbCounters {
 
 static int CountersIndex() { return 0; }  // db.counters is first in the catalogue
 
-static bool Lock(DbEnv* env, DbLockSet* ls, int mode, Error* e) {
+static bool Lock(DbEnv* env, DbLockSet* ls, DbLockMode mode, Error* e) {
   DbEnv::Slot& s = env->SlotAt(CountersIndex());
   if (s.mode >= mode) return true;  // the caller holds it already
   ls->Request(CountersIndex(), mode);

@@ -52,8 +52,6 @@
 #include "db/dbtable.h"
 #include "db/journal.h"
 
-enum DbLockMode { DB_NONE = 0, DB_READ = 1, DB_WRITE = 2 };
-
 // Page size, cache budget and insert reserve of a table's cache class.
 struct DbCacheClass {
   int pageSize, budget, reserve;
@@ -134,7 +132,7 @@ class DbEnv {
   // -- Lock bookkeeping used by DbLockSet.
   struct Slot {
     std::unique_ptr<DbTable> table;
-    int mode = 0;      // held lock mode
+    DbLockMode mode = DB_NONE;  // held lock mode
     int holders = 0;   // lock sets holding it
     int xactHolders = -1;  // holders at BeginXact (-1: not locked then)
   };
@@ -170,10 +168,10 @@ class DbLockSet {
   DbLockSet& operator=(const DbLockSet&) = delete;
 
   // Adds a table to the set ("GetDb %s mode %d" at db debug level 1).
-  void Request(int index, int mode);
-  DbTable* Request(const char* name, int mode, Error* e);
+  void Request(int index, DbLockMode mode);
+  DbTable* Request(const char* name, DbLockMode mode, Error* e);
   // Every table of the catalogue (the offline operations).
-  void RequestAll(int mode);
+  void RequestAll(DbLockMode mode);
   // Locks every requested table in catalogue order.  On failure nothing
   // stays held by this set.
   bool Acquire(Error* e);
@@ -198,7 +196,7 @@ class DbLockSet {
  private:
   struct Req {
     int table;
-    int mode;
+    DbLockMode mode;
     int count;
     bool holding;
   };

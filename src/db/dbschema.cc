@@ -102,6 +102,18 @@ void DbRecordDesc::MapTo(const DbRecordDesc& cur) {
   for (DbField& f : fields) f.current = cur.Find(f.name.c_str());
 }
 
+bool DbParseFieldOrder(const std::string& item, std::string* name, int* order) {
+  size_t eq = item.find('=');
+  *name = item.substr(0, eq);
+  *order = 0;
+  if (eq == std::string::npos) return true;
+  std::string o = item.substr(eq + 1);
+  if (o == "a") *order = 1;
+  else if (o == "d") *order = -1;
+  else return false;
+  return true;
+}
+
 void DbKeyDesc::Build(const DbRecordDesc& cur, const char* list, Error* e) {
   keys.clear();
   std::vector<std::string> items = SplitComma(list);
@@ -111,15 +123,11 @@ void DbKeyDesc::Build(const DbRecordDesc& cur, const char* list, Error* e) {
   }
   int k = (int)items.size();
   for (const std::string& item : items) {
-    std::string name = item;
-    int order = 0;
-    size_t eq = item.find('=');
-    if (eq != std::string::npos) {
-      name = item.substr(0, eq);
-      std::string o = item.substr(eq + 1);
-      if (o == "a") order = 1;
-      else if (o == "d") order = -1;
-      else { e->Set(MsgDb::BadTypeAttr) << item.c_str(); return; }
+    std::string name;
+    int order;
+    if (!DbParseFieldOrder(item, &name, &order)) {
+      e->Set(MsgDb::BadTypeAttr) << item.c_str();
+      return;
     }
     int fi = cur.Find(name.c_str(), e);
     if (fi < 0) return;

@@ -87,6 +87,11 @@ class DbRecordDesc {
   void MapTo(const DbRecordDesc& current);
 };
 
+// One key or sort item, "FIELD", "FIELD=a" or "FIELD=d": the field name
+// and the order it asks for (1 ascending, -1 descending, 0 the field's
+// own).  False when anything else follows the '='.
+bool DbParseFieldOrder(const std::string& item, std::string* name, int* order);
+
 struct DbKeyField {
   int field;  // index into the record's fields
   int order;  // +1 or -1

@@ -50,11 +50,11 @@ bool DbTable::OpenFile(bool readOnly, Error* e) {
   return true;
 }
 
-bool DbTable::LockFile(int mode, Error* e) {
+bool DbTable::LockFile(DbLockMode mode, Error* e) {
   long long t0 = DbNowMs();
   if (tree_) {
     Error le;
-    if (!tree_->Lock(mode == 2, &le)) {
+    if (!tree_->Lock(mode == DB_WRITE, &le)) {
       e->Merge(le);
       e->Set(MsgDb::LockError) << Name();
       return false;
@@ -63,7 +63,7 @@ bool DbTable::LockFile(int mode, Error* e) {
   long long waited = DbNowMs() - t0;
   lockMode_ = mode;
   lockedAt_ = DbNowMs();
-  if (mode == 2) {
+  if (mode == DB_WRITE) {
     stats_.writeLocks++;
     if (waited > stats_.writeWaitMs) stats_.writeWaitMs = waited;
   } else {
@@ -79,7 +79,7 @@ void DbTable::UnlockFile(Error* e) {
   if (lockMode_ == 2 && held > stats_.writeHeldMs) stats_.writeHeldMs = held;
   if (lockMode_ == 1 && held > stats_.readHeldMs) stats_.readHeldMs = held;
   if (tree_) tree_->Unlock(e);
-  lockMode_ = 0;
+  lockMode_ = DB_NONE;
 }
 
 void DbTable::DebugRecord(const char* what, const DbRecord& r) const {
@@ -131,16 +131,16 @@ int DbTable::Get(DbRecord* r, Error* e) {
   }
 }
 
-int DbTable::Put(const DbRecord& r, Error* e) {
+DbPutResult DbTable::Put(const DbRecord& r, Error* e) {
   stats_.puts++;
-  if (lockMode_ < 2) {
+  if (lockMode_ != DB_WRITE) {
     e->Set(MsgDb::PutNoLock) << Name();
-    return -1;
+    return DB_PUT_FAILED;
   }
   DebugRecord("dbput", r);
   if (!tree_) {
     e->Set(MsgDb::WriteError) << Name();
-    return -1;
+    return DB_PUT_FAILED;
   }
   DbCodec::EncodeKey(*schema_, r, &key_);
   DbCodec::EncodeData(*schema_, r, &data_);
@@ -148,25 +148,25 @@ int DbTable::Put(const DbRecord& r, Error* e) {
   int rc = tree_->Put(key_, data_, &pe);
   if (rc == BT_KEYTOOBIG) {
     e->Set(MsgDb::KeyTooBig);
-    return -1;
+    return DB_PUT_FAILED;
   }
   if (rc == BT_NOLOCK) {
     e->Set(MsgDb::PutNoLock) << Name();
-    return -1;
+    return DB_PUT_FAILED;
   }
   if (rc != BT_OK && rc != BT_REPLACED) {
     e->Merge(pe);
     e->Set(MsgDb::WriteError) << Name();
-    return -1;
+    return DB_PUT_FAILED;
   }
   if (DbJournal* j = env_->Journal())
     j->Record(*schema_, rc == BT_OK ? JOP_PUT : JOP_REPLACE, r, e);
-  return rc;
+  return rc == BT_OK ? DB_PUT_NEW : DB_PUT_REPLACED;
 }
 
 int DbTable::Delete(const DbRecord& r, Error* e) {
   stats_.deletes++;
-  if (lockMode_ < 2) {
+  if (lockMode_ != DB_WRITE) {
     e->Set(MsgDb::DelNoLock) << Name();
     return 0;
   }
@@ -280,7 +280,7 @@ DbCursor::~DbCursor() = default;
 
 void DbCursor::Position(const DbRecord* r, Error* e) {
   t_->MutableStats()->positions++;
-  if (t_->LockMode() < 1) {
+  if (t_->LockMode() == DB_NONE) {
     e->Set(MsgDb::ScanNoLock) << t_->Name();
     return;
   }
@@ -298,7 +298,7 @@ void DbCursor::Position(const DbRecord* r, Error* e) {
 
 int DbCursor::Next(DbRecord* r, Error* e) {
   t_->MutableStats()->scans++;
-  if (t_->LockMode() < 1) {
+  if (t_->LockMode() == DB_NONE) {
     e->Set(MsgDb::ScanNoLock) << t_->Name();
     return 0;
   }

@@ -21,6 +21,13 @@
 
 class DbEnv;
 
+// How a table is locked: none, shared (read) or exclusive (write).
+enum DbLockMode { DB_NONE = 0, DB_READ = 1, DB_WRITE = 2 };
+
+// Result of DbTable::Put: the record was new, replaced one with the same
+// key, or could not be written (the Error says why).
+enum DbPutResult { DB_PUT_FAILED = -1, DB_PUT_NEW = 0, DB_PUT_REPLACED = 1 };
+
 // The B-tree's key order for one table: the encoded-key comparison.
 class DbKeyOrder : public BTKeyOrder {
  public:
@@ -47,14 +54,14 @@ class DbTable {
   const DbTableSchema& Schema() const { return *schema_; }
   const DbRecordDesc& Desc() const { return schema_->Current(); }
   const char* Name() const { return schema_->name.c_str(); }
-  int LockMode() const { return lockMode_; }
+  DbLockMode LockMode() const { return lockMode_; }
   DbEnv* Env() const { return env_; }
   // DbNowMs() when the current lock was taken.
   long long LockedAtMs() const { return lockedAt_; }
 
   // Each returns as described; failures are added to e.
   int Get(DbRecord* r, Error* e);               // 1 found (r filled), 0 absent
-  int Put(const DbRecord& r, Error* e);         // 0 new, 11 replaced, -1 failed
+  DbPutResult Put(const DbRecord& r, Error* e);
   int Delete(const DbRecord& r, Error* e);      // 1 deleted, 0 absent
 
   // Administrator's checks: "Validating"/"Repairing" line, the tree walk's
@@ -72,7 +79,7 @@ class DbTable {
 
   // -- Used by DbEnv and DbCursor.
   bool OpenFile(bool readOnly, Error* e);
-  bool LockFile(int mode, Error* e);  // 1 read, 2 write
+  bool LockFile(DbLockMode mode, Error* e);
   void UnlockFile(Error* e);
   BTree* Tree() { return tree_.get(); }
   bool HasFile() const { return tree_ && tree_->IsOpen(); }
@@ -85,7 +92,7 @@ class DbTable {
   DbKeyOrder order_;
   std::unique_ptr<BTree> tree_;
   bool absent_ = false;  // read-only database and the file does not exist
-  int lockMode_ = 0;
+  DbLockMode lockMode_ = DB_NONE;
   long long lockedAt_ = 0;
   StrBuf key_, data_;
   DbTableStats stats_;

@@ -120,18 +120,11 @@ std::vector<std::string> SplitItems(const char* spec) {
 void DbOrderSpec::Parse(const DbRecordDesc& desc, const char* spec, Error* e) {
   key_.keys.clear();
   for (const std::string& item : SplitItems(spec)) {
-    std::string name = item;
-    int order = 0;
-    size_t eq = item.find('=');
-    if (eq != std::string::npos) {
-      name = item.substr(0, eq);
-      std::string o = item.substr(eq + 1);
-      if (o == "a") order = 1;
-      else if (o == "d") order = -1;
-      else {
-        e->Set(MsgPipe::BadSpec) << item.c_str();
-        return;
-      }
+    std::string name;
+    int order;
+    if (!DbParseFieldOrder(item, &name, &order)) {
+      e->Set(MsgPipe::BadSpec) << item.c_str();
+      return;
     }
     int f = desc.Find(name.c_str());
     if (f < 0 || desc.fields[f].type == DFT_BLOB) {

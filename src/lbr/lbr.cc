@@ -25,6 +25,15 @@ std::unique_ptr<Lbr> CreateLbr(int kind, const StrPtr& lbrFile, const StrPtr& lb
 
 void LbrPurged::Open(bool, Error* e) { e->Set(MsgLbr::Purged) << lbrRev_ << lbrFile_; }
 
+// Copies everything source reads to target, a block at a time, until the
+// end or the first error.  Both are open; neither is closed here.
+template <class Source, class Target>
+static void Pump(Source* source, Target* target, Error* e) {
+  char buf[kFileBlock];
+  int n;
+  while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) target->Write(buf, n, e);
+}
+
 void LbrDigestRaw(Lbr* lbr, unsigned char digest[16], Error* e) {
   memset(digest, 0, 16);
   lbr->Open(false, e);
@@ -61,9 +70,7 @@ void LbrCopy(Lbr* target, Lbr* source, Error* e) {
     source->Close(&ignored);
     return;
   }
-  char buf[kFileBlock];
-  int n;
-  while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) target->Write(buf, n, e);
+  Pump(source, target, e);
   source->Close(e);
   target->Close(e);
   if (!e->Test()) target->Commit(e);
@@ -78,9 +85,7 @@ void LbrCopyToFile(Lbr* source, FileSys* target, Error* e) {
     target->Close(&ignored);
     return;
   }
-  char buf[kFileBlock];
-  int n;
-  while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) target->Write(buf, n, e);
+  Pump(source, target, e);
   source->Close(e);
   target->Close(e);
 }
@@ -105,9 +110,7 @@ void LbrCheckin(Lbr* lbr, FileSys* source, Error* e) {
   source->Open(FOM_READ, e);
   if (!e->Test()) lbr->Open(true, e);
   if (!e->Test()) {
-    char buf[kFileBlock];
-    int n;
-    while (!e->Test() && (n = source->Read(buf, sizeof buf, e)) > 0) lbr->Write(buf, n, e);
+    Pump(source, lbr, e);
     lbr->Close(e);
   }
   Error ignored;

@@ -181,7 +181,7 @@ const RhCommandDef kCommands[] = {
     CB("rmt-FileFetch", DmCmdRmtFileFetch),
     CB("rmt-Auth", RhNotYet),
 
-    {nullptr, nullptr, nullptr, 0, 0, nullptr, false},
+    {nullptr, nullptr, nullptr, 0, DM_SETUP_NONE, nullptr, false},
 };
 
 bool IsPrefix(const char* name, const char* prefix) {

@@ -21,7 +21,7 @@ struct RhCommandDef {
   DmHandler handler;
   const char* options;  // nullptr for call-backs
   int counts;
-  int mode;
+  DmSetupMode mode;
   const ErrorId* usage;
   bool isProtected;     // call-backs only
 };

@@ -39,8 +39,8 @@ TEST_F(DbTableTest, PutGetDeleteAreJournalled) {
     DbLockSet ls(&env);
     DbTable* t = ls.Request("db.counters", DB_WRITE, &e);
     ASSERT_TRUE(ls.Acquire(&e));
-    EXPECT_EQ(t->Put(Counter("change", 1), &e), 0);
-    EXPECT_EQ(t->Put(Counter("change", 2), &e), 11);
+    EXPECT_EQ(t->Put(Counter("change", 1), &e), DB_PUT_NEW);
+    EXPECT_EQ(t->Put(Counter("change", 2), &e), DB_PUT_REPLACED);
     DbRecord r = Counter("change", 0);
     EXPECT_EQ(t->Get(&r, &e), 1);
     EXPECT_EQ(r.Int(1), 2);
