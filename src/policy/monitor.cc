@@ -56,7 +56,7 @@ class Silent : public DbKeepAlive {
 
 // Every lock set of the monitor is taken aside (DbLockSet::SetAside): its
 // reads and writes commit nothing of the command's own pending changes.
-DbTable* LockMonitor(DbLockSet* ls, int mode, Error* e) {
+DbTable* LockMonitor(DbLockSet* ls, DbLockMode mode, Error* e) {
   ls->SetAside();
   DbTable* t = ls->Request("db.monitor", mode, e);
   if (!t || e->Test() || !ls->Acquire(e)) return nullptr;
