@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "db/dbfield.h"
 #include "db/journalfmt.h"
 #include "db/msgdb.h"
 #include "sys/blockfile.h"
@@ -207,8 +208,8 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
   }
   // The new journal states which journal number it continues.
   DbRecord r(&env->Schema().Table(0).Current());
-  r.SetStr(0, "journal");
-  r.SetInt(1, n);
+  r.SetStr(COname, "journal");
+  r.SetInt(COvalue, n);
   StrBuf line;
   DbJournalFmt::AppendRecord(&line, JOP_VERIFY, StrRef("db.counters"), r);
   j->WriteRaw(line, e);

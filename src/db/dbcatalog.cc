@@ -4,6 +4,7 @@
 // "NAME type" pairs; types are int32, byte, int64, int32x, octets (16
 // bytes), blob, name and text.  Key lists name fields, "=d" marking a
 // descending field.
+#include "db/dbfield.h"
 #include "db/dbrecord.h"
 #include "db/dbschema.h"
 
@@ -15,17 +16,17 @@ namespace {
 // older server knows only nine upgrade steps.
 void CapUpgradeCounter(const DbRecord& from, DbRecord* to) {
   (void)from;
-  if (to->Str(0) == "upgrade" && to->Int(1) > 9) to->SetInt(1, 9);
+  if (to->Str(COname) == "upgrade" && to->Int(COvalue) > 9) to->SetInt(COvalue, 9);
 }
 
 // The old lazy-copy table's records read into db.archmap.
 void ArchiveToArchmap(const DbRecord& from, DbRecord* to) {
-  to->SetStr(0, from.Str(0));  // ARafile -> AMafile
-  to->SetStr(1, from.Str(2));  // ARdfile -> AMdfile
+  to->SetStr(AMafile, from.Str(ARafile));
+  to->SetStr(AMdfile, from.Str(ARdfile));
 }
 void ArchmapToArchive(const DbRecord& from, DbRecord* to) {
-  to->SetStr(0, from.Str(0));
-  to->SetStr(2, from.Str(1));
+  to->SetStr(ARafile, from.Str(AMafile));
+  to->SetStr(ARdfile, from.Str(AMdfile));
 }
 
 #define V(n) (int)(sizeof(n) / sizeof(n[0]))

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "db/dbfield.h"
 #include "db/msgdb.h"
 #include "support/debug.h"
 #include "support/envcache.h"
@@ -394,8 +395,8 @@ int Get(DbEnv* env, const StrPtr& name, Error* e) {
   if (!Lock(env, &ls, DB_READ, e)) return 0;
   DbTable* t = env->Table(CountersIndex());
   DbRecord r(&t->Desc());
-  r.SetStr(0, name);
-  int v = t->Get(&r, e) == 1 ? (int)r.Int(1) : 0;
+  r.SetStr(COname, name);
+  int v = t->Get(&r, e) == 1 ? (int)r.Int(COvalue) : 0;
   ls.Release(e);
   return v;
 }
@@ -405,8 +406,8 @@ void Set(DbEnv* env, const StrPtr& name, int value, Error* e) {
   if (!Lock(env, &ls, DB_WRITE, e)) return;
   DbTable* t = env->Table(CountersIndex());
   DbRecord r(&t->Desc());
-  r.SetStr(0, name);
-  r.SetInt(1, value);
+  r.SetStr(COname, name);
+  r.SetInt(COvalue, value);
   t->Put(r, e);
   ls.Release(e);
 }
@@ -416,11 +417,11 @@ int Increment(DbEnv* env, const StrPtr& name, Error* e) {
   if (!Lock(env, &ls, DB_WRITE, e)) return 0;
   DbTable* t = env->Table(CountersIndex());
   DbRecord r(&t->Desc());
-  r.SetStr(0, name);
-  int v = t->Get(&r, e) == 1 ? (int)r.Int(1) : 0;
+  r.SetStr(COname, name);
+  int v = t->Get(&r, e) == 1 ? (int)r.Int(COvalue) : 0;
   if (!e->Test()) {
-    r.SetStr(0, name);
-    r.SetInt(1, v + 1);
+    r.SetStr(COname, name);
+    r.SetInt(COvalue, v + 1);
     t->Put(r, e);
   }
   ls.Release(e);
@@ -432,7 +433,7 @@ int Delete(DbEnv* env, const StrPtr& name, Error* e) {
   if (!Lock(env, &ls, DB_WRITE, e)) return 0;
   DbTable* t = env->Table(CountersIndex());
   DbRecord r(&t->Desc());
-  r.SetStr(0, name);
+  r.SetStr(COname, name);
   int n = t->Delete(r, e);
   ls.Release(e);
   return n;

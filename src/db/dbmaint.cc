@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "db/dbfield.h"
 #include "db/msgdb.h"
 #include "support/charset.h"
 
@@ -164,10 +165,10 @@ Derive Heads(DbEnv* env, const char* index, bool deleted) {
   auto first = std::make_shared<bool>(true);
   const DbRecordDesc* d = &env->Table(env->Schema().Find(StrRef(index)))->Desc();
   return [=](const DbRecord& r, std::vector<DbRecord>* out) {
-    if (!*first && r.Str(0).Compare(*last) == 0) return;
+    if (!*first && r.Str(REdfile).Compare(*last) == 0) return;
     *first = false;
-    last->Set(r.Str(0));
-    int a = (int)r.Int(3);  // REaction
+    last->Set(r.Str(REdfile));
+    int a = (int)r.Int(REaction);
     if ((a == kActionDelete || a == kActionPurge) != deleted) return;
     DbRecord h(d);
     h.CopyByName(r);
@@ -184,10 +185,10 @@ void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
     const DbRecordDesc* cx = desc("db.revcx");
     Rebuild(env, "db.rev", "db.revcx", [=](const DbRecord& r, std::vector<DbRecord>* o) {
       DbRecord x(cx);
-      x.SetInt(0, r.Int(4));   // RXchange = REchange
-      x.SetStr(1, r.Str(0));   // RXdfile = REdfile
-      x.SetInt(2, r.Int(1));   // RXrev = RErev
-      x.SetInt(3, r.Int(3));   // RXaction = REaction
+      x.SetInt(RXchange, r.Int(REchange));
+      x.SetStr(RXdfile, r.Str(REdfile));
+      x.SetInt(RXrev, r.Int(RErev));
+      x.SetInt(RXaction, r.Int(REaction));
       o->push_back(std::move(x));
     }, out, e);
   } else if (name == "3104") {
@@ -200,15 +201,14 @@ void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
   } else if (name == "4164") {
     const DbRecordDesc* lo = desc("db.locks");
     Rebuild(env, "db.working", "db.locks", [=](const DbRecord& w, std::vector<DbRecord>* o) {
-      Error fe;
-      if (!w.Int("WOislocked", &fe)) return;
+      if (!w.Int(WOislocked)) return;
       DbRecord l(lo);
-      l.SetStr(0, w.Str("WOdfile", &fe));
-      l.SetStr(1, w.Str("WOclient", &fe));
-      l.SetStr(2, w.Str("WOuser", &fe));
-      l.SetInt(3, w.Int("WOaction", &fe));
-      l.SetInt(4, 1);
-      l.SetInt(5, w.Int("WOchange", &fe));
+      l.SetStr(LOdfile, w.Str(WOdfile));
+      l.SetStr(LOclient, w.Str(WOclient));
+      l.SetStr(LOuser, w.Str(WOuser));
+      l.SetInt(LOaction, w.Int(WOaction));
+      l.SetInt(LOislocked, 1);
+      l.SetInt(LOchange, w.Int(WOchange));
       o->push_back(std::move(l));
     }, out, e);
   } else if (name == "12904") {

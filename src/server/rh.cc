@@ -228,8 +228,8 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   caller_.connection = GetTransport();
   if (DbEnv* env = DbProcessEnv()) env->SetKeepAlive(&caller_);
 
-  if (const StrPtr* lang = GetVar("language")) language_.Set(*lang);
   if (const StrPtr* prog = GetVar("prog")) program_.Set(*prog);
+  if (const StrPtr* ver = GetVar("version")) version_.Set(*ver);
 
   int argc = GetArgc();
   std::vector<StrRef> args((size_t)argc);
@@ -336,17 +336,7 @@ void Rh::OnProtocol() {
   }
   if ((v = GetVar("client"))) clientLevel_ = v->Atoi();
   apiLevel_ = (v = GetVar("api")) ? v->Atoi() : clientLevel_;
-  if ((v = GetVar("proxy"))) {
-    proxyLevel_ = v->Atoi();
-    const StrPtr* peerRevver = GetVar("revver");
-    if (proxyLevel_ == 2)
-      revver_ = 3;
-    else if (peerRevver)
-      revver_ = peerRevver->Atoi() < 7 ? peerRevver->Atoi() : 7;
-    else if (proxyLevel_ == 3)
-      revver_ = 4;
-    if ((v = GetVar("fileSize"))) proxyFileSize_ = v->Atoi64();
-  }
+  if ((v = GetVar("proxy"))) proxyLevel_ = v->Atoi();
   if ((v = GetVar("track"))) {
     tracking_ = true;
     trackLevel_ = v->IsEmpty() ? 1 : v->Atoi();
@@ -355,10 +345,7 @@ void Rh::OnProtocol() {
     tracking_ = true;
     trackLevel_ = -1;
   }
-  if ((v = GetVar("wingui"))) guiLevel_ = v->Atoi();
   if (GetVar("tag")) protoTag_ = true;
-  if (GetVar("sendspec")) sendSpec_ = true;
-  if (GetVar("specstring")) specString_ = true;
 }
 
 // The common set-up of a command.

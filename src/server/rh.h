@@ -124,21 +124,15 @@ class Rh : public Rpc, public DmCommand {
   StrBuf connectionKey_;
   StrBuf program_{"unknown"};
   StrBuf version_;
-  StrBuf language_;
   StrBufDict clientProtocol_;
   HandleTable handles_;  // the client's protocol variables, for forwarding
 
   int clientLevel_ = 0;
   int apiLevel_ = 0;
   int proxyLevel_ = 0;
-  int revver_ = 7;
-  long long proxyFileSize_ = 0;
   bool tracking_ = false;
   int trackLevel_ = 0;
-  int guiLevel_ = 0;
   bool protoTag_ = false;
-  bool sendSpec_ = false;
-  bool specString_ = false;
   bool compressed_ = false;  // the stream was switched to compression
 
   // The running command.
