@@ -107,9 +107,9 @@ class DmCommand {
   virtual DmCaller& Caller() = 0;
 
   // Runs the common set-up in the given mode (for DM_SETUP_BYCOMMAND rows).
-  virtual void SetUp(int mode, Error* e) = 0;
+  virtual void SetUp(DmSetupMode mode, Error* e) = 0;
   // The same with an authentication mode other than the ordinary one.
-  virtual void SetUpAuth(int mode, DmAuthMode, Error* e) { SetUp(mode, e); }
+  virtual void SetUpAuth(DmSetupMode mode, DmAuthMode, Error* e) { SetUp(mode, e); }
   // The outcome of the set-up's authentication (null when none ran).
   virtual const DmAuthResult* AuthResult() { return nullptr; }
   // The caller's address as tickets are bound to it (no port).

@@ -350,7 +350,7 @@ void Rh::OnProtocol() {
 
 // The common set-up of a command.
 
-void Rh::CommonSetUp(int mode, DmAuthMode authMode, Error* e) {
+void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   const StrPtr* client = GetVar("client", e);
   const StrPtr* cwd = client ? GetVar("cwd", e) : nullptr;
   const StrPtr* os = cwd ? GetVar("os", e) : nullptr;
@@ -496,7 +496,7 @@ StrBuf Rh::CallerAddress() {
   return a;
 }
 
-void Rh::Authenticate(int mode, DmAuthMode authMode, Error* e) {
+void Rh::Authenticate(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   int security = SecurityLevel();
   AuthWipe(&auth_.password);
   auth_ = DmAuthResult();

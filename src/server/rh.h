@@ -70,8 +70,8 @@ class Rh : public Rpc, public DmCommand {
   Rpc* GetRpc() override { return this; }
   const FlagSet& Flags() override { return flags_; }
   DmCaller& Caller() override { return caller_; }
-  void SetUp(int mode, Error* e) override { CommonSetUp(mode, DM_AUTH_NORMAL, e); }
-  void SetUpAuth(int mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
+  void SetUp(DmSetupMode mode, Error* e) override { CommonSetUp(mode, DM_AUTH_NORMAL, e); }
+  void SetUpAuth(DmSetupMode mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
   const DmAuthResult* AuthResult() override { return &auth_; }
   StrBuf CallerAddress() override;
   const PolicyMaps* CommandMaps() override { return caller_.maps.get(); }
@@ -97,8 +97,8 @@ class Rh : public Rpc, public DmCommand {
  private:
   void RunCommand(const RhCommandDef& def, Error* e);
   void RunCallBack(const RhCommandDef& def, Error* e);
-  void CommonSetUp(int mode, DmAuthMode authMode, Error* e);
-  void Authenticate(int mode, DmAuthMode authMode, Error* e);
+  void CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e);
+  void Authenticate(DmSetupMode mode, DmAuthMode authMode, Error* e);
   void CheckCommandRights(Error* e);
   bool LoadProtections(Error* e);
   void LogCommandStart();
