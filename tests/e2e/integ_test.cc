@@ -238,4 +238,53 @@ TEST_F(Integ, BranchSpecAndVirtual) {
   EXPECT_EQ(Kx({"opened"}).out, "//depot/main/sub/b.txt#1 - integrate change " + n + " (text)\n");
 }
 
+// -Dt (branch over a deleted target), -Di (revisions before a delete and
+// re-add), -d (both), -1 (credit only direct integrations), -t (the
+// source's file type).
+TEST_F(Integ, DeleteAndTypeFlags) {
+  Commit({{"main/a.txt", "a\n"}, {"main/c.txt", "c\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Submit("branch").status, 0);
+  ASSERT_EQ(Kx({"delete", "rel/a.txt"}).status, 0);
+  ASSERT_EQ(Submit("rel delete").status, 0);
+  Commit({{"main/a.txt", "a2\n"}}, "main edit");
+  KxResult dt = Kx({"integ", "-n", "//depot/main/a.txt", "//depot/rel/a.txt"});
+  EXPECT_NE(dt.err.find("//depot/rel/a.txt - can't branch from //depot/main/a.txt#2 without -d or -Dt flag"),
+            std::string::npos)
+      << dt.out << dt.err;
+  for (const char* flag : {"-Dt", "-d"}) {
+    KxResult r = Kx({"integ", "-n", flag, "//depot/main/a.txt", "//depot/rel/a.txt"});
+    EXPECT_EQ(r.out, "//depot/rel/a.txt#3 - branch from //depot/main/a.txt#2\n") << flag << r.err;
+  }
+  // Deleted and added again: normally only the revisions since.
+  ASSERT_EQ(Kx({"delete", "main/c.txt"}).status, 0);
+  ASSERT_EQ(Submit("main delete").status, 0);
+  Write("main/c.txt", "c again\n");
+  ASSERT_EQ(Kx({"add", "main/c.txt"}).status, 0);
+  ASSERT_EQ(Submit("main re-add").status, 0);
+  KxResult since = Kx({"integ", "-n", "//depot/main/c.txt", "//depot/new/c.txt"});
+  EXPECT_EQ(since.out, "//depot/new/c.txt#1 - branch from //depot/main/c.txt#3\n") << since.err;
+  KxResult di = Kx({"integ", "-n", "-Di", "//depot/main/c.txt", "//depot/new/c.txt"});
+  EXPECT_EQ(di.out, "//depot/new/c.txt#1 - branch from //depot/main/c.txt#1,#3\n") << di.err;
+  // -t: the target takes the source's type.
+  ASSERT_EQ(Kx({"edit", "-t", "text+x", "main/c.txt"}).status, 0);
+  ASSERT_EQ(Submit("type").status, 0);
+  ASSERT_EQ(Kx({"integ", "-Dt", "//depot/main/c.txt", "//depot/rel/c.txt"}).status, 0);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/rel/c.txt#1 - integrate default change (text)\n");
+  ASSERT_EQ(Kx({"revert", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Kx({"integ", "-t", "//depot/main/c.txt", "//depot/rel/c.txt"}).status, 0);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/rel/c.txt#1 - integrate default change (xtext)\n");
+  ASSERT_EQ(Kx({"revert", "//depot/rel/..."}).status, 0);
+  // main -> rel -> far: main's revision reaches far through rel, unless
+  // only direct integrations count.
+  ASSERT_EQ(Kx({"integ", "//depot/rel/c.txt", "//depot/far/c.txt"}).status, 0);
+  ASSERT_EQ(Submit("far").status, 0);
+  KxResult via = Kx({"integ", "-n", "//depot/main/c.txt#1", "//depot/far/c.txt"});
+  EXPECT_NE(via.err.find("all revision(s) already integrated."), std::string::npos)
+      << via.out << via.err;
+  KxResult direct = Kx({"integ", "-n", "-1", "-Di", "//depot/main/c.txt#1", "//depot/far/c.txt"});
+  EXPECT_EQ(direct.out, "//depot/far/c.txt#1 - integrate from //depot/main/c.txt#1 using base //depot/main/c.txt#1\n")
+      << direct.err;
+}
+
 }  // namespace
