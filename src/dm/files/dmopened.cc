@@ -250,13 +250,14 @@ int DmArgCount(const FlagSet& f) {
   return f.ArgCount();
 }
 
-bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e) {
+bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e,
+                  bool needView, std::vector<StrBuf>* texts) {
   const FlagSet& f = cmd->Flags();
   for (int i = 0; i < DmArgCount(f); i++) {
     StrBuf arg(f.Arg(i));
     DmArgMap am;
     Error warn;
-    if (!wm.Narrow(&arg, false, &am, &warn)) {
+    if (!wm.Narrow(&arg, needView, &am, &warn)) {
       if (warn.GetSeverity() >= E_FAILED) {
         e->Merge(warn);
         return false;
@@ -265,6 +266,7 @@ bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* ou
       continue;
     }
     out->push_back(std::move(am));
+    if (texts) texts->push_back(arg);
   }
   return DmArgCount(f) == 0 || !out->empty();
 }

@@ -87,11 +87,13 @@ void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& 
 // row supplies when none was given counts as none).
 int DmArgCount(const FlagSet& f);
 
-// Each file argument narrowed by the workspace map (depot side, no view
-// needed) into *out; an argument that narrows to nothing sends its warning
-// and is left out, a failure stops.  False when the command should stop:
-// e set, or arguments were given and none remained.
-bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e);
+// Each file argument narrowed by the workspace map into *out (through the
+// view when needView); an argument that narrows to nothing sends its
+// warning and is left out, a failure stops.  texts, when given, gets each
+// kept argument as narrowed, beside its map.  False when the command
+// should stop: e set, or arguments were given and none remained.
+bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* out, Error* e,
+                  bool needView = false, std::vector<StrBuf>* texts = nullptr);
 
 // "#N", "#none" for 0.
 StrBuf DmRevOrNone(int rev);

@@ -473,25 +473,9 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
     DmClientOpened(workT, wm.Client().name, &mine, e);
     if (e->Test()) return;
     // The argument maps; an argument that selects no row is reported.
-    int argc = DmArgCount(f);
     std::vector<DmArgMap> maps;
     std::vector<StrBuf> texts;
-    for (int a = 0; a < argc; a++) {
-      StrBuf arg(f.Arg(a));
-      DmArgMap am;
-      Error warn;
-      if (!wm.Narrow(&arg, true, &am, &warn)) {
-        if (warn.GetSeverity() >= E_FAILED) {
-          e->Merge(warn);
-          return;
-        }
-        cmd->Send(&warn);
-        continue;
-      }
-      maps.push_back(std::move(am));
-      texts.push_back(arg);
-    }
-    if (argc > 0 && maps.empty()) return;
+    if (!DmNarrowArgs(cmd, wm, &maps, e, true, &texts)) return;
     std::vector<bool> used(maps.size(), false);
     for (DbRecord& w : mine) {
       const StrPtr& cfile = w.Str(WOcfile);

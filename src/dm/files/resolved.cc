@@ -27,25 +27,9 @@ void DmCmdResolved(DmCommand* cmd, Error* e) {
   DmWorkMap wm;
   wm.Load(env, cmd->Caller(), "list", e);
   if (e->Test()) return;
-  int argc = DmArgCount(f);
   std::vector<DmArgMap> maps;
   std::vector<StrBuf> texts;
-  for (int a = 0; a < argc; a++) {
-    StrBuf arg(f.Arg(a));
-    DmArgMap am;
-    Error warn;
-    if (!wm.Narrow(&arg, true, &am, &warn)) {
-      if (warn.GetSeverity() >= E_FAILED) {
-        e->Merge(warn);
-        return;
-      }
-      cmd->Send(&warn);
-      continue;
-    }
-    maps.push_back(std::move(am));
-    texts.push_back(arg);
-  }
-  if (argc > 0 && maps.empty()) return;
+  if (!DmNarrowArgs(cmd, wm, &maps, e, true, &texts)) return;
 
   struct Line {
     StrBuf clientFile, localPath, fromFile, baseFile;
