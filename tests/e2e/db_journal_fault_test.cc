@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "../server/server_user.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     KxdServer server;
     std::string trigger = server.Dir() + "/journal-fault";
     // (A sanitizer build's runtime would refuse a library loaded before it.)
-    ASSERT_TRUE(server.Start({}, {{"LD_PRELOAD", KX_JOURNAL_FAULT_SHIM},
+    ASSERT_TRUE(server.Start({}, {{"LD_PRELOAD", ServerUserProgram(KX_JOURNAL_FAULT_SHIM)},
                                   {"KX_FAULT_JOURNAL", trigger},
                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}}))
         << server.StartError();

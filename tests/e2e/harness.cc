@@ -77,7 +77,10 @@ std::vector<std::string> MakeEnv(const std::map<std::string, std::string>& extra
 
 }  // namespace
 
-std::string KxdServer::KxdPath() { return std::string(KX_BINARY_DIR) + "/src/server/kxd"; }
+std::string KxdServer::KxdPath() {
+  static const std::string path = ServerUserProgram(std::string(KX_BINARY_DIR) + "/src/server/kxd");
+  return path;
+}
 std::string KxdServer::KxPath() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
 
 std::string KxdServer::ReadFile(const std::string& path) { return ::ReadFile(path); }
@@ -193,7 +196,7 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
   // kxd itself runs as the server user, with the directories it is given.
   bool asServer = !argv.empty() && argv[0] == KxdPath();
   if (asServer) {
-    for (auto& a : argv) GiveToServerUser(a);
+    for (size_t i = 1; i < argv.size(); i++) GiveToServerUser(argv[i]);
     for (auto& [k, v] : env) GiveToServerUser(v);
     if (!cwd.empty()) GiveToServerUser(cwd);
   }

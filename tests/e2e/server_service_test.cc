@@ -83,6 +83,7 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   std::string errPath = dirs.Dir() + "/stderr";
   GiveToServerUser(dirs.Dir());
+  std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
   pid_t pid = fork();
   if (pid == 0) {
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -91,7 +92,6 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
     dup2(err, 2);
     close(sv[0]);
     BecomeServerUser();
-    std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
     std::string log = dirs.Dir() + "/inetd.log";
     execl(kxd.c_str(), "kxd", "-i", "-r", root.c_str(), "-L", log.c_str(), (char*)nullptr);
     _exit(127);
@@ -247,13 +247,13 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
 
   std::string out = dirs.Dir() + "/daemon.out";
   GiveToServerUser(dirs.Dir());
+  std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
   pid_t parent = fork();
   if (parent == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
     BecomeServerUser();
-    std::string kxd = KxdServer::KxdPath(), root = dirs.Root();
     execl(kxd.c_str(), "kxd", "-dq", "-r", root.c_str(), "-p", port.c_str(), (char*)nullptr);
     _exit(127);
   }

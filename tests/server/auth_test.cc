@@ -114,6 +114,7 @@ class KxdAuth : public ::testing::Test {
     close(fd);
     std::string portText = "127.0.0.1:" + std::to_string(port_);
     GiveToServerUser(root_.path());
+    std::string kxd = KxdPath(), root = root_.path(), log = root_.path() + "/log";
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
@@ -121,7 +122,6 @@ class KxdAuth : public ::testing::Test {
       dup2(null, 1);
       dup2(null, 2);
       BecomeServerUser();
-      std::string kxd = KxdPath(), root = root_.path(), log = root_.path() + "/log";
       execl(kxd.c_str(), "kxd", "-r", root.c_str(), "-p", portText.c_str(), "-L", log.c_str(),
             (char*)nullptr);
       _exit(127);

@@ -25,7 +25,7 @@ struct KxdResult {
   std::string err;
 };
 
-inline std::string KxdPath() { return std::string(KX_BINARY_DIR) + "/src/server/kxd"; }
+inline std::string KxdPath() { return ServerUserProgram(std::string(KX_BINARY_DIR) + "/src/server/kxd"); }
 
 inline std::string ReadAllFd(int fd) {
   std::string s;
@@ -49,6 +49,7 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
   for (const auto& a : args) GiveToServerUser(a);
   for (const auto& e : env) GiveToServerUser(e.substr(e.find('=') + 1));
   if (!cwd.empty()) GiveToServerUser(cwd);
+  const std::string path = KxdPath();  // before the child drops to the user
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
@@ -66,7 +67,6 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(127);
-    std::string path = KxdPath();
     std::vector<char*> argv{const_cast<char*>("kxd")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

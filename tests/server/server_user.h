@@ -9,13 +9,25 @@
 //                           (only directories under /tmp named "kx...")
 //   BecomeServerUser()      in a forked child before exec: drop to the user;
 //                           the child exits with 126 when that fails
+//   ServerUserProgram(path) a path of the program the user can execute: the
+//                           path itself when every directory on the way is
+//                           open to others, else a copy made once (shared by
+//                           the test processes) under /tmp; a tree cloned
+//                           into a private directory (mktemp -d is 0700)
+//                           is out of the user's reach otherwise
 #pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -65,4 +77,51 @@ inline void BecomeServerUser() {
   const ServerUser& u = TheServerUser();
   if (!u.drop) return;
   if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+}
+
+// True when a user who is neither owner nor group member can execute path.
+inline bool OthersCanExecute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return false;
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  for (std::filesystem::path dir = p.parent_path();; dir = dir.parent_path()) {
+    if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.parent_path()) return true;
+  }
+}
+
+inline std::string ServerUserProgram(const std::string& path) {
+  if (!TheServerUser().drop || OthersCanExecute(path)) return path;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return path;
+  // One copy per build of the program: named by its inode, size and time.
+  std::string dir = "/tmp/serveruser-bin-" + std::to_string(st.st_ino) + "-" + std::to_string(st.st_size) +
+                    "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+  std::string name = std::filesystem::path(path).filename().string();
+  std::string copy = dir + "/" + name;
+  struct stat dst;
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return path;
+  // Only a directory of root's, open to no one else for writing, is shared;
+  // when another has taken the name, this process makes a copy of its own.
+  if (lstat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || dst.st_uid != 0 ||
+      (dst.st_mode & 022) != 0) {
+    std::string own = dir + ".XXXXXX";
+    if (!mkdtemp(own.data())) return path;
+    dir = own;
+    copy = dir + "/" + name;
+  }
+  if (chmod(dir.c_str(), 0755) != 0) return path;
+  if (lstat(copy.c_str(), &dst) == 0 && S_ISREG(dst.st_mode) && dst.st_size == st.st_size)
+    return copy;
+  std::string part = copy + ".part" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::copy_file(path, part, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod(part.c_str(), 0755) != 0 || rename(part.c_str(), copy.c_str()) != 0) {
+    unlink(part.c_str());
+    return path;
+  }
+  return copy;
 }
