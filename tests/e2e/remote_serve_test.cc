@@ -213,6 +213,46 @@ TEST_F(RemoteServeTest, ForgedRequestsRefused) {
   }
 }
 
+// Changelists and their descriptions go out only when "remote" may read a
+// revision of theirs: neither a changelist wholly under a path it may not
+// read nor pending work is served.
+TEST_F(RemoteServeTest, ChangesOnlyWithARevisionRemoteMayRead) {
+  std::string ws = server.Workspace();
+  ASSERT_EQ(Kx({"edit", ws + "/secret/s.txt"}).status, 0);
+  KxdServer::WriteFile(ws + "/secret/s.txt", "more secret\n");
+  ASSERT_EQ(Kx({"submit", "-d", "hidden plan"}).status, 0);  // change 2
+  KxResult r = Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                                    "Description:\n\tpending thought\n");
+  ASSERT_EQ(r.out, "Change 3 created.\n") << r.err;
+  Protect("\tsuper user tester * //...\n\tread user remote * //depot/pub/...\n");
+  auto ask = [&](const char* table, int change) {
+    std::string key((const char*)&change, 4);  // the number, native order
+    return Request("rmt-DbPipe", {{"table", table},
+                                  {"keyVal", key},
+                                  {"confirm", "dmr-DbPipe"},
+                                  {"version", "9"}});
+  };
+  for (const char* table : {"db.change", "db.desc"}) {
+    SCOPED_TRACE(table);
+    WireOutcome o = ask(table, 1);
+    ASSERT_TRUE(o.released) << o.AllText();
+    std::vector<std::string> rows = Rows(o, "dmr-DbPipe");
+    ASSERT_EQ(rows.size(), 1u) << o.AllText();
+    EXPECT_NE(rows[0].find("two files"), std::string::npos);
+    for (int hidden : {2, 3}) {
+      o = ask(table, hidden);
+      EXPECT_TRUE(o.released) << o.AllText();
+      EXPECT_TRUE(Rows(o, "dmr-DbPipe").empty()) << hidden << ": " << o.AllText();
+      EXPECT_EQ(o.AllText().find("hidden plan"), std::string::npos);
+      EXPECT_EQ(o.AllText().find("pending thought"), std::string::npos);
+    }
+  }
+  // Given read of the secret files, change 2 is served too.
+  Protect("\tsuper user tester * //...\n\tread user remote * //depot/...\n");
+  EXPECT_EQ(Rows(ask("db.desc", 2), "dmr-DbPipe").size(), 1u);
+  EXPECT_TRUE(Rows(ask("db.desc", 3), "dmr-DbPipe").empty());
+}
+
 // db.user rows go out with the password, ticket and their marks empty.
 TEST_F(RemoteServeTest, UserRowsWithoutPasswords) {
   ASSERT_EQ(Kx({"passwd", "-P", "Secret99"}).status, 0);

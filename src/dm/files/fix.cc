@@ -133,6 +133,9 @@ void DmCmdFixes(DmCommand* cmd, Error* e) {
   for (DbRecord& r : rows) {
     if (max > 0 && shown >= max) break;
     shown++;
+    // Each fix listed is a result row under MaxResults.
+    cmd->Caller().Check(DKA_RETURNED, shown, e);
+    if (e->Test()) return;
     if (cmd->Tagged()) {
       rpc->SetVar("Job", r.Str(FXjob));
       rpc->SetVar("Change", (long long)r.Int(FXchange));

@@ -234,6 +234,7 @@ class Integrate {
   DbTable* depot_ = nullptr;
   DmRevTables revTables_;
   std::unique_ptr<DmIntegHistory> hist_;
+  long long results_ = 0;  // files to be opened, over every pass
 };
 
 bool Integrate::Flags(Error* e) {
@@ -771,6 +772,10 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
     return;
   }
   it.pending.toRev = it.workRev;
+  // Each file to be opened is a result row under MaxResults, counted before
+  // anything is opened.
+  cmd_->Caller().Check(DKA_RETURNED, ++results_, e);
+  if (e->Test()) return;
 
   // The report.
   StrBuf baseRev = DmRevOrNone(it.pending.baseRev);

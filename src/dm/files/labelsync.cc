@@ -175,6 +175,11 @@ bool LabelSync::LoadLabel(DbTable* domain, DbTable* view, DbTable* depot, DbTabl
 
 void LabelSync::Change(const ErrorId& id, const StrPtr& dfile, int rev, DbTable* label,
                        Error* e) {
+  // Each label row changed is a result row under MaxResults, counted before
+  // it is written (like a scan stopped by its limit, the rows written
+  // before stay).
+  cmd_->Caller().Check(DKA_RETURNED, changed_ + 1, e);
+  if (e->Test()) return;
   changed_++;
   bool gone = &id == &MsgLabels::Deleted;
   if (!preview_) {

@@ -79,6 +79,9 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
     }
     if (max > 0 && shown >= max) break;
     shown++;
+    // Each file listed is a result row under MaxResults.
+    caller.Check(DKA_RETURNED, shown, e);
+    if (e->Test()) return;
     int action = (int)r.Int(WOaction);
     int rev = (action == DM_ACT_ADD || action == DM_ACT_BRANCH) ? (int)r.Int(WOwrev) + 1 : (int)r.Int(WOwrev);
     StrBuf type;

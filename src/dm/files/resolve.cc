@@ -496,6 +496,10 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
                      bool content = how == DM_HOW_MERGE_FROM || how == DM_HOW_COPY_FROM || how == DM_HOW_IGNORED ||
                                     how == DM_HOW_EDIT_FROM;
                      if (!content || (r.Int(RSres) != 0 && !force)) return true;
+                     // Each resolve to do is a result row under MaxResults,
+                     // counted before anything is resolved.
+                     cmd->Caller().Check(DKA_RETURNED, (long long)st->items.size() + 1, e);
+                     if (e->Test()) return false;
                      Item it;
                      it.clientFile = cfile;
                      it.depotFile = w.Str(WOdfile);

@@ -205,6 +205,12 @@ class Sync {
 
  private:
   bool Decide(const DmFileArg* arg, Error* e);
+  // Each file acted on is a result row under MaxResults, counted while the
+  // decision is made, so a sync over the limit changes nothing.
+  bool Counted(Error* e) {
+    cmd_->Caller().Check(DKA_RETURNED, (long long)items_.size() + 1, e);
+    return !e->Test();
+  }
   void Report(Error* e);
   void Transfer(SyncState* st, Error* e);
   void SendFile(SyncState* st, const SyncItem& it, Error* e);
@@ -498,6 +504,7 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
       continue;
     }
     it.code = code;
+    if (!Counted(e)) return false;
     items_.push_back(std::move(it));
   }
   // Files the workspace has that the new set does not hold.
@@ -517,6 +524,7 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     } else {
       it.code = kDelete;
     }
+    if (!Counted(e)) return false;
     items_.push_back(std::move(it));
   }
   // Keyword expansion names the revision's author.

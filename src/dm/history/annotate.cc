@@ -111,12 +111,17 @@ void DmCmdAnnotate(DmCommand* cmd, Error* e) {
   if (e->Test()) return;
 
   std::vector<FileToDo> todo;
+  long long results = 0;
   if (!h.ScanArgs(cmd, true,
                   [&](DmFileRevs& fr, DbTable* change) {
                     if (fr.hi <= 0) return 0;
                     FileToDo d;
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
                       if (it->Int(RErev) > fr.hi) break;
+                      // Each revision to be read is a result row under
+                      // MaxResults, counted before any archive is read.
+                      cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                      if (e->Test()) return -1;
                       d.revs.push_back(*it);
                       d.authors.push_back((it->Int(REtype) & 0x30)
                                               ? DmChangeUser(change, (int)it->Int(REchange), e)

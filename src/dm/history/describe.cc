@@ -46,6 +46,13 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
   DbTable* change = ls.Request("db.change", DB_READ, e);
   DbTable* desc = ls.Request("db.desc", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
+  // Each file a changelist lists is a result row under MaxResults, counted
+  // over every argument.
+  long long results = 0;
+  auto count = [&] {
+    cmd->Caller().Check(DKA_RETURNED, ++results, e);
+    return !e->Test();
+  };
   for (int i = 0; i < f.ArgCount(); i++) {
     long long n = f.Arg(i).Atoi64();
     DmChangeInfo info;
@@ -83,15 +90,18 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
                return true;
              },
              e);
-      for (StrBuf& file : files)
+      for (StrBuf& file : files) {
+        if (e->Test()) break;
         DmScanPrefix(rev, file, [&](DbRecord& r) {
           if (r.Str(REdfile).Compare(file) != 0) return false;
           if (r.Int(REchange) == n) {
-            revs.push_back(r);
+            if (count()) revs.push_back(r);
             return false;
           }
           return true;
         }, e);
+      }
+      if (e->Test()) return;
       text << "Affected files ...\n\n";
       for (DbRecord& r : revs) {
         text << "... " << r.Str(REdfile) << "#" << r.Int(RErev) << " "
@@ -105,6 +115,7 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
       prefix << info.client << "/";
       DmScanPrefix(working, prefix, [&](DbRecord& w) {
         if (w.Str(WOclient).Compare(info.client) == 0 && w.Int(WOchange) == n) {
+          if (!count()) return false;
           int shown = (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_BRANCH) ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
           text << "... " << w.Str(WOdfile) << "#" << shown << " "
                << DmActionName((int)w.Int(WOaction)) << "\n";

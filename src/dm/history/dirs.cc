@@ -61,6 +61,7 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
     }
   };
 
+  long long results = 0;  // over every argument
   for (size_t i = 0; i < h.args.size(); i++) {
     const StrBuf& path = h.args[i].path;
     // The parent and the pattern of the last component.
@@ -134,6 +135,9 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
                      e);
         if (!any) continue;
       }
+      // Each directory listed is a result row under MaxResults.
+      cmd->Caller().Check(DKA_RETURNED, ++results, e);
+      if (e->Test()) return;
       send(d);
       shown++;
     }

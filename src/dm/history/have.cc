@@ -47,6 +47,7 @@ void DmCmdHave(DmCommand* cmd, Error* e) {
   bool tagged = cmd->Tagged() && cmd->ClientProtocol() >= 58;
   Rpc* rpc = cmd->GetRpc();
   std::vector<int> counts(maps.size(), 0);
+  long long results = 0;
   {
     DbLockSet ls(env);
     DbTable* have = ls.Request("db.have", DB_READ, e);
@@ -63,6 +64,9 @@ void DmCmdHave(DmCommand* cmd, Error* e) {
                        in = true;
                      }
                    if (!in) return true;
+                   // Each file listed is a result row under MaxResults.
+                   cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                   if (e->Test()) return false;
                    StrBuf local = wm.LocalPath(c);
                    StrBuf rev;
                    rev << r.Int(HArev);

@@ -65,6 +65,7 @@ void DmCmdIntegrated(DmCommand* cmd, Error* e) {
     byBranch = true;
   }
   Rpc* rpc = cmd->GetRpc();
+  long long results = 0;  // over every argument
   auto show = [&](const StrPtr& file, bool* any) {
     DmScanPrefix(integed, file,
                  [&](DbRecord& r) {
@@ -84,6 +85,9 @@ void DmCmdIntegrated(DmCommand* cmd, Error* e) {
                    }
                    if (!h.wm.Permitted(other)) return true;
                    *any = true;
+                   // Each integration listed is a result row under MaxResults.
+                   cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                   if (e->Test()) return false;
                    if (tagged) {
                      rpc->SetVar("toFile", file);
                      rpc->SetVar("startToRev", StrBuf("#") << r.Int(INstrev));

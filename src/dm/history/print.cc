@@ -42,6 +42,10 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
                     for (auto it = fr.revs.rbegin(); it != fr.revs.rend(); ++it) {
                       int n = (int)it->Int(RErev);
                       if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
+                      // Each revision to print is a result row under
+                      // MaxResults, counted before any content is sent.
+                      cmd->Caller().Check(DKA_RETURNED, (long long)list.size() + 1, e);
+                      if (e->Test()) return -1;
                       Printed p;
                       p.rev = *it;
                       if (it->Int(REtype) & 0x30)

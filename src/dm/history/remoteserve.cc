@@ -5,10 +5,13 @@
 // protections give "remote" read rights somewhere.
 //
 // What is served, and nothing else:
-//   rmt-DbPipe     rows of db.rev (only files "remote" may read), db.change,
-//                  db.desc and db.user (password, ticket and their marks
-//                  sent empty) -- what sync, files, print, fstat and filelog
-//                  of a remote depot read.  Rows are sent from the start key
+//   rmt-DbPipe     rows of db.rev (only files "remote" may read), db.change
+//                  and db.desc (only submitted changelists with at least one
+//                  revision "remote" may read: pending work and changelists
+//                  wholly outside its protections stay hidden) and db.user
+//                  (password, ticket and their marks sent empty) -- what
+//                  sync, files, print, fstat and filelog of a remote depot
+//                  read.  Rows are sent from the start key
 //                  while their first key field equals the start key's (with
 //                  "prefix" set: begins with it), each as "data" to
 //                  "dmr-DbPipe", the record version in "version".
@@ -21,6 +24,7 @@
 // Answers go only to the two answer functions, never to a function the
 // request names otherwise.
 #include <cstring>
+#include <map>
 
 #include "db/dbenv.h"
 #include "db/pipe.h"
@@ -80,6 +84,35 @@ bool MayRead(DmCommand* cmd, const StrPtr& depotFile) {
   return !maps || maps->Allows(depotFile);
 }
 
+// Whether changelist n has a submitted revision "remote" may read (its
+// db.revcx rows), remembered per changelist for the request.
+class ChangeFilter {
+ public:
+  ChangeFilter(DmCommand* cmd, DbTable* revcx) : cmd_(cmd), revcx_(revcx) {}
+  bool Readable(long long n, Error* e) {
+    auto it = known_.find(n);
+    if (it != known_.end()) return it->second;
+    bool readable = false;
+    DbRecord start(&revcx_->Desc());
+    DmLowest(revcx_, &start);
+    start.SetInt(RXchange, n);
+    DmScan(revcx_, &start,
+           [&](DmRow& row) {
+             if (row.r.Int(RXchange) != n) return false;
+             readable = MayRead(cmd_, row.r.Str(RXdfile));
+             return !readable;
+           },
+           e);
+    known_[n] = readable;
+    return readable;
+  }
+
+ private:
+  DmCommand* cmd_;
+  DbTable* revcx_;
+  std::map<long long, bool> known_;
+};
+
 }  // namespace
 
 void DmCmdRmtDbPipe(DmCommand* cmd, Error* e) {
@@ -102,7 +135,10 @@ void DmCmdRmtDbPipe(DmCommand* cmd, Error* e) {
   DbEnv* env = DbProcessEnv();
   DbLockSet ls(env);
   DbTable* t = ls.Request(table.Text(), DB_READ, e);
+  bool isChange = table == "db.change", isDesc = table == "db.desc";
+  DbTable* revcx = isChange || isDesc ? ls.Request("db.revcx", DB_READ, e) : nullptr;
   if (e->Test() || !ls.Acquire(e)) return;
+  ChangeFilter changes(cmd, revcx);
   const DbTableSchema& schema = t->Schema();
   const DbRecordDesc* version = VersionAtMost(schema, wanted);
   if (!version) {
@@ -131,6 +167,8 @@ void DmCmdRmtDbPipe(DmCommand* cmd, Error* e) {
              return false;
            }
            if (isRev && !MayRead(cmd, r.Str(REdfile))) return true;
+           if (isChange && !changes.Readable(r.Int(CHchange), e)) return !e->Test();
+           if (isDesc && !changes.Readable(r.Int(DEkey), e)) return !e->Test();
            if (isUser) {
              r.SetStr(USpassword, "");
              r.SetStr(USticket, "");

@@ -14,6 +14,7 @@ void DmCmdSizes(DmCommand* cmd, Error* e) {
   bool tagged = DmWantsTags(cmd);
   Rpc* rpc = cmd->GetRpc();
   long long files = 0, bytes = 0;  // of the argument being scanned
+  long long results = 0;           // over every argument
   h.ScanArgs(cmd, false,
              [&](DmFileRevs& fr, DbTable*) {
                int counted = 0;
@@ -21,6 +22,10 @@ void DmCmdSizes(DmCommand* cmd, Error* e) {
                  int n = (int)r.Int(RErev);
                  if (n > fr.hi || n < fr.lo || (!all && n != fr.hi)) continue;
                  if (DmActionIsDeleted((int)r.Int(REaction))) continue;
+                 // Each revision measured is a result row under MaxResults
+                 // (with -s too: the sum is gathered from them).
+                 cmd->Caller().Check(DKA_RETURNED, ++results, e);
+                 if (e->Test()) return -1;
                  counted++;
                  files++;
                  bytes += r.Int(REsize);

@@ -17,6 +17,7 @@ void DmCmdWhere(DmCommand* cmd, Error* e) {
   bool tagged = DmWantsTags(cmd);
   Rpc* rpc = cmd->GetRpc();
   size_t n = h.args.empty() ? 1 : h.args.size();
+  long long results = 0;
   for (size_t i = 0; i < n; i++) {
     DmArgMap am;
     if (h.args.empty()) {
@@ -32,6 +33,9 @@ void DmCmdWhere(DmCommand* cmd, Error* e) {
     }
     for (int k = 0; k < am.limit.Count(); k++) {
       const MapItem* it = am.limit.Get(k);
+      // Each mapping line shown is a result row under MaxResults.
+      cmd->Caller().Check(DKA_RETURNED, ++results, e);
+      if (e->Test()) return;
       bool excluded = it->flag == MapExclude;
       StrBuf depot, client, local;
       StrRef l(it->Left().Text()), r(it->Right().Text());
