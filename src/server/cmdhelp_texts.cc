@@ -364,7 +364,8 @@ const RhHelpDef kHelp[] = {
      "  -d       remove the named files from the label\n"
      "  -l name  the label\n"
      "  -n       preview: say what would change, change nothing\n"
-     "  -s       (accepted; kept for older scripts)\n",
+     "  -s       summary: one line counting the files added, updated and\n"
+     "           deleted instead of a line per file\n",
      nullptr},
     {"lock", "lock opened files against submits by others",
      "Locks opened files so that only you can submit them.\n"
@@ -559,11 +560,12 @@ const RhHelpDef kHelp[] = {
      "file has none), creating the label when it does not exist.  Other\n"
      "files of the label stay.  Depot paths need no workspace.  Only files\n"
      "within the label's View are tagged; a locked label cannot change.\n"
-     "  -a       (accepted; tag only adds)\n"
+     "  -a       add only: files the label holds keep their revision\n"
      "  -d       remove the named files from the label\n"
      "  -l name  the label\n"
      "  -n       preview: say what would change, change nothing\n"
-     "  -s       (accepted; kept for older scripts)\n",
+     "  -s       summary: one line counting the files added, updated and\n"
+     "           deleted instead of a line per file\n",
      nullptr},
     {"tickets", "list your login tickets",
      "Lists the tickets kx keeps (the file $KXTICKETS, or ~/.kxtickets):\n"

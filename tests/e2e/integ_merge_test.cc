@@ -58,6 +58,14 @@ TEST_F(IntegMerge, BranchEditBothSidesMergeAndMergeBack) {
   EXPECT_NE(ic.out.find("'edit main/f'"), std::string::npos) << ic.out;
   KxResult icf = Kx({"ichanges", "-f", "//depot/main/...", "//depot/rel/..."});
   EXPECT_NE(icf.out.find("... //depot/main/f#2 edit\n"), std::string::npos) << icf.out;
+  // -n: the same changes without their descriptions, plain and tagged.
+  KxResult icn = Kx({"ichanges", "-n", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_EQ(icn.out, ic.out.substr(0, ic.out.find(" 'edit main/f'")) + "\n") << icn.out << ic.out;
+  KxResult ict = Kx({"-Z", "tag", "ichanges", "//depot/main/...", "//depot/rel/..."});
+  KxResult ictn = Kx({"-Z", "tag", "ichanges", "-n", "//depot/main/...", "//depot/rel/..."});
+  EXPECT_NE(ict.out.find("desc edit main/f\n"), std::string::npos) << ict.out;
+  EXPECT_NE(ictn.out.find("change 3\n"), std::string::npos) << ictn.out;
+  EXPECT_EQ(ictn.out.find("desc"), std::string::npos) << ictn.out;
 
   Merge("//depot/main/...", "//depot/rel/...");
   const char merged[] = "1\nmain2\n3\n4\n5\n6\n7\nrel8\n9\n";
@@ -94,6 +102,26 @@ TEST_F(IntegMerge, BranchEditBothSidesMergeAndMergeBack) {
   EXPECT_NE(fl.out.find("... ... merge from //depot/main/f#2\n"), std::string::npos) << fl.out;
   EXPECT_NE(fl.out.find("... ... branch from //depot/main/f#1\n"), std::string::npos) << fl.out;
   EXPECT_EQ(fl.out.find("//depot/main/f\n"), std::string::npos) << fl.out;
+  // Tagged: each revision's record numbers its integrations (the other
+  // file, the range after srev up to erev, how).
+  KxResult ft = Kx({"-Z", "tag", "filelog", "//depot/rel/f"});
+  for (const char* rec : {"rev 3\n", "rev 2\n", "rev 1\n"})
+    EXPECT_NE(ft.out.find(rec), std::string::npos) << rec << ft.out;
+  struct {
+    const char* rev;
+    const char* integ;
+  } integs[] = {
+      {"rev 3\n", "how0 merge from\nfile0 //depot/main/f\nsrev0 #1\nerev0 #2\n"},
+      {"rev 2\n", "how0 merge into\nfile0 //depot/main/f\nsrev0 #2\nerev0 #3\n"},
+      {"rev 1\n", "how0 branch from\nfile0 //depot/main/f\nsrev0 #none\nerev0 #1\n"},
+  };
+  for (auto& c : integs) {
+    size_t from = ft.out.find(c.rev), end = ft.out.find("\n\n", from);
+    ASSERT_NE(from, std::string::npos) << ft.out;
+    std::string rec = ft.out.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+    EXPECT_NE(rec.find(c.integ), std::string::npos) << rec;
+    EXPECT_EQ(rec.find("how1"), std::string::npos) << rec;
+  }
   KxResult fi = Kx({"filelog", "-i", "//depot/rel/f"});
   size_t at = fi.out.find("//depot/main/f\n... #1 change 1 add");
   EXPECT_NE(at, std::string::npos) << fi.out;

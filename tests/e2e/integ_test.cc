@@ -109,9 +109,14 @@ TEST_F(Integ, MergeIsScheduledAndGuarded) {
   KxResult rv = Kx({"revert", "//depot/rel/..."});
   // (The refused submit left the file locked.)
   EXPECT_EQ(rv.out, "//depot/rel/a.txt#1 - was integrate, unlocked and reverted\n") << rv.err;
-  // The pending integration went with it: it is offered again.
+  // The pending integration went with it: it is offered again.  A
+  // preview names the base even when it is the revision before those
+  // merged.
   KxResult again = Kx({"integ", "-n", "//depot/main/a.txt", "//depot/rel/a.txt"});
-  EXPECT_EQ(again.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2\n") << again.err;
+  EXPECT_EQ(again.out,
+            "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2 using base "
+            "//depot/main/a.txt#1\n")
+      << again.err;
 }
 
 // Out of date targets are synced first, unless -h.
@@ -124,7 +129,10 @@ TEST_F(Integ, SyncFirstOrKeepHave) {
   KxResult back = Kx({"sync", "-f", "//depot/rel/a.txt#1"});
   ASSERT_EQ(back.status, 0) << back.out << back.err;
   KxResult h = Kx({"integ", "-n", "-h", "//depot/main/a.txt", "//depot/rel/a.txt"});
-  EXPECT_EQ(h.out, "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2\n") << h.err;
+  EXPECT_EQ(h.out,
+            "//depot/rel/a.txt#1 - integrate from //depot/main/a.txt#2 using base "
+            "//depot/main/a.txt#1\n")
+      << h.err;
   KxResult r = Kx({"integ", "//depot/main/a.txt", "//depot/rel/a.txt"});
   EXPECT_EQ(r.out,
             "//depot/rel/a.txt#2 - sync/integrate from //depot/main/a.txt#2\n")

@@ -45,6 +45,29 @@ TEST_F(LabelTest, TagMarksARelease) {
   EXPECT_EQ(r.out, "//depot/src/a.c#3 - updated\n");
   r = server.Kx({"tag", "-l", "rel1", "//depot/src/a.c"});
   EXPECT_EQ(r.err, "//depot/src/a.c - label in sync.\n");
+  // -a only adds: r.txt keeps the revision the label holds.
+  r = server.Kx({"tag", "-a", "-l", "rel1", "//depot/doc/r.txt"});
+  EXPECT_EQ(r.err, "//depot/doc/r.txt - label in sync.\n") << r.out;
+
+  // -s: one line counting the changes instead of a line per file.
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } summary[] = {
+      {{"tag", "-a", "-s", "-l", "rel2", "//depot/..."}, "Label rel2: 2 added, 0 updated, 0 deleted.\n"},
+      {{"tag", "-a", "-s", "-l", "rel2", "//depot/src/b.c#1", "//depot/doc/r.txt#1"},
+       "Label rel2: 1 added, 0 updated, 0 deleted.\n"},
+      {{"tag", "-s", "-l", "rel2", "//depot/doc/r.txt#1", "//depot/src/a.c#1"},
+       "Label rel2: 0 added, 2 updated, 0 deleted.\n"},
+      {{"-Z", "tag", "tag", "-s", "-d", "-l", "rel2", "//depot/src/..."},
+       "label rel2\nadded 0\nupdated 0\ndeleted 2\n\n"},
+  };
+  for (auto& c : summary) {
+    r = server.Kx(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  EXPECT_EQ(Files("//depot/...@rel2"), "//depot/doc/r.txt#1 - add change 1 (ltext)\n");
 
   // -n previews, -d removes.
   r = server.Kx({"tag", "-n", "-d", "-l", "rel1", "//depot/doc/..."});
@@ -64,8 +87,10 @@ TEST_F(LabelTest, TagMarksARelease) {
     std::vector<std::string> args;
     std::string err;
   } bad[] = {
-      {{"tag", "//depot/..."}, "Usage: tag [-d -n -s] -l label file[revision] ...\n"},
-      {{"tag", "-l", "rel1"}, "Usage: tag [-d -n -s] -l label file[revision] ...\n"},
+      {{"tag", "//depot/..."}, "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
+      {{"tag", "-l", "rel1"}, "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
+      {{"tag", "-a", "-d", "-l", "rel1", "//depot/..."},
+       "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
       {{"tag", "-l", "tester-ws", "//depot/..."}, "tester-ws is a client, not a label.\n"},
       {{"tag", "-l", "rel1", "//depot/nosuch"}, "//depot/nosuch - no such file(s).\n"},
       {{"tag", "-l", "rel1", "//depot/src/a.c@rel1,@rel1"}, "A revision range cannot be used here.\n"},
@@ -137,6 +162,8 @@ TEST_F(LabelTest, LabelsyncFollowsTheWorkspace) {
   ASSERT_EQ(Sync({"//depot/src/a.c", "//depot/doc/r.txt#none"}).status, 0);
   r = server.Kx({"labelsync", "-n", "-l", "ws1"});
   EXPECT_EQ(r.out, "//depot/doc/r.txt#2 - deleted\n//depot/src/a.c#2 - updated\n");
+  r = server.Kx({"labelsync", "-n", "-s", "-l", "ws1"});
+  EXPECT_EQ(r.out, "Label ws1: 0 added, 1 updated, 1 deleted.\n");
   // -a adds and updates only.
   r = server.Kx({"labelsync", "-a", "-l", "ws1"});
   EXPECT_EQ(r.out, "//depot/src/a.c#2 - updated\n");

@@ -65,6 +65,7 @@ class Resolve : public KxdTest {
     int startRev, endRev;
     std::string base;
     int baseRev;
+    int action = 4;  // integrate; 1 for an edit
   };
   // Records them (db.working, db.resolve, db.integ rows, by a journal
   // replay) and makes the workspace files writable.
@@ -74,7 +75,8 @@ class Resolve : public KxdTest {
       std::string cfile = "@//tester-ws/" + g.to + "@";
       std::string toRev = std::to_string(g.toRev);
       jnl += "@pv@ 7 @db.working@ " + cfile + " @//depot/" + g.to + "@ @tester-ws@ @tester@ " +
-             toRev + " " + toRev + " 0 0 4 0 0 0 " + kZeros + " 0 0 0 \n";
+             toRev + " " + toRev + " 0 0 " + std::to_string(g.action) + " 0 0 0 " + kZeros +
+             " 0 0 0 \n";
       jnl += "@pv@ 0 @db.resolve@ " + cfile + " @//depot/" + g.from + "@ " +
              std::to_string(g.startRev) + " " + std::to_string(g.endRev) + " " + toRev + " " +
              toRev + " 0 0 @//depot/" + g.base + "@ " + std::to_string(g.baseRev) + " \n";
@@ -233,6 +235,31 @@ TEST_F(Resolve, SubmitRefusesAFileChangedAfterTheResolve) {
   r = Kx({"submit", "-c", change});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/f"}).out, "a\nB\nc\nlater\n");
+}
+
+// An edit with the file's own later revisions to merge (as a workspace
+// synced while the file was open leaves it): submit names the file once
+// ("must resolve #2,#3"), and once resolved the merge is submitted.
+TEST_F(Resolve, OwnRevisionsMustBeResolvedBeforeSubmit) {
+  Submit({{"main/f", "a\nb\nc\n"}});
+  Submit({{"main/f", "a\nB\nc\n"}});
+  Submit({{"main/f", "a\nB\nc\nd\n"}});
+  Schedule({{"main/f", 3, "main/f", 1, 3, "main/f", 1, 1}});
+  Write("main/f", "x\nb\nc\n");
+  KxResult r = Kx({"submit", "-d", "mine"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("//depot/main/f - must resolve #2,#3\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("must resolve //depot/main/f"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Merges still pending -- use 'resolve' to merge files."), std::string::npos)
+      << r.err;
+  ASSERT_EQ(Kx({"resolve", "-am"}).status, 0);
+  EXPECT_EQ(Read("main/f"), "x\nB\nc\nd\n");
+  size_t at = r.out.find("Submitting change ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string change = r.out.substr(at + 18, r.out.find('.', at) - at - 18);
+  r = Kx({"submit", "-c", change});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/main/f"}).out, "x\nB\nc\nd\n");
 }
 
 TEST_F(Resolve, InteractiveSessionThroughStandardInput) {

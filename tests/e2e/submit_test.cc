@@ -354,6 +354,41 @@ TEST_F(Submit, FixesCloseJobsAtSubmit) {
   EXPECT_NE(Kx({"fixes"}).err.find("No fixes."), std::string::npos);
 }
 
+// A submit closes the jobs of its own changelist only, and its fixes move
+// with it when it is renumbered; another pending changelist keeps its.
+TEST_F(Submit, FixesFollowTheirChangelist) {
+  for (const char* what : {"first", "second"}) {
+    std::string job = Kx({"job", "-o"}).out;
+    job.replace(job.find("<enter description here>"), 24, what);
+    ASSERT_EQ(Kx({"job", "-i"}, job).status, 0);
+  }
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  for (const char* desc : {"with a.txt", "empty"}) {
+    std::string form = Kx({"change", "-o"}).out;
+    form.replace(form.find("<enter description here>"), 24, desc);
+    ASSERT_EQ(Kx({"change", "-i"}, form).status, 0) << form;
+  }
+  ASSERT_EQ(Kx({"fix", "-c", "1", "job000001"}).status, 0);
+  ASSERT_EQ(Kx({"fix", "-c", "2", "job000002"}).status, 0);
+  KxResult sub = Kx({"submit", "-c", "1"});
+  EXPECT_NE(sub.out.find("Change 1 renamed change 3 and submitted."), std::string::npos)
+      << sub.out << sub.err;
+  std::string jobs = Kx({"jobs"}).out;
+  EXPECT_NE(jobs.find("job000001 on "), std::string::npos) << jobs;
+  EXPECT_NE(jobs.substr(jobs.find("job000001 on ")).find("*closed*"), std::string::npos) << jobs;
+  size_t j2 = jobs.find("job000002 on ");
+  ASSERT_NE(j2, std::string::npos) << jobs;
+  EXPECT_EQ(jobs.substr(j2, jobs.find('\n', j2) - j2).find("*closed*"), std::string::npos) << jobs;
+  EXPECT_NE(Kx({"fixes", "-c", "3"}).out.find("job000001 fixed by change 3 on "), std::string::npos);
+  EXPECT_NE(Kx({"fixes", "-c", "1"}).err.find("No fixes."), std::string::npos);
+  EXPECT_NE(Kx({"fixes", "-c", "2"}).out.find("job000002 fixed by change 2 on "), std::string::npos);
+  // The pending changelist with a fix cannot be deleted; without it, it can.
+  EXPECT_NE(Kx({"change", "-d", "2"}).err.find("fixes associated with it"), std::string::npos);
+  ASSERT_EQ(Kx({"fix", "-d", "-c", "2", "job000002"}).status, 0);
+  EXPECT_EQ(Kx({"change", "-d", "2"}).status, 0);
+}
+
 TEST_F(Submit, FormFromEditorAndStandardInput) {
   Write("a.txt", "a\n");
   Write("b.txt", "b\n");

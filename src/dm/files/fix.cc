@@ -9,6 +9,7 @@
 #include "db/dbenv.h"
 #include "dm/forms/dmformcmd.h"
 #include "dm/forms/dmjob.h"
+#include "dm/dmfix.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -46,6 +47,7 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
     DbTable* jobT = ls.Request("db.job", DB_READ, e);
     DbTable* changeT = ls.Request("db.change", DB_READ, e);
     DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
+    DbTable* fixrevT = ls.Request("db.fixrev", DB_WRITE, e);
     if (e->Test() || !ls.Acquire(e)) return;
     const DbRecordDesc& cd = changeT->Desc();
     DbRecord ch(&cd);
@@ -68,7 +70,7 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
       r.SetInt(FXchange, change);
       Error m;
       if (f.Has('d')) {
-        if (fixT->Delete(r, e) == 1) {
+        if (DmFixDelete(fixT, fixrevT, r, e) == 1) {
           m.Set(MsgOpen::FixDeleted) << job << change;
           cmd->Send(&m);
         }
@@ -78,7 +80,7 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
       r.SetStr(FXstatus, status);
       r.SetStr(FXclient, ch.Str(CHclient));
       r.SetStr(FXuser, caller.user);
-      fixT->Put(r, e);
+      DmFixPut(fixT, fixrevT, r, e);
       m.Set(MsgOpen::FixAdded) << job << change << status;
       cmd->Send(&m);
       if (submitted) closeNow.push_back(job);
@@ -115,17 +117,25 @@ void DmCmdFixes(DmCommand* cmd, Error* e) {
   if (const StrPtr* m = f.Get('m')) max = m->Atoi();
   DbLockSet ls(env);
   DbTable* fixT = ls.Request("db.fix", DB_READ, e);
+  DbTable* fixrevT = ls.Request("db.fixrev", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   std::vector<DbRecord> rows;
-  DmScan(fixT, nullptr,
-         [&](DmRow& row_) {
-           DbRecord& r = row_.r;
-           if (change >= 0 && r.Int(FXchange) != change) return true;
-           if (!job.IsEmpty() && r.Str(FXjob).Compare(job) != 0) return true;
-           rows.push_back(r);
-           return true;
-         },
-         e);
+  if (change >= 0) {
+    // One changelist's fixes: looked up by change.
+    std::vector<DbRecord> of;
+    DmFixesOfChange(fixT, fixrevT, change, &of, e);
+    for (DbRecord& r : of)
+      if (job.IsEmpty() || r.Str(FXjob).Compare(job) == 0) rows.push_back(std::move(r));
+  } else {
+    DmScan(fixT, nullptr,
+           [&](DmRow& row_) {
+             DbRecord& r = row_.r;
+             if (!job.IsEmpty() && r.Str(FXjob).Compare(job) != 0) return true;
+             rows.push_back(r);
+             return true;
+           },
+           e);
+  }
   ls.Release(e);
   if (e->Test()) return;
   Rpc* rpc = cmd->GetRpc();

@@ -777,10 +777,11 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
   cmd_->Caller().Check(DKA_RETURNED, ++results_, e);
   if (e->Test()) return;
 
-  // The report.
+  // The report.  A preview (-n) and -o always name the base; otherwise it
+  // is named only when it is not the revision just before those merged.
   StrBuf baseRev = DmRevOrNone(it.pending.baseRev);
   bool withBase = !it.pending.baseFile.IsEmpty() &&
-                  (showBase_ || it.pending.baseFile.Compare(source) != 0 ||
+                  (showBase_ || preview_ || it.pending.baseFile.Compare(source) != 0 ||
                    it.pending.baseRev != startFrom);
   const char* actionName = DmActionName(it.action == DM_ACT_EDIT ? DM_ACT_INTEGRATE : it.action);
   if (it.syncFirst) {

@@ -1,7 +1,7 @@
 // labelsync and tag: record file revisions in a label (db.label rows
 // LAname, LAfile, LArev).
 //
-//   labelsync [-a -d -n] -l label [file[rev] ...]
+//   labelsync [-a -d -n -s] -l label [file[rev] ...]
 //     Makes the label hold, for the files named (no files: the whole
 //     workspace view), the revisions the workspace has, or those the
 //     arguments' revisions select; files of the label within the named
@@ -9,9 +9,10 @@
 //     leave the label.  -a adds and updates only; -d removes the named
 //     files.  The label must exist.  Files are read through the workspace
 //     view.
-//   tag [-d -n] -l label file[rev] ...
+//   tag [-a -d -n -s] -l label file[rev] ...
 //     Adds (or updates) the revisions the arguments select, #head when
-//     none is given, and never removes other files; -d removes the named
+//     none is given, and never removes other files; -a only adds: files
+//     the label already holds keep their revision; -d removes the named
 //     files.  Depot paths need no workspace.  A label that does not exist
 //     is created with the caller as owner and the default view.
 //
@@ -24,7 +25,10 @@
 //     allows every file); the others are skipped with "not in label view";
 //   - files the caller's protections hide (the rights the command asked
 //     for) are neither added nor removed;
-//   - -n reports what would change and writes nothing.
+//   - -n reports what would change and writes nothing;
+//   - -s (summary) replaces the line per file by one line at the end:
+//     "Label %label%: %added% added, %updated% updated, %deleted% deleted."
+//     (tagged: label, added, updated, deleted).
 // Output: "%depotFile%#rev - added|updated|deleted" per file, or tagged
 // records (depotFile, rev, action "added", "updated", "deleted"); an
 // argument that changes nothing reports "label in sync".
@@ -63,10 +67,12 @@ class LabelSync {
   // One argument (null: the whole workspace view).
   void Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, DbTable* label, Error* e);
   void Change(const ErrorId& id, const StrPtr& dfile, int rev, DbTable* label, Error* e);
+  void Summary();
 
   DmCommand* cmd_;
   bool tag_;
-  bool del_ = false, addOnly_ = false, preview_ = false;
+  bool del_ = false, addOnly_ = false, keepHeld_ = false, preview_ = false, summary_ = false;
+  long long counts_[3] = {0, 0, 0};  // added, updated, deleted
   DbEnv* env_ = nullptr;
   DmWorkMap wm_;
   DmRevTables revTables_;
@@ -193,6 +199,8 @@ void LabelSync::Change(const ErrorId& id, const StrPtr& dfile, int rev, DbTable*
   }
   if (gone) label_.files.erase(StrBuf(dfile));
   else label_.files[StrBuf(dfile)] = rev;
+  counts_[&id == &MsgLabels::Added ? 0 : &id == &MsgLabels::Updated ? 1 : 2]++;
+  if (summary_) return;
   StrBuf revText = DmRevText(rev);
   if (cmd_->Tagged() && cmd_->ClientProtocol() >= 58) {
     Rpc* rpc = cmd_->GetRpc();
@@ -234,7 +242,7 @@ void LabelSync::Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, DbTa
                 }
                 const DbRecord* r = fr.hi > 0 ? fr.Rev(fr.hi) : nullptr;
                 bool selected = r && !DmActionIsDeleted((int)r->Int(REaction));
-                if (selected && have != fr.hi)
+                if (selected && have != fr.hi && !(keepHeld_ && have))
                   Change(have ? MsgLabels::Updated : MsgLabels::Added, fr.dfile, fr.hi, label, e);
                 else if (!selected && have && !addOnly_)
                   Change(MsgLabels::Deleted, fr.dfile, have, label, e);
@@ -262,8 +270,10 @@ void LabelSync::Run(Error* e) {
   const StrPtr* l = f.Get('l');
   del_ = f.Has('d');
   addOnly_ = tag_ || f.Has('a');
+  keepHeld_ = tag_ && f.Has('a');
   preview_ = f.Has('n');
-  if (!l || l->IsEmpty() || (tag_ && refs.empty()) || (!tag_ && del_ && f.Has('a'))) {
+  summary_ = f.Has('s');
+  if (!l || l->IsEmpty() || (tag_ && refs.empty()) || (del_ && f.Has('a'))) {
     e->Set(usage);
     return;
   }
@@ -316,12 +326,28 @@ void LabelSync::Run(Error* e) {
     all.hi.kind = DmRevSpec::kHave;
     all.hi.text.Set("#have");
     Apply(all, nullptr, rev, label, e);
+  } else {
+    for (const DmFileArg& a : args) {
+      Apply(a, &a.path, rev, label, e);
+      if (e->Test()) return;
+    }
+  }
+  if (summary_ && !e->Test() && changed_) Summary();
+}
+
+void LabelSync::Summary() {
+  if (cmd_->Tagged() && cmd_->ClientProtocol() >= 58) {
+    Rpc* rpc = cmd_->GetRpc();
+    rpc->SetVar("label", label_.name);
+    rpc->SetVar("added", counts_[0]);
+    rpc->SetVar("updated", counts_[1]);
+    rpc->SetVar("deleted", counts_[2]);
+    rpc->InvokeDuplexRev("client-FstatInfo");
     return;
   }
-  for (const DmFileArg& a : args) {
-    Apply(a, &a.path, rev, label, e);
-    if (e->Test()) return;
-  }
+  Error m;
+  m.Set(MsgLabels::Summary) << label_.name << counts_[0] << counts_[1] << counts_[2];
+  cmd_->Send(&m);
 }
 
 }  // namespace

@@ -5,17 +5,36 @@
 // (LOdfile, LOclient).  A file locked by another workspace cannot be
 // locked here, nor submitted.  unlock -f releases locks of any workspace
 // on the depot files named.
+//
+// Tagged (-Z tag), each file is a record with the fields of an open's
+// result: depotFile, clientFile, workRev, action, change, type, and user
+// and client of the holder of a lock held elsewhere.
 #include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/files/dmopened.h"
+#include "dm/files/dmrevscan.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgopen.h"
 #include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
 
 namespace {
+
+// Sends one file's line, or its record when tagged: the message's own
+// fields plus those of the opened file w (null when its row is unknown).
+void SendLockRow(DmCommand* cmd, Error* m, const DbRecord* w) {
+  if (cmd->Tagged() && m->IsInfo() && w) {
+    StrDict* d = m->GetDict();
+    d->SetVar("clientFile", w->Str(WOcfile));
+    d->SetVar("workRev", DmRevOrNone((int)w->Int(WOwrev)));
+    d->SetVar("action", DmActionName((int)w->Int(WOaction)));
+    d->SetVar("change", w->Int(WOchange));
+    d->SetVar("type", DmTypeText((unsigned)w->Int(WOtype)));
+  }
+  DmSendRow(cmd, m);
+}
 
 // The lock rows of one depot file.
 std::vector<DbRecord> LocksOf(DbTable* locksT, const StrPtr& dfile, Error* e) {
@@ -74,14 +93,16 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
         // The owner's working row no longer says locked.
         std::vector<DbRecord> theirs;
         DmClientOpened(workT, l.Str(LOclient), &theirs, e);
+        const DbRecord* owner = nullptr;
         for (DbRecord& w : theirs)
           if (w.Str(WOdfile).Compare(l.Str(LOdfile)) == 0) {
             w.SetInt(WOislocked, 0);
             workT->Put(w, e);
+            owner = &w;
           }
         Error m;
         m.Set(MsgOpen::Unlocking) << l.Str(LOdfile);
-        DmSendRow(cmd, &m);
+        SendLockRow(cmd, &m, owner);
       }
     }
     return;
@@ -126,7 +147,7 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
         m.Set(MsgOpen::Unlocking) << dfile;
       }
     }
-    DmSendRow(cmd, &m);
+    SendLockRow(cmd, &m, &w);
   }
 }
 

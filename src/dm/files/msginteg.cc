@@ -21,3 +21,4 @@ const ErrorId MsgInteg::IntegFailed      = KX_MSG(E_FAILED, 2, EV_NONE, ES_DM, 3
 const ErrorId MsgInteg::MustResolveFrom  = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 337, "%toFile% - must resolve %fromFile%%fromRev%");
 const ErrorId MsgInteg::IntegratedLine   = KX_MSG(E_INFO, 5, EV_NONE, ES_DM, 338, "%toFile%%toRev% - %how% %fromFile%%fromRev%");
 const ErrorId MsgInteg::NoIntegrations   = KX_MSG(E_WARN, 1, EV_EMPTY, ES_DM, 339, "[%argc% - no|No] file(s) integrated.");
+const ErrorId MsgInteg::MustResolveRev   = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 345, "%fromFile% - must resolve %fromRev%");

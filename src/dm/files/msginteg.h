@@ -27,6 +27,7 @@ struct MsgInteg {
   static const ErrorId IntegFailed;         // %depotFile% - can't %action% file!
   // Submit and revert.
   static const ErrorId MustResolveFrom;     // %toFile% - must resolve %fromFile%%fromRev%
+  static const ErrorId MustResolveRev;      // %fromFile% - must resolve %fromRev% (the file's own revisions)
   // integrated.
   static const ErrorId IntegratedLine;      // %toFile%%toRev% - %how% %fromFile%%fromRev%
   static const ErrorId NoIntegrations;      // [%argc% - no|No] file(s) integrated.

@@ -5,7 +5,7 @@
 
 struct MsgLabels {
   static const ErrorId UsageLabelsync;  // Usage: labelsync [-a -d -n -s] -l label [file[rev] ...]
-  static const ErrorId UsageTag;        // Usage: tag [-d -n -s] -l label file[rev] ...
+  static const ErrorId UsageTag;        // Usage: tag [-a -d -n -s] -l label file[rev] ...
   static const ErrorId Added;           // %depotFile%%rev% - added
   static const ErrorId Updated;         // %depotFile%%rev% - updated
   static const ErrorId Deleted;         // %depotFile%%rev% - deleted
@@ -14,4 +14,5 @@ struct MsgLabels {
   static const ErrorId Automatic;       // a label with a Revision holds no files
   static const ErrorId InSync;          // [%argc% - label in sync|Label in sync].
   static const ErrorId NotInLabelView;  // [%argc% - file(s)|File(s)] not in label view.
+  static const ErrorId Summary;         // Label %label%: %added% added, %updated% updated, %deleted% deleted.
 };

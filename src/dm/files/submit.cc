@@ -48,6 +48,7 @@
 #include "dm/dmsendrow.h"
 #include "dm/forms/dmchange.h"
 #include "dm/forms/dmjob.h"
+#include "dm/dmfix.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -571,9 +572,13 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       for (const DbRecord& p : integs) {
         if (p.Int(RSres)) continue;
         if (!must.IsSet()) must.Set(MsgOpen::MustResolve) << sf.depotFile;
+        // A file's own later revisions to merge into it name the file once.
         Error m;
-        m.Set(MsgInteg::MustResolveFrom) << sf.depotFile << p.Str(RSffile)
-                                         << DmIntegRevRange((int)p.Int(RSsfrev), (int)p.Int(RSefrev));
+        StrBuf range = DmIntegRevRange((int)p.Int(RSsfrev), (int)p.Int(RSefrev));
+        if (p.Str(RSffile).Compare(sf.depotFile) == 0)
+          m.Set(MsgInteg::MustResolveRev) << sf.depotFile << range;
+        else
+          m.Set(MsgInteg::MustResolveFrom) << sf.depotFile << p.Str(RSffile) << range;
         cmd->Send(&m);
       }
       if (must.IsSet()) {
@@ -1010,6 +1015,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     DbTable* changeT = ls.Request("db.change", DB_WRITE, e);
     DbTable* descT = ls.Request("db.desc", DB_WRITE, e);
     DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
+    DbTable* fixrevT = ls.Request("db.fixrev", DB_WRITE, e);
     (void)countersT;
     if (e->Test() || !ls.Acquire(e)) return;
 
@@ -1089,24 +1095,20 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     descT->Put(d, e);
 
     // Fixes move to the new number; their jobs are closed after the commit.
+    // Only this changelist's fixes are read (by change, in db.fixrev).
     std::vector<DbRecord> fixes;
-    DmScan(fixT, nullptr,
-           [&](DmRow& row_) {
-           DbRecord& r = row_.r;
-             if (r.Int(FXchange) == change) fixes.push_back(r);
-             return true;
-           },
-           e);
+    DmFixesOfChange(fixT, fixrevT, change, &fixes, e);
     for (DbRecord& r : fixes) {
+      if (e->Test()) break;
       StrBuf status = st->fixStatus.IsEmpty() ? StrBuf(r.Str(FXstatus)) : st->fixStatus;
       fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);
       if (newChange != change) {
-        fixT->Delete(r, e);
+        DmFixDelete(fixT, fixrevT, r, e);
         r.SetInt(FXchange, newChange);
       }
       r.SetInt(FXdate, now);
       r.SetStr(FXstatus, status);
-      fixT->Put(r, e);
+      DmFixPut(fixT, fixrevT, r, e);
     }
 
     for (size_t i = 0; i < st->files.size() && !e->Test(); i++) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "dm/dmfix.h"
 #include "dm/forms/dmjob.h"
 #include "dm/jobs/jobview.h"
 #include "dm/msgdm.h"
@@ -50,14 +51,11 @@ std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long cha
   return out;
 }
 
-std::vector<StrBuf> Fixes(DbTable* fix, long long change, Error* e) {
+std::vector<StrBuf> Fixes(DbTable* fix, DbTable* fixrev, long long change, Error* e) {
+  std::vector<DbRecord> rows;
+  DmFixesOfChange(fix, fixrev, change, &rows, e);
   std::vector<StrBuf> out;
-  DmScan(fix, nullptr,
-         [&](DmRow& f) {
-           if (f.Int(FXchange) == change) out.emplace_back(f.Str(FXjob));
-           return true;
-         },
-         e);
+  for (const DbRecord& r : rows) out.emplace_back(r.Str(FXjob));
   return out;
 }
 
@@ -137,6 +135,7 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   DbTable* change = ls.Request("db.change", DB_READ, e);
   DbTable* desc = ls.Request("db.desc", DB_READ, e);
   DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  DbTable* fixrev = ls.Request("db.fixrev", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   if (isNew) {
     form->SetVar("Change", "new");
@@ -167,7 +166,7 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   form->SetVar("Status", c.Int(CHstatus) ? "submitted" : "pending");
   form->SetVar("Description", d.Str(DEdesc));
   int x = 0;
-  for (StrBuf& j : Fixes(fix, n, e)) form->SetVar("Jobs", x++, j);
+  for (StrBuf& j : Fixes(fix, fixrev, n, e)) form->SetVar("Jobs", x++, j);
   x = 0;
   for (StrBuf& f : Opened(working, c.Str(CHclient), n, e)) form->SetVar("Files", x++, f);
 }
@@ -208,6 +207,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   DbTable* job = ls.Request("db.job", DB_READ, e);
   DbTable* fix = ls.Request("db.fix", DB_WRITE, e);
+  DbTable* fixrev = ls.Request("db.fixrev", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
 
   long long n = isNew ? 0 : name.Atoi64();
@@ -249,7 +249,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
       return AtLine("Jobs", i, e);
     }
   }
-  std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, n, e);
+  std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, fixrev, n, e);
   if (e->Test()) return;
 
   // A form that changes nothing writes nothing (not even the date).
@@ -316,7 +316,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     f.SetStr(FXstatus, fixStatus);
     f.SetStr(FXclient, client);
     f.SetStr(FXuser, ctx_->user);
-    f.Put(e);
+    DmFixPut(fix, fixrev, f.r, e);
     fixed++;
   }
   for (StrBuf& j : oldJobs) {
@@ -324,7 +324,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     DmRow f(fix);
     f.SetStr(FXjob, j);
     f.SetInt(FXchange, n);
-    f.Delete(e);
+    DmFixDelete(fix, fixrev, f.r, e);
     unfixed++;
   }
   if (e->Test()) return;
@@ -346,6 +346,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
   DbTable* change = ls.Request("db.change", DB_WRITE, e);
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   DbTable* fix = ls.Request("db.fix", DB_READ, e);
+  DbTable* fixrev = ls.Request("db.fixrev", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow c(change);
   c.SetInt(CHchange, n);
@@ -368,7 +369,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
     e->Set(MsgDm::ChangeHasFiles) << ChangeWord(n) << files;
     return;
   }
-  int fixes = (int)Fixes(fix, n, e).size();
+  int fixes = (int)Fixes(fix, fixrev, n, e).size();
   if (fixes) {
     e->Set(MsgDm::ChangeHasFixes) << ChangeWord(n) << fixes;
     return;

@@ -6,12 +6,16 @@
 // description and -L its first 250 bytes on lines of their own.  -i
 // follows a file branched from another back to its source: after the
 // file, the source's revisions up to the one branched are listed, and so
-// on through the source's own branch.
+// on through the source's own branch.  Tagged (-Z tag): one record per
+// revision, its integrations numbered from 0 in it: how0, file0 (the other
+// file), srev0 (the revision the range starts after, #none for none) and
+// erev0 (its last revision), then how1 and so on.
 #include <set>
 
 #include "dm/dmrow.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dminteghist.h"
+#include "dm/files/dmopened.h"
 #include "dm/history/changecmds.h"
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
@@ -51,7 +55,8 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
     auto emit = [&](const StrPtr& dfile, const std::vector<DbRecord>& revs, int lo, int hi) {
       StrBuf text;
       int shown = 0;
-      const std::vector<DmIntegRow>* integs = tagged ? nullptr : &hist.RowsOf(dfile, e);
+      const std::vector<DmIntegRow>& integs = hist.RowsOf(dfile, e);
+      if (e->Test()) return false;
       for (const DbRecord& r : revs) {
         int n = (int)r.Int(RErev);
         if (n > hi || n < lo) continue;
@@ -73,6 +78,15 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
           rpc->SetVar("client", info.client);
           rpc->SetVar("fileSize", r.Int(REsize));
           rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
+          int k = 0;
+          for (const DmIntegRow& row : integs) {
+            if (row.et != n || !h.wm.Permitted(row.other)) continue;
+            rpc->SetVar("how", k, StrRef(DmIntegHowName(row.how)));
+            rpc->SetVar("file", k, row.other);
+            rpc->SetVar("srev", k, DmRevOrNone(row.sf));
+            rpc->SetVar("erev", k, DmRevOrNone(row.ef));
+            k++;
+          }
           rpc->Invoke("client-FstatInfo");
           shown++;
           continue;
@@ -89,7 +103,7 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
         } else {
           text << " '" << DmOneLine(info.desc, 31) << "'\n";
         }
-        for (const DmIntegRow& row : *integs)
+        for (const DmIntegRow& row : integs)
           if (row.et == n && h.wm.Permitted(row.other))
             text << "... ... " << DmIntegHowName(row.how) << " " << row.other
                  << DmIntegRevRange(row.sf, row.ef) << "\n";

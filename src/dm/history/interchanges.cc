@@ -2,9 +2,9 @@
 // the changelists whose source revisions integrate would still bring into
 // the targets (credit as integrate gives it, pending integrations not
 // counted), oldest first, as changes lists them: "Change N on date by
-// user@client 'description'" (-l the whole description), with -f the
-// revisions of each after it ("... //depot/f#3 edit").  Tagged: change,
-// time, user, client, status, desc.
+// user@client 'description'" (-l the whole description, -n none), with
+// -f the revisions of each after it ("... //depot/f#3 edit").  Tagged:
+// change, time, user, client, status, desc (none with -n).
 #include "dm/dmrow.h"
 #include "dm/files/integcmds.h"
 #include "dm/history/changetext.h"
@@ -18,7 +18,7 @@ void DmCmdInterchanges(DmCommand* cmd, Error* e) {
   DmUnmergedChanges changes;
   DmIntegUnmerged(cmd, &changes, e);
   if (e->Test() || changes.empty()) return;
-  bool longDesc = f.Has('l'), withFiles = f.Has('f');
+  bool noDesc = f.Has('n'), longDesc = !noDesc && f.Has('l'), withFiles = f.Has('f');
   bool tagged = DmWantsTags(cmd);
   DbEnv* env = DbProcessEnv();
   DbLockSet ls(env);
@@ -39,14 +39,16 @@ void DmCmdInterchanges(DmCommand* cmd, Error* e) {
       rpc->SetVar("user", info.user);
       rpc->SetVar("client", info.client);
       rpc->SetVar("status", "submitted");
-      rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, 31));
+      if (!noDesc) rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, 31));
       rpc->Invoke("client-FstatInfo");
       continue;
     }
     StrBuf line("Change ");
     line << n << " on " << DmChangeDate(info.date, false) << " by " << info.user << "@"
          << info.client;
-    if (longDesc) {
+    if (noDesc) {
+      line << "\n";
+    } else if (longDesc) {
       line << "\n\n";
       DmIndentDesc(info.desc, &line);
     } else {
