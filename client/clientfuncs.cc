@@ -84,19 +84,23 @@ void OutputData(Rpc* r, Error* e) {
 // value of several lines (a description) loses its final newline and
 // continues on lines that begin with a tab, so that an empty line always
 // ends a record.
+void PrintField(const StrPtr& n, const StrPtr& v) {
+  fwrite(n.Text(), 1, n.Length(), stdout);
+  fputc(' ', stdout);
+  int len = v.Length();
+  while (len > 0 && v.Text()[len - 1] == '\n') len--;
+  for (int k = 0; k < len; k++) {
+    fputc(v.Text()[k], stdout);
+    if (v.Text()[k] == '\n') fputc('\t', stdout);
+  }
+  fputc('\n', stdout);
+}
+
 void FstatInfo(Rpc* r, Error*) {
   StrRef n, v;
   for (int i = 0; r->GetVar(i, n, v); i++) {
     if (n == "func" || n.IsEmpty()) continue;
-    fwrite(n.Text(), 1, n.Length(), stdout);
-    fputc(' ', stdout);
-    int len = v.Length();
-    while (len > 0 && v.Text()[len - 1] == '\n') len--;
-    for (int k = 0; k < len; k++) {
-      fputc(v.Text()[k], stdout);
-      if (v.Text()[k] == '\n') fputc('\t', stdout);
-    }
-    fputc('\n', stdout);
+    PrintField(n, v);
   }
   fputc('\n', stdout);
   fflush(stdout);
@@ -543,6 +547,10 @@ void OpenDiff(Rpc* r, Error* e) {
   d->clientFile = c->Has("clientFile") ? c->Var("clientFile") : d->path;
   d->type = c->Var("type");
   d->flags = c->Var("diffFlags");
+  d->tagged = c->Has("tagged");
+  d->depotFile = c->Var("depotFile");
+  d->wsFile = c->Var("wsFile");
+  d->rev = c->Var("rev");
   c->diff = std::move(d);
 }
 
@@ -558,10 +566,10 @@ void CloseDiff(Rpc* r, Error* e) {
   std::unique_ptr<DiffState> d = std::move(c->diff);
   std::string local;
   if (!ReadWholeFile(d->path, &local, e)) return;
-  printf("==== %s\n", d->clientFile.c_str());
+  if (!d->tagged) printf("==== %s\n", d->clientFile.c_str());
+  StrBuf out;
 #ifdef KX_HAVE_DIFF
   Diff diff;
-  StrBuf out;
   DiffBufferOutput sink(&out);
   diff.SetOutput(&sink);
   DiffFlags flags = ParseDiffFlags(d->flags.c_str());
@@ -569,10 +577,20 @@ void CloseDiff(Rpc* r, Error* e) {
                  StrRef(local.data(), (int)local.size()), flags);
   diff.Print(flags, e);
   diff.Close(e);
-  fwrite(out.Text(), 1, out.Length(), stdout);
 #else
-  if (local != d->depotText) printf("(files differ)\n");
+  if (local != d->depotText) out.Append("(files differ)\n");
 #endif
+  if (d->tagged) {
+    // One record, printed as client-FstatInfo prints one.
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"depotFile", &d->depotFile}, {"clientFile", &d->wsFile}, {"path", &d->path},
+        {"rev", &d->rev},             {"type", &d->type}};
+    for (auto& [n, v] : fields) PrintField(StrRef(n), StrRef(v->data(), (int)v->size()));
+    if (out.Length()) PrintField(StrRef("diff"), out);
+    fputc('\n', stdout);
+  } else {
+    fwrite(out.Text(), 1, out.Length(), stdout);
+  }
   fflush(stdout);
 }
 

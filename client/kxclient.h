@@ -58,6 +58,10 @@ struct OpenTransfer {
 struct DiffState {
   std::string path, clientFile, type, flags;
   std::string depotText;
+  // Tagged output: the file's record (depotFile, clientFile, path, rev,
+  // type) with the differences under "diff", instead of the header line.
+  bool tagged = false;
+  std::string depotFile, wsFile, rev;
 };
 
 class KxClient : public Rpc {

@@ -143,6 +143,52 @@ TEST_F(History, Diff2BranchAndDiffMaximum) {
   EXPECT_EQ(headers(Kx({"diff", "-m", "2"}).out), 2u);
 }
 
+// diff file#rev / file@label / file@change: the workspace file against the
+// revision named, opened or not; plain and tagged.
+TEST_F(History, DiffAgainstANamedRevision) {
+  ASSERT_EQ(Kx({"tag", "-l", "rel1", "//depot/a.txt#1"}).status, 0);
+  const std::string ws = server.Workspace();
+  const std::string header1 = "==== //depot/a.txt#1 - " + ws + "/a.txt\n";
+  // Not opened: the workspace holds #2.
+  struct {
+    const char* arg;
+    std::string out;
+  } cases[] = {
+      {"a.txt#1", header1 + "2c2\n< two\n---\n> TWO\n"},
+      {"a.txt@rel1", header1 + "2c2\n< two\n---\n> TWO\n"},
+      {"//depot/a.txt@1", header1 + "2c2\n< two\n---\n> TWO\n"},
+      {"a.txt#head", "==== //depot/a.txt#2 - " + ws + "/a.txt\n"},
+  };
+  for (auto& c : cases) {
+    KxResult r = Kx({"diff", c.arg});
+    EXPECT_EQ(r.status, 0) << c.arg << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.arg;
+  }
+  // Opened and changed: still against the revision named.
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "one\nTWO\nthree\n");
+  EXPECT_EQ(Kx({"diff", "a.txt@rel1"}).out, header1 + "2c2,3\n< two\n---\n> TWO\n> three\n");
+  EXPECT_EQ(Kx({"diff", "a.txt"}).out,
+            "==== //depot/a.txt#2 - " + ws + "/a.txt\n2a3\n> three\n");
+  // Tagged: a record per file, the differences in it.
+  EXPECT_EQ(Kx({"-Z", "tag", "diff", "a.txt#1"}).out,
+            "depotFile //depot/a.txt\nclientFile //tester-ws/a.txt\npath " + ws +
+                "/a.txt\nrev 1\ntype text\ndiff 2c2,3\n\t< two\n\t---\n\t> TWO\n\t> three\n\n");
+  EXPECT_EQ(Kx({"-Z", "tag", "diff", "-sa"}).out,
+            "depotFile //depot/a.txt\nclientFile //tester-ws/a.txt\npath " + ws +
+                "/a.txt\nrev 2\ntype text\n\n");
+  // Bad revisions.
+  struct {
+    const char* arg;
+    const char* err;
+  } bad[] = {
+      {"a.txt#1,#2", "A revision range cannot be used here.\n"},
+      {"a.txt#none", "a.txt#none - no file(s) at that revision.\n"},
+      {"a.txt@nolabel", "Invalid changelist/client/label/date '@nolabel'.\n"},
+  };
+  for (auto& c : bad) EXPECT_EQ(Kx({"diff", c.arg}).err, c.err) << c.arg;
+}
+
 TEST_F(History, DiffSelections) {
   Write("c.txt", "c\n");
   ASSERT_EQ(Kx({"revert", "b.txt"}).status, 0);

@@ -1,11 +1,16 @@
-// diff [-d flags -f -m max -t] [files...]: workspace files against the
-// depot revision they were opened at (-f: every file the workspace has,
-// opened or not).  The server sends each revision with client-OpenDiff,
-// client-WriteDiff and client-CloseDiff; the client compares it with its
-// file and prints the differences.  Binary files only with -t; added files
-// have no depot revision to compare with.  -s a/d/e/r only names files
-// (see DmCmdDiff): the client compares each with the digest of its depot
-// revision and server-DiffFile reports the ones selected.
+// diff [-d flags -f -m max -s a|d|e|r -t] [files[rev]...]: workspace files
+// against the depot revision they were opened at (-f: every file the
+// workspace has, opened or not).  An argument with a revision (file#3,
+// file@label, file@12) compares each of its files the workspace has or
+// has opened with that revision instead.  The server sends each revision
+// with client-OpenDiff, client-WriteDiff and client-CloseDiff; the client
+// compares it with its file and prints the differences.  Binary files only
+// with -t; added files have no depot revision to compare with.  -s a/d/e/r
+// only names files (see DmCmdDiff): the client compares each with the
+// digest of its depot revision and server-DiffFile reports the ones
+// selected.  Tagged (-Z tag): a record per file (depotFile, clientFile,
+// path, rev, type), the client adding the differences under "diff"; with
+// -s the records of the files selected.
 #include <memory>
 
 #include "dm/dmrow.h"
@@ -26,13 +31,29 @@ namespace {
 
 const char kDiffHandle[] = "diff";
 
+// One workspace file to compare with one depot revision.
+struct Item {
+  DbRecord rev;
+  StrBuf local, clientFile;
+};
+
+// Tagged, a file's record: the revision compared and the workspace file.
+void TagItem(Rpc* rpc, const Item& it) {
+  rpc->SetVar("depotFile", it.rev.Str(REdfile));
+  rpc->SetVar("clientFile", it.clientFile);
+  rpc->SetVar("path", it.local);
+  rpc->SetVar("rev", it.rev.Int(RErev));
+  rpc->SetVar("type", DmTypeText((unsigned)it.rev.Int(REtype)));
+}
+
 // diff -s: the files the client is asked to compare; server-DiffFile
 // names them by number and reports the ones the selection wants.
 class SelectState : public LastChance {
  public:
   bool sending = false;  // requests still going out (see open.cc)
   char mode = 0;  // a, d, e or r
-  std::vector<StrBuf> locals;
+  bool tagged = false;
+  std::vector<Item> items;
 };
 
 StrBuf HexOf(const unsigned char* d) {
@@ -69,17 +90,21 @@ void DmCmdDiffChecked(DmCommand* cmd, Error* e) {
   const StrPtr* idx = rpc->GetVar("diffIndex");
   long long i = idx ? idx->Atoi64() : -1;
   const StrPtr* status = rpc->GetVar("status");
-  if (i < 0 || i >= (long long)st->locals.size() || !status) {
+  if (i < 0 || i >= (long long)st->items.size() || !status) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
   bool want = (st->mode == 'a' && *status == "diff") || (st->mode == 'r' && *status == "same") ||
               (st->mode == 'd' && *status == "missing") || (st->mode == 'e' && *status == "diff");
-  if (want) {
-    StrBuf line(st->locals[i]);
-    line.Append("\n");
-    DmSendText(cmd, line);
+  if (!want) return;
+  if (st->tagged) {
+    TagItem(rpc, st->items[i]);
+    rpc->Invoke("client-FstatInfo");
+    return;
   }
+  StrBuf line(st->items[i].local);
+  line.Append("\n");
+  DmSendText(cmd, line);
 }
 
 void DmCmdDiff(DmCommand* cmd, Error* e) {
@@ -106,59 +131,116 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
   if (const StrPtr* m = f.Get('m')) max = m->Atoi();
   StrBuf flags;
   if (const StrPtr* d = f.Get('d')) flags = *d;
+  // The arguments, each with at most one revision: file#3, file@label.
+  std::vector<StrRef> refs;
+  for (int i = 0; i < DmArgCount(f); i++) refs.emplace_back(f.Arg(i));
+  std::vector<DmFileArg> args;
+  if (!DmParseFileArgs((int)refs.size(), refs.data(), DM_REV_SINGLE, &args, e)) return;
+  if (!DmResolveRevSpecs(env, &args, e)) return;
   DmWorkMap wm;
   wm.Load(env, cmd->Caller(), "read", e);
   if (e->Test()) return;
   DmArchives archives;
   archives.Load(env, e);
   if (e->Test()) return;
-  struct Item {
-    DbRecord rev;
-    StrBuf local, clientFile;
-  };
   std::vector<Item> items;
   {
     DbLockSet ls(env);
     DbTable* have = ls.Request("db.have", DB_READ, e);
+    DbTable* label = ls.Request("db.label", DB_READ, e);
     DbTable* rev = ls.Request("db.rev", DB_READ, e);
     DbTable* working = ls.Request("db.working", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
+    std::vector<DbRecord> opened;
+    DmClientOpened(working, wm.Client().name, &opened, e);
+    if (e->Test()) return;
+    auto openedAs = [&](const StrPtr& cfile) -> const DbRecord* {
+      for (const DbRecord& w : opened)
+        if (w.Str(WOcfile).Compare(cfile) == 0) return &w;
+      return nullptr;
+    };
+    // A depot file at one revision against the workspace file cfile.
     std::vector<std::pair<StrBuf, int>> files;  // depot file, revision
     std::vector<StrBuf> clientFiles;
-    if (all) {
-      std::vector<DmArgMap> maps;
-      for (int i = 0; i < DmArgCount(f); i++) {
-        StrBuf arg(f.Arg(i));
-        DmArgMap am;
-        Error warn;
-        if (!wm.Narrow(&arg, true, &am, &warn)) {
-          cmd->Send(&warn);
-          continue;
+    auto take = [&](const StrPtr& dfile, int n, const StrPtr& cfile) {
+      for (const StrBuf& c : clientFiles)
+        if (c.Compare(cfile) == 0) return;
+      files.emplace_back(StrBuf(dfile), n);
+      clientFiles.emplace_back(cfile);
+    };
+    // Opened files compare with the revision they were opened at; the
+    // content of an add, a branch or a delete has no depot revision.
+    auto takeOpened = [&](const DbRecord& w) {
+      int a = (int)w.Int(WOaction);
+      if (a == DM_ACT_ADD || a == DM_ACT_DELETE || a == DM_ACT_BRANCH) return;
+      take(w.Str(WOdfile), (int)w.Int(WOwrev), w.Str(WOcfile));
+    };
+    DmRevTables t;
+    t.have = have;
+    t.label = label;
+    t.client = wm.Client().name;
+    t.clientView = &wm.Client().view;
+    std::vector<DmArgMap> maps;  // -f: the arguments without a revision
+    bool anyArg = !args.empty();
+    for (DmFileArg& a : args) {
+      DmArgMap am;
+      Error warn;
+      if (!wm.Narrow(&a.path, true, &am, &warn)) {
+        if (warn.GetSeverity() >= E_FAILED) {
+          e->Merge(warn);
+          return;
         }
-        maps.push_back(std::move(am));
+        cmd->Send(&warn);
+        continue;
       }
-      if (DmArgCount(f) > 0 && maps.empty()) return;
-      std::vector<DbRecord> opened;
-      if (select) DmClientOpened(working, wm.Client().name, &opened, e);
+      if (a.HasRev()) {
+        // The revision named, against every file of the argument the
+        // workspace has or has opened (not for delete).
+        int found = 0;
+        DmScanFiles(rev, am, a, t,
+                    [&](DmFileRevs& fr) {
+                      if (fr.hi <= 0 || fr.cfile.IsEmpty()) return true;
+                      const DbRecord* w = openedAs(fr.cfile);
+                      if (w && (int)w->Int(WOaction) == DM_ACT_DELETE) return true;
+                      DbRecord h(&have->Desc());
+                      h.SetStr(HAcfile, fr.cfile);
+                      if (!w && have->Get(&h, e) != 1) return !e->Test();
+                      found++;
+                      take(fr.dfile, fr.hi, fr.cfile);
+                      return true;
+                    },
+                    e);
+        if (e->Test()) return;
+        if (!found) DmNothingMatched(cmd, a);
+        continue;
+      }
+      if (all) {
+        maps.push_back(std::move(am));
+        continue;
+      }
+      bool any = false;
+      for (const DbRecord& w : opened) {
+        if (!am.limit.Check(1, w.Str(WOcfile))) continue;
+        any = true;
+        takeOpened(w);
+      }
+      if (!any) {
+        warn.Set(MsgOpen::NoOpened) << a.arg;
+        cmd->Send(&warn);
+      }
+    }
+    if (!anyArg && !all)
+      for (const DbRecord& w : opened) takeOpened(w);
+    if (all && (!anyArg || !maps.empty())) {
+      // Every file the workspace has (within the arguments); -s d/e leave
+      // the opened ones out.
       DmScanPrefix(have, wm.ClientPrefix(), [&](DbRecord& r) {
+        if (select && openedAs(r.Str(HAcfile))) return true;
         bool in = maps.empty();
-        for (const DbRecord& w : opened)
-          if (w.Str(WOcfile).Compare(r.Str(HAcfile)) == 0) return true;
         for (DmArgMap& am : maps) in = in || am.limit.Check(1, r.Str(HAcfile));
-        if (in) {
-          files.emplace_back(StrBuf(r.Str(HAdfile)), (int)r.Int(HArev));
-          clientFiles.emplace_back(r.Str(HAcfile));
-        }
+        if (in) take(r.Str(HAdfile), (int)r.Int(HArev), r.Str(HAcfile));
         return true;
       }, e);
-    } else {
-      std::vector<DbRecord> rows;
-      DmSelectOpened(cmd, wm, working, -1, &rows, e);
-      for (DbRecord& w : rows) {
-        if (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_DELETE || w.Int(WOaction) == DM_ACT_BRANCH) continue;
-        files.emplace_back(StrBuf(w.Str(WOdfile)), (int)w.Int(WOwrev));
-        clientFiles.emplace_back(w.Str(WOcfile));
-      }
     }
     for (size_t i = 0; i < files.size(); i++) {
       if (max > 0 && (int)items.size() >= max) break;
@@ -180,7 +262,8 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     }
     auto st = std::make_unique<SelectState>();
     st->mode = select;
-    for (Item& it : items) st->locals.push_back(it.local);
+    st->tagged = DmWantsTags(cmd);
+    st->items = items;
     handles->Install(StrRef(kDiffHandle), st.get(), e);
     if (e->Test()) return;
     st->sending = true;
@@ -215,6 +298,13 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     rpc->SetVar("clientFile", label);
     rpc->SetVar("type", DmTypeText((unsigned)it.rev.Int(REtype)));
     rpc->SetVar("diffFlags", flags);
+    if (DmWantsTags(cmd)) {
+      // The client prints the file's record with the differences in it.
+      rpc->SetVar("depotFile", it.rev.Str(REdfile));
+      rpc->SetVar("rev", it.rev.Int(RErev));
+      rpc->SetVar("wsFile", it.clientFile);
+      rpc->SetVar("tagged", "1");
+    }
     rpc->InvokeDuplexRev("client-OpenDiff");
     char buf[kFileBlock];
     int n;
