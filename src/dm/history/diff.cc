@@ -11,7 +11,9 @@
 // selected.  Tagged (-Z tag): a record per file (depotFile, clientFile,
 // path, rev, type), the client adding the differences under "diff"; with
 // -s the records of the files selected.
+#include <map>
 #include <memory>
+#include <set>
 
 #include "dm/dmrow.h"
 #include "dm/files/dmfields.h"
@@ -154,17 +156,18 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     std::vector<DbRecord> opened;
     DmClientOpened(working, wm.Client().name, &opened, e);
     if (e->Test()) return;
+    std::map<StrBuf, const DbRecord*, DmNameLess> openedBy;
+    for (const DbRecord& w : opened) openedBy[StrBuf(w.Str(WOcfile))] = &w;
     auto openedAs = [&](const StrPtr& cfile) -> const DbRecord* {
-      for (const DbRecord& w : opened)
-        if (w.Str(WOcfile).Compare(cfile) == 0) return &w;
-      return nullptr;
+      auto it = openedBy.find(StrBuf(cfile));
+      return it == openedBy.end() ? nullptr : it->second;
     };
     // A depot file at one revision against the workspace file cfile.
     std::vector<std::pair<StrBuf, int>> files;  // depot file, revision
     std::vector<StrBuf> clientFiles;
+    std::set<StrBuf, DmNameLess> taken;  // each workspace file once
     auto take = [&](const StrPtr& dfile, int n, const StrPtr& cfile) {
-      for (const StrBuf& c : clientFiles)
-        if (c.Compare(cfile) == 0) return;
+      if (!taken.insert(StrBuf(cfile)).second) return;
       files.emplace_back(StrBuf(dfile), n);
       clientFiles.emplace_back(cfile);
     };
