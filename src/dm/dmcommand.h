@@ -152,6 +152,8 @@ class DmCommand {
 
   // Facts about the server and the connection.
   virtual StrBuf ServerAddress() = 0;         // the address the client reached
+  // The address the server listens on, as configured (port text).
+  virtual StrBuf ListenAddress() { return StrBuf(); }
   virtual StrBuf ServerVersion() = 0;         // version string and build date
   virtual const StrPtr& ServerRoot() = 0;     // as configured
   virtual const StrPtr& PeerAddress() = 0;    // client address (or "proxy-...")

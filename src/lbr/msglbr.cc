@@ -5,8 +5,8 @@
 
 M(UnsupportedType, E_FAILED, 1, EV_FAULT, 1, "Unsupported librarian file type %lbrType%!");
 M(CantMap, E_FAILED, 1, EV_FAULT, 2, "Can't map %lbrFile% to archive!");
-M(RemoteCheckin, E_FAILED, 1, EV_NOTYET, 3, "%path% - can't checkin remote file!");
-M(RemoteDelete, E_FAILED, 1, EV_NOTYET, 4, "%path% - can't delete remote file!");
+M(RemoteCheckin, E_FATAL, 1, EV_NOTYET, 3, "%path% - can't checkin remote file!");
+M(RemoteDelete, E_FATAL, 1, EV_NOTYET, 4, "%path% - can't delete remote file!");
 M(Purged, E_FAILED, 2, EV_EMPTY, 5,
   "Old revision %lbrRev% of tempobj %lbrFile% purged; try using head revision.");
 M(DbNoRevision, E_FAILED, 2, EV_FAULT, 6,

@@ -32,3 +32,5 @@ const ErrorId MsgNet::TcpRefused = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 17,
                                          "No server answers at %host% (connection refused).");
 const ErrorId MsgNet::TcpConnectTimeout =
     KX_MSG(E_FAILED, 2, EV_COMM, ES_RPC, 40, "TCP connect to %host% timed out after %seconds% seconds.");
+const ErrorId MsgNet::TcpDeadline =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 41, "TCP exchange did not end within %seconds% seconds.");

@@ -14,6 +14,7 @@ struct MsgNet {
   static const ErrorId TcpRefused;         // No server answers at %host% (connection refused).
   static const ErrorId TcpRecvIdle;        // TCP receive: nothing arrived for %seconds% seconds.
   static const ErrorId TcpConnectTimeout;  // TCP connect to %host% timed out after %seconds% seconds.
+  static const ErrorId TcpDeadline;        // TCP exchange did not end within %seconds% seconds.
   static const ErrorId ServiceUnknown;     // %service%: service unknown.
   static const ErrorId HostUnknown;        // %host%: host unknown.
   static const ErrorId DeflateInit;

@@ -45,6 +45,7 @@ class NetBuffer : public NetTransport {
   void Close() override { t_->Close(); }
   void SetBreak(KeepAlive* b) override { t_->SetBreak(b); }
   void SetIdleLimit(int seconds) override { t_->SetIdleLimit(seconds); }
+  void SetDeadline(long long ms) override { t_->SetDeadline(ms); }
   int GetSendBuffering() override { return t_->GetSendBuffering(); }
   int GetFd() override { return t_->GetFd(); }
   bool IsAlive() override;

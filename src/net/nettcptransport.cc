@@ -58,6 +58,7 @@ StrBuf NetTcpTransport::GetPeerAddress(int flags) { return NetSocketAddress(fd_,
 
 void NetTcpTransport::Send(const char* buf, int len, Error* e) {
   lastRead_ = false;
+  if (PastDeadline(e)) return;
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, len);
   ssize_t n = wfd_ < 0 ? -1 : write(wfd_, buf, (size_t)len);
   if (n != len) {
@@ -69,6 +70,7 @@ void NetTcpTransport::Send(const char* buf, int len, Error* e) {
 
 void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Error* e) {
   lastRead_ = false;
+  if (PastDeadline(e)) return;
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, na + nb);
   iovec iov[2] = {{(void*)a, (size_t)na}, {(void*)b, (size_t)nb}};
   iovec* v = na > 0 ? iov : iov + 1;
@@ -95,14 +97,45 @@ void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Err
   }
 }
 
+namespace {
+long long MonotonicMillis() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+}  // namespace
+
+void NetTcpTransport::SetDeadline(long long ms) {
+  deadline_ = ms > 0 ? ms : 0;
+  long long left = deadline_ ? deadline_ - MonotonicMillis() : 0;
+  deadlineSeconds_ = left > 0 ? (int)((left + 999) / 1000) : 0;
+  // A send waits for the peer to read at most that long too.
+  if (deadline_ && wfd_ >= 0) {
+    timeval tv{left > 0 ? (time_t)(left / 1000) : 0, left > 0 ? (suseconds_t)(left % 1000) * 1000 : 1000};
+    setsockopt(wfd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  }
+}
+
+bool NetTcpTransport::PastDeadline(Error* e) {
+  if (!deadline_ || MonotonicMillis() < deadline_) return false;
+  lastRead_ = false;  // the peer will not close first either
+  e->Set(MsgNet::TcpDeadline) << deadlineSeconds_;
+  return true;
+}
+
 bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
+    if (PastDeadline(e)) return false;
     fd_set rd;
     FD_ZERO(&rd);
     FD_SET(rfd, &rd);
     timeval tv{0, 500000};
+    if (deadline_) {
+      long long left = deadline_ - MonotonicMillis();
+      if (left < 500) tv.tv_usec = (suseconds_t)(left > 0 ? left : 0) * 1000;
+    }
     int r = select(rfd + 1, &rd, nullptr, nullptr, &tv);
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) {
@@ -132,7 +165,7 @@ int NetTcpTransport::Receive(char* buf, int len, Error* e) {
     e->Set(MsgNet::TcpRecv);
     return -1;
   }
-  if ((break_ || idleLimit_ > 0) && !WaitReadable(fd_, e)) return -1;
+  if ((break_ || idleLimit_ > 0 || deadline_) && !WaitReadable(fd_, e)) return -1;
   ssize_t n;
   do {
     n = read(fd_, buf, (size_t)len);
@@ -170,7 +203,7 @@ void NetTcpTransport::Close() {
     // Let the peer close first so our last message is not cut off by a
     // reset; under an idle limit, wait no longer than the limit.
     Error ignored;
-    if (idleLimit_ == 0 || WaitReadable(fd_, &ignored)) {
+    if ((idleLimit_ == 0 && deadline_ == 0) || WaitReadable(fd_, &ignored)) {
       char c;
       while (read(fd_, &c, 1) < 0 && errno == EINTR) {
       }

@@ -26,6 +26,7 @@ class NetTcpTransport : public NetTransport {
   void Close() override;
   void SetBreak(KeepAlive* b) override { break_ = b; }
   void SetIdleLimit(int seconds) override { idleLimit_ = seconds > 0 ? seconds : 0; }
+  void SetDeadline(long long ms) override;
   int GetSendBuffering() override;
   int GetFd() override { return fd_; }
   bool IsAlive() override;
@@ -40,6 +41,9 @@ class NetTcpTransport : public NetTransport {
   int wfd_;      // write side
   KeepAlive* break_ = nullptr;
   int idleLimit_ = 0;  // seconds; 0 none
+  long long deadline_ = 0;  // monotonic milliseconds; 0 none
+  int deadlineSeconds_ = 0;  // the budget it was set with, for the message
+  bool PastDeadline(Error* e);
   bool lastRead_ = false;
   const char* kind_ = "NetTcpTransport";
 };

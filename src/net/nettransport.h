@@ -11,6 +11,12 @@
 // Idle limit (SetIdleLimit): a transport that supports it gives up a
 // receive after that many seconds without a byte from the peer ("TCP
 // receive: nothing arrived for %seconds% seconds."); 0 waits for ever.
+//
+// Deadline (SetDeadline): a transport that supports it fails every receive
+// and send once that moment (milliseconds of the monotonic clock) has
+// passed ("TCP exchange did not end within %seconds% seconds."), however
+// the peer trickles its bytes; 0 sets none.  Used for connections the
+// server opens to other servers, which must never hold a command for ever.
 #pragma once
 
 #include "support/error.h"
@@ -45,6 +51,7 @@ class NetTransport : public KeepAlive {
   virtual void Close() = 0;
   virtual void SetBreak(KeepAlive* breakCallback) = 0;
   virtual void SetIdleLimit(int /*seconds*/) {}
+  virtual void SetDeadline(long long /*monotonicMillis*/) {}
   // The socket send buffer size (4096 when unknown); sets the RPC high mark.
   virtual int GetSendBuffering() = 0;
   virtual int GetFd() { return -1; }

@@ -40,7 +40,7 @@ bool RpcTransport::ReceiveMessage(StrBuf* body, Error* e) {
     return false;
   }
   unsigned len = h[1] | (h[2] << 8) | (h[3] << 16) | ((unsigned)h[4] << 24);
-  if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4]) || len > kMaxBody) {
+  if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4]) || len > maxReceive_) {
     e->Set(MsgRpc::NotPartner);
     return false;
   }

@@ -15,6 +15,11 @@ class RpcTransport : public NetBuffer {
 
   explicit RpcTransport(NetTransport* t) : NetBuffer(t) {}
 
+  // A smaller limit on received bodies, for peers that are trusted less
+  // (another server answering a remote-depot request); a header above it
+  // is treated as one from a peer that does not speak the protocol.
+  void SetMaxReceive(unsigned n) { maxReceive_ = n < kMaxBody ? n : kMaxBody; }
+
   // Sends one frame (buffered; Flush pushes it out).
   void SendMessage(const StrPtr& body, Error* e);
   // Reads one frame's body into `body`.  Returns false at a clean end of
@@ -23,4 +28,7 @@ class RpcTransport : public NetBuffer {
 
   // Frame header for a body length (exposed for tests).
   static void MakeHeader(unsigned length, unsigned char header[kHeaderSize]);
+
+ private:
+  unsigned maxReceive_ = kMaxBody;
 };

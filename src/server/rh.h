@@ -80,6 +80,7 @@ class Rh : public Rpc, public DmCommand {
   void Send(Error* msg) override { ReportError(msg); }
   void ProtectCallBack(const char* func, int state) override;
   StrBuf ServerAddress() override;
+  StrBuf ListenAddress() override { return StrBuf(server_->Settings().port); }
   StrBuf ServerVersion() override;
   const StrPtr& ServerRoot() override { return server_->Root(); }
   const StrPtr& PeerAddress() override { return peer_; }

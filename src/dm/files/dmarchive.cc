@@ -3,6 +3,7 @@
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
+#include "dm/remote/dmremote.h"
 #include "lbr/lbrkeyed.h"
 
 namespace {
@@ -87,6 +88,23 @@ void DmArchives::LoadFrom(DbTable* depot, Error* e) {
   if (depots_.empty() && !e->Test()) add(StrRef("depot"), 0, StrRef("depot/..."));
 }
 
+const DmArchives::Depot* DmArchives::DepotOf(const StrPtr& depotFile) const {
+  const char* p = depotFile.Text();
+  int n = depotFile.Length();
+  if (n <= 2 || p[0] != '/' || p[1] != '/') return nullptr;
+  int end = 2;
+  while (end < n && p[end] != '/') end++;
+  StrRef name(p + 2, end - 2);
+  for (const Depot& d : depots_)
+    if (d.name.Compare(name) == 0) return &d;
+  return nullptr;
+}
+
+bool DmArchives::IsRemote(const StrPtr& depotFile) const {
+  const Depot* d = DepotOf(depotFile);
+  return d && d->type == 1;
+}
+
 bool DmArchives::ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e) const {
   lbrFile->Clear();
   const char* p = depotFile.Text();
@@ -110,6 +128,8 @@ bool DmArchives::ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e)
 }
 
 std::unique_ptr<Lbr> DmArchives::ForRevision(const DbRecord& rev, Error* e) const {
+  // A remote depot's revision: its content is on the other server.
+  if (remote_ && IsRemote(rev.Str(REdfile))) return remote_->Archive(rev, e);
   const StrPtr& afile = rev.Str(REafile);
   const StrPtr& arev = rev.Str(REarev);
   int kind = (int)(rev.Int(REatype) & 0xf);
@@ -136,6 +156,10 @@ std::unique_ptr<Lbr> DmArchives::ForReading(const DbRecord& rev, const StrPtr& a
 
 std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kind, int rev,
                                                 Error* e) const {
+  // Never written here: the remote archive refuses every write.
+  if (IsRemote(depotFile))
+    return std::make_unique<DmRemoteLbr>(nullptr, StrRef(""), depotFile, depotFile,
+                                         DmArchiveRev(rev), kind, depotFile, rev, 0);
   StrBuf lbrFile;
   if (!ArchivePath(NewArchiveFile(depotFile, kind, rev), &lbrFile, e)) return nullptr;
   return CreateLbr(kind, lbrFile, DmArchiveRev(rev), e);

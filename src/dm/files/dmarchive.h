@@ -21,8 +21,8 @@
 // absolute path, no empty, "." or ".." component, no component longer
 // than 255 bytes and no path longer than 1024 bytes; a depot whose Map
 // is absolute or climbs out of the root maps nothing.  Failures:
-// "Can't map %lbrFile% to archive!" (no depot, a remote depot, a
-// depot-relative path outside the Map) and "Archive path '%lbrFile%' is
+// "Can't map %lbrFile% to archive!" (no depot, a remote depot without
+// the command's remote depots, a depot-relative path outside the Map) and "Archive path '%lbrFile%' is
 // not a plain path under the server root.".
 //
 // Load takes a read lock of its own on db.depot: call it before taking
@@ -38,12 +38,20 @@
 
 class DbEnv;
 class DbTable;
+class DmRemoteDepots;
 
 class DmArchives {
  public:
   void Load(DbEnv* env, Error* e);
   // Loads from a db.depot table the caller holds locked.
   void LoadFrom(DbTable* depot, Error* e);
+
+  // Revisions of remote depots are read from their servers through
+  // `remote` (null: they have no archive here).
+  void SetRemote(DmRemoteDepots* remote) { remote_ = remote; }
+  // True when depotFile lies in a depot of type remote (whose archives
+  // this server never writes).
+  bool IsRemote(const StrPtr& depotFile) const;
 
   // The archive path of a depot file (REafile).
   bool ArchivePath(const StrPtr& depotFile, StrBuf* lbrFile, Error* e) const;
@@ -66,7 +74,9 @@ class DmArchives {
     MapTable map;  // //name/... -> root-relative archive path
     bool usable = false;
   };
+  const Depot* DepotOf(const StrPtr& depotFile) const;
   std::vector<Depot> depots_;
+  DmRemoteDepots* remote_ = nullptr;
 };
 
 // True when path is a plain relative path below the server root (the

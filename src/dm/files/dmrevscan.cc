@@ -1,7 +1,49 @@
 #include "dm/files/dmrevscan.h"
 
+#include <algorithm>
+
 #include "dm/files/dmfields.h"
+#include "dm/remote/dmremote.h"
 #include "lbr/filetype.h"
+
+void DmScanRevPrefix(DbTable* rev, DmRemoteDepots* remote, const StrPtr& prefix,
+                     const std::function<bool(DbRecord&)>& visit, Error* e) {
+  if (!remote || !remote->Any()) {
+    DmScanPrefix(rev, prefix, visit, e);
+    return;
+  }
+  if (const DmRemoteDepot* d = remote->DepotOf(prefix)) {
+    remote->ScanRevs(*d, prefix, visit, e);
+    return;
+  }
+  // A prefix above the depots: this server's rows and those of every
+  // remote depot within it, in depot order.
+  std::vector<const DmRemoteDepot*> inside;
+  for (const DmRemoteDepot& d : remote->Depots())
+    if (d.localRoot.Length() >= prefix.Length() &&
+        d.localRoot.ComparePrefix(prefix, prefix.Length()) == 0)
+      inside.push_back(&d);
+  std::sort(inside.begin(), inside.end(), [](const DmRemoteDepot* a, const DmRemoteDepot* b) {
+    return a->localRoot.Compare(b->localRoot) < 0;
+  });
+  size_t next = 0;
+  bool go = true;
+  auto remoteVisit = [&](DbRecord& r) { return go = visit(r); };
+  DmScanPrefix(rev, prefix,
+               [&](DbRecord& r) {
+                 const StrPtr& dfile = r.Str(REdfile);
+                 while (next < inside.size() && inside[next]->localRoot.Compare(dfile) < 0) {
+                   remote->ScanRevs(*inside[next++], prefix, remoteVisit, e);
+                   if (!go || e->Test()) return false;
+                 }
+                 // Rows left here from before the depot became remote.
+                 if (remote->DepotOf(dfile)) return true;
+                 return go = visit(r);
+               },
+               e);
+  while (go && !e->Test() && next < inside.size())
+    remote->ScanRevs(*inside[next++], prefix, remoteVisit, e);
+}
 
 const DbRecord* DmFileRevs::Rev(int n) const {
   for (const DbRecord& r : revs)
@@ -36,7 +78,7 @@ void DmScanFiles(DbTable* rev, const DmArgMap& am, const DmFileArg& a, const DmR
       cur.revs.clear();
       cur.cfile.Clear();
     };
-    DmScanPrefix(rev, ms.prefix,
+    DmScanRevPrefix(rev, t.remote, ms.prefix,
                  [&](DbRecord& r) {
                    if (r.Str(REdfile) != cur.dfile) {
                      finish();

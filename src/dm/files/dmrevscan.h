@@ -20,6 +20,12 @@ struct DmFileRevs {
   const DbRecord* Rev(int n) const;
 };
 
+// The db.rev rows whose depot file begins with prefix, in depot order,
+// until visit returns false; rows of remote depots come from their servers
+// (remote null: only this server's rows).
+void DmScanRevPrefix(DbTable* rev, DmRemoteDepots* remote, const StrPtr& prefix,
+                     const std::function<bool(DbRecord&)>& visit, Error* e);
+
 // Visits the files in depot order until visit returns false.
 void DmScanFiles(DbTable* rev, const DmArgMap& am, const DmFileArg& a, const DmRevTables& t,
                  const std::function<bool(DmFileRevs&)>& visit, Error* e);

@@ -43,6 +43,7 @@
 
 class DbEnv;
 class DbTable;
+class DmRemoteDepots;
 
 enum DmRevAllowed { DM_REV_NONE = 0, DM_REV_SINGLE = 1, DM_REV_RANGE = 2 };
 
@@ -111,6 +112,9 @@ struct DmRevTables {
   // The caller's workspace: its name and view (for #have).
   StrBuf client;
   const MapTable* clientView = nullptr;
+  // The remote depots, whose revisions come from their servers (null:
+  // remote depots are not read).
+  DmRemoteDepots* remote = nullptr;
 };
 struct DmRevNeeds {
   bool have = false;   // #have or @client

@@ -56,6 +56,7 @@
 #include "dm/dmtrigger.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmintegrecord.h"
+#include "lbr/msglbr.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
@@ -533,6 +534,15 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
         return;
       }
     }
+    // A depot of type remote is never written here: its files can be
+    // neither checked in nor deleted (the first one ends the submit).
+    for (DbRecord& r : rows)
+      if (st->archives.IsRemote(r.Str(WOdfile))) {
+        e->Set((int)r.Int(WOaction) == DM_ACT_DELETE ? MsgLbr::RemoteDelete : MsgLbr::RemoteCheckin)
+            << r.Str(WOdfile);
+        Abort(st.get(), e);
+        return;
+      }
     for (DbRecord& r : rows) {
       DbRecord l(&ld);
       l.SetStr(LOdfile, r.Str(WOdfile));

@@ -27,7 +27,9 @@
 #include "dm/dmrow.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmfields.h"
+#include "dm/files/dmrevscan.h"
 #include "dm/files/dmworkmap.h"
+#include "dm/remote/dmremote.h"
 #include "dm/files/files.h"
 #include "dm/files/msgfiles.h"
 #include "lbr/msglbr.h"
@@ -224,6 +226,7 @@ class Sync {
   bool force_ = false, preview_ = false, keep_ = false;
   DmWorkMap wm_;
   DmArchives arch_;
+  DmRemoteDepots remote_;
   std::vector<SyncItem> items_;
   // Tables of the decision (held during Decide).
   DbTable* rev_ = nullptr;
@@ -274,6 +277,10 @@ void Sync::Run(Error* e) {
     arch_.Load(env_, e);
     if (e->Test()) return;
   }
+  // Depots of type remote are read from their servers.
+  remote_.Load(env_, DmRemoteSelfOf(cmd_), e);
+  if (e->Test()) return;
+  arch_.SetRemote(&remote_);
 
   {
     DbLockSet ls(env_);
@@ -287,6 +294,7 @@ void Sync::Run(Error* e) {
     revTables_.label = label;
     revTables_.client = wm_.Client().name;
     revTables_.clientView = &wm_.Client().view;
+    revTables_.remote = &remote_;
     if (args.empty()) {
       Decide(nullptr, e);
     } else {
@@ -373,7 +381,7 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
       }
       group.clear();
     };
-    DmScanPrefix(rev_, ms.prefix,
+    DmScanRevPrefix(rev_, revTables_.remote, ms.prefix,
                  [&](DbRecord& r) {
                    if (r.Str(REdfile) != cur) {
                      finish();
@@ -533,6 +541,13 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     if (!it.Transfers() || !(it.type & 0x30)) continue;
     int ch = (int)it.revRec.Int(REchange);
     auto found = authors_.find(ch);
+    // A remote depot's changes are the other server's.
+    if (const DmRemoteDepot* rd = remote_.DepotOf(it.dfile)) {
+      DbRecord c;
+      if (remote_.Change(*rd, ch, &c, nullptr, e)) it.author.Set(c.Str(CHuser));
+      if (e->Test()) return false;
+      continue;
+    }
     if (found == authors_.end()) {
       DbRecord c(&change_->Desc());
       c.SetInt(CHchange, ch);

@@ -42,6 +42,7 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
   bool follow = f.Has('i');
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
+  t.remote = &h.remote;
   Rpc* rpc = cmd->GetRpc();
   long long results = 0;  // over every argument
   for (size_t i = 0; i < h.args.size(); i++) {
@@ -65,7 +66,18 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
         cmd->Caller().Check(DKA_RETURNED, ++results, e);
         if (e->Test()) return false;
         DmChangeInfo info;
-        DmLoadChange(change, desc, r.Int(REchange), &info, e);
+        if (const DmRemoteDepot* rd = h.remote.DepotOf(dfile)) {
+          // The other server's change.
+          DbRecord c;
+          if (h.remote.Change(*rd, r.Int(REchange), &c, &info.desc, e)) {
+            info.change = r.Int(REchange);
+            info.user = c.Str(CHuser);
+            info.client = c.Str(CHclient);
+            info.date = c.Int(CHdate);
+          }
+        } else {
+          DmLoadChange(change, desc, r.Int(REchange), &info, e);
+        }
         if (e->Test()) return false;
         if (tagged) {
           rpc->SetVar("depotFile", dfile);

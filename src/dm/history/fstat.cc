@@ -53,6 +53,7 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = client.name;
   t.clientView = &client.view;
+  t.remote = &h.remote;
   int count = 0;
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;

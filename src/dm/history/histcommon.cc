@@ -17,6 +17,8 @@ bool DmHistArgs::Load(DmCommand* cmd, DmRevAllowed allowed, Error* e) {
   if (!DmParseFileArgs((int)refs.size(), refs.data(), allowed, &args, e)) return false;
   wm.Load(env, cmd->Caller(), nullptr, e);  // the command's own rights
   if (e->Test()) return false;
+  remote.Load(env, DmRemoteSelfOf(cmd), e);
+  if (e->Test()) return false;
   return DmResolveRevSpecs(env, &args, e);
 }
 
@@ -31,6 +33,7 @@ bool DmHistArgs::ScanArgs(DmCommand* cmd, bool withChange, const FileVisit& visi
   if (e->Test() || !ls.Acquire(e)) return false;
   t.client = wm.Client().name;
   t.clientView = &wm.Client().view;
+  t.remote = &remote;
   for (size_t i = 0; i < args.size(); i++) {
     DmArgMap am;
     if (!Narrow(cmd, i, false, &am, e)) {
@@ -97,4 +100,15 @@ StrBuf DmChangeUser(DbTable* change, int number, Error* e) {
   StrBuf user;
   if (change->Get(&c, e) == 1) user.Set(c.Str(CHuser));
   return user;
+}
+
+StrBuf DmRevAuthor(DbTable* change, DmRemoteDepots* remote, const DbRecord& rev, Error* e) {
+  int n = (int)rev.Int(REchange);
+  if (const DmRemoteDepot* d = remote ? remote->DepotOf(rev.Str(REdfile)) : nullptr) {
+    DbRecord c;
+    StrBuf user;
+    if (remote->Change(*d, n, &c, nullptr, e)) user.Set(c.Str(CHuser));
+    return user;
+  }
+  return DmChangeUser(change, n, e);
 }

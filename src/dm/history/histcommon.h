@@ -12,13 +12,16 @@
 #include "dm/files/dmfields.h"
 #include "dm/files/dmrevscan.h"
 #include "dm/files/dmworkmap.h"
+#include "dm/remote/dmremote.h"
 
 struct DmHistArgs {
   DbEnv* env = nullptr;
   DmWorkMap wm;
   std::vector<DmFileArg> args;
+  // The remote depots, read from their servers (DmRevTables::remote).
+  DmRemoteDepots remote;
   // Parses the command's arguments with the given revision rule, loads
-  // the workspace and protections and resolves the specs.
+  // the workspace, protections and remote depots and resolves the specs.
   bool Load(DmCommand* cmd, DmRevAllowed allowed, Error* e);
   // Narrows argument i; a warning (not in view, protected) goes to the
   // client and gives false; a failure stays in e.
@@ -46,3 +49,5 @@ void DmRevTags(const DbRecord& rev, StrDict* out);
 void DmNothingMatched(DmCommand* cmd, const DmFileArg& a);
 // The user of a change (for keyword expansion); db.change locked by the caller.
 StrBuf DmChangeUser(DbTable* change, int number, Error* e);
+// The same for a revision: a remote depot's change is the other server's.
+StrBuf DmRevAuthor(DbTable* change, DmRemoteDepots* remote, const DbRecord& rev, Error* e);

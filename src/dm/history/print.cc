@@ -33,6 +33,7 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
   DmArchives arch;
   arch.Load(h.env, e);
   if (e->Test()) return;
+  arch.SetRemote(&h.remote);
 
   std::vector<Printed> list;
   if (!h.ScanArgs(cmd, true,
@@ -49,7 +50,7 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
                       Printed p;
                       p.rev = *it;
                       if (it->Int(REtype) & 0x30)
-                        p.author = DmChangeUser(change, (int)it->Int(REchange), e);
+                        p.author = DmRevAuthor(change, &h.remote, *it, e);
                       list.push_back(std::move(p));
                       added++;
                     }
