@@ -195,6 +195,22 @@ TEST_F(RemoteDepotTest, WritesRefused) {
       << r.out << r.err;
 }
 
+// The remote's archive is gone: the content request fails with the depot's
+// archive message and the workspace keeps what it had.
+TEST_F(RemoteDepotTest, ArchiveFailureLeavesWorkspaceAlone) {
+  Depot("rd", "remote", b.PortText(), "//depot/pub/...");
+  View({"//rd/... //tester-ws/rd/..."});
+  ASSERT_EQ(a.Kx({"sync", "//rd/a.txt#1"}).status, 0);
+  ASSERT_TRUE(fs::remove(b.Root() + "/depot/pub/a.txt,v"));
+  KxResult r = a.Kx({"print", "-q", "//rd/a.txt"});
+  EXPECT_NE(r.err.find("Remote depot 'rd' archive access failed."), std::string::npos) << r.err;
+  r = a.Kx({"sync", "//rd/a.txt"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Remote depot 'rd' archive access failed."), std::string::npos) << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(a.Workspace() + "/rd/a.txt"), "hello\n");
+  EXPECT_NE(a.Kx({"have"}).out.find("//rd/a.txt#1 - "), std::string::npos);
+}
+
 // Remotes that cannot serve: each command ends with the depot's message
 // within the bounded time and changes nothing here.
 TEST_F(RemoteDepotTest, UnusableRemotesEndInBoundedTime) {
