@@ -294,6 +294,27 @@ TEST_F(RemoteDepotTest, UnusableRemotesEndInBoundedTime) {
     EXPECT_NE(r.err.find("Remote says no to you."), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Remote depot 'rd' database access failed."), std::string::npos) << r.err;
   }
+  // A remote that tells this server's process to exit.
+  {
+    FakeServer exiting([](int c) {
+      WireClient w;
+      w.UseFds(c, c);
+      w.Send("protocol", {{"server2", "22"}});
+      WireMsg m;
+      while (w.Receive(&m, 5000) && m.func != "rmt-DbPipe") {
+      }
+      w.Send("exit", {});
+      while (w.Receive(&m, 3000)) {
+      }
+      w.UseFds(-1, -1);
+    });
+    Depot("rd", "remote", "127.0.0.1:" + std::to_string(exiting.Port()), "//depot/...");
+    KxResult r = a.Kx({"files", "//rd/..."});
+    EXPECT_NE(r.err.find("The remote server called 'exit', which a remote depot request does not take."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Remote depot 'rd' database access failed."), std::string::npos) << r.err;
+  }
   EXPECT_EQ(a.Kx({"have"}).out, "");
   EXPECT_FALSE(fs::exists(a.Workspace() + "/rd"));
 }

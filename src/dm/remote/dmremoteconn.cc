@@ -26,6 +26,9 @@ const RpcFunction kFunctions[] = {
     {"protocol", [](Rpc* r, Error*) { DmRemoteConnection::Of(r)->OnProtocol(); }},
     {"client-Message", [](Rpc* r, Error*) { DmRemoteConnection::Of(r)->OnMessage(); }},
     {"funcHandler", [](Rpc* r, Error*) { DmRemoteConnection::Of(r)->OnUnexpected(); }},
+    // A remote may not end this process or write to its output.
+    {"exit", [](Rpc* r, Error*) { DmRemoteConnection::Of(r)->OnUnexpected(); }},
+    {"echo", [](Rpc* r, Error*) { DmRemoteConnection::Of(r)->OnUnexpected(); }},
     {"errorHandler", [](Rpc* r, Error* e) { DmRemoteConnection::Of(r)->OnHandlerError(e); }},
     {nullptr, nullptr},
 };

@@ -23,7 +23,8 @@
 // trickles its answer, a message body is at most 1 MiB, an answer at most
 // kMaxRows rows or kMaxRowBytes bytes, a fetched file at most the caller's
 // limit; a row that does not decode, a function the request does not take
-// or an error the remote reports fails the request, and after a failure
+// (the control functions "exit" and "echo" included) or an error the
+// remote reports fails the request, and after a failure
 // the connection is not used again.  The remote's own error messages are
 // copied into the request's error.
 #pragma once
