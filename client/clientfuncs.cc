@@ -35,40 +35,44 @@ KxClient* C(Rpc* r) { return KxClient::Of(r); }
 
 // Messages and output.
 
-void Message(Rpc* r, Error*) {
+void Message(Rpc* r, Error* e) {
   Error msg;
   msg.UnMarshall0(r);
+  if (!msg.IsSet()) {
+    e->Set(MsgClient::MalformedError) << "client-Message";
+    return;
+  }
   C(r)->Report(msg);
 }
 
 void OutputInfo(Rpc* r, Error*) {
   std::string data = C(r)->Var("data");
   int level = C(r)->Var("level").empty() ? 0 : atoi(C(r)->Var("level").c_str());
-  for (int i = 0; i < level && i < 8; i++) fputs("... ", stdout);
-  fputs(data.c_str(), stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
+  std::string line;
+  for (int i = 0; i < level && i < 8; i++) line += "... ";
+  C(r)->Out(line + data + "\n");
 }
 
 void OutputError(Rpc* r, Error*) {
   std::string data = C(r)->Var("data");
-  fflush(stdout);
   fputs(data.c_str(), stderr);
   if (data.empty() || data.back() != '\n') fputc('\n', stderr);
   if (!C(r)->Has("warning")) C(r)->failures++;
 }
 
-void HandleError(Rpc* r, Error*) {
+void HandleError(Rpc* r, Error* e) {
   const StrPtr* data = r->GetVar("data");
   Error msg;
-  if (data) msg.UnMarshall1(*data);
+  if (!data || !msg.UnMarshall1(*data)) {
+    e->Set(MsgClient::MalformedError) << "client-HandleError";
+    return;
+  }
   C(r)->Report(msg);
 }
 
 void OutputRaw(Rpc* r, Error*) {
   const StrPtr* data = r->GetVar("data");
-  if (data) fwrite(data->Text(), 1, data->Length(), stdout);
-  fflush(stdout);
+  if (data) C(r)->Out(data->Text(), data->Length());
 }
 
 void OutputData(Rpc* r, Error* e) {
@@ -84,30 +88,29 @@ void OutputData(Rpc* r, Error* e) {
 // value of several lines (a description) loses its final newline and
 // continues on lines that begin with a tab, so that an empty line always
 // ends a record.
-void PrintField(const StrPtr& n, const StrPtr& v) {
-  fwrite(n.Text(), 1, n.Length(), stdout);
-  fputc(' ', stdout);
+void AppendField(std::string* record, const StrPtr& n, const StrPtr& v) {
+  record->append(n.Text(), (size_t)n.Length());
+  *record += ' ';
   int len = v.Length();
   while (len > 0 && v.Text()[len - 1] == '\n') len--;
   for (int k = 0; k < len; k++) {
-    fputc(v.Text()[k], stdout);
-    if (v.Text()[k] == '\n') fputc('\t', stdout);
+    *record += v.Text()[k];
+    if (v.Text()[k] == '\n') *record += '\t';
   }
-  fputc('\n', stdout);
+  *record += '\n';
 }
 
 void FstatInfo(Rpc* r, Error*) {
   StrRef n, v;
+  std::string record;
   for (int i = 0; r->GetVar(i, n, v); i++) {
     if (n == "func" || n.IsEmpty()) continue;
-    PrintField(n, v);
+    AppendField(&record, n, v);
   }
-  fputc('\n', stdout);
-  fflush(stdout);
+  C(r)->Out(record + "\n");
 }
 
 void ErrorPause(Rpc* r, Error*) {
-  fflush(stdout);
   std::string data = C(r)->Var("data");
   fputs(data.c_str(), stderr);
   if (data.empty() || data.back() != '\n') fputc('\n', stderr);
@@ -154,8 +157,7 @@ std::string ReadLine(bool noEcho) {
 void Prompt(Rpc* r, Error* e) {
   KxClient* c = C(r);
   if (c->Has("newpassword")) return ClientNewPassword(r, e);
-  fputs(c->Var("data").c_str(), stdout);
-  fflush(stdout);
+  c->Out(c->Var("data"));
   std::string answer = ReadLine(c->Has("noecho"));
   c->Echo({"confirm", "decline"});
   r->SetVar("data", StrRef(answer.data(), (int)answer.size()));
@@ -183,14 +185,17 @@ void EditData(Rpc* r, Error* e) {
     return;
   }
   std::string form = c->Var("data");
-  char tmpl[] = "/tmp/kxform.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    e->Sys("mkstemp", tmpl);
-    return;
-  }
-  bool wrote = write(fd, form.data(), form.size()) == (ssize_t)form.size();
-  close(fd);
+  // A new file of our own (exclusive create) in the temporary directory.
+  std::unique_ptr<FileSys> tmp(CreateFile(LFT_BINARY | LFT_EXCLUSIVE));
+  tmp->MakeTempInTempDir();
+  tmp->SetDeleteOnClose();
+  tmp->SetPerms(FPM_RW);
+  tmp->Open(FOM_WRITE, e);
+  if (!e->Test()) tmp->Write(form.data(), (int)form.size(), e);
+  if (!e->Test()) tmp->Close(e);
+  bool wrote = !e->Test();
+  e->Clear();
+  std::string tmpl(tmp->Path().Text());
   std::string edited;
   int status = -1;
   if (wrote) {
@@ -198,14 +203,13 @@ void EditData(Rpc* r, Error* e) {
     status = SysRunShell(StrRef(cmd.c_str()), e);
   }
   if (!wrote || status != 0) {
-    unlink(tmpl);
     e->Set(MsgClient::EditorStatus) << c->settings.editor.c_str() << status;
     c->Echo({"confirm", "decline"});
     c->CallBack("decline");
     return;
   }
   ReadWholeFile(tmpl, &edited, e);
-  unlink(tmpl);
+  tmp.reset();  // removes the file
   if (e->Test()) return;
   if (c->Has("compare") && edited == form) {
     Error note;
@@ -262,10 +266,14 @@ void KxClient::Progress::Show(bool final) {
 
 namespace {
 
-std::string TempBeside(const std::string& target) {
-  static int counter = 0;
-  std::string dir = target.substr(0, target.rfind('/'));
-  return dir + "/tmp." + std::to_string(getpid()) + "." + std::to_string(++counter);
+// Executable file types: "+x" modifiers and the x kinds, or the
+// executable bit of a client type code.
+bool IsExecType(const std::string& type) {
+  if (IsClientTypeCode(type)) {
+    int kind = std::stoi(type.substr(0, 1), nullptr, 16);
+    return (kind & 2) && (kind & 0xc) != 4;
+  }
+  return type.find("+x") != std::string::npos || type.rfind("x", 0) == 0;
 }
 
 void OpenFile(Rpc* r, Error* e) {
@@ -286,24 +294,25 @@ void OpenFile(Rpc* r, Error* e) {
     c->progress.Start("sync", atoll(c->Var("totalFileCount").c_str()),
                       atoll(c->Var("totalFileSize").c_str()));
   t.vars = c->SaveVars();
-  // Any earlier transfer under this handle is abandoned.
-  auto old = c->transfers.find(handle);
-  if (old != c->transfers.end()) {
-    if (old->second.fd >= 0) close(old->second.fd);
-    if (!old->second.temp.empty()) unlink(old->second.temp.c_str());
-    c->transfers.erase(old);
-  }
+  // Any earlier transfer under this handle is abandoned (its temporary
+  // file goes with it).
+  c->transfers.erase(handle);
   if (!c->LocalPath("path", &t.target, e)) {
     t.failed = true;
   } else if (c->Has("noclobber") && IsWritable(t.target)) {
     e->Set(MsgClient::NoClobber) << t.target.c_str();
     t.failed = true;
   } else if (MakeParentDirs(t.target, e)) {
-    t.temp = TempBeside(t.target);
-    t.fd = open(t.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (t.fd < 0) {
-      e->Sys("open for write", t.temp.c_str());
-      t.temp.clear();
+    // Written beside the target, given its permissions and time when
+    // closed, and renamed into place only on commit.
+    t.file.reset(CreateFile(LFT_BINARY | LFT_EXCLUSIVE | (IsExecType(t.type) ? LFT_EXEC : 0)));
+    t.file->MakeTempBeside(StrRef(t.target.c_str()));
+    t.file->SetDeleteOnClose();
+    t.file->SetPerms(t.perms == "rw" ? FPM_RW : FPM_RO);
+    if (t.time > 0) t.file->SetCloseModTime(t.time);
+    t.file->Open(FOM_WRITE, e);
+    if (e->Test()) {
+      t.file.reset();
       t.failed = true;
     }
   } else {
@@ -347,52 +356,36 @@ void WriteFile(Rpc* r, Error* e) {
     p = translated.data();
     left = (int)translated.size();
   }
-  while (left > 0) {
-    ssize_t n = write(t->fd, p, (size_t)left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      e->Sys("write", t->temp.c_str());
-      t->failed = true;
-      return;
-    }
-    p += n;
-    left -= (int)n;
-  }
+  t->file->Write(p, left, e);
+  if (e->Test()) t->failed = true;
 }
 
-bool Commit(OpenTransfer* t, Error* e) {
-  if (close(t->fd) != 0) {
-    t->fd = -1;
-    e->Sys("close", t->temp.c_str());
-    return false;
-  }
-  t->fd = -1;
+// Closes the temporary (which applies the permissions and the time, each
+// checked) and moves it into place, or makes the symbolic link it holds.
+bool Commit(KxClient* c, OpenTransfer* t, Error* e) {
+  t->file->Close(e);
+  if (e->Test()) return false;
   bool link = t->type.find("symlink") != std::string::npos ||
               (IsClientTypeCode(t->type) && (std::stoi(t->type.substr(0, 1), nullptr, 16) & 0xd) == 4);
   if (link) {
     std::string target;
-    if (!ReadWholeFile(t->temp, &target, e)) return false;
+    if (!ReadWholeFile(t->file->Path().Text(), &target, e)) return false;
     while (!target.empty() && target.back() == '\n') target.pop_back();
-    unlink(t->temp.c_str());
-    t->temp.clear();
-    unlink(t->target.c_str());
-    if (symlink(target.c_str(), t->target.c_str()) != 0) {
-      e->Sys("symlink", t->target.c_str());
+    if (!c->paths.LinkStaysInside(t->target, target) || target.find('\0') != std::string::npos) {
+      e->Set(MsgClient::LinkOutside) << t->target.c_str() << target.c_str();
       return false;
     }
-    return true;
+    std::unique_ptr<FileSys> made(CreateFile(LFT_SYMLINK));
+    made->Set(t->target.c_str());
+    if (made->Stat() & (FSF_EXISTS | FSF_SYMLINK)) made->Unlink(e);
+    if (e->Test()) return false;
+    made->WriteFile(StrRef(target.data(), (int)target.size()), e);
+    return !e->Test();
   }
-  chmod(t->temp.c_str(), (mode_t)ModeFor(t->perms.empty() ? "ro" : t->perms, t->type));
-  if (t->time > 0) {
-    utimbuf ut{(time_t)t->time, (time_t)t->time};
-    utime(t->temp.c_str(), &ut);
-  }
-  if (rename(t->temp.c_str(), t->target.c_str()) != 0) {
-    e->Sys("rename", t->target.c_str());
-    return false;
-  }
-  t->temp.clear();
-  return true;
+  std::unique_ptr<FileSys> dest(CreateFile(LFT_BINARY));
+  dest->Set(t->target.c_str());
+  t->file->Rename(dest.get(), e);
+  return !e->Test();
 }
 
 void CloseFile(Rpc* r, Error* e) {
@@ -402,18 +395,14 @@ void CloseFile(Rpc* r, Error* e) {
   std::string handle = c->Has("handle") ? c->Var("handle") : c->lastHandle;
   bool ok = !t->failed;
   if (ok && c->Has("commit")) {
-    ok = Commit(t, e);
+    ok = Commit(c, t, e);
     if (ok && c->progress.on) {
       c->progress.doneFiles++;
       c->progress.Show(c->progress.doneFiles >= c->progress.files);
     }
-  } else {
-    if (t->fd >= 0) close(t->fd);
-    t->fd = -1;
   }
-  if (!t->temp.empty()) unlink(t->temp.c_str());
   auto vars = t->vars;
-  c->transfers.erase(handle);
+  c->transfers.erase(handle);  // an uncommitted temporary is removed
 
   // Call back with the close message's variables and then the open's.
   std::string func = ok ? c->Var("confirm") : c->Var("decline");
@@ -435,10 +424,10 @@ void DeleteFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path;
   if (!c->LocalPath("path", &path, e)) return;
-  if (FileExists(path) && unlink(path.c_str()) != 0) {
-    e->Sys("unlink", path.c_str());
-    return;
-  }
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->Set(path.c_str());
+  if (f->Stat() & (FSF_EXISTS | FSF_SYMLINK)) f->Unlink(e);
+  if (e->Test()) return;
   if (c->Has("rmdir")) RemoveEmptyParents(path, c->paths.Root());
   c->Echo({"confirm", "decline"});
   c->CallBack("confirm");
@@ -450,9 +439,11 @@ void ChmodFile(Rpc* r, Error* e) {
   if (!c->LocalPath("path", &path, e)) return;
   if (IsSymlink(path)) {
     // A link's own mode means nothing; its target is not ours to change.
-  } else if (chmod(path.c_str(), (mode_t)ModeFor(c->Var("perms"), c->Var("type"))) != 0) {
-    e->Sys("chmod", path.c_str());
-    return;
+  } else {
+    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY | (IsExecType(c->Var("type")) ? LFT_EXEC : 0)));
+    f->Set(path.c_str());
+    f->Chmod(c->Var("perms") == "rw" ? FPM_RW : FPM_RO, e);
+    if (e->Test()) return;
   }
   c->Echo({"confirm", "decline"});
   c->CallBack("confirm");
@@ -566,7 +557,7 @@ void CloseDiff(Rpc* r, Error* e) {
   std::unique_ptr<DiffState> d = std::move(c->diff);
   std::string local;
   if (!ReadWholeFile(d->path, &local, e)) return;
-  if (!d->tagged) printf("==== %s\n", d->clientFile.c_str());
+  if (!d->tagged) c->Out("==== " + d->clientFile + "\n");
   StrBuf out;
 #ifdef KX_HAVE_DIFF
   Diff diff;
@@ -585,13 +576,13 @@ void CloseDiff(Rpc* r, Error* e) {
     const std::pair<const char*, const std::string*> fields[] = {
         {"depotFile", &d->depotFile}, {"clientFile", &d->wsFile}, {"path", &d->path},
         {"rev", &d->rev},             {"type", &d->type}};
-    for (auto& [n, v] : fields) PrintField(StrRef(n), StrRef(v->data(), (int)v->size()));
-    if (out.Length()) PrintField(StrRef("diff"), out);
-    fputc('\n', stdout);
+    std::string record;
+    for (auto& [n, v] : fields) AppendField(&record, StrRef(n), StrRef(v->data(), (int)v->size()));
+    if (out.Length()) AppendField(&record, StrRef("diff"), out);
+    c->Out(record + "\n");
   } else {
-    fwrite(out.Text(), 1, out.Length(), stdout);
+    c->Out(out.Text(), out.Length());
   }
-  fflush(stdout);
 }
 
 // Merges: the server streams tagged pieces; the client assembles the
@@ -627,23 +618,22 @@ void WriteMerge(Rpc* r, Error*) {
   g_merge->assembler->Add(bits, data ? std::string(data->Text(), data->Length()) : "");
 }
 
+// Replaces a workspace file with text, keeping its permissions: a
+// temporary beside it, renamed over it when written and closed.
 bool WriteWorkspaceFile(const std::string& path, const std::string& text, Error* e) {
-  std::string temp = TempBeside(path);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    e->Sys("open for write", temp.c_str());
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-  ok = close(fd) == 0 && ok;
-  struct stat st;
-  if (ok && stat(path.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    e->Sys("write", path.c_str());
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  std::unique_ptr<FileSys> dest(CreateFile(LFT_BINARY));
+  dest->Set(path.c_str());
+  int st = dest->Stat();
+  std::unique_ptr<FileSys> tmp(
+      CreateFile(LFT_BINARY | LFT_EXCLUSIVE | ((st & FSF_EXECUTABLE) ? LFT_EXEC : 0)));
+  tmp->MakeTempBeside(dest.get());
+  tmp->SetDeleteOnClose();
+  tmp->SetPerms((st & FSF_EXISTS) && !(st & FSF_WRITEABLE) ? FPM_RO : FPM_RW);
+  tmp->Open(FOM_WRITE, e);
+  if (!e->Test()) tmp->Write(text.data(), (int)text.size(), e);
+  if (!e->Test()) tmp->Close(e);
+  if (!e->Test()) tmp->Rename(dest.get(), e);
+  return !e->Test();
 }
 
 void CloseMerge(Rpc* r, Error* e) {

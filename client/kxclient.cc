@@ -1,6 +1,7 @@
 #include "kxclient.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,22 @@ const char kVersion[] = "kx/1.0";
 
 KxClient::KxClient(RpcHub* hub, const ClientSettings& s) : Rpc(hub), settings(s) {}
 
-KxClient::~KxClient() {
-  for (auto& [h, t] : transfers) {
-    if (t.fd >= 0) close(t.fd);
-    if (!t.temp.empty()) unlink(t.temp.c_str());
+// Open transfers remove their temporary files as they go.
+KxClient::~KxClient() = default;
+
+void KxClient::Out(const char* p, int n) {
+  if (stdoutFailed_ || n <= 0) return;
+  Error e;
+  if (!stdout_) {
+    stdout_.reset(CreateFile(LFT_BINARY));
+    stdout_->Set("-");
+    stdout_->Open(FOM_WRITE, &e);
+  }
+  if (!e.Test()) stdout_->Write(p, n, &e);
+  if (e.Test()) {
+    stdoutFailed_ = true;
+    e.Set(MsgClient::OutputFailed);
+    Report(e);
   }
 }
 
@@ -36,12 +49,10 @@ void KxClient::Report(const Error& e) {
   StrBuf text;
   if (e.IsInfo()) {
     e.Fmt(&text, EF_NEWLINE);
-    fwrite(text.Text(), 1, text.Length(), stdout);
-    fflush(stdout);
+    Out(text.Text(), text.Length());
     return;
   }
   e.Fmt(&text, EF_NEWLINE);
-  fflush(stdout);
   fwrite(text.Text(), 1, text.Length(), stderr);
   if (e.GetSeverity() >= E_FAILED) failures++;
 }
@@ -52,14 +63,23 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
     e->Set(MsgClient::NoPath) << Var("func").c_str();
     return false;
   }
-  // The server may name the client's root (from the client form).
+  // The server may name the client's root (from the client form), but
+  // only a root that holds the working directory (or -d), and neither "/"
+  // nor the home directory: otherwise a server could reach any file of
+  // the user.
   std::string root = Var("clientRoot");
   if (!root.empty() && root != paths.Root()) {
+    WorkspacePaths named;
     Error re;
-    if (!paths.SetRoot(root, &re)) {
-      e->Merge(re);
+    if (!named.SetRoot(root, &re) || !named.AcceptableFor(settings.cwd, settings.home)) {
+      e->Set(MsgClient::RootRefused) << root.c_str() << settings.cwd.c_str();
       return false;
     }
+    paths = named;
+  }
+  if ((int)strlen(p->Text()) != p->Length()) {  // a NUL would cut the name
+    e->Set(MsgClient::OutsideRoot) << p->Text() << paths.Root().c_str();
+    return false;
   }
   return paths.Map(p->Text(), settings.cwd, out, e);
 }

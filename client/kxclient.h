@@ -9,8 +9,12 @@
 //
 // Workspace root: the directory kx runs in (-d dir overrides it), unless
 // the server names the client's root in a "clientRoot" variable (from the
-// client form).  Every file the server asks to write, delete, change, read
-// or send must lie under that root; others are refused with an error.
+// client form).  A root the server names is taken only when it contains
+// that directory and is neither "/" nor the user's home directory.  Every
+// file the server asks to write, delete, change, read or send must lie
+// under the root, reached through no symbolic link that leaves it; a
+// symbolic link the server asks for must point inside it.  Others are
+// refused with an error.
 #pragma once
 
 #include <map>
@@ -20,6 +24,7 @@
 
 #include "localfile.h"
 #include "rpc/rpc.h"
+#include "sys/filesys.h"
 
 struct ClientSettings {
   std::string port = "1666";
@@ -29,6 +34,7 @@ struct ClientSettings {
   std::string host;
   std::string cwd;
   std::string editor;
+  std::string home;  // $HOME: never accepted as a root the server names
   bool tagged = false;
   bool editorChosen = false;  // KXEDITOR was set
   int timeout = 600;          // seconds without a word from the server; 0 none
@@ -42,15 +48,15 @@ struct ClientSettings {
   std::string maxResults, maxScanRows, maxLockTime;
 };
 
-// One file being written by client-OpenFile / WriteFile / CloseFile.
+// One file being written by client-OpenFile / WriteFile / CloseFile: a
+// temporary beside the target (removed unless it is renamed into place).
 struct OpenTransfer {
   std::string target;     // final local path
-  std::string temp;       // temporary beside it
+  std::unique_ptr<FileSys> file;
   std::string perms, type;
   long long time = 0;
   int lineEnd = 0;        // from a client type code: 2 mac, 3 win translate
   bool failed = false;
-  int fd = -1;
   std::vector<std::pair<std::string, std::string>> vars;  // of the open call
 };
 
@@ -76,6 +82,11 @@ class KxClient : public Rpc {
 
   // Prints an error or message by severity; failures count.
   void Report(const Error& e);
+  // Writes to standard output (through the file layer); the first failed
+  // write is reported ("Writing standard output failed.") and fails the
+  // command, later output is dropped.
+  void Out(const char* p, int n);
+  void Out(const std::string& s) { Out(s.data(), (int)s.size()); }
   void Fail(const Error& e) { Report(e); }
   // Maps a path variable of the current message into the workspace.
   bool LocalPath(const char* var, std::string* out, Error* e);
@@ -115,6 +126,10 @@ class KxClient : public Rpc {
   unsigned char ticketKey[32] = {};
   bool haveAuthKey = false, haveTicketKey = false;
   std::string authAm;
+
+ private:
+  std::unique_ptr<FileSys> stdout_;
+  bool stdoutFailed_ = false;
 };
 
 

@@ -57,6 +57,26 @@ bool WorkspacePaths::SetRoot(const std::string& root, Error* e) {
   return true;
 }
 
+bool WorkspacePaths::AcceptableFor(const std::string& cwd, const std::string& home) const {
+  if (realRoot_.empty() || realRoot_ == "/") return false;
+  if (!home.empty()) {
+    std::string realHome = RealPath(home);
+    if (realRoot_ == (realHome.empty() ? NormalisePath(home) : realHome)) return false;
+  }
+  std::string realCwd = RealPath(cwd);
+  return !realCwd.empty() && Under(realCwd, realRoot_);
+}
+
+bool WorkspacePaths::LinkStaysInside(const std::string& link, const std::string& target) const {
+  if (target.empty()) return false;
+  std::string dir = link.substr(0, link.rfind('/'));
+  std::string abs = target[0] == '/' ? target : dir + "/" + target;
+  std::string norm = NormalisePath(abs);
+  // Judged against the root as written and as resolved, whichever the
+  // link's text is relative to.
+  return Under(norm, root_) || Under(norm, realRoot_);
+}
+
 bool WorkspacePaths::Map(const std::string& path, const std::string& cwd, std::string* out,
                          Error* e) const {
   std::string abs = path.size() && path[0] == '/' ? path : cwd + "/" + path;

@@ -15,6 +15,13 @@ class WorkspacePaths {
   // root: an existing directory (made absolute and resolved here).
   bool SetRoot(const std::string& root, Error* e);
   const std::string& Root() const { return root_; }
+  // True when this root may serve a command run in `cwd`: it contains
+  // cwd (both resolved through symbolic links) and is neither "/" nor
+  // `home`.
+  bool AcceptableFor(const std::string& cwd, const std::string& home) const;
+  // True when a symbolic link at `link` (a path under the root) with the
+  // text `target` resolves lexically under the root.
+  bool LinkStaysInside(const std::string& link, const std::string& target) const;
 
   // Maps `path` (absolute, or relative to `cwd`) to a normalised absolute
   // path under the root; false with "Refused: ..." otherwise.

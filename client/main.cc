@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
   s.command = command;
   s.oldPassword = oldPassword;
   s.newPassword = newPassword;
+  if (const char* home = getenv("HOME")) s.home = home;
   s.editor = config.Get("KXEDITOR");
   s.editorChosen = !s.editor.empty();
   if (s.editor.empty()) {
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
   }
 
   RpcHub hub;
+  hub.Register(RpcTables::ClientControlTable());
   hub.Register(ClientFunctions());
   KxClient client(&hub, s);
   return client.Run(command, args);

@@ -28,6 +28,17 @@ const ErrorId MsgClient::ConnectionLost =
     KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 611, "Connection to the server lost.");
 const ErrorId MsgClient::MergeSkipped = KX_MSG(
     E_WARN, 1, EV_NOTYET, ES_RPC, 612, "%path% - merge has conflicts, resolve skipped.");
+const ErrorId MsgClient::MalformedError = KX_MSG(
+    E_FAILED, 1, EV_COMM, ES_RPC, 650, "The server sent a malformed %function%; the command failed.");
+const ErrorId MsgClient::RootRefused = KX_MSG(
+    E_FAILED, 2, EV_PROTECT, ES_RPC, 651,
+    "Refused: the server names %root% as the client root, which is not a workspace root "
+    "containing %cwd%.");
+const ErrorId MsgClient::LinkOutside =
+    KX_MSG(E_FAILED, 2, EV_PROTECT, ES_RPC, 652,
+           "Refused: symbolic link %path% would point to %target%, outside the client root.");
+const ErrorId MsgClient::OutputFailed =
+    KX_MSG(E_FAILED, 0, EV_CLIENT, ES_RPC, 653, "Writing standard output failed.");
 const ErrorId MsgClient::BadRoot =
     KX_MSG(E_FAILED, 1, EV_CONFIG, ES_RPC, 613, "Client root %root% is not a directory.");
 const ErrorId MsgClient::ConfigLine =

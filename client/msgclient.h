@@ -31,4 +31,8 @@ struct MsgClient {
   static const ErrorId WeakChallenge;
   static const ErrorId BadTicket;
   static const ErrorId PasswordsDiffer;
+  static const ErrorId MalformedError;     // a client-HandleError/Message that is not one error
+  static const ErrorId RootRefused;        // the server named a root kx does not accept
+  static const ErrorId LinkOutside;        // a symbolic link pointing out of the workspace
+  static const ErrorId OutputFailed;       // standard output could not be written
 };

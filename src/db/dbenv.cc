@@ -238,6 +238,11 @@ void DbEnv::StatsText(StrBuf* out, long threshold) {
     }
 }
 
+void DbEnv::ResetStats() {
+  for (Slot& s : slots_)
+    if (s.table) s.table->ResetStats();
+}
+
 // -- Lock sets.
 
 DbLockSet::~DbLockSet() {

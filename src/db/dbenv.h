@@ -114,6 +114,9 @@ class DbEnv {
   // covers that command's work alone, however many commands the process
   // serves.
   void StatsText(StrBuf* out, long threshold);
+  // Every table starts counting afresh (a connection's process forgets
+  // what was counted before it began serving).
+  void ResetStats();
 
   // The running command's keep-alive (not owned; null when none): lock
   // sets made without one of their own, and the command layer's scans,

@@ -1,5 +1,7 @@
 #include "db/dbmaint.h"
 
+#include <cstring>
+
 #include <functional>
 #include <vector>
 
@@ -10,6 +12,51 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+
+// Every record of the table must decode, and no text field may hold a
+// NUL byte (such a record cannot be listed, dumped or restored).  Each
+// record that fails is reported on its own line; the scan stops at the
+// first record that cannot be decoded, since the next cannot be found
+// past it.  True when any record failed.
+static bool VerifyRecords(DbTable* t, StrBuf* out) {
+  bool bad = false;
+  DbCursor c(t);
+  DbRecord r(&t->Desc());
+  Error e;
+  long long n = 0;
+  while (c.Next(&r, &e)) {
+    n++;
+    for (int f = 0; f < r.Count(); f++) {
+      if (!DbTypeIsString(r.Type(f))) continue;
+      const StrPtr& v = r.Str(f);
+      if (std::memchr(v.Text(), 0, (size_t)v.Length())) {
+        Error m;
+        m.Set(MsgDb::RecordHoldsNul) << t->Name() << n << t->Desc().fields[(size_t)f].name.c_str();
+        StrBuf line;
+        m.Fmt(&line);
+        out->Append("\t");
+        out->Append(line);
+        out->Append("\n");
+        bad = true;
+        break;
+      }
+    }
+  }
+  if (e.Test()) {
+    Error m;
+    m.Set(MsgDb::RecordUndecodable) << t->Name() << n + 1;
+    StrBuf line, cause;
+    m.Fmt(&line);
+    e.Fmt(&cause);
+    out->Append("\t");
+    out->Append(line);
+    out->Append(" ");
+    out->Append(cause);
+    out->Append("\n");
+    bad = true;
+  }
+  return bad;
+}
 
 int DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e) {
   int bad = 0;
@@ -29,6 +76,7 @@ int DbVerifyAll(DbEnv* env, bool repair, StrBuf* out, Error* e) {
       continue;
     }
     if (env->Table(i)->Verify(repair, out, e) > 0) bad++;
+    else if (!e->Test() && VerifyRecords(env->Table(i), out)) bad++;
     ls.Release(e);
   }
   return bad;

@@ -220,13 +220,13 @@ static void Line(StrBuf* out, const char* text) { out->Append(text); }
 
 void DbTable::StatsText(StrBuf* out, long threshold) const {
   char buf[512];
+  const DbTableStats& s = stats_;
   BTCacheStats cs;
   if (tree_ && tree_->IsOpen()) cs = tree_->CacheStats();
   cs.pagesIn -= cacheBase_.pagesIn;
   cs.pagesOut -= cacheBase_.pagesOut;
   cs.reorderedInternal -= cacheBase_.reorderedInternal;
   cs.reorderedLeaf -= cacheBase_.reorderedLeaf;
-  const DbTableStats& s = stats_;
   bool any = false;
   auto header = [&]() {
     if (!any) {
@@ -235,7 +235,11 @@ void DbTable::StatsText(StrBuf* out, long threshold) const {
       any = true;
     }
   };
-  if (cs.pagesIn > threshold || cs.pagesOut > threshold || cs.pagesCached > threshold) {
+  // Pages still cached from before (the server process's start-up, an
+  // earlier command) are no work of this command: the cache line counts
+  // only for a table the command used.
+  bool used = cs.pagesIn || cs.pagesOut || s.readLocks || s.writeLocks;
+  if (cs.pagesIn > threshold || cs.pagesOut > threshold || (used && cs.pagesCached > threshold)) {
     header();
     snprintf(buf, sizeof buf, "---   pages in+out+cached %ld+%ld+%ld\n", cs.pagesIn, cs.pagesOut,
              cs.pagesCached);

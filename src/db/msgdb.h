@@ -77,5 +77,7 @@ struct MsgDb {
   static const ErrorId UnicodeSwitched;
   static const ErrorId TablesNotUtf8;
   static const ErrorId TableRowsNotUtf8;
+  static const ErrorId RecordHoldsNul;
+  static const ErrorId RecordUndecodable;
   static const ErrorId CommandFailed;
 };

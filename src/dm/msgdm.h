@@ -107,4 +107,6 @@ struct MsgDm {
   // Revision records handed to the archive call-backs.
   static const ErrorId BadRevRecord;
   static const ErrorId ArchiveNotAllowed;
+  static const ErrorId UploadTooBig;
+  static const ErrorId MapOutsideRoot;
 };

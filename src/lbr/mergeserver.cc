@@ -46,6 +46,7 @@ void MergeTempUpload::Write(const StrPtr& data, Error* e) {
   }
   file_->Write(data.Text(), data.Length(), e);
   if (e->Test()) SetFailed();
+  else bytes_ += data.Length();
 }
 
 void MergeTempUpload::Close(Error* e) {

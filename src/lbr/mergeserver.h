@@ -45,6 +45,11 @@ class MergeUpload : public LastChance {
   virtual void CopyTo(FileSys* out, Error* e) = 0;
   bool IsBinary() const { return binary_; }
   void SetBinary(bool b) { binary_ = b; }
+  // Bytes written so far.
+  long long Bytes() const { return bytes_; }
+
+ protected:
+  long long bytes_ = 0;
 
  private:
   bool binary_ = false;

@@ -21,4 +21,6 @@ struct MsgNet {
   static const ErrorId InflateInit;
   static const ErrorId Deflate;
   static const ErrorId Inflate;
+  static const ErrorId TcpRecvTimeout;
+  static const ErrorId BadPort;            // %port%: not a port number     // no byte from the peer in time
 };

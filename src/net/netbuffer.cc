@@ -1,5 +1,7 @@
 #include "net/netbuffer.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -135,13 +137,10 @@ int NetBuffer::ReceiveInflate(char* buf, int len, Error* e) {
   zin_->next_out = (Bytef*)buf;
   zin_->avail_out = (uInt)len;
   while (zin_->avail_out > 0) {
-    if (recvPos_ >= recvEnd_) {
-      recvPos_ = recvEnd_ = 0;
-      int r = t_->Receive(recvBuf_, kRecvBufSize, e);
-      int done = len - (int)zin_->avail_out;
-      if (r <= 0) return r < 0 || done == 0 ? r : done;
-      recvEnd_ = r;
-    }
+    // Inflate what is buffered first: the inflater may also hold output
+    // of input it has already taken.  Read only when it can do nothing.
+    uInt before = zin_->avail_out;
+    int posBefore = recvPos_;
     zin_->next_in = (Bytef*)recvBuf_ + recvPos_;
     zin_->avail_in = (uInt)(recvEnd_ - recvPos_);
     int r = inflate(zin_, Z_NO_FLUSH);
@@ -150,6 +149,17 @@ int NetBuffer::ReceiveInflate(char* buf, int len, Error* e) {
     if (r != Z_OK && r != Z_BUF_ERROR) {
       e->Set(MsgNet::Inflate);
       return -1;
+    }
+    if (zin_->avail_out == before && recvPos_ == posBefore && recvPos_ < recvEnd_) {
+      e->Set(MsgNet::Inflate);  // input it will not take
+      return -1;
+    }
+    if (zin_->avail_out == before && recvPos_ >= recvEnd_) {
+      recvPos_ = recvEnd_ = 0;
+      int n = t_->Receive(recvBuf_, kRecvBufSize, e);
+      int done = len - (int)zin_->avail_out;
+      if (n <= 0) return n < 0 || done == 0 ? n : done;
+      recvEnd_ = n;
     }
   }
   return len - (int)zin_->avail_out;
@@ -180,6 +190,22 @@ void NetBuffer::RecvCompression(Error* e) {
   }
   // Whatever is already buffered is the start of the compressed stream.
   zin_ = z;
+}
+
+int NetBuffer::WaitEither(NetBuffer* a, NetBuffer* b, int ms) {
+  if (a->HasInput()) return 0;
+  if (b->HasInput()) return 1;
+  int fa = a->GetFd(), fb = b->GetFd();
+  if (fa < 0 || fb < 0) return -2;
+  for (;;) {
+    pollfd p[2] = {{fa, POLLIN, 0}, {fb, POLLIN, 0}};
+    int r = poll(p, 2, ms > 0 ? ms : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -2;
+    if (r == 0) return -1;
+    if (p[0].revents) return 0;
+    return 1;
+  }
 }
 
 bool NetBuffer::IsAlive() {

@@ -35,6 +35,10 @@ class NetBuffer : public NetTransport {
   // True when received bytes wait in the buffer (reading them needs no
   // transport read).
   bool HasInput() const { return recvPos_ < recvEnd_; }
+  // Which of two buffers has input first (buffered bytes count at once):
+  // 0 for a, 1 for b; -1 when neither within ms milliseconds (0: no
+  // bound); -2 when a descriptor is unusable.
+  static int WaitEither(NetBuffer* a, NetBuffer* b, int ms);
   void SendCompression(Error* e);
   void RecvCompression(Error* e);
   bool SendCompressed() const { return zout_ != nullptr; }
@@ -48,6 +52,7 @@ class NetBuffer : public NetTransport {
   void SetDeadline(long long ms) override { t_->SetDeadline(ms); }
   int GetSendBuffering() override { return t_->GetSendBuffering(); }
   int GetFd() override { return t_->GetFd(); }
+  void SetWaitLimits(int receiveMs, int closeMs) override { t_->SetWaitLimits(receiveMs, closeMs); }
   bool IsAlive() override;
 
   NetTransport* GetTransport() { return t_; }

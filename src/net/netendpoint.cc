@@ -75,7 +75,19 @@ bool NetTcpEndPoint::ParseAddress(const StrPtr& address, sockaddr_in* sa, Error*
   sa->sin_family = AF_INET;
 
   if (port.Length() && isdigit((unsigned char)port[0])) {
-    sa->sin_port = htons((uint16_t)atoi(port.Text()));
+    // Digits only, at most 65535 (0: any free port): never a number cut
+    // down to 16 bits.
+    long n = 0;
+    bool ok = port.Length() <= 5;
+    for (int i = 0; ok && i < port.Length(); i++) {
+      ok = isdigit((unsigned char)port[i]) != 0;
+      n = n * 10 + (port[i] - '0');
+    }
+    if (!ok || n > 65535) {
+      e->Set(MsgNet::BadPort) << port;
+      return false;
+    }
+    sa->sin_port = htons((uint16_t)n);
   } else {
     servent* s = port.Length() ? getservbyname(port.Text(), "tcp") : nullptr;
     if (!s) {

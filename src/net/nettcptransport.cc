@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "net/msgnet.h"
@@ -123,6 +125,21 @@ bool NetTcpTransport::PastDeadline(Error* e) {
   return true;
 }
 
+// True when fd becomes readable (data, end of stream or an error) within
+// ms milliseconds.
+bool NetTcpTransport::WaitAny(int fd, int ms) {
+  long long deadline = MonotonicMillis() + ms;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    long long left = deadline - MonotonicMillis();
+    if (left < 0) left = 0;
+    int r = poll(&p, 1, (int)left);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // the read reports it
+  }
+}
+
 bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -165,6 +182,10 @@ int NetTcpTransport::Receive(char* buf, int len, Error* e) {
     e->Set(MsgNet::TcpRecv);
     return -1;
   }
+  if (receiveMs_ > 0 && !WaitAny(fd_, receiveMs_)) {
+    e->Set(MsgNet::TcpRecvTimeout) << (receiveMs_ + 999) / 1000;
+    return -1;
+  }
   if ((break_ || idleLimit_ > 0 || deadline_) && !WaitReadable(fd_, e)) return -1;
   ssize_t n;
   do {
@@ -199,7 +220,7 @@ void NetTcpTransport::Close() {
     fprintf(stderr, "NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
-  if (lastRead_) {
+  if (lastRead_ && (closeMs_ <= 0 || WaitAny(fd_, closeMs_))) {
     // Let the peer close first so our last message is not cut off by a
     // reset; under an idle limit, wait no longer than the limit.
     Error ignored;

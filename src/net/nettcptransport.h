@@ -5,7 +5,8 @@
 // transport reaps that child on Close.
 //
 // Close after a read first waits for the peer to close (reads one more
-// byte), so the peer sees our last message before the connection drops.
+// byte), so the peer sees our last message before the connection drops;
+// with a close limit set, it waits no longer than that.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +30,10 @@ class NetTcpTransport : public NetTransport {
   void SetDeadline(long long ms) override;
   int GetSendBuffering() override;
   int GetFd() override { return fd_; }
+  void SetWaitLimits(int receiveMs, int closeMs) override {
+    receiveMs_ = receiveMs;
+    closeMs_ = closeMs;
+  }
   bool IsAlive() override;
 
  protected:
@@ -37,6 +42,7 @@ class NetTcpTransport : public NetTransport {
   // readable.  False when interrupted, past the idle limit or failed (e
   // says which).
   bool WaitReadable(int rfd, Error* e);
+  static bool WaitAny(int fd, int ms);
   int fd_;       // read side (and write side for TCP)
   int wfd_;      // write side
   KeepAlive* break_ = nullptr;
@@ -46,6 +52,8 @@ class NetTcpTransport : public NetTransport {
   bool PastDeadline(Error* e);
   bool lastRead_ = false;
   const char* kind_ = "NetTcpTransport";
+  int receiveMs_ = 0;
+  int closeMs_ = 0;
 };
 
 class NetStdioTransport : public NetTcpTransport {

@@ -55,4 +55,12 @@ class NetTransport : public KeepAlive {
   // The socket send buffer size (4096 when unknown); sets the RPC high mark.
   virtual int GetSendBuffering() = 0;
   virtual int GetFd() { return -1; }
+  // Bounds on waiting for the peer, in milliseconds (0: no bound).
+  // receiveMs: a Receive that gets no byte within it fails with "Nothing
+  // received from the peer for %seconds% seconds; connection closed.".
+  // closeMs: how long Close waits for the peer to close first.
+  virtual void SetWaitLimits(int receiveMs, int closeMs) {
+    (void)receiveMs;
+    (void)closeMs;
+  }
 };

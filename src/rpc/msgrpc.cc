@@ -18,5 +18,8 @@ const ErrorId MsgRpc::Unopened =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 307, "Connection attempt on unopened rpc!");
 const ErrorId MsgRpc::Reconnect =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 308, "Can't connect an existing connection!");
+const ErrorId MsgRpc::MessageTooBig =
+    KX_MSG(E_FATAL, 2, EV_TOOBIG, ES_RPC, 310,
+           "Message of %size% bytes is over the limit of %limit% bytes; connection closed.");
 const ErrorId MsgRpc::NoPositional =
     KX_MSG(E_FATAL, 0, EV_USAGE, ES_RPC, 309, "Required positional parameter missing.");

@@ -4,6 +4,7 @@
 #include "support/errorid.h"
 
 struct MsgRpc {
+  static const ErrorId MessageTooBig;  // a received body over the limit
   static const ErrorId TooBig;           // Rpc buffer too big to send!
   static const ErrorId NotPartner;       // RpcTransport: partner is not ...
   static const ErrorId PartialRead;      // RpcTransport: partial message read

@@ -71,6 +71,8 @@ void Rpc::ConnectTransport(NetTransport* t, Error* e) {
     return;
   }
   transport_ = new RpcTransport(t);
+  transport_->SetMaxBody(maxMessage_);
+  transport_->SetWaitLimits(0, closeWaitMs_);
 
   int b = transport_->GetSendBuffering();
   int mark = HiMarkFor(b);
@@ -182,15 +184,12 @@ void Rpc::DispatchOne(RpcTables* tables) {
 
 void Rpc::RunOne(RpcTables* tables) {
   assert(depth_ > 0 && depth_ <= kMaxDepth);
-  // Pending output must reach the peer before we can block on a read.
-  // An uncompressed peer's send buffer only ever holds whole frames (see
-  // NetBuffer::Send), so while received bytes are already buffered the
-  // frame they begin arrives without waiting for our output, and answers
-  // such as flush2 may collect and leave in one write.  A compressing peer
-  // may hold the rest of a frame in its deflater until it flushes, so then
-  // we always flush first.
-  if (!transport_ || transport_->RecvCompressed() || !transport_->HasInput()) Flush();
+  // Pending output reaches the peer before we may block on a read: the
+  // peer may be waiting for it before it sends the rest of the message
+  // we are about to read.
+  Flush();
   RpcRecvBuffer* rb = Current();
+  if (transport_) transport_->SetWaitLimits(ReceiveWaitMs(), closeWaitMs_);
   rb->Clear();
   if (!transport_ || !transport_->ReceiveMessage(rb->Buffer(), &recvError_)) {
     if (!recvError_.Test()) recvError_.Set(MsgRpc::Exited);
@@ -225,6 +224,16 @@ void Rpc::RunOne(RpcTables* tables) {
   }
 }
 
+void Rpc::SetMaxMessage(unsigned bytes) {
+  maxMessage_ = bytes;
+  if (transport_) transport_->SetMaxBody(bytes);
+}
+
+void Rpc::SetCloseWait(int ms) {
+  closeWaitMs_ = ms;
+  if (transport_) transport_->SetWaitLimits(0, ms);
+}
+
 void Rpc::Compress() {
   Invoke("compress1");
   if (transport_ && !sendError_.Test()) transport_->SendCompression(&sendError_);
@@ -237,6 +246,9 @@ void Rpc::Flush() {
 void Rpc::Disconnect() {
   if (!transport_) return;
   Flush();
+  // A connection whose input failed (damaged, over a limit, timed out)
+  // does not wait for the peer to close.
+  if (recvError_.Test()) transport_->SetWaitLimits(0, 1);
   transport_->Close();
   delete transport_;
   transport_ = nullptr;

@@ -97,6 +97,13 @@ class Rpc : public StrDict {
   void Flush();  // pushes buffered output (errors to the send error)
   void Disconnect();
 
+  // Bounds on what the peer can make this connection hold or wait for:
+  // the largest message body accepted, and how long Close waits for the
+  // peer to close (0: no bound).  Kept for transports connected later.
+  void SetMaxMessage(unsigned bytes);
+  void SetCloseWait(int ms);
+  unsigned MaxMessage() const { return maxMessage_; }
+
   Error* SendError() { return &sendError_; }
   Error* RecvError() { return &recvError_; }
   Error* DispatchError() { return &dispatchError_; }
@@ -129,6 +136,13 @@ class Rpc : public StrDict {
   // message except "func" onto `to` and invokes the same function there.
   void ForwardTo(Rpc* to);
 
+ protected:
+  // How long the next read of a message at the outermost dispatch level
+  // may wait for the peer, in milliseconds; 0 means no bound.  A server
+  // bounds the waits between commands.
+  virtual int ReceiveWaitMs() { return 0; }
+  int Depth() const { return depth_; }
+
  private:
   friend class RpcRelay;
   friend struct RpcControl;
@@ -148,4 +162,6 @@ class Rpc : public StrDict {
   Error sendError_, recvError_, dispatchError_;
   long long sendMsgs_ = 0, sendBytes_ = 0, recvMsgs_ = 0, recvBytes_ = 0;
   RpcRelay* relay_ = nullptr;
+  unsigned maxMessage_ = RpcTransport::kMaxBody;
+  int closeWaitMs_ = 0;
 };

@@ -88,11 +88,13 @@ void RpcRecvBuffer::Clear() {
   buf_.Clear();
   vars_.clear();
   args_.clear();
+  index_.clear();
 }
 
 void RpcRecvBuffer::Parse(Error* e) {
   vars_.clear();
   args_.clear();
+  index_.clear();
   const char* p = buf_.Text();
   const char* end = p + buf_.Length();
   while (p < end) {
@@ -113,16 +115,18 @@ void RpcRecvBuffer::Parse(Error* e) {
     if (DebugLevel(DebugArea::rpc) > 2)
       fprintf(stderr, "RpcRecvBuffer %s = %s\n", v.name.Text(),
               len < (unsigned)kBigValue ? value : "<big>");
-    if (v.name.IsEmpty()) args_.push_back((int)vars_.size());
+    if (v.name.IsEmpty())
+      args_.push_back((int)vars_.size());
+    else
+      index_.emplace(std::string_view(v.name.Text(), (size_t)v.name.Length()), (int)vars_.size());
     vars_.push_back(v);
     p = value + len + 1;
   }
 }
 
 const StrPtr* RpcRecvBuffer::GetVar(const StrPtr& name) {
-  for (auto& v : vars_)
-    if (!v.name.IsEmpty() && v.name == name) return &v.value;
-  return nullptr;
+  auto it = index_.find(std::string_view(name.Text(), (size_t)name.Length()));
+  return it == index_.end() ? nullptr : &vars_[(size_t)it->second].value;
 }
 
 bool RpcRecvBuffer::GetVarX(int i, StrRef& name, StrRef& value) {

@@ -6,6 +6,9 @@
 // -> idle (EndVar, or implicitly by the next StartVar or by Body()).
 #pragma once
 
+#include <string_view>
+#include <unordered_map>
+
 #include <vector>
 
 #include "support/error.h"
@@ -37,6 +40,8 @@ class RpcRecvBuffer {
   void Parse(Error* e);
   void Clear();
 
+  // The first variable of that name, found through an index built by
+  // Parse, so a message of many variables is read in linear time.
   const StrPtr* GetVar(const StrPtr& name);
   // Every variable (unnamed arguments too, their name empty) in wire order.
   bool GetVarX(int i, StrRef& name, StrRef& value);
@@ -53,4 +58,5 @@ class RpcRecvBuffer {
   StrBuf buf_;
   std::vector<Var> vars_;
   std::vector<int> args_;
+  std::unordered_map<std::string_view, int> index_;  // name -> first var
 };

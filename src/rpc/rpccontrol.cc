@@ -37,10 +37,21 @@ struct RpcControl {
 const RpcFunction* RpcTables::ControlTable() {
   static const RpcFunction table[] = {
       {"compress1", RpcControl::Compress1}, {"compress2", RpcControl::Compress2},
-      {"echo", RpcControl::Echo},           {"exit", RpcControl::Exit},
       {"flush1", RpcControl::Flush1},       {"flush2", RpcControl::Flush2},
       {"protocol", RpcControl::Protocol},   {"release", RpcControl::Release},
       {"release2", RpcControl::Release},    {nullptr, nullptr},
+  };
+  return table;
+}
+
+// "echo" and "exit" let the peer write to our standard output and end our
+// process: a client may grant that to its server, a server never to a
+// client.
+const RpcFunction* RpcTables::ClientControlTable() {
+  static const RpcFunction table[] = {
+      {"echo", RpcControl::Echo},
+      {"exit", RpcControl::Exit},
+      {nullptr, nullptr},
   };
   return table;
 }

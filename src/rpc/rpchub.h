@@ -7,8 +7,10 @@
 // {nullptr, nullptr}.  Lookups search the most recently registered table
 // first, and within a table in order, so a later table overrides a name of
 // an earlier one.  Every RpcTables starts with the control table
-// ("compress1", "compress2", "echo", "exit", "flush1", "flush2",
-// "protocol", "release", "release2").
+// ("compress1", "compress2", "flush1", "flush2", "protocol", "release",
+// "release2").  A client also registers ClientControlTable ("echo",
+// "exit"); a server does not, so a peer can neither end a server process
+// nor write to its standard output.
 #pragma once
 
 #include "net/netendpoint.h"
@@ -34,6 +36,7 @@ class RpcTables {
   const RpcFunction* Find(const char* name) const { return Find(StrRef(name)); }
 
   static const RpcFunction* ControlTable();
+  static const RpcFunction* ClientControlTable();
 
  private:
   VarArray tables_;

@@ -4,8 +4,13 @@
 // relayed too and the relay counts B's bytes in flight, reading from A
 // while that count exceeds B's high mark, so neither side overruns.
 //
-// Run: forwards A's current message to B, then dispatches B until B
-// releases.  Both connections must be connected; the relay owns neither.
+// Run: forwards A's current message to B, then runs whatever arrives from
+// either side, as it arrives, until B releases: each message is forwarded
+// and flushed at once, so a command of B that waits for A's client (a
+// prompt, a form from standard input) gets its answer.  A wait for either
+// side longer than the limit given to Run ends the relay with "Nothing
+// received from the peer for %seconds% seconds; connection closed.".
+// Both connections must be connected; the relay owns neither.
 #pragma once
 
 #include "rpc/rpc.h"
@@ -15,7 +20,9 @@ class RpcRelay {
   RpcRelay(Rpc* client, Rpc* server);
   ~RpcRelay();
 
-  void Run();
+  // waitMs: the longest wait for the next message from either side (0:
+  // no bound).
+  void Run(int waitMs);
   long long InFlight() const { return inFlight_; }
 
  private:
@@ -24,10 +31,13 @@ class RpcRelay {
   static void FromClient(Rpc* r, Error* e);
   static void Flush1FromServer(Rpc* r, Error* e);
   static void Flush2FromClient(Rpc* r, Error* e);
+  static void ReleaseFromServer(Rpc* r, Error* e);
 
   Rpc* a_;
   Rpc* b_;
   RpcTables aTables_;  // control + {flush2, funcHandler}
   RpcTables bTables_;  // control + {flush1, funcHandler}
   long long inFlight_ = 0;
+  bool released_ = false;
+  int waitMs_ = 0;
 };

@@ -40,8 +40,12 @@ bool RpcTransport::ReceiveMessage(StrBuf* body, Error* e) {
     return false;
   }
   unsigned len = h[1] | (h[2] << 8) | (h[3] << 16) | ((unsigned)h[4] << 24);
-  if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4]) || len > maxReceive_) {
+  if (h[0] != (h[1] ^ h[2] ^ h[3] ^ h[4]) || len > kMaxBody) {
     e->Set(MsgRpc::NotPartner);
+    return false;
+  }
+  if (len > maxBody_) {
+    e->Set(MsgRpc::MessageTooBig) << (long long)len << (long long)maxBody_;
     return false;
   }
   // Grow with the bytes actually received, so that a header announcing a

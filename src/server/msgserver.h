@@ -13,8 +13,11 @@ struct MsgServer {
   static const ErrorId Shutdown;          // "Vandrell Server shutdown %date% pid %pid%."
 
   // Connection service.
+  static const ErrorId BadLimit;          // "Bad limit '%limit%' in KXLIMITS..."
   static const ErrorId HandshakeFailed;   // "Handshake failed."
-  static const ErrorId ForkFailed;        // "fork() failed,  single threading!"
+  static const ErrorId ForkFailed;        // "fork() failed; connection refused."
+  static const ErrorId HandshakeFailuresInARow;
+  static const ErrorId ErrorsNotLogged;
   static const ErrorId ExitedOnSignal;    // "Process %pid% exited on a signal %signal%!"
   static const ErrorId ConnectionBroken;  // "Connection from %peerAddress% broken."
   static const ErrorId Operation;         // "Operation: %command%"

@@ -83,6 +83,9 @@ int LimitFrom(const StrPtr* clientValue, int groupValue) {
 }  // namespace
 
 Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
+  const ServerSettings& s = server->Settings();
+  SetMaxMessage((unsigned)s.maxMessage);
+  SetCloseWait(s.closeWaitSecs * 1000);
   startTime_.AppendInt(SysNowSeconds());
   connectionKey_ = RandomHex(8);
   log_ = *server->ServiceLog();
@@ -107,6 +110,42 @@ void Rh::ProtectCallBack(const char* func, int state) {
   SetVar("func2", CallBackDigest(StrRef(func), state >= 0 ? &st : nullptr));
 }
 
+// What the running command hands the client, by the variable it is set in.
+void Rh::VSetVar(const StrPtr& name, const StrPtr& value) {
+  Rpc::VSetVar(name, value);
+  if (ended_ || value.IsEmpty()) return;
+  static const char* const kinds[][2] = {
+      {"confirm", "func"},      {"decline", "func"},      {"open", "func"},
+      {"write", "func"},        {"mergeConfirm", "func"}, {"mergeDecline", "func"},
+      {"handle", "handle"},     {"depotRec", "rec"},      {"baseDepotRec", "rec"},
+  };
+  for (const auto& k : kinds) {
+    if (name != k[0]) continue;
+    StrBuf kind(k[1]);
+    StrBuf d = CallBackDigest(value, &kind);
+    for (const StrBuf& have : issued_)
+      if (have == d) return;
+    issued_.push_back(d);
+    return;
+  }
+}
+
+int Rh::ReceiveWaitMs() {
+  if (Depth() != 1) return 0;
+  const ServerSettings& s = server_->Settings();
+  if (RecvMessages() == 0) return s.handshakeSecs * 1000;
+  return ended_ ? s.idleSecs * 1000 : 0;
+}
+
+bool Rh::Issued(const char* kind, const StrPtr& value) {
+  if (ended_) return false;
+  StrRef k(kind);
+  StrBuf d = CallBackDigest(value, &k);
+  for (const StrBuf& have : issued_)
+    if (have == d) return true;
+  return false;
+}
+
 StrBuf Rh::ServerAddress() { return GetAddress(NET_ADDR_PORT); }
 
 StrBuf Rh::ServerVersion() {
@@ -124,15 +163,26 @@ void Rh::Serve() {
   log_ = *server_->ServiceLog();
   if (server_->AuditOn()) audit_ = *server_->AuditLog();
   if (peer_.IsEmpty()) Accepted();
+  // The tracking report covers this connection's work only, not what the
+  // server process counted before (start-up, earlier connections).
+  if (DbEnv* env = DbProcessEnv()) env->ResetStats();
 
   Dispatch(0, server_->GetTables());
   Disconnect();
+  if (unloggedErrors_) {
+    Error summary;
+    summary.Set(MsgServer::ErrorsNotLogged) << unloggedErrors_ << peer_;
+    summary.Set(MsgServer::DateLine) << SysDateText();
+    log_.Log(summary);
+    unloggedErrors_ = 0;
+  }
 
   if (SendError()->GetSeverity() >= E_FAILED || RecvError()->GetSeverity() >= E_FAILED) {
     Error err = SendError()->GetSeverity() >= E_FAILED ? *SendError() : *RecvError();
     bool quiet = !err.IsFatal() && ServerDebug() <= 0 && proxyLevel_ == 0;
     if (!quiet) {
       err.Set(MsgServer::ConnectionBroken) << peer_;
+      loggedErrors_ = 0;  // the end of a connection is always told
       LogConnectionError(err);
     }
     if (!ended_) {
@@ -145,6 +195,11 @@ void Rh::Serve() {
 }
 
 void Rh::LogConnectionError(const Error& e) {
+  if (loggedErrors_ >= kLoggedErrors) {
+    unloggedErrors_++;
+    return;
+  }
+  loggedErrors_++;
   Error copy = e;
   if (const StrPtr* func = GetVar("func")) copy.Set(MsgServer::Operation) << *func;
   copy.Set(MsgServer::DateLine) << SysDateText();
@@ -206,6 +261,7 @@ void Rh::RunFunction(Error* e) {
 }
 
 void Rh::RunCommand(const RhCommandDef& def, Error* e) {
+  ClearIssued();
   ended_ = false;
   awaiting_ = false;
   running_ = true;
@@ -246,25 +302,28 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
 
 void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
   bool nested = running_;
-  if (def.isProtected) {
+  // Only what the running command issued: its call-back names, its
+  // handles, the records it sent.  Abandoning the running command is
+  // always the client's to ask.
+  bool legal = Issued("func", StrRef(def.name)) || (def.handler == RhAbortCommand && !ended_);
+  if (const StrPtr* h = GetVar("handle")) legal = legal && Issued("handle", *h);
+  for (const char* rec : {"depotRec", "baseDepotRec"})
+    if (const StrPtr* r = GetVar(rec)) legal = legal && Issued("rec", *r);
+  if (legal && def.isProtected) {
     const StrPtr* func2 = GetVar("func2");
     StrBuf want = CallBackDigest(StrRef(def.name), GetVar("state"));
-    if (!func2 || *func2 != want) {
-      e->Set(MsgServer::IllegalUsage);
-      // Nested, the error handler reports it and ends the command.
-      if (!nested) {
-        EndCommand(e);
-        e->Clear();
-      }
-      return;
+    legal = func2 && *func2 == want;
+  }
+  if (!legal) {
+    e->Set(MsgServer::IllegalUsage);
+    // Nested, the error handler reports it and ends the command.
+    if (!nested) {
+      EndCommand(e);
+      e->Clear();
     }
+    return;
   }
   if (!nested) {
-    if (ended_) {
-      ended_ = false;
-      cmdStartMillis_ = SysNowMillis();
-      cmdStartCpu_ = SysCpuMillis();
-    }
     awaiting_ = false;
     running_ = true;
   }
@@ -301,6 +360,7 @@ void Rh::OnUnknownFunction(Error* e) {
 void Rh::EndCommand(Error* e) {
   bool first = !ended_;
   ended_ = true;
+  ClearIssued();
   running_ = false;
   awaiting_ = false;
   if (first && ServerDebug() > 2) {
@@ -326,7 +386,11 @@ void Rh::EndCommand(Error* e) {
 void Rh::OnProtocol() {
   StrRef name, value;
   for (int i = 0; GetVar(i, name, value); i++)
-    if (!name.IsEmpty() && name != "func") clientProtocol_.SetVar(name, value);
+    if (!name.IsEmpty() && name != "func") {
+      // A repeated variable replaces the earlier value.
+      clientProtocol_.RemoveVar(name);
+      clientProtocol_.SetVar(name, value);
+    }
 
   const StrPtr* v;
   if ((v = GetVar("app"))) program_.Set(*v);
@@ -412,6 +476,10 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
       e->Set(MsgServer::BadUserOrClient);
       return;
     }
+    // The checked forms (blanks rewritten) are the names from here on: the
+    // password check and everything after use the user that was checked.
+    caller_.user = u;
+    caller_.client = c;
   }
 
   // Where user checks apply, a user is created on first use: the first
@@ -689,7 +757,9 @@ void Rh::ForwardToAuthServer(Error* e) {
   }
   {
     RpcRelay relay(this, &remote);
-    relay.Run();
+    const ServerSettings& s = server_->Settings();
+    remote.SetCloseWait(s.closeWaitSecs * 1000);
+    relay.Run(s.idleSecs * 1000);
   }
   remote.InvokeOne("release2");
   if (remote.RecvError()->Test()) e->Merge(*remote.RecvError());

@@ -11,6 +11,16 @@
 // any error, logs the end, sends the tracking report and invokes
 // "release".  Command states: idle -> running (front end on the stack) ->
 // awaiting a call-back (the handler asked for one) -> ended.
+//
+// Call-backs belong to the command that asked for them.  Every function
+// name the running command hands the client to call ("confirm", "decline",
+// "open", "write", "mergeConfirm", "mergeDecline"), every "handle" it
+// names and every revision record it sends ("depotRec", "baseDepotRec")
+// is noted, keyed by a digest with the server's secret, as it is set on an
+// outgoing message.  A call-back is served only while that command has not
+// ended, only under a name it handed out, with a handle it created and
+// records it sent; anything else is "Illegal command usage.".  The notes
+// go when the command ends.
 #pragma once
 
 #include "dm/dmcommand.h"
@@ -41,6 +51,9 @@ class Rh : public Rpc, public DmCommand {
 
   // Handlers of the function tables.
   void RunFunction(Error* e);
+  // Runs a command definition through the front end (flags, set-up,
+  // handler, end of command).
+  void RunCommand(const RhCommandDef& def, Error* e);
   void OnErrorHandler(Error* e);
   void TakeDroppedFailure(Error* e);
   void OnUnknownFunction(Error* e);
@@ -54,6 +67,10 @@ class Rh : public Rpc, public DmCommand {
   // Sends an Error to the client in the form its protocol level takes.
   void ReportError(Error* e);
   // Logs a connection failure with the operation and date lines added.
+  // One connection writes at most kLoggedErrors such entries; the rest
+  // are counted and summarised in one line when the connection ends, so a
+  // flood of bad messages cannot flood the log.
+  static constexpr int kLoggedErrors = 5;
   void LogConnectionError(const Error& e);
 
   // The call-back digest: MD5 over the function name, the state (when
@@ -96,7 +113,13 @@ class Rh : public Rpc, public DmCommand {
   HandleTable* Handles() override { return &handles_; }
 
  private:
-  void RunCommand(const RhCommandDef& def, Error* e);
+  // Notes what the running command hands the client (see above).
+  void VSetVar(const StrPtr& name, const StrPtr& value) override;
+  // The first message must come within the handshake limit, the next
+  // command within the idle limit; a running command waits unbounded.
+  int ReceiveWaitMs() override;
+  bool Issued(const char* kind, const StrPtr& value);
+  void ClearIssued() { issued_.clear(); }
   void RunCallBack(const RhCommandDef& def, Error* e);
   void CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e);
   void Authenticate(DmSetupMode mode, DmAuthMode authMode, Error* e);
@@ -135,6 +158,7 @@ class Rh : public Rpc, public DmCommand {
   int trackLevel_ = 0;
   bool protoTag_ = false;
   bool compressed_ = false;  // the stream was switched to compression
+  std::vector<StrBuf> issued_;  // digests of what the running command issued
 
   // The running command.
   bool running_ = false;
@@ -143,6 +167,8 @@ class Rh : public Rpc, public DmCommand {
   long long cmdStartMillis_ = 0;
   long long cmdStartCpu_ = 0;
   int fatals_ = 0;
+  int loggedErrors_ = 0;
+  int unloggedErrors_ = 0;
 
   // Authentication of this connection.
   bool authenticated_ = false;

@@ -1,6 +1,7 @@
 // The network server: from opening the service to the shutdown.
 #include <cstdio>
 
+#include "dm/dmdepot.h"
 #include "server/modes.h"
 #include "server/msgserver.h"
 #include "server/rh.h"
@@ -36,7 +37,13 @@ class RhProcess : public Process {
   RhServer* server_;
 };
 
-constexpr int kMaxHandshakeFailures = 10;
+// Failed handshakes are logged one by one up to this many in a row, then
+// every kLogEveryFailure-th; accepting goes on after a pause that grows
+// with the run of failures (up to kMaxPauseMs), so a client can neither
+// stop the server nor make it spin when accepting itself fails (EMFILE).
+constexpr int kLoggedFailures = 12;
+constexpr int kLogEveryFailure = 100;
+constexpr int kMaxPauseMs = 1000;
 
 void ApplyDebugWords(const char* text) {
   // At most 10 words separated by white space.
@@ -80,6 +87,7 @@ int RunServerMode(const ServerSettings& s) {
     log->SetTarget(s.log);
   }
 
+  DepotMgr::AllowAbsoluteMaps(s.absoluteMaps);
   RhServer server(s);
   server.Open(&e);
   if (e.Test()) {
@@ -138,10 +146,15 @@ int RunServerMode(const ServerSettings& s) {
       rh->Accepted();
       threader->Launch(new RhThread(rh));
     } else {
+      failures++;
       ae.Set(MsgServer::HandshakeFailed);
-      rh->LogConnectionError(ae);
+      if (failures <= kLoggedFailures || failures % kLogEveryFailure == 0) {
+        if (failures >= kLoggedFailures) ae.Set(MsgServer::HandshakeFailuresInARow) << failures;
+        rh->LogConnectionError(ae);
+      }
       delete rh;
-      if (failures++ > kMaxHandshakeFailures) break;
+      if (failures >= kLoggedFailures && !threader->Cancelled())
+        SysSleepMillis(failures * 10 < kMaxPauseMs ? failures * 10 : kMaxPauseMs);
     }
     if (threader->Cancelled() || server.IsSingle()) break;
   }

@@ -32,5 +32,13 @@ struct ServerSettings {
   int dumpLevel = -1;    // -p level with -jd (-1 = current schema)
   bool hasPortFlag = false;  // -p was given
 
+  // Bounds on what one peer can make the server wait for or hold
+  // (KXLIMITS, words "name=value"; times in seconds, 0 = no bound).
+  int handshakeSecs = 60;           // handshake: the client's first message
+  int idleSecs = 3600;              // idle: between commands
+  int closeWaitSecs = 30;           // closewait: for the peer to close
+  long long maxMessage = 104857600; // maxmessage: a message body, an upload
+  bool absoluteMaps = false;        // absolutemaps=1: depot Maps may be absolute
+
   const char* JournalOrNull() const { return journalOff ? nullptr : journal.Text(); }
 };

@@ -60,6 +60,34 @@ void FromEnv(const char* name, StrBuf* out) {
   if (const char* v = EnvCache::Get(name)) out->Set(v);
 }
 
+// KXLIMITS: words "name=value" separated by blanks or commas (the names
+// and defaults are in settings.h and the README).
+void ParseLimits(const char* text, ServerSettings* s, Error* e) {
+  StrBuf word;
+  for (const char* p = text; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') p++;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != ',') p++;
+    if (p == start) break;
+    word.Set(start, (int)(p - start));
+    const char* eq = std::strchr(word.Text(), '=');
+    StrBuf name(eq ? StrRef(word.Text(), (int)(eq - word.Text())) : StrRef(word));
+    const char* value = eq ? eq + 1 : "";
+    char* end = nullptr;
+    long long v = std::strtoll(value, &end, 10);
+    bool number = *value && end && !*end && v >= 0;
+    if (number && name == "handshake" && v <= 2000000) s->handshakeSecs = (int)v;
+    else if (number && name == "idle" && v <= 2000000) s->idleSecs = (int)v;
+    else if (number && name == "closewait" && v <= 2000000) s->closeWaitSecs = (int)v;
+    else if (number && name == "maxmessage" && v >= 4096 && v <= 0x1FFFFFFE) s->maxMessage = v;
+    else if (number && name == "absolutemaps" && v <= 1) s->absoluteMaps = v == 1;
+    else {
+      e->Set(MsgServer::BadLimit) << word;
+      return;
+    }
+  }
+}
+
 int Fail(const Error& e) {
   LogSink::Global()->Log(e);
   return 255;
@@ -75,6 +103,10 @@ void ParseKxdCommandLine(int argc, char** argv, KxdCommandLine* cl, Error* e) {
   FromEnv("KXLOG", &s.log);
   FromEnv("KXPORT", &s.port);
   FromEnv("KXROOT", &s.root);
+  if (const char* limits = EnvCache::Get("KXLIMITS")) {
+    ParseLimits(limits, &s, e);
+    if (e->Test()) return;
+  }
 
   // argv[0] is the program name.
   int n = argc > 0 ? argc - 1 : 0;

@@ -58,6 +58,8 @@ void OnSigchld(int) {
     int pid = SysReapOne(&sig);
     if (pid <= 0) break;
     if (sig) {
+      // It could not remove its temporary files itself.
+      SysRemoveTempFilesOf(pid);
       char text[128];
       int n = FormatExit(text, sizeof text, pid, sig);
       LogSink::Global()->WriteSignalSafe(text, n, E_FATAL);
@@ -71,7 +73,10 @@ void OnSigchld(int) {
 
 // Reaping needs no interrupted call: SA_RESTART lets the accept and the
 // transport carry on.
-void InstallChildReaper() { SysSignalRestart(SIGCHLD, OnSigchld); }
+void InstallChildReaper() {
+  SysNoteTempDir();
+  SysSignalRestart(SIGCHLD, OnSigchld);
+}
 
 Threader::~Threader() {
   if (current_ == this) current_ = nullptr;
@@ -108,11 +113,14 @@ void MultiThreader::Launch(Thread* t) {
   SysHoldSignal(SIGTERM, true);
   int pid = SysFork();
   if (pid < 0) {
+    // Serving inline would let this one client hold up every other: the
+    // connection is refused (closed unserved) instead.
     SysHoldSignal(SIGTERM, false);
     Error e;
+    e.Sys("fork", "connection");
     e.Set(MsgServer::ForkFailed);
     LogSink::Global()->Log(e);
-    Threader::Launch(t);
+    delete t;
     return;
   }
   if (pid == 0) {

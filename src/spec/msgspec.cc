@@ -14,4 +14,5 @@ const ErrorId MsgSpec::ErrorAtLine     = KX_MSG(E_FAILED, 1, EV_USAGE, ES_SUPP, 
 const ErrorId MsgSpec::WrongWordCount  = KX_MSG(E_FAILED, 1, EV_USAGE, ES_SUPP, 410, "Wrong number of words for field '%field%'.");
 const ErrorId MsgSpec::GetCalled       = KX_MSG(E_FATAL, 0, EV_FAULT, ES_SUPP, 411, "SpecData::Get called!");
 const ErrorId MsgSpec::SetCalled       = KX_MSG(E_FATAL, 0, EV_FAULT, ES_SUPP, 412, "SpecData::Set called!");
+const ErrorId MsgSpec::NulInForm       = KX_MSG(E_FAILED, 0, EV_USAGE, ES_SUPP, 413, "A form may not hold a NUL byte.");
 // clang-format on

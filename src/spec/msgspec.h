@@ -5,6 +5,7 @@
 #include "support/errorid.h"
 
 struct MsgSpec {
+  static const ErrorId NulInForm;
   // Definition strings.
   static const ErrorId UnknownType;       // "Unknown type '%type%' for field '%field%'."
   static const ErrorId UnknownOption;     // "Unknown option '%option%' for field '%field%'."

@@ -1,5 +1,6 @@
 // Spec::Parse: a filled-in form into a SpecData.
 
+#include <cstring>
 #include <vector>
 
 #include "spec/msgspec.h"
@@ -28,6 +29,15 @@ bool MatchAllowed(const StrPtr& allowed, const StrPtr& v, StrBuf* match) {
 }  // namespace
 
 void Spec::Parse(const StrPtr& text, SpecData* data, Error* e, bool validate) const {
+  // Stored text never holds a NUL: a record with one could not be listed,
+  // dumped or restored.
+  if (const char* nul = (const char*)std::memchr(text.Text(), 0, (size_t)text.Length())) {
+    int line = 1;
+    for (const char* p = text.Text(); p < nul; p++) line += *p == '\n';
+    e->Set(MsgSpec::NulInForm);
+    e->Set(MsgSpec::ErrorAtLine) << line;
+    return;
+  }
   SpecTokenizer tok(text);
   std::vector<int> counts(elems_.size(), 0);
   StrBuf tag, value;

@@ -84,7 +84,9 @@ class Error {
   void UnMarshall0(StrDict* in);   // the walk dictionary becomes `in`
   // Text form: decimal integers each ended by a NUL, then the expanded texts.
   void Marshall1(StrBuf* out) const;
-  void UnMarshall1(const StrPtr& in);
+  // False when `in` is not one well-formed error of some severity (what
+  // could be read is kept).
+  bool UnMarshall1(const StrPtr& in);
   // Little-endian form, carried unchanged by the client between calls.
   void Marshall2(StrBuf* out) const;
   void UnMarshall2(const StrPtr& in);

@@ -96,14 +96,16 @@ void Error::Marshall1(StrBuf* out) const {
   PackString(out, block);
 }
 
-void Error::UnMarshall1(const StrPtr& in) {
+bool Error::UnMarshall1(const StrPtr& in) {
   Clear();
   ErrorPrivate* p = Begin();
   Unpacker u(in);
-  if (!u.Int()) return;
+  long long severity = u.Int();
+  if (severity <= 0 || severity > E_FATAL) return false;
   u.Int();  // generic: rebuilt from the codes
   long long n = u.Int();
   // Each id takes at least four bytes, which bounds a damaged count.
+  bool ok = !u.Overrun() && n > 0 && n <= u.Remaining() / 4;
   if (n < 0) n = 0;
   if (n > u.Remaining() / 4) n = u.Remaining() / 4;
   int codes[ErrorPrivate::kMaxIds], offsets[ErrorPrivate::kMaxIds];
@@ -117,6 +119,7 @@ void Error::UnMarshall1(const StrPtr& in) {
     offsets[slot] = off;
   }
   StrRef block = u.String();
+  ok = ok && !u.Overrun() && u.AtEnd();
   for (int i = 0; i < kept; i++) {
     StrRef text;
     int off = offsets[i];
@@ -124,10 +127,13 @@ void Error::UnMarshall1(const StrPtr& in) {
       const char* s = block.Text() + off;
       const char* nul = (const char*)std::memchr(s, 0, block.Length() - off);
       text.Set(s, nul ? (int)(nul - s) : block.Length() - off);
+    } else {
+      ok = false;
     }
     AddId(ErrorId{codes[i], p->KeepText(text)});
   }
   p->cursor = nullptr;
+  return ok;
 }
 
 // Little-endian form.

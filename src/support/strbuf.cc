@@ -1,11 +1,27 @@
 #include "support/strbuf.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
 
 namespace {
 char emptyString[1] = {0};
+
+// The length a buffer of `length` bytes reaches with n more (NUL
+// counted), computed without overflow.  Past the largest length a StrBuf
+// can hold the process stops here, before any byte is written: an
+// overflowed length would otherwise let a copy run past the allocation.
+int NeedFor(int length, long long n) {
+  long long need = (long long)length + (n < 0 ? 0 : n) + 1;
+  if (need > StrBuf::kMaxLength + 1LL) {
+    static const char msg[] = "StrBuf: length limit exceeded\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    std::abort();
+  }
+  return (int)need;
 }
+}  // namespace
 
 StrBuf::StrBuf(StrBuf&& s) noexcept : StrPtr(), size_(0) {
   buffer_ = emptyString;
@@ -35,7 +51,7 @@ void StrBuf::Grow(int newLength) {
   if (size_ == 0) {
     int n = newLength;
     char* p = (char*)std::malloc(n);
-    if (!p) std::abort();
+    if (!p) std::abort();  // out of memory
     if (length_) std::memcpy(p, buffer_, length_);
     buffer_ = p;
     size_ = n;
@@ -51,7 +67,7 @@ void StrBuf::Grow(int newLength) {
 
 StrBuf& StrBuf::Append(const char* s, int n) {
   if (n < 0) n = 0;
-  int need = length_ + n + 1;
+  int need = NeedFor(length_, n);
   if (need > size_) {
     // Appending a slice of ourselves: keep the source alive across Grow.
     if (size_ && s >= buffer_ && s < buffer_ + size_) {
@@ -82,7 +98,7 @@ void StrBuf::Set(const char* s, int n) {
 }
 
 char* StrBuf::Extend(int n) {
-  int need = length_ + n + 1;
+  int need = NeedFor(length_, n);
   if (need > size_) Grow(need);
   char* p = buffer_ + length_;
   length_ += n;
@@ -90,7 +106,7 @@ char* StrBuf::Extend(int n) {
 }
 
 void StrBuf::Reserve(int n) {
-  int need = length_ + n + 1;
+  int need = NeedFor(length_, n);
   if (need > size_) {
     Grow(need);
     buffer_[length_] = 0;

@@ -5,7 +5,9 @@
 // Growth (L = new length including the NUL): from the shared empty string,
 // allocate exactly L bytes; otherwise (3L + 90) / 2, copying the old
 // contents.  So 10 bytes into an empty buffer take 11, one more byte then
-// reallocates to 63.
+// reallocates to 63.  Every length is computed without overflow; growing
+// past kMaxLength bytes stops the process with "StrBuf: length limit
+// exceeded" before anything is written, never a write past the buffer.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 
 class StrBuf : public StrPtr {
  public:
+  static constexpr int kMaxLength = 0x7FFFFFF0;
+
   StrBuf() : size_(0) {}
   StrBuf(const StrBuf& s) : StrPtr(), size_(0) { Set(s); }
   StrBuf(const StrPtr& s) : StrPtr(), size_(0) { Set(s); }

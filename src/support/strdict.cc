@@ -124,6 +124,7 @@ StrBufDict::StrBufDict(const StrBufDict& o) : StrDict() { *this = o; }
 StrBufDict& StrBufDict::operator=(const StrBufDict& o) {
   if (this == &o) return *this;
   used_ = 0;
+  index_.clear();
   for (int i = 0; i < o.used_; i++) {
     Entry* e = (Entry*)o.elems_.Get(i);
     VSetVar(e->name, e->value);
@@ -131,30 +132,50 @@ StrBufDict& StrBufDict::operator=(const StrBufDict& o) {
   return *this;
 }
 
+int StrBufDict::First(const StrPtr& name) const {
+  auto it = index_.find(std::string(name.Text(), (size_t)name.Length()));
+  if (it == index_.end() || it->second.empty()) return -1;
+  int first = it->second[0];
+  for (int p : it->second) first = p < first ? p : first;
+  return first;
+}
+
 const StrPtr* StrBufDict::VGetVar(const StrPtr& name) {
-  for (int i = 0; i < used_; i++) {
-    Entry* e = (Entry*)elems_.Get(i);
-    if (e->name == name) return &e->value;
-  }
-  return nullptr;
+  int i = First(name);
+  return i < 0 ? nullptr : &((Entry*)elems_.Get(i))->value;
 }
 
 void StrBufDict::VSetVar(const StrPtr& name, const StrPtr& value) {
   if (used_ == elems_.Count()) elems_.Put(new Entry);
-  Entry* e = (Entry*)elems_.Get(used_++);
+  int at = used_++;
+  Entry* e = (Entry*)elems_.Get(at);
   // name or value may point into an entry that is being re-used.
   StrBuf n(name), v(value);
   e->name.Swap(n);
   e->value.Swap(v);
+  index_[std::string(e->name.Text(), (size_t)e->name.Length())].push_back(at);
 }
 
 void StrBufDict::VRemoveVar(const StrPtr& name) {
-  for (int i = 0; i < used_; i++) {
-    Entry* e = (Entry*)elems_.Get(i);
-    if (e->name == name) {
-      elems_.Exchange(i, --used_);
-      return;
+  int i = First(name);
+  if (i < 0) return;
+  std::string key(name.Text(), (size_t)name.Length());
+  std::vector<int>& at = index_[key];
+  for (size_t k = 0; k < at.size(); k++)
+    if (at[k] == i) {
+      at[k] = at.back();
+      at.pop_back();
+      break;
     }
+  if (at.empty()) index_.erase(key);
+  int last = --used_;
+  if (i != last) {
+    // The last entry takes the removed one's place.
+    Entry* moved = (Entry*)elems_.Get(last);
+    std::vector<int>& mv = index_[std::string(moved->name.Text(), (size_t)moved->name.Length())];
+    for (int& p : mv)
+      if (p == last) p = i;
+    elems_.Exchange(i, last);
   }
 }
 

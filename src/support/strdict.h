@@ -10,6 +10,10 @@
 #include "support/strbuf.h"
 #include "support/vararray.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 class Error;
 
 class StrDict {
@@ -96,7 +100,10 @@ class StrBufDict : public StrDict {
   void VSetVar(const StrPtr& name, const StrPtr& value) override;
   void VRemoveVar(const StrPtr& name) override;
   bool VGetVarX(int index, StrRef& name, StrRef& value) override;
-  void VClear() override { used_ = 0; }
+  void VClear() override {
+    used_ = 0;
+    index_.clear();
+  }
   int Count() const { return used_; }
 
  private:
@@ -104,6 +111,10 @@ class StrBufDict : public StrDict {
     StrBuf name;
     StrBuf value;
   };
+  // The positions of each name's entries, so lookups, replacements and
+  // removals take constant time however many variables a form has.
+  int First(const StrPtr& name) const;
   VarArray elems_;
   int used_ = 0;
+  std::unordered_map<std::string, std::vector<int>> index_;
 };

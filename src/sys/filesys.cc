@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -284,4 +286,23 @@ FileSys* CreateFile(LocalFileType type) {
   }
   f->SetType(type);
   return f;
+}
+
+bool PathStaysBelow(const StrPtr& path) {
+  const char* p = path.Text();
+  int n = path.Length();
+  if (n == 0 || p[0] == '/' || (int)strlen(p) != n) return false;
+  StrBuf prefix;
+  for (int start = 0; start <= n;) {
+    int end = start;
+    while (end < n && p[end] != '/') end++;
+    int len = end - start;
+    if (len == 0) return false;
+    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
+    prefix.Set(p, end);
+    struct stat st;
+    if (Sys().lstat(prefix.Text(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+    start = end + 1;
+  }
+  return true;
 }

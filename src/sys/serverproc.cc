@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -62,6 +63,55 @@ int SysReapOne(int* signalled) {
   } while (pid < 0 && errno == EINTR);
   if (pid > 0 && WIFSIGNALED(status)) *signalled = WTERMSIG(status);
   return (int)pid;
+}
+
+namespace {
+char g_tempDir[1024];
+}  // namespace
+
+void SysNoteTempDir() {
+  const char* dir = getenv("TEMP");
+  if (!dir || !*dir) dir = getenv("TMP");
+  if (!dir || !*dir) dir = "/tmp";
+  size_t n = strlen(dir);
+  if (n >= sizeof g_tempDir) n = 0;
+  memcpy(g_tempDir, dir, n);
+  g_tempDir[n] = 0;
+}
+
+void SysRemoveTempFilesOf(int pid) {
+  if (!g_tempDir[0] || pid <= 0) return;
+  // "tmp.<pid>." without printf: digits from the least significant end.
+  char prefix[32] = "tmp.";
+  char digits[16];
+  int nd = 0;
+  for (unsigned v = (unsigned)pid; v && nd < 15; v /= 10) digits[nd++] = (char)('0' + v % 10);
+  int p = 4;
+  while (nd) prefix[p++] = digits[--nd];
+  prefix[p++] = '.';
+  prefix[p] = 0;
+  int dfd = ::open(g_tempDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  // getdents64 entries: inode (8), offset (8), record length (2), type
+  // (1), NUL-terminated name.
+  alignas(8) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dfd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      unsigned short reclen;
+      memcpy(&reclen, buf + off + 16, sizeof reclen);
+      const char* name = buf + off + 19;
+      if (strncmp(name, prefix, (size_t)p) == 0) ::unlinkat(dfd, name, 0);
+      off += reclen;
+    }
+  }
+  ::close(dfd);
+}
+
+void SysSleepMillis(int ms) {
+  timespec ts{ms / 1000, (long)(ms % 1000) * 1000000L};
+  ::nanosleep(&ts, nullptr);
 }
 
 void SysWaitAll() {

@@ -39,6 +39,17 @@ int SysReapOne(int* signalled);
 // waitpid(-1) until it fails: waits for every child.
 void SysWaitAll();
 
+// Temporary files of a child that died without cleaning up: SysNoteTempDir
+// remembers the directory temporary inputs go to ($TEMP, else $TMP, else
+// /tmp); SysRemoveTempFilesOf removes every "tmp.<pid>.*" there.  The
+// latter only makes async-signal-safe calls, so a SIGCHLD handler may use
+// it.
+void SysNoteTempDir();
+void SysRemoveTempFilesOf(int pid);
+
+// Sleeps ms milliseconds (a signal may end it early).
+void SysSleepMillis(int ms);
+
 // The current local time as "%04d/%02d/%02d %02d:%02d:%02d".
 StrBuf SysDateText();
 long long SysNowSeconds();

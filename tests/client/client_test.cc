@@ -25,6 +25,7 @@
 #include "mergeassembler.h"
 #include "rpc/rpc.h"
 #include "support/authproof.h"
+#include "sys/syscalls.h"
 
 namespace {
 
@@ -258,6 +259,179 @@ TEST_F(ClientTest, PathsOutsideTheRootAreRefused) {
   EXPECT_EQ(ReadFile(dir_ + "/victim"), "precious");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].func, "dm-Declined");
+}
+
+// A server may name the workspace root, but only one that contains the
+// working directory and is neither "/" nor the user's home: otherwise it
+// could write, delete, change or upload any file of the user.
+TEST_F(ClientTest, ServerNamedRootMustHoldTheWorkingDirectory) {
+  fs::create_directories(dir_ + "/other");
+  struct Case {
+    const char* name;
+    std::string root, file;
+    bool accepted;
+  } cases[] = {
+      {"the file system root", "/", dir_ + "/by-root.txt", false},
+      {"the home directory", dir_, dir_ + "/by-home.txt", false},
+      {"a root beside the working directory", dir_ + "/other", dir_ + "/other/x.txt", false},
+      {"the working directory's parent", dir_, dir_ + "/parent.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSettings s;
+    s.home = std::string(c.name) == std::string("the home directory") ? dir_ : "/nonexistent";
+    RunResult r = Run(
+        [&](Rpc* srv) {
+          srv->SetVar("clientRoot", c.root.c_str());
+          SendFileTo(srv, c.file, {"data"}, true);
+          srv->SetVar("clientRoot", c.root.c_str());
+          srv->SetVar("path", c.file.c_str());
+          srv->SetVar("perms", "rw");
+          srv->InvokeDuplexRev("client-ChmodFile");
+        },
+        s);
+    EXPECT_EQ(fs::exists(c.file), c.accepted);
+    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+    if (!c.accepted) {
+      EXPECT_NE(r.err.find("Refused: the server names " + c.root + " as the client root"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(Calls().empty());
+    }
+  }
+}
+
+// A symbolic link the server asks for may point only inside the workspace.
+TEST_F(ClientTest, SymbolicLinksPointInsideTheWorkspace) {
+  struct Case {
+    std::string target;
+    bool accepted;
+  } cases[] = {
+      {"../../etc/passwd", false},
+      {"/etc/passwd", false},
+      {"sub/../../outside", false},
+      {"sibling.txt", true},
+      {ws_ + "/sub/file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(ws_ + "/link");
+    RunResult r = Run([&](Rpc* srv) {
+      srv->SetVar("path", (ws_ + "/link").c_str());
+      srv->SetVar("type", "symlink");
+      srv->SetVar("handle", "h");
+      srv->InvokeDuplexRev("client-OpenFile");
+      srv->SetVar("handle", "h");
+      srv->SetVar("data", (c.target + "\n").c_str());
+      srv->InvokeDuplexRev("client-WriteFile");
+      srv->SetVar("handle", "h");
+      srv->SetVar("commit");
+      srv->InvokeDuplexRev("client-CloseFile");
+    });
+    EXPECT_EQ(fs::is_symlink(ws_ + "/link"), c.accepted);
+    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+    if (!c.accepted) {
+      EXPECT_NE(r.err.find("outside the client root"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A malformed or empty error never passes for success, and a message with
+// tens of thousands of ids is handled.
+TEST_F(ClientTest, MalformedErrorsFailTheCommand) {
+  StrBuf good;
+  {
+    Error e;
+    e.Set(E_FAILED, "real failure");
+    e.Marshall1(&good);
+  }
+  std::string valid(good.Text(), good.Length());
+  const std::vector<std::string> bad = {
+      "", "garbage", "0", valid.substr(0, valid.size() - 3), valid + "extra",
+  };
+  for (const std::string& data : bad) {
+    SCOPED_TRACE(data);
+    RunResult r = Run([&](Rpc* s) {
+      s->SetVar("data", StrRef(data.data(), (int)data.size()));
+      s->InvokeDuplexRev("client-HandleError");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The server sent a malformed client-HandleError"), std::string::npos)
+        << r.err;
+  }
+  RunResult empty = Run([](Rpc* s) { s->InvokeDuplexRev("client-Message"); });
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("malformed client-Message"), std::string::npos) << empty.err;
+
+  StrBufDict one;
+  {
+    Error e;
+    e.Set(E_FAILED, "id");
+    e.Marshall0(&one);
+  }
+  StrBuf code(*one.GetVar("code0"));
+  RunResult many = Run([&](Rpc* s) {
+    for (int i = 0; i < 60000; i++) {
+      s->SetVar("code", i, code);
+      s->SetVar("fmt", i, StrRef("id"));
+    }
+    s->InvokeDuplexRev("client-Message");
+  });
+  EXPECT_EQ(many.status, 1);
+  EXPECT_NE(many.err.find("id"), std::string::npos);
+}
+
+// Every file operation goes through the file layer and every result
+// counts: a failing chmod fails the transfer (nothing is left), a short
+// write is completed, a write to standard output that fails is reported
+// and fails the command.
+TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
+  {
+    SysCallsOverride fake;
+    fake.calls().chmod = [](const char*, mode_t) {
+      errno = EPERM;
+      return -1;
+    };
+    RunResult r = Run([&](Rpc* s) { SendFileTo(s, "a.txt", {"content"}, true); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("chmod"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(ws_));  // neither the file nor its temporary
+  }
+  {
+    // Short writes everywhere: one byte at a time.
+    SysCallsOverride fake;
+    fake.calls().write = [](int fd, const void* p, size_t n) {
+      return RealSysCalls().write(fd, p, n > 0 ? 1 : 0);
+    };
+    RunResult r = Run([&](Rpc* s) {
+      SendFileTo(s, "b.txt", {"first ", "second"}, true);
+      s->SetVar("data", "printed\n");
+      s->InvokeDuplexRev("client-OutputText");
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(ws_ + "/b.txt"), "first second");
+    EXPECT_EQ(r.out, "printed\n");
+  }
+  {
+    // Standard output refuses every byte (a closed pipe).
+    SysCallsOverride fake;
+    fake.calls().write = [](int fd, const void* p, size_t n) -> ssize_t {
+      if (fd == 1) {
+        errno = EPIPE;
+        return -1;
+      }
+      return RealSysCalls().write(fd, p, n);
+    };
+    RunResult r = Run([&](Rpc* s) {
+      s->SetVar("data", "lost\n");
+      s->InvokeDuplexRev("client-OutputText");
+      s->SetVar("data", "lost too");
+      s->InvokeDuplexRev("client-OutputInfo");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Writing standard output failed."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(ClientTest, DeleteChmodAndCheck) {

@@ -154,6 +154,23 @@ TEST_F(DbMaintTest, VerifyEveryTable) {
   EXPECT_EQ(text.rfind("Repairing db.counters\n", 0), 0u);
   EXPECT_NE(text.find("Repairing db.monitor\n"), std::string::npos);
   EXPECT_EQ(text.find("Problems Summary:"), std::string::npos);
+  EXPECT_EQ(text.find("NUL"), std::string::npos);
+}
+
+// A record whose text holds a NUL byte cannot be read back (the text is
+// stored NUL-terminated): verification reports it instead of failing.
+TEST_F(DbMaintTest, VerifyReportsRecordsItCannotDecode) {
+  Put("db.desc", [](DbRecord* r) {
+    r->SetInt(0, 2);
+    r->SetStr(1, StrRef("bad\0tail", 8));
+  });
+  StrBuf out;
+  Error e;
+  DbVerifyAll(&env, false, &out, &e);
+  EXPECT_FALSE(e.Test()) << e.Text().Text();
+  std::string text = out.Text();
+  EXPECT_NE(text.find("\tTable db.desc record 1 cannot be decoded."), std::string::npos) << text;
+  EXPECT_NE(text.find("Validating db.job\n"), std::string::npos) << text;  // and goes on
 }
 
 }  // namespace

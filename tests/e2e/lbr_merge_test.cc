@@ -1,17 +1,119 @@
-// The merge call-backs of a real kxd, driven over the wire: the client
-// uploads "yours" (lbr-OpenMerge, lbr-WriteFile), then lbr-MergeFile3 merges
-// it with base and theirs revisions read from archives under the server
-// root (RCS archives written by the rcs package's ci, plain and gzip
-// full copies) and streams the tagged texts back.
+// The merge call-backs of the server, driven over the wire: a command of
+// the server hands the client the chain (client-SendFile naming
+// lbr-OpenMerge, lbr-WriteFile, lbr-MergeFile3 and lbr-ForsakeFile, a
+// handle and the revision records), the client uploads "yours", then
+// lbr-MergeFile3 merges it with base and theirs revisions read from
+// archives under the server root (RCS archives written by the rcs
+// package's ci, plain and gzip full copies) and streams the tagged texts
+// back.  No command of the server merges yet, so the server here is the
+// real connection service in a child process with one more command,
+// "user-issuemerge", that issues the chain for the records it is given.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <set>
 
 #include "harness.h"
+#include "net/nettcptransport.h"
+#include "server/msgcmdusage.h"
+#include "server/rh.h"
 #include "server_wire.h"
 
 namespace {
+
+// The command that issues the merge chain: its variables "depotRec",
+// "baseDepotRec" and "handle" go to the client in client-SendFile, as a
+// merging command's would.
+void IssueMerge(DmCommand* cmd, Error*) {
+  Rpc* r = cmd->GetRpc();
+  StrBuf vars[3];
+  const char* const names[3] = {"depotRec", "baseDepotRec", "handle"};
+  for (int i = 0; i < 3; i++)
+    if (const StrPtr* v = r->GetVar(names[i])) vars[i].Set(*v);
+  r->SetVar("open", "lbr-OpenMerge");
+  r->SetVar("write", "lbr-WriteFile");
+  r->SetVar("confirm", "lbr-MergeFile3");
+  r->SetVar("decline", "lbr-ForsakeFile");
+  for (int i = 0; i < 3; i++)
+    if (vars[i].Length()) r->SetVar(names[i], vars[i]);
+  r->InvokeDuplexRev("client-SendFile");
+  cmd->AwaitCallBack();
+}
+
+const RhCommandDef kIssueDef = {"user-issuemerge", IssueMerge,  "", FA_ANY | FA_DEFAULT,
+                                DM_SETUP_NONE,     &MsgCmdUsage::UsageResolve, false};
+
+const RpcFunction kIssueTable[] = {
+    {"user-issuemerge", [](Rpc* r, Error* e) { Rh::Of(r)->RunCommand(kIssueDef, e); }},
+    {nullptr, nullptr},
+};
+
+// The connection service of a server rooted at `root`, serving one
+// connection over a socket pair in a child process.
+class ChildServer {
+ public:
+  ~ChildServer() { Stop(); }
+  bool Start(const std::string& root, const std::string& tmp, const std::string& audit,
+             WireClient* c, long long maxMessage = 0) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      close(sv[0]);
+      if (chdir(root.c_str()) != 0) _exit(2);
+      setenv("TEMP", tmp.c_str(), 1);
+      ServerSettings s;
+      s.audit = audit.c_str();
+      if (maxMessage) s.maxMessage = maxMessage;
+      RhServer server(s);
+      Error e;
+      server.Open(&e);
+      if (e.Test()) _exit(3);
+      server.OpenLogs();
+      server.SetUpTables();
+      server.Register(kIssueTable);
+      {
+        Rh rh(&server);
+        rh.ConnectTransport(new NetTcpTransport(sv[1]), &e);
+        if (!e.Test()) rh.Serve();
+      }
+      server.Close();
+      _exit(0);
+    }
+    close(sv[1]);
+    c->UseFds(sv[0], sv[0]);
+    return true;
+  }
+  // Waits for the child (it ends when the client releases or goes).
+  void Stop() {
+    if (pid_ <= 0) return;
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Reads until the call `func`, answering flow control; false when it does
+// not come.
+bool Until(WireClient* c, const std::string& func, WireMsg* m) {
+  while (c->Receive(m)) {
+    if (m->func == func) return true;
+    if (m->func == "flush1") {
+      WireVars back;
+      for (const auto& [n, v] : m->vars)
+        if (n != "func" && n != "data") back.emplace_back(n, v);
+      c->Send("flush2", back);
+    }
+  }
+  return false;
+}
 
 constexpr int kBase = 1, kTheirs = 2, kYours = 4, kResult = 8, kConflict = 16;
 
@@ -43,8 +145,25 @@ class LbrMergeTest : public ::testing::Test {
     if (stat("/usr/bin/ci", &st) != 0) GTEST_SKIP() << "rcs tools missing: run scripts/install-deps";
     tmp_ = server.Dir() + "/tmp";
     mkdir(tmp_.c_str(), 0700);
-    ASSERT_TRUE(server.Start({"-A", Audit()}, {{"TEMP", tmp_}})) << server.StartError();
     mkdir((server.Root() + "/depot").c_str(), 0755);
+  }
+
+  // A new connection to a server child; the protocol exchange is done.
+  void Connect(ChildServer* child, WireClient* c, long long maxMessage = 0) {
+    ASSERT_TRUE(child->Start(server.Root(), tmp_, Audit(), c, maxMessage));
+    WireMsg proto;
+    ASSERT_TRUE(c->ReadProtocol(&proto));
+    c->Send("protocol", {{"client", "60"}, {"api", "60"}});
+  }
+  // Runs user-issuemerge for the records and waits for its
+  // client-SendFile.
+  void Issue(WireClient* c, const std::string& baseRec, const std::string& theirRec,
+             const std::string& handle = "merge") {
+    c->Send("user-issuemerge",
+            {{"baseDepotRec", baseRec}, {"depotRec", theirRec}, {"handle", handle}});
+    WireMsg m;
+    ASSERT_TRUE(Until(c, "client-SendFile", &m));
+    EXPECT_EQ(*m.Get("open"), "lbr-OpenMerge");
   }
 
   std::string Audit() const { return server.Dir() + "/audit.log"; }
@@ -87,8 +206,10 @@ class LbrMergeTest : public ::testing::Test {
   // One connection: upload yours in pieces of `chunk` bytes, then merge.
   WireOutcome Merge(const std::string& baseRec, const std::string& theirRec,
                     const std::string& yours, size_t chunk = 4096) {
+    ChildServer child;
     WireClient c;
-    EXPECT_TRUE(c.Handshake(server.Port()));
+    Connect(&child, &c);
+    Issue(&c, baseRec, theirRec);
     c.Send("lbr-OpenMerge", {{"depotRec", theirRec}, {"handle", "merge"}});
     for (size_t off = 0; off < yours.size(); off += chunk)
       c.Send("lbr-WriteFile", {{"handle", "merge"}, {"data", yours.substr(off, chunk)}});
@@ -100,7 +221,10 @@ class LbrMergeTest : public ::testing::Test {
                               {"theirName", "//depot/f#2"},
                               {"yourName", "/ws/f"},
                               {"diffFlags", ""}});
-    return c.Collect();
+    WireOutcome o = c.Collect();
+    c.Close();
+    child.Stop();
+    return o;
   }
 
   // The client-WriteMerge pieces in order; every other call is checked to
@@ -220,8 +344,10 @@ TEST_F(LbrMergeTest, LongTextsCrossBlocksAndKeywordsAreContracted) {
 }
 
 TEST_F(LbrMergeTest, ForsakeDiscardsTheUpload) {
+  ChildServer child;
   WireClient c;
-  ASSERT_TRUE(c.Handshake(server.Port()));
+  Connect(&child, &c);
+  Issue(&c, RevRec("depot/f", "1.1", 0), RevRec("depot/f", "1.1", 0), "h");
   c.Send("lbr-OpenMerge", {{"depotRec", RevRec("depot/f", "1.1", 0)}, {"handle", "h"}});
   c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", "yours\n"}});
   c.Send("lbr-ForsakeFile", {{"handle", "h"}});
@@ -231,22 +357,47 @@ TEST_F(LbrMergeTest, ForsakeDiscardsTheUpload) {
   EXPECT_EQ(TempFiles(), std::set<std::string>());
 }
 
+// An upload counts against the message limit: past it the upload and its
+// temporary file go, and the merge that follows finds nothing.
+TEST_F(LbrMergeTest, UploadOverTheLimitIsDiscarded) {
+  Ci("depot/f", {"base\n", "theirs\n"});
+  const std::string base = RevRec("depot/f", "1.1", 0), theirs = RevRec("depot/f", "1.2", 0);
+  ChildServer child;
+  WireClient c;
+  Connect(&child, &c, 10000);
+  Issue(&c, base, theirs, "h");
+  c.Send("lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}});
+  for (int i = 0; i < 3; i++)
+    c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", std::string(4096, 'y')}});
+  WireOutcome o = c.Collect();
+  ASSERT_TRUE(o.released);
+  std::string text = o.AllText();
+  EXPECT_NE(text.find("Upload 'h' is over the limit of 10000 bytes; discarded."),
+            std::string::npos)
+      << text;
+  c.Close();
+  child.Stop();
+  EXPECT_EQ(TempFiles(), std::set<std::string>());
+}
+
 TEST_F(LbrMergeTest, UploadOfAClientThatGoesAwayIsRemoved) {
   for (bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "after a failed merge" : "while uploading");
+    ChildServer child;
     {
       WireClient c;
-      ASSERT_TRUE(c.Handshake(server.Port()));
-      c.Send("lbr-OpenMerge", {{"depotRec", RevRec("depot/f", "1.1", 0)}, {"handle", "h"}});
+      Connect(&child, &c);
+      const std::string theirs = RevRec("depot/f", "1.1", 0);
+      Issue(&c, "bad", theirs, "h");
+      c.Send("lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}});
       c.Send("lbr-WriteFile", {{"handle", "h"}, {"data", "yours\n"}});
       if (closed) {
-        c.Send("lbr-MergeFile3", {{"baseDepotRec", "bad"}, {"depotRec", "bad"}, {"handle", "h"}});
+        c.Send("lbr-MergeFile3", {{"baseDepotRec", "bad"}, {"depotRec", theirs}, {"handle", "h"}});
         ASSERT_TRUE(c.Collect().released);
       }
       // Leave without releasing.
     }
-    // The connection's process ends on its own time.
-    for (int i = 0; i < 100 && !TempFiles().empty(); i++) usleep(50 * 1000);
+    child.Stop();
     EXPECT_EQ(TempFiles(), std::set<std::string>());
   }
 }
@@ -256,6 +407,10 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
   // Would be readable if records could leave the root.
   mkdir((server.Dir() + "/secret,d").c_str(), 0755);
   KxdServer::WriteFile(server.Dir() + "/secret,d/1.1", "secret\n");
+  ASSERT_EQ(symlink(server.Dir().c_str(), (server.Root() + "/depot/out").c_str()), 0);
+  ASSERT_EQ(symlink((server.Dir() + "/secret,d/1.1").c_str(),
+                    (server.Root() + "/depot/s,t").c_str()),
+            0);
   const std::string good = RevRec("depot/f", "1.1", 0);
   struct Case {
     const char* name;
@@ -268,6 +423,10 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
       {"path outside the root", RevRec("../secret", "1.1", 1), "is not a depot archive"},
       {"absolute path", RevRec("/etc/passwd", "1.1", 4), "is not a depot archive"},
       {"revision with a path", RevRec("depot/f", "1.1/../../../secret", 1), "not a depot archive"},
+      {"symbolic link on the way", RevRec("depot/out/secret", "1.1", 1), "not a depot archive"},
+      {"archive file a symbolic link", RevRec("depot/s", "1.2", 4), "not a depot archive"},
+      {"NUL cutting the suffix", RevRec(std::string("depot/f,v\0", 10), "1.1", 4),
+       "not a depot archive"},
       {"unknown archive kind", RevRec("depot/f", "1.1", 9), "Unsupported librarian file type 9"},
       {"missing revision", RevRec("depot/f", "1.7", 0), "Librarian checkout depot/f failed."},
       {"missing archive", RevRec("depot/none", "1.1", 1), "Librarian checkout depot/none failed."},
@@ -281,49 +440,55 @@ TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     EXPECT_NE(text.find("Librarian merge failed."), std::string::npos) << text;
     EXPECT_EQ(text.find("secret\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("head\t"), std::string::npos) << text;  // the raw RCS file
     for (const WireMsg& m : o.messages) EXPECT_EQ(m.func.find("Merge"), std::string::npos);
     EXPECT_EQ(TempFiles(), std::set<std::string>());
   }
   EXPECT_EQ(KxdServer::ReadFile(Audit()).find(" merge "), std::string::npos);
 }
 
-TEST_F(LbrMergeTest, UnknownHandleFailsTheWriteAndTheMerge) {
+// Only what the running command issued is served: another handle, a
+// record it did not send, a name it did not hand out, or anything after
+// the command ended is "Illegal command usage." and touches nothing.
+TEST_F(LbrMergeTest, CallBacksNotIssuedByTheRunningCommandAreRefused) {
   Ci("depot/f", {"base\n", "theirs\n"});
-  WireClient c;
-  ASSERT_TRUE(c.Handshake(server.Port()));
   const std::string base = RevRec("depot/f", "1.1", 0), theirs = RevRec("depot/f", "1.2", 0);
-  c.Send("lbr-WriteFile", {{"handle", "nosuch"}, {"data", "x\n"}});
-  c.Send("lbr-MergeFile3", {{"baseDepotRec", base}, {"depotRec", theirs}, {"handle", "nosuch"}});
-  for (const char* step : {"write", "merge"}) {
-    SCOPED_TRACE(step);
-    WireOutcome o = c.Collect();
+  const std::string other = RevRec("depot/f", "1.2", 0, 0x20);
+  const WireVars merge = {{"baseDepotRec", base}, {"depotRec", theirs}, {"handle", "h"}};
+  struct Case {
+    const char* name;
+    bool issue;  // user-issuemerge runs first
+    std::vector<std::pair<std::string, WireVars>> calls;
+  } cases[] = {
+      {"no command", false, {{"lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}}}}},
+      {"merge with no command", false, {{"lbr-MergeFile3", merge}}},
+      {"another handle", true, {{"lbr-WriteFile", {{"handle", "nosuch"}, {"data", "x\n"}}}}},
+      {"a record not sent", true, {{"lbr-OpenMerge", {{"depotRec", other}, {"handle", "h"}}}}},
+      {"a name not handed out", true, {{"dm-TookFile", {{"handle", "h"}}}}},
+      {"after the command ended", true,
+       {{"lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}}},
+        {"lbr-ForsakeFile", {{"handle", "h"}}},
+        {"lbr-MergeFile3", merge}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ChildServer child;
+    WireClient c;
+    Connect(&child, &c);
+    if (k.issue) Issue(&c, base, theirs, "h");
+    for (const auto& [func, vars] : k.calls) c.Send(func, vars);
+    WireOutcome o;
+    do o = c.Collect();
+    while (o.released && o.AllText().find("Illegal") == std::string::npos && o.messages.empty());
     ASSERT_TRUE(o.released);
     std::string text = o.AllText();
-    EXPECT_NE(text.find("Librarian merge failed."), std::string::npos) << text;
-    EXPECT_NE(text.find("nosuch"), std::string::npos) << text;
+    EXPECT_NE(text.find("Illegal command usage."), std::string::npos) << text;
     for (const WireMsg& m : o.messages) EXPECT_EQ(m.func.find("Merge"), std::string::npos);
+    c.Close();
+    child.Stop();
+    EXPECT_EQ(TempFiles(), std::set<std::string>());
   }
-  EXPECT_EQ(TempFiles(), std::set<std::string>());
-}
-
-TEST_F(LbrMergeTest, MergeAfterForsakeFails) {
-  Ci("depot/f", {"base\n", "theirs\n"});
-  WireClient c;
-  ASSERT_TRUE(c.Handshake(server.Port()));
-  const std::string base = RevRec("depot/f", "1.1", 0), theirs = RevRec("depot/f", "1.2", 0);
-  c.Send("lbr-OpenMerge", {{"depotRec", theirs}, {"handle", "h"}});
-  c.Send("lbr-ForsakeFile", {{"handle", "h"}});
-  c.Send("lbr-MergeFile3", {{"baseDepotRec", base}, {"depotRec", theirs}, {"handle", "h"}});
-  WireOutcome forsake = c.Collect();
-  ASSERT_TRUE(forsake.released);
-  EXPECT_TRUE(forsake.messages.empty()) << forsake.AllText();
-  WireOutcome merge = c.Collect();
-  ASSERT_TRUE(merge.released);
-  std::string text = merge.AllText();
-  EXPECT_NE(text.find("Librarian merge failed."), std::string::npos) << text;
-  EXPECT_NE(text.find("h: deleted"), std::string::npos) << text;
-  for (const WireMsg& m : merge.messages) EXPECT_EQ(m.func.find("Merge"), std::string::npos);
-  EXPECT_EQ(TempFiles(), std::set<std::string>());
+  EXPECT_EQ(KxdServer::ReadFile(Audit()).find(" merge "), std::string::npos);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
        "Invalid user (KXUSER) or client (KXCLIENT) name."},
       {"user-rename", CallerVars(), {}, "See 'kx help rename' for instructions on renaming files."},
       {"user-tickets", CallerVars(), {}, "Must upgrade to 2004.2 kx to access tickets."},
-      {"dm-AbortCommand", CallerVars(), {}, "Client side operation(s) failed.  Command aborted."},
+      // A call-back with no command of the connection running.
+      {"dm-AbortCommand", CallerVars(), {}, "Illegal command usage.  Try 'kx help' for info."},
       {"user-obliterate", CallerVars(), {"//depot/x"}, "user-obliterate is not implemented yet."},
   };
   for (const Case& c : cases) {
@@ -192,6 +193,22 @@ TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
   // The same digest on another connection is refused.
   WireOutcome replay = Run(*edit.Get("confirm"), back);
   EXPECT_EQ(replay.AllText(), "Illegal command usage.  Try 'kx help' for info.\n");
+}
+
+// While a command waits for its call-back, the client may abandon it.
+TEST_F(ServerDispatch, ClientAbandonsTheRunningCommand) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  c.Send("user-client", CallerVars());
+  WireMsg edit;
+  while (c.Receive(&edit) && edit.func != "client-EditData") {
+  }
+  ASSERT_EQ(edit.func, "client-EditData");
+  c.Send("dm-AbortCommand", CallerVars());
+  WireOutcome o = c.Collect();
+  EXPECT_TRUE(o.released);
+  EXPECT_EQ(o.AllText(), "Client side operation(s) failed.  Command aborted.\n");
 }
 
 // Saves the caller's workspace through the form exchange, with the form

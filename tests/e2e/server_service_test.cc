@@ -275,7 +275,7 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
 }
 
-TEST(ServerService, TwelveHandshakeFailuresInARowEndTheServer) {
+TEST(ServerService, FailingAcceptsAreLoggedAndTheServerGoesOn) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
   pid_t pid = server.Pid();
@@ -305,31 +305,43 @@ TEST(ServerService, TwelveHandshakeFailuresInARowEndTheServer) {
   }));
   ASSERT_GT(lowestFree, 2);
   // Set from a process of the server's own user: changing another user's
-  // limits takes a privilege the test need not have.
-  pid_t setter = fork();
-  if (setter == 0) {
-    BecomeServerUser();
-    struct rlimit lim = {(rlim_t)lowestFree, (rlim_t)lowestFree};
-    _exit(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0 ? 0 : 1);
-  }
-  int setStatus = -1;
-  ASSERT_EQ(waitpid(setter, &setStatus, 0), setter);
-  ASSERT_TRUE(WIFEXITED(setStatus) && WEXITSTATUS(setStatus) == 0);
+  // limits takes a privilege the test need not have.  The hard limit
+  // stays, so the soft one can be raised again.
+  struct rlimit old;
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  auto setSoft = [&](rlim_t soft) {
+    pid_t setter = fork();
+    if (setter == 0) {
+      BecomeServerUser();
+      struct rlimit lim = {soft, old.rlim_max};
+      _exit(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0 ? 0 : 1);
+    }
+    int setStatus = -1;
+    return waitpid(setter, &setStatus, 0) == setter && WIFEXITED(setStatus) &&
+           WEXITSTATUS(setStatus) == 0;
+  };
+  ASSERT_TRUE(setSoft((rlim_t)lowestFree));
   WireClient c;
   ASSERT_TRUE(c.ConnectTcp(server.Port()));
-
+  // Every accept fails now: twelve are logged one by one, then the run is
+  // summarised, and accepting goes on after a growing pause.
+  std::string log;
+  ASSERT_TRUE(WaitFor([&] {
+    log = server.ServerLog() + KxdServer::ReadFile(server.Dir() + "/kxd.stderr");
+    return log.find("12 handshakes failed in a row") != std::string::npos;
+  })) << log;
+  ASSERT_TRUE(setSoft(old.rlim_cur));
   int status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  // With no descriptor to open the log file, entries fall back to stderr.
-  std::string log = server.ServerLog() + KxdServer::ReadFile(server.Dir() + "/kxd.stderr");
+  EXPECT_NE(waitpid(pid, &status, WNOHANG), pid);
+  // The pending connection and new ones are served.
+  KxResult r = server.Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
   size_t count = 0;
   for (size_t p = log.find("\tHandshake failed.\n"); p != std::string::npos;
        p = log.find("\tHandshake failed.\n", p + 1))
     count++;
-  EXPECT_EQ(count, 12u) << log;
-  EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
+  EXPECT_GE(count, 12u) << log;
+  EXPECT_EQ(log.find("Vandrell Server shutdown "), std::string::npos) << log;
 }
 
 // Children of pid that have ended but were not reaped.

@@ -157,6 +157,34 @@ class WireClient {
     return true;
   }
 
+  // Writes bytes as they are (a damaged or hand-made frame).
+  void SendRaw(const std::string& bytes) {
+    for (size_t off = 0; off < bytes.size();) {
+      ssize_t w = write(wfd_, bytes.data() + off, bytes.size() - off);
+      if (w <= 0) return;
+      off += (size_t)w;
+    }
+  }
+  // A frame around a body.
+  static std::string Frame(const std::string& body) {
+    uint32_t len = (uint32_t)body.size();
+    unsigned char h[5];
+    for (int i = 0; i < 4; i++) h[1 + i] = (unsigned char)((len >> (8 * i)) & 0xff);
+    h[0] = h[1] ^ h[2] ^ h[3] ^ h[4];
+    return std::string((const char*)h, 5) + body;
+  }
+  // True when the peer closes the connection within timeoutMs (whatever
+  // it sends before is read and dropped).
+  bool ClosedWithin(int timeoutMs) {
+    char buf[4096];
+    for (;;) {
+      pollfd pf{rfd_, POLLIN, 0};
+      if (poll(&pf, 1, timeoutMs) <= 0) return false;
+      ssize_t r = read(rfd_, buf, sizeof buf);
+      if (r <= 0) return true;
+    }
+  }
+
   // The server's handshake message ("protocol").
   bool ReadProtocol(WireMsg* m, int timeoutMs = 10000) {
     return Receive(m, timeoutMs) && m->func == "protocol";

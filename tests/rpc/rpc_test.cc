@@ -392,9 +392,10 @@ std::string Frame(const std::vector<std::pair<std::string, std::string>>& vars) 
   return std::string((const char*)h, sizeof h) + body;
 }
 
-// Answers to messages that arrived together leave together; answers to a
-// message read on its own leave before the next read can block.
-TEST(Rpc, AnswersToBufferedMessagesLeaveInOneWrite) {
+// Every read is preceded by a flush: the answer to each message leaves
+// before the next read can block, even when the next message is already
+// buffered (a peer may hold the rest of its frame until it has our answer).
+TEST(Rpc, AnswersLeaveBeforeEachRead) {
   std::string three;
   for (const char* seq : {"100", "200", "300"})
     three += Frame({{"fseq", seq}, {"func", "flush1"}});
@@ -409,16 +410,12 @@ TEST(Rpc, AnswersToBufferedMessagesLeaveInOneWrite) {
                      &e);
   r.Dispatch(0);
   EXPECT_FALSE(r.Dropped()) << Text(*r.RecvError());
-  ASSERT_EQ(writes.size(), 2u);
-  auto count = [](const std::string& w) {
-    size_t n = 0;
-    for (size_t p = w.find("flush2"); p != std::string::npos; p = w.find("flush2", p + 1)) n++;
-    return n;
-  };
-  EXPECT_EQ(count(writes[0]), 3u);  // written before the read that found the fourth
-  EXPECT_NE(writes[0].find("300"), std::string::npos);
-  EXPECT_EQ(count(writes[1]), 1u);  // written before the read that found the release
-  EXPECT_NE(writes[1].find("400"), std::string::npos);
+  ASSERT_EQ(writes.size(), 4u);
+  const char* const seqs[] = {"100", "200", "300", "400"};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_NE(writes[i].find("flush2"), std::string::npos) << i;
+    EXPECT_NE(writes[i].find(seqs[i]), std::string::npos) << i;
+  }
 }
 
 TEST(Rpc, NestedDispatchKeepsOuterVariables) {
@@ -546,7 +543,7 @@ TEST(RpcRelay, ForwardsBothWaysWithFlowControl) {
        [](Rpc* a, Error*) {
          {
            RpcRelay relay(a, g_relayB);
-           relay.Run();
+           relay.Run(0);
            g_leftInFlight = relay.InFlight();
          }
          g_relayB->Invoke("release2");

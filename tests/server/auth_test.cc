@@ -271,6 +271,15 @@ TEST_F(KxdAuth, WrongOrMissingAnswersAreRefused) {
             "You need a 98.2 or newer client to access as a password-protected user.\n");
 }
 
+// Blanks in a user name are rewritten to "_" by the name check, and the
+// rewritten name is the one whose password is checked: "bob x" cannot run
+// as bob_x without bob_x's password.
+TEST_F(KxdAuth, TheCheckedUserNameIsTheOneAuthenticated) {
+  ASSERT_NO_FATAL_FAILURE(Start(0, {{"bob_x", kOldStored, 0}}));
+  EXPECT_EQ(Run("bob x", nullptr).AllText(), kBadPassword);
+  EXPECT_EQ(Run("bob x", [](std::string t) { return Answer(t, "secret"); }).AllText(), kCounters);
+}
+
 TEST_F(KxdAuth, FailedAnswersAreSlowedAndLogged) {
   ASSERT_NO_FATAL_FAILURE(Start(0, {{"bob", kOldStored, 0}}));
   auto wrong = [](std::string t) { return Answer(t, "wrong"); };

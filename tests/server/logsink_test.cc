@@ -16,9 +16,10 @@ TEST(LogSink, TaggedAndUntaggedForms) {
   EXPECT_EQ(sink.Render(e, true),
             "Vandrell server error:\n\tOperation: user-sync\n\tConnection from 1.2.3.4:5 broken.\n");
 
+  static const ErrorId kWarning = KX_MSG(E_WARN, 0, EV_NONE, ES_SERVER, 999, "A warning.");
   Error w;
-  w.Set(MsgServer::ForkFailed);
-  EXPECT_EQ(sink.Render(w, true), "Vandrell server warning:\n\tfork() failed,  single threading!\n");
+  w.Set(kWarning);
+  EXPECT_EQ(sink.Render(w, true), "Vandrell server warning:\n\tA warning.\n");
 
   Error info;
   info.Set(MsgServer::Text) << "a line";

@@ -60,6 +60,27 @@ TEST(StrBuf, AppendsChainAndStayTerminated) {
   EXPECT_STREQ(b.Text(), "abcd-42! 7zQRS");
 }
 
+// A length that would pass the limit (or overflow) stops the process
+// before a byte is written: never a write past the buffer.
+TEST(StrBufDeathTest, GrowingPastTheLimitStopsBeforeWriting) {
+  for (int start : {0, 10}) {
+    SCOPED_TRACE(start);
+    EXPECT_DEATH(
+        {
+          StrBuf b;
+          b.Append(std::string((size_t)start, 'x').c_str());
+          b.Extend(0x7FFFFFFF);
+        },
+        "length limit exceeded");
+    EXPECT_DEATH(
+        {
+          StrBuf b("0123456789");
+          b.Reserve(StrBuf::kMaxLength - 5);
+        },
+        "length limit exceeded");
+  }
+}
+
 TEST(StrBuf, CopyMoveAndDecimalFormatting) {
   StrBuf a("hello");
   StrBuf c(a);

@@ -47,6 +47,22 @@ bool IsArchivePath(const StrPtr& path) {
   return true;
 }
 
+// The file an archive of `kind` keeps revision `lbrRev` of `lbrFile` in
+// (the table file's row name for kind 2, nothing for a purged revision).
+StrBuf StoredName(int kind, const StrPtr& lbrFile, const StrPtr& lbrRev) {
+  StrBuf n(lbrFile);
+  switch (kind) {
+    case 0: n.Append(",v"); break;
+    case 1: n << ",d/" << lbrRev; break;
+    case 3:
+    case 7: n << ",d/" << lbrRev << ".gz"; break;
+    case 4: n.Append(",t"); break;
+    case 6: n.Append(".gz"); break;
+    default: break;
+  }
+  return n;
+}
+
 // The upload installed under `handle`, if any (no error when there is none).
 MergeUpload* LiveUpload(HandleTable* handles, const StrPtr& handle) {
   Error ignored;
@@ -96,7 +112,10 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* 
   int kind = (int)(rev.Int("REatype", e) & 0xf);
   FileType type = (FileType)rev.Int("REtype", e);
   if (e->Test()) return;
-  if (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev)) {
+  // Checked as paths, not as text: every directory on the way and the
+  // archive file itself are real (no symbolic link), below the root.
+  if (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev) || !PathStaysBelow(lbrFile) ||
+      !PathStaysBelow(StoredName(kind, lbrFile, lbrRev))) {
     e->Set(MsgDm::ArchiveNotAllowed) << lbrFile << lbrRev;
     return;
   }
@@ -138,6 +157,18 @@ void DmLbrWriteFile(DmCommand* cmd, Error* e) {
   if (DmSubmitWriteFile(cmd, e)) return;
   HandleTable* handles = TableOf(cmd, e);
   if (!handles) return;
+  // An upload counts against the same limit as one message: past it the
+  // upload and its temporary file go.
+  Rpc* rpc = cmd->GetRpc();
+  const StrPtr* handle = rpc->GetVar("handle");
+  const StrPtr* data = rpc->GetVar("data");
+  MergeUpload* up = handle ? LiveUpload(handles, *handle) : nullptr;
+  if (up && data && up->Bytes() + data->Length() > (long long)rpc->MaxMessage()) {
+    delete up;
+    e->Set(MsgDm::UploadTooBig) << *handle << (long long)rpc->MaxMessage();
+    e->Set(MsgDiff::MergeFailed);
+    return;
+  }
   LbrWriteFile(cmd->GetRpc(), handles, e);
   if (e->Test()) {
     e->Set(MsgDiff::MergeFailed);

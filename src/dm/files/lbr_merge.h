@@ -36,9 +36,11 @@
 //   REtype   file type; keywords are contracted before merging, so that
 //            keyword values that differ between revisions merge cleanly
 //
-// REafile must be a relative path with no "." or ".." component and REarev
-// must have the form above: a record can name only archive files under the
-// root, never a file elsewhere.  Damaged or unsuitable records are ordinary
+// REafile must be a relative path with no NUL byte, no "." or ".."
+// component and no symbolic link on the way to the archive file (the file
+// included), and REarev must have the form above: a record can name only
+// archive files under the root, never a file elsewhere.  Records are
+// accepted only as the running command sent them (see server/rh.h).  Damaged or unsuitable records are ordinary
 // failures ("Bad revision record ...").
 #pragma once
 

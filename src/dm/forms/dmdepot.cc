@@ -61,6 +61,26 @@ void DepotMgr::Output(const StrPtr& nameIn, bool, StrDict* form, Error* e) {
   ApplyPresets(form, e);
 }
 
+namespace {
+bool g_absoluteMaps = false;
+}  // namespace
+
+void DepotMgr::AllowAbsoluteMaps(bool allow) { g_absoluteMaps = allow; }
+
+bool DepotMgr::MapLocationAllowed(const StrPtr& map) {
+  const char* p = map.Text();
+  int n = map.Length();
+  if (n > 0 && (p[0] == '/' || p[0] == '\\' || (n > 1 && p[1] == ':')) && !g_absoluteMaps)
+    return false;
+  for (int start = 0; start <= n;) {
+    int end = start;
+    while (end < n && p[end] != '/' && p[end] != '\\') end++;
+    if (end - start == 2 && p[start] == '.' && p[start + 1] == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "Depot");
   CheckIdentifier(&name, IdentDepot, e);
@@ -74,6 +94,10 @@ void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf map = Field(form, "Map");
   if (!MapTable::IsTrailingDotsOnly(map)) {
     e->Set(MsgDm::MapTrailingDots) << map;
+    return AtLine("Map", -1, e);
+  }
+  if (!MapLocationAllowed(map)) {
+    e->Set(MsgDm::MapOutsideRoot) << map;
     return AtLine("Map", -1, e);
   }
   StrBuf extra;

@@ -16,4 +16,11 @@ class DepotMgr : public DmSpecMgr {
 
   enum { kLocal = 0, kRemote = 1, kSpec = 2 };
   static const char* TypeName(int t);
+
+  // A depot's Map is where its archives live, under the server root: a
+  // Map with a ".." component is refused, and so is an absolute one unless
+  // the administrator allows absolute archive locations (kxd's
+  // absolutemaps limit, set once at start-up).
+  static void AllowAbsoluteMaps(bool allow);
+  static bool MapLocationAllowed(const StrPtr& map);
 };

@@ -1,0 +1,357 @@
+// A hostile peer against the real kxd, with raw protocol messages: it may
+// neither stop the server nor use it beyond what its own command allows,
+// and every wait and size a peer drives is bounded.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+#include "server_wire.h"
+
+namespace {
+
+// Processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t p = (pid_t)atoi(e->d_name);
+    if (p <= 0) continue;
+    std::string line = KxdServer::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos &&
+        sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
+        state != 'Z')
+      out.push_back(p);
+  }
+  closedir(d);
+  return out;
+}
+
+// Waits up to 10 seconds for cond().
+template <typename F>
+bool WaitFor(F cond) {
+  for (int i = 0; i < 1000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The resident memory of a process in KiB.
+long RssKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
+// One message body: the variables in order, "func" last.
+std::string Body(const WireVars& vars, const std::string& func) {
+  std::string body;
+  auto put = [&](const std::string& n, const std::string& v) {
+    body += n;
+    body += '\0';
+    uint32_t len = (uint32_t)v.size();
+    for (int i = 0; i < 4; i++) body += (char)((len >> (8 * i)) & 0xff);
+    body += v;
+    body += '\0';
+  };
+  for (const auto& [n, v] : vars) put(n, v);
+  put("func", func);
+  return body;
+}
+
+class ServerHostile : public KxdTest {
+ protected:
+  WireOutcome Run(const std::string& func, const WireVars& vars,
+                  const std::vector<std::string>& args = {}) {
+    WireClient c;
+    EXPECT_TRUE(c.ConnectTcp(server.Port()));
+    return c.Command(func, vars, args);
+  }
+};
+
+// "exit" and "echo" are the client's control functions: to the server they
+// are unknown, so a peer can neither end the process serving it nor write
+// to the server's standard output.
+TEST_F(ServerHostile, ClientControlFunctionsAreUnknownToTheServer) {
+  for (const char* func : {"exit", "echo"}) {
+    SCOPED_TRACE(func);
+    WireOutcome o = Run(func, {{"arg", "written by a peer"}});
+    ASSERT_TRUE(o.released) << o.AllText();
+    EXPECT_NE(o.AllText().find("Unknown command."), std::string::npos) << o.AllText();
+  }
+  // A single-threaded server serves the next client after an "exit".
+  ASSERT_TRUE(server.Start({"-f"})) << server.StartError();
+  EXPECT_TRUE(Run("exit", {}).released);
+  KxResult r = Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/kxd.stderr").find("written by a peer"),
+            std::string::npos);
+}
+
+// A form with a NUL byte is refused: saved, it would break every listing
+// and dump of its table from then on.
+TEST_F(ServerHostile, FormsWithANulByteAreRefused) {
+  std::string form = "Client:\tws1\nRoot:\t/ws\nView:\n\t//depot/... //ws1/...\n";
+  std::string bad = form;
+  bad.insert(bad.find("/ws\n") + 3, std::string("\0evil", 5));
+  KxResult r = Kx({"-c", "ws1", "client", "-i"}, bad);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("A form may not hold a NUL byte."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error detected at line 2."), std::string::npos) << r.err;
+  r = Kx({"clients"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("ws1"), std::string::npos) << r.out;
+  KxResult dump = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-jd", "-"}, "", {},
+                                 "", 30);
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  // The form without it is saved.
+  r = Kx({"-c", "ws1", "client", "-i"}, form);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A depot's Map is an archive location under the root: "..", and absolute
+// locations unless the administrator allows them, are refused.
+TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "absolute allowed" : "default");
+    if (allowed) {
+      ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "absolutemaps=1"}})) << server.StartError();
+    }
+    std::string form = Kx({"depot", "-o", allowed ? "d3" : "d2"}).out;
+    std::string name = allowed ? "d3/..." : "d2/...";
+    ASSERT_NE(form.find("Map:\t" + name), std::string::npos) << form;
+    auto with = [&](const std::string& map) {
+      std::string f = form;
+      f.replace(f.find("Map:\t" + name) + 5, name.size(), map);
+      return Kx({"depot", "-i"}, f);
+    };
+    for (const char* map : {"../../etc/...", "d2/../../x/..."}) {
+      KxResult r = with(map);
+      EXPECT_NE(r.status, 0) << map;
+      EXPECT_NE(r.err.find("must be a location under the server root"), std::string::npos) << r.err;
+    }
+    KxResult abs = with("/var/archives/...");
+    EXPECT_EQ(abs.status == 0, allowed) << abs.out << abs.err;
+    KxResult sub = with(allowed ? "d3/sub/..." : "d2/sub/...");
+    EXPECT_EQ(sub.status, 0) << sub.err;
+  }
+}
+
+// A flood of bad commands on one connection writes a few log entries and
+// one summary, not one entry each.
+TEST_F(ServerHostile, ErrorFloodIsSummarisedInTheLog) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  for (int i = 0; i < 50; i++) c.Send("user-counters", {});  // no caller variables
+  c.Send("release", {});
+  EXPECT_TRUE(c.ClosedWithin(10000));
+  std::string log;
+  ASSERT_TRUE(WaitFor([&] {
+    log = server.ServerLog();
+    return log.find("more errors of the connection") != std::string::npos;
+  })) << log;
+  size_t entries = 0;
+  for (size_t p = log.find("Required parameter"); p != std::string::npos;
+       p = log.find("Required parameter", p + 1))
+    entries++;
+  EXPECT_LE(entries, 5u) << log;
+  EXPECT_NE(log.find(std::to_string(50 - entries) + " more errors of the connection from "),
+            std::string::npos)
+      << log;
+}
+
+// Through a forwarding server (-a), a command of the authentication
+// server that calls back into the client gets its answer: every message
+// is passed on as it arrives.  Each relayed wait is bounded.
+TEST_F(ServerHostile, ForwardedCommandsThatAskTheClientComplete) {
+  KxdServer auth;
+  ASSERT_TRUE(auth.Start()) << auth.StartError();
+  ASSERT_TRUE(server.Start({"-a", auth.PortText()}, {{"KXLIMITS", "idle=5"}}))
+      << server.StartError();
+  std::string form = Kx({"user", "-o", "newbie"}).out;
+  ASSERT_NE(form.find("User:\tnewbie"), std::string::npos) << form;
+  KxResult in = Kx({"-u", "newbie", "user", "-i"}, form);
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_NE(in.out.find("User newbie "), std::string::npos) << in.out << in.err;
+  KxResult edit = Kx({"-u", "newbie", "user"}, "", {{"KXEDITOR", "true"}});
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_NE((edit.out + edit.err).find("newbie"), std::string::npos) << edit.out << edit.err;
+  // The user went to the authentication server.
+  EXPECT_NE(auth.Kx({"users"}).out.find("newbie"), std::string::npos);
+  // No child is left waiting.
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+}
+
+// A connection's tracking report covers its own work: info reads the
+// workspace table only, not the tables the server read at start-up.
+TEST_F(ServerHostile, TrackingCoversTheConnectionsOwnWork) {
+  for (int i = 0; i < 2; i++) {
+    WireOutcome o = Run("user-info", CallerVars(), {});
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    o = c.Command("user-info", CallerVars(), {}, {{"client", "60"}, {"track", "1"}});
+    ASSERT_FALSE(o.messages.empty());
+    std::string report = o.messages.back().Text();
+    EXPECT_NE(report.find("--- db.domain"), std::string::npos) << report;
+    for (const char* table : {"db.counters", "db.user", "db.depot", "db.rev"})
+      EXPECT_EQ(report.find(std::string("--- ") + table + "\n"), std::string::npos) << report;
+  }
+}
+
+// A port number is 0 to 65535, digits only: never cut down to another port.
+TEST(ServerStartUp, PortNumberIsChecked) {
+  KxdServer dir;
+  for (const char* port : {"127.0.0.1:99999", "127.0.0.1:16x6", "65536", "1234567"}) {
+    SCOPED_TRACE(port);
+    KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", dir.Root(), "-p", port}, "", {}, "",
+                                10);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("not a port number (0 to 65535)."), std::string::npos)
+        << r.out << r.err;
+  }
+}
+
+// Every wait a peer drives is bounded: the first message, the time
+// between commands, and the wait for the peer to close after release.
+// The one that cuts a connection off says so in the log.
+TEST_F(ServerHostile, WaitsOnThePeerAreBounded) {
+  ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "handshake=1 idle=1 closewait=1"}}))
+      << server.StartError();
+  struct Case {
+    const char* name;
+    bool protocol, command, release;
+  } cases[] = {
+      {"no handshake", false, false, false},
+      {"idle before a command", true, false, false},
+      {"idle after a command", true, true, false},
+      {"open after release", true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg proto;
+    ASSERT_TRUE(c.ReadProtocol(&proto));
+    if (k.protocol) c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+    if (k.command) {
+      c.Send("user-info", CallerVars());
+      WireOutcome o;
+      WireMsg m;
+      while (c.Receive(&m) && m.func != "release") {
+      }
+      ASSERT_EQ(m.func, "release");
+    }
+    if (k.release) c.Send("release", {});
+    EXPECT_TRUE(c.ClosedWithin(5000));
+  }
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Nothing received from the peer for 1 seconds; connection closed."),
+            std::string::npos)
+      << log;
+  // A running command is not cut off while the client takes its time (a
+  // form in an editor for two seconds).
+  KxResult r = Kx({"client"}, "", {{"KXEDITOR", "sleep 2; touch"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Nothing received"), std::string::npos) << r.err;
+}
+
+// A message body over the limit ends the connection before it is read,
+// also when it would come out of a small compressed stream.
+TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
+  ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "maxmessage=100000"}})) << server.StartError();
+  std::string big = Body({{"x", std::string(1 << 20, 'a')}}, "protocol");
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    ASSERT_TRUE(c.ReadProtocol(&m));
+    if (!compressed) {
+      c.SendRaw(WireClient::Frame(big));
+    } else {
+      c.Send("compress1", {});
+      ASSERT_TRUE(c.Receive(&m));
+      ASSERT_EQ(m.func, "compress2");
+      // Raw deflate of one 1 MiB frame: a few kilobytes on the wire.
+      std::string frame = WireClient::Frame(big), out(frame.size() + 1024, '\0');
+      z_stream z{};
+      ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+      z.next_in = (Bytef*)frame.data();
+      z.avail_in = (uInt)frame.size();
+      z.next_out = (Bytef*)out.data();
+      z.avail_out = (uInt)out.size();
+      deflate(&z, Z_FULL_FLUSH);
+      out.resize(out.size() - z.avail_out);
+      deflateEnd(&z);
+      ASSERT_LT(out.size(), 100000u);
+      c.SendRaw(out);
+    }
+    EXPECT_TRUE(c.ClosedWithin(5000)) << server.ServerLog();
+  }
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("Message of " + std::to_string(big.size()) +
+                     " bytes is over the limit of 100000 bytes"),
+            std::string::npos)
+      << log;
+  // Messages within the limit are served.
+  KxResult r = Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A repeated "protocol" message replaces the variables it sets: sixty
+// messages with a 1 MiB variable leave one copy, not sixty.
+TEST_F(ServerHostile, RepeatedProtocolMessagesReplaceTheirVariables) {
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  std::string frame = WireClient::Frame(Body({{"x", std::string(1 << 20, 'a')}}, "protocol"));
+  for (int i = 0; i < 60; i++) c.SendRaw(frame);
+  WireOutcome o = c.Command("user-info", CallerVars());
+  ASSERT_TRUE(o.released);
+  std::vector<pid_t> kids = ChildrenOf(server.Pid());
+  ASSERT_EQ(kids.size(), 1u);
+  long rss = RssKib(kids[0]);
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 40 * 1024) << "KiB";
+}
+
+// When a connection's process dies without cleaning up (SIGKILL), the
+// server removes the temporary files it left ("tmp.<pid>.*" in $TEMP).
+TEST_F(ServerHostile, TemporaryFilesOfAKilledChildAreRemoved) {
+  std::string tmp = server.Dir() + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  ASSERT_TRUE(server.Start({}, {{"TEMP", tmp}})) << server.StartError();
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  std::vector<pid_t> kids;
+  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
+  std::string own = tmp + "/tmp." + std::to_string(kids[0]);
+  std::string other = tmp + "/tmp." + std::to_string(kids[0]) + "9.1";
+  for (const std::string& f : {own + ".1", own + ".42", other}) KxdServer::WriteFile(f, "upload");
+  ASSERT_EQ(kill(kids[0], SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] { return access((own + ".42").c_str(), F_OK) != 0; }));
+  EXPECT_NE(access((own + ".1").c_str(), F_OK), 0);
+  EXPECT_EQ(access(other.c_str(), F_OK), 0);  // another process's
+}
+
+}  // namespace
