@@ -1,7 +1,7 @@
 // The network server: from opening the service to the shutdown.
 #include <cstdio>
 
-#include "dm/dmdepot.h"
+#include "dm/forms/dmdepot.h"
 #include "server/modes.h"
 #include "server/msgserver.h"
 #include "server/rh.h"

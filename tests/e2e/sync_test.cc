@@ -153,7 +153,9 @@ TEST_F(SyncTest, ViewChangesAndOtherSpecs) {
   std::string other = server.Dir() + "/other";
   ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
   Client("other-ws", other, {"//depot/... //other-ws/..."});
-  ASSERT_EQ(Sync({"//other-ws/...#1"}, "other-ws").status, 0);
+  // kx writes only under the workspace it runs in: sync other-ws from there.
+  KxResult o = server.Kx({"-c", "other-ws", "-d", other, "sync", "//other-ws/...#1"});
+  ASSERT_EQ(o.status, 0) << o.err;
   r = Sync({"@other-ws"});
   EXPECT_EQ(r.out, "//depot/x/a#1 - updating " + ws + "/moved/a\n");
   ASSERT_EQ(server.Kx({"label", "-i"}, "Label: rel1\nRevision: @" + std::to_string(c1) +
