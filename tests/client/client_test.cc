@@ -409,7 +409,7 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
       s->InvokeDuplexRev("client-OutputText");
     });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(ws_ + "/b.txt"), "first second");
+    EXPECT_EQ(ReadFile(ws_ + "/b.txt"), "first second");
     EXPECT_EQ(r.out, "printed\n");
   }
   {
