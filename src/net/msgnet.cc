@@ -25,10 +25,10 @@ const ErrorId MsgNet::InflateInit =
 const ErrorId MsgNet::Deflate =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 14, "Deflate failed!");
 const ErrorId MsgNet::TcpRecvTimeout =
-    KX_MSG(E_FATAL, 1, EV_COMM, ES_RPC, 16,
+    KX_MSG(E_FATAL, 1, EV_COMM, ES_RPC, 18,
            "Nothing received from the peer for %seconds% seconds; connection closed.");
 const ErrorId MsgNet::BadPort =
-    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 17, "%port%: not a port number (0 to 65535).");
+    KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 19, "%port%: not a port number (0 to 65535).");
 const ErrorId MsgNet::Inflate =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 15, "Inflate failed!");
 const ErrorId MsgNet::TcpRecvIdle = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 16,

@@ -14,15 +14,15 @@ const ErrorId MsgServer::Starting =
 const ErrorId MsgServer::Shutdown =
     M(E_INFO, 2, EV_NONE, 5, "Vandrell Server shutdown %date% pid %pid%.");
 
-const ErrorId MsgServer::BadLimit = M(E_FAILED, 1, EV_USAGE, 100,
+const ErrorId MsgServer::BadLimit = M(E_FAILED, 1, EV_USAGE, 111,
                                      "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, maxmessage and absolutemaps.");
 const ErrorId MsgServer::HandshakeFailed = M(E_FAILED, 0, EV_COMM, 20, "Handshake failed.");
 const ErrorId MsgServer::ForkFailed = M(E_FAILED, 0, EV_FAULT, 21, "fork() failed; connection refused.");
-const ErrorId MsgServer::ErrorsNotLogged = M(E_FAILED, 2, EV_COMM, 102,
+const ErrorId MsgServer::ErrorsNotLogged = M(E_FAILED, 2, EV_COMM, 113,
                                             "%count% more errors of the connection from "
                                             "%peerAddress% were not logged.");
 const ErrorId MsgServer::HandshakeFailuresInARow =
-    M(E_FAILED, 1, EV_COMM, 101, "%count% handshakes failed in a row; the server goes on accepting.");
+    M(E_FAILED, 1, EV_COMM, 112, "%count% handshakes failed in a row; the server goes on accepting.");
 const ErrorId MsgServer::ExitedOnSignal =
     M(E_FATAL, 2, EV_FAULT, 22, "Process %pid% exited on a signal %signal%!");
 const ErrorId MsgServer::ConnectionBroken =

@@ -18,10 +18,11 @@ namespace {
 
 class ProtectFiles : public RevTest {
  protected:
+  // cwd: where kx runs (kx writes only under the workspace it runs in).
   KxResult As(const std::string& user, std::vector<std::string> args, const std::string& client = "",
-              const std::string& input = "") {
+              const std::string& input = "", const std::string& cwd = "") {
     if (!client.empty()) args.insert(args.begin(), {"-c", client});
-    return server.Kx(args, input, {{"KXUSER", user}});
+    return server.Kx(args, input, {{"KXUSER", user}}, cwd);
   }
   void Protect(const std::string& lines) {
     KxResult r = As("tester", {"protect", "-i"}, "", "Protections:\n" + lines);
@@ -56,10 +57,10 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   KxResult r = As("bob", {"print", "//depot/secret/s"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "//depot/secret/s - no permission for operation on file(s).\n");
-  r = As("bob", {"sync", "//depot/secret/..."}, "bob-ws");
+  r = As("bob", {"sync", "//depot/secret/..."}, "bob-ws", "", ws + "/bob");
   EXPECT_EQ(r.err, "//depot/secret/... - no permission for operation on file(s).\n");
   EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
-  r = As("bob", {"sync"}, "bob-ws");
+  r = As("bob", {"sync"}, "bob-ws", "", ws + "/bob");
   EXPECT_TRUE(Exists(ws + "/bob/main/a")) << r.err;
   EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
   EXPECT_EQ(Paths(As("bob", {"fstat", "//..."}).out), std::set<std::string>{"//depot/main/a"});
@@ -270,7 +271,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
       ASSERT_NO_FATAL_FAILURE(Client(wsName, root, {"//depot/... //" + wsName + "/..."}));
       Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x02, universe);
-      As(u, {"sync"}, wsName);
+      As(u, {"sync"}, wsName, "", root);
       for (const std::string& f : universe) {
         bool there = Exists(root + "/" + f.substr(8));
         EXPECT_EQ(there, v.refused == 0 && v.allowed.count(f) > 0) << "sync " << f << " " << what;

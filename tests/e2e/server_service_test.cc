@@ -304,21 +304,37 @@ TEST(ServerService, FailingAcceptsAreLoggedAndTheServerGoesOn) {
     return first == lowestFree && ChildrenOf(pid).empty();
   }));
   ASSERT_GT(lowestFree, 2);
-  // Set from a process of the server's own user: changing another user's
-  // limits takes a privilege the test need not have.  The hard limit
-  // stays, so the soft one can be raised again.
-  struct rlimit old;
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  auto setSoft = [&](rlim_t soft) {
-    pid_t setter = fork();
-    if (setter == 0) {
+  // Read and set from a process of the server's own user: reading or
+  // changing another user's limits takes a privilege the test need not
+  // have.  The hard limit stays, so the soft one can be raised again.
+  // The limits in force before the call come back through a pipe.
+  auto limits = [pid](const struct rlimit* set, struct rlimit* got) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t helper = fork();
+    if (helper == 0) {
+      close(fds[0]);
       BecomeServerUser();
-      struct rlimit lim = {soft, old.rlim_max};
-      _exit(prlimit(pid, RLIMIT_NOFILE, &lim, nullptr) == 0 ? 0 : 1);
+      struct rlimit cur = {};
+      bool ok = prlimit(pid, RLIMIT_NOFILE, set, &cur) == 0 &&
+                write(fds[1], &cur, sizeof cur) == (ssize_t)sizeof cur;
+      _exit(ok ? 0 : 1);
     }
-    int setStatus = -1;
-    return waitpid(setter, &setStatus, 0) == setter && WIFEXITED(setStatus) &&
-           WEXITSTATUS(setStatus) == 0;
+    close(fds[1]);
+    struct rlimit cur = {};
+    bool readAll = helper > 0 && read(fds[0], &cur, sizeof cur) == (ssize_t)sizeof cur;
+    close(fds[0]);
+    int helperStatus = -1;
+    bool ok = helper > 0 && waitpid(helper, &helperStatus, 0) == helper &&
+              WIFEXITED(helperStatus) && WEXITSTATUS(helperStatus) == 0 && readAll;
+    if (ok && got) *got = cur;
+    return ok;
+  };
+  struct rlimit old;
+  ASSERT_TRUE(limits(nullptr, &old));
+  auto setSoft = [&](rlim_t soft) {
+    struct rlimit lim = {soft, old.rlim_max};
+    return limits(&lim, nullptr);
   };
   ASSERT_TRUE(setSoft((rlim_t)lowestFree));
   WireClient c;
