@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "btree/btformat.h"
 #include "btree/btnode.h"
@@ -170,7 +171,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   judge_ = opt.judge;
   lockMode_ = 0;
   if (!file_.Open(path, writer_, e)) {
-    Fail(MsgBtree::OpenFailed, e);
+    e->Set(MsgBtree::OpenFailed);
     return false;
   }
   rbPath_.Set(file_.Path());
@@ -187,7 +188,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   // processes creating the same file agree on it.
   FileLockMode lm = writer_ ? FileLockMode::kExclusive : FileLockMode::kShared;
   if (!LockWholeFile(file_.Fd(), lm, file_.Path(), e)) {
-    Fail(MsgBtree::OpenFailed, e);
+    e->Set(MsgBtree::OpenFailed);
     file_.Close();
     return false;
   }
@@ -572,7 +573,27 @@ bool BTree::RecoverIfHot(bool shared, Error* e) {
   return ok;
 }
 
+// Memory running out inside an operation (a process limit) is reported as
+// "Allocation failure in db!" instead of ending the process.  The tree may
+// be half changed, so nothing more is written into the file from here.
+template <typename Fn>
+BTResult BTree::Guarded(Fn fn, Error* e) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    corrupt_ = true;
+    failed_ = true;
+    if (cache_) cache_->BlockWrites();
+    e->Set(MsgBtree::AllocFailed);
+    return BT_ERROR;
+  }
+}
+
 BTResult BTree::Get(const StrPtr& key, StrBuf* data, Error* e) {
+  return Guarded([&] { return GetUnguarded(key, data, e); }, e);
+}
+
+BTResult BTree::GetUnguarded(const StrPtr& key, StrBuf* data, Error* e) {
   if (!IsOpen()) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
@@ -603,7 +624,7 @@ BTResult BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
   }
   if (key.Length() > MaxKeySize()) return BT_KEYTOOBIG;
   dirty_ = true;
-  BTResult r = Insert(main_, key.Text(), key.Length(), data.Text(), data.Length(), e);
+  BTResult r = Guarded([&] { return Insert(main_, key.Text(), key.Length(), data.Text(), data.Length(), e); }, e);
   if (r == BT_ERROR) {
     failed_ = true;
     if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
@@ -622,7 +643,7 @@ BTResult BTree::Delete(const StrPtr& key, Error* e) {
     return BT_ERROR;
   }
   dirty_ = true;
-  BTResult r = Remove(main_, key.Text(), key.Length(), e);
+  BTResult r = Guarded([&] { return Remove(main_, key.Text(), key.Length(), e); }, e);
   if (r == BT_ERROR) failed_ = true;
   return r;
 }

@@ -227,6 +227,10 @@ class BTree : public BTWriteGuard {
   void Fail(const ErrorId& id, Error* e);
 
  private:
+  // Runs one operation, turning memory exhaustion into an error.
+  template <typename Fn>
+  BTResult Guarded(Fn fn, Error* e);
+  BTResult GetUnguarded(const StrPtr& key, StrBuf* data, Error* e);
   bool ReadHeader(uint32_t* words, bool* empty, bool* swapped, long* got, Error* e);
   bool CheckHeader(const uint32_t* w, Error* e);
   void UpgradeHeader(uint32_t* w);

@@ -2,6 +2,7 @@
 // overflow rules, the header format, byte order, upgrades, locks between
 // processes, damaged files and failing writes, and a randomized comparison
 // against std::map with the structure verified after every batch.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -1035,6 +1036,47 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
       EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
     }
   }
+}
+
+// Opening where no file can be made, and running out of memory under a
+// process limit, are reported with the B-tree's own messages.
+TEST(BTreeFaultTest, OpenAndAllocationFailuresAreReported) {
+  TestDir d;
+  {
+    BTree t;
+    Error e;
+    EXPECT_FALSE(t.Open(S(d.File("missing/db.x")), BT_READWRITE, BTOptions(), &e));
+    EXPECT_NE(Str(e.Text()).find("BTree could not be opened or created!"), std::string::npos)
+        << Str(e.Text());
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    BTree t;
+    BTOptions opt;
+    opt.cacheBudget = 1 << 30;  // every page stays cached: memory grows
+    Error e;
+    if (!t.Open(S(d.File("db.mem")), BT_READWRITE, opt, &e) || !t.Lock(true, &e)) _exit(2);
+    std::vector<StrBuf> keys;
+    for (int i = 0; i < 20000; i++) keys.push_back(S("key" + std::to_string(i)));
+    StrBuf data = S(std::string(2000, 'd'));
+    long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f || std::fscanf(f, "%ld", &pages) != 1) _exit(2);
+    std::fclose(f);
+    rlim_t room = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + 16 * 1024 * 1024;
+    struct rlimit lim = {room, room};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+    for (const StrBuf& k : keys) {
+      if (t.Put(k, data, &e) == BT_ERROR)
+        _exit(std::strstr(e.Text().Text(), "Allocation failure in db!") ? 0 : 3);
+    }
+    _exit(4);  // the limit was never reached
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {
