@@ -37,6 +37,7 @@ namespace {
 
 #define CB(name, handler) {name, handler, nullptr, 0, DM_SETUP_NONE, nullptr, false}
 #define PCB(name, handler) {name, handler, nullptr, 0, DM_SETUP_NONE, nullptr, true}
+#define RQ(name, handler) {name, handler, nullptr, 0, DM_SETUP_NONE, nullptr, false, true}
 
 const RhCommandDef kCommands[] = {
     {"user-add", DmCmdAdd, "c:fnt:", FA_SOME, DM_SETUP_CLIENT, &MsgCmdUsage::UsageAdd, false},
@@ -177,9 +178,9 @@ const RhCommandDef kCommands[] = {
 
     // The remote table: other servers using this one as a remote depot or
     // as their authentication server.
-    CB("rmt-DbPipe", DmCmdRmtDbPipe),
-    CB("rmt-FileFetch", DmCmdRmtFileFetch),
-    CB("rmt-Auth", RhNotYet),
+    RQ("rmt-DbPipe", DmCmdRmtDbPipe),
+    RQ("rmt-FileFetch", DmCmdRmtFileFetch),
+    RQ("rmt-Auth", RhNotYet),
 
     {nullptr, nullptr, nullptr, 0, DM_SETUP_NONE, nullptr, false},
 };

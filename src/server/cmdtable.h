@@ -7,6 +7,9 @@
 //              client or another server calls while a command runs: no
 //              flag parsing, no set-up; "protected" ones must carry the
 //              "func2" digest the server sent with the request
+//   requests   "rmt-..." functions another server sends on a connection of
+//              its own: not call-backs of a command (nothing issued them),
+//              each runs the common set-up itself and answers in one step
 //
 // Several names may share one handler, which tells them apart by "func".
 // A command whose logic is not built yet has the handler RhNotYet, which
@@ -24,6 +27,7 @@ struct RhCommandDef {
   DmSetupMode mode;
   const ErrorId* usage;
   bool isProtected;     // call-backs only
+  bool isRequest = false;  // a stand-alone request of another server
 };
 
 // Looks a function name up among commands and call-backs.

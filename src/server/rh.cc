@@ -304,11 +304,15 @@ void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
   bool nested = running_;
   // Only what the running command issued: its call-back names, its
   // handles, the records it sent.  Abandoning the running command is
-  // always the client's to ask.
-  bool legal = Issued("func", StrRef(def.name)) || (def.handler == RhAbortCommand && !ended_);
-  if (const StrPtr* h = GetVar("handle")) legal = legal && Issued("handle", *h);
-  for (const char* rec : {"depotRec", "baseDepotRec"})
-    if (const StrPtr* r = GetVar(rec)) legal = legal && Issued("rec", *r);
+  // always the client's to ask.  A request of another server stands on
+  // its own (its handler runs the set-up and checks the caller).
+  bool legal = def.isRequest;
+  if (!legal) {
+    legal = Issued("func", StrRef(def.name)) || (def.handler == RhAbortCommand && !ended_);
+    if (const StrPtr* h = GetVar("handle")) legal = legal && Issued("handle", *h);
+    for (const char* rec : {"depotRec", "baseDepotRec"})
+      if (const StrPtr* r = GetVar(rec)) legal = legal && Issued("rec", *r);
+  }
   if (legal && def.isProtected) {
     const StrPtr* func2 = GetVar("func2");
     StrBuf want = CallBackDigest(StrRef(def.name), GetVar("state"));
@@ -324,6 +328,12 @@ void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
     return;
   }
   if (!nested) {
+    if (def.isRequest && ended_) {
+      ClearIssued();
+      ended_ = false;
+      cmdStartMillis_ = SysNowMillis();
+      cmdStartCpu_ = SysCpuMillis();
+    }
     awaiting_ = false;
     running_ = true;
   }

@@ -315,8 +315,8 @@ TEST_F(Resolve, UsageAndOldClients) {
 }
 
 // A raw-frame client follows the resolve's merge exchange but names another
-// file's revision in lbr-MergeFile3: refused, and nothing of that file is
-// sent.
+// file's revision in lbr-MergeFile3: a record the command never sent is
+// refused as illegal usage, and nothing of that file is sent.
 TEST_F(Resolve, ForgedMergeRecordRefused) {
   Submit({{"secret", "the secret\n"}});
   TheirsChangesB("a\nb\nc\nd\n");
@@ -358,7 +358,7 @@ TEST_F(Resolve, ForgedMergeRecordRefused) {
   c.Send("lbr-MergeFile3", echo);
   WireOutcome o = c.Collect();
   std::string all = o.AllText();
-  EXPECT_NE(all.find("Call-back refused"), std::string::npos) << all;
+  EXPECT_NE(all.find("Illegal command usage."), std::string::npos) << all;
   EXPECT_EQ(all.find("the secret"), std::string::npos) << all;
   for (const WireMsg& x : o.messages) EXPECT_NE(x.func, "client-WriteMerge");
   // Nothing was recorded.
