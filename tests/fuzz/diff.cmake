@@ -1,0 +1,1 @@
+kx_fuzz(diff LIBS kx_diff kx_sys kx_support)

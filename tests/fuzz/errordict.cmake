@@ -1,0 +1,1 @@
+kx_fuzz(errordict LIBS kx_support)

@@ -1,0 +1,1 @@
+kx_fuzz(ident LIBS kx_policy kx_support)

@@ -1,0 +1,1 @@
+kx_fuzz(kxfuncs LIBS kx_client)

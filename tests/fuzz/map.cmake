@@ -1,0 +1,1 @@
+kx_fuzz(map LIBS kx_map kx_support)

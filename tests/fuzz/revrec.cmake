@@ -1,0 +1,1 @@
+kx_fuzz(revrec LIBS kx_dm_files)

@@ -1,0 +1,1 @@
+kx_fuzz(rpc LIBS kx_rpc kx_net kx_support)

@@ -1,0 +1,1 @@
+kx_fuzz(spec LIBS kx_spec kx_support)
