@@ -1,17 +1,17 @@
 #include "clientauth.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <iostream>
+#include <memory>
 
 #include "kxclient.h"
 #include "msgclient.h"
 #include "support/authproof.h"
+#include "sys/filesys.h"
+#include "sys/localpath.h"
 
 namespace {
 
@@ -25,17 +25,11 @@ std::string Env(const char* name) {
 std::string ReadSecret(const char* prompt) {
   fputs(prompt, stdout);
   fflush(stdout);
-  termios old{};
-  bool tty = isatty(0) && tcgetattr(0, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
-    tcsetattr(0, TCSANOW, &quiet);
-  }
+  bool tty = SysSetEcho(0, false);
   std::string line;
   std::getline(std::cin, line);
   if (tty) {
-    tcsetattr(0, TCSANOW, &old);
+    SysSetEcho(0, true);
     fputc('\n', stdout);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -96,14 +90,19 @@ std::string TicketsPath() {
 
 std::vector<TicketEntry> ReadTickets(const std::string& path) {
   std::vector<TicketEntry> out;
-  std::string text;
+  if (!(SysPathFlags(Ref(path)) & FSF_EXISTS)) return out;
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->Set(Ref(path));
   Error e;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1 << 20)) text.append(buf, (size_t)n);
-  close(fd);
+  f->Open(FOM_READ, &e);
+  StrBuf buf;
+  char block[kFileBlock];
+  int n = 0;
+  // A tickets file is small: anything past a megabyte is not read.
+  while (!e.Test() && buf.Length() < (1 << 20) && (n = f->Read(block, sizeof block, &e)) > 0)
+    buf.Append(block, n);
+  f->Close(&e);
+  std::string text(buf.Text(), (size_t)buf.Length());
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -116,22 +115,23 @@ std::vector<TicketEntry> ReadTickets(const std::string& path) {
   return out;
 }
 
+// Written to a temporary file beside the tickets file, readable and
+// writable by its owner only, and renamed over it.
 bool WriteTickets(const std::string& path, const std::vector<TicketEntry>& t, Error* e) {
   std::string text;
   for (const TicketEntry& x : t) text += x.port + "=" + x.user + ":" + x.ticket + "\n";
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    e->Sys("open", tmp.c_str());
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    e->Sys(ok ? "rename" : "write", path.c_str());
-    unlink(tmp.c_str());
-    return false;
-  }
+  std::unique_ptr<FileSys> tmp(CreateFile(LFT_BINARY | LFT_EXCLUSIVE));
+  tmp->MakeTempBeside(Ref(path));
+  tmp->SetDeleteOnClose();
+  tmp->SetPerms(FPM_ROO);
+  tmp->Open(FOM_WRITE, e);
+  if (!e->Test()) tmp->Write(text.data(), (int)text.size(), e);
+  if (!e->Test()) tmp->Close(e);
+  std::unique_ptr<FileSys> target(CreateFile(LFT_BINARY));
+  target->Set(Ref(path));
+  if (!e->Test()) tmp->Rename(target.get(), e);
+  if (e->Test()) return false;
+  tmp->ClearDeleteOnClose();
   return true;
 }
 

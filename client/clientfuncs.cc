@@ -2,16 +2,10 @@
 // variables from the connection, does its local work and, where the server
 // named one, calls back "confirm" (or "decline") with the variables it
 // received plus its results.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <openssl/evp.h>
-#include <unistd.h>
-#include <utime.h>
 
 #include <iostream>
 #include <sstream>
@@ -22,6 +16,7 @@
 #include "mergeassembler.h"
 #include "msgclient.h"
 #include "sys/identity.h"
+#include "sys/localpath.h"
 #include "sys/shell.h"
 
 #if __has_include("diff/diff.h")
@@ -137,17 +132,11 @@ void OnError(Rpc* r, Error* e) {
 // Prompts, passwords and forms.
 
 std::string ReadLine(bool noEcho) {
-  termios old{};
-  bool tty = noEcho && isatty(0) && tcgetattr(0, &old) == 0;
-  if (tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
-    tcsetattr(0, TCSANOW, &quiet);
-  }
+  bool tty = noEcho && SysSetEcho(0, false);
   std::string line;
   std::getline(std::cin, line);
   if (tty) {
-    tcsetattr(0, TCSANOW, &old);
+    SysSetEcho(0, true);
     fputc('\n', stdout);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,18 +1,15 @@
 #include "localfile.h"
 
 #include <ctype.h>
-#include <errno.h>
-#include <limits.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <vector>
 
 #include "msgclient.h"
+#include "sys/filesys.h"
+#include "sys/localpath.h"
+#include "sys/syscalls.h"
 
 std::string NormalisePath(const std::string& path) {
   std::vector<std::string> parts;
@@ -40,15 +37,16 @@ bool Under(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
+StrRef Ref(const std::string& s) { return StrRef(s.data(), (int)s.size()); }
+
 std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+  StrBuf out;
+  return SysRealPath(Ref(p), &out) ? std::string(out.Text(), (size_t)out.Length()) : std::string();
 }
 }  // namespace
 
 bool WorkspacePaths::SetRoot(const std::string& root, Error* e) {
-  struct stat st;
-  if (root.empty() || root[0] != '/' || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (root.empty() || root[0] != '/' || !(SysPathFlags(Ref(root)) & FSF_DIRECTORY)) {
     e->Set(MsgClient::BadRoot) << root.c_str();
     return false;
   }
@@ -103,59 +101,42 @@ bool MakeParentDirs(const std::string& path, Error* e) {
   size_t slash = path.rfind('/');
   if (slash == 0 || slash == std::string::npos) return true;
   std::string dir = path.substr(0, slash);
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return true;
-  if (!MakeParentDirs(dir, e)) return false;
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    e->Sys("mkdir", dir.c_str());
-    return false;
-  }
-  return true;
+  if (SysPathFlags(Ref(dir)) & FSF_EXISTS) return true;
+  return MakeParentDirs(dir, e) && SysMakeDir(Ref(dir), e);
 }
 
 void RemoveEmptyParents(const std::string& path, const std::string& root) {
   std::string dir = path.substr(0, path.rfind('/'));
   while (dir.size() > root.size() && Under(dir, root)) {
-    if (rmdir(dir.c_str()) != 0) break;
+    if (!SysRemoveDir(Ref(dir))) break;
     dir = dir.substr(0, dir.rfind('/'));
   }
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out, Error* e) {
+  StrBuf text;
   if (IsSymlink(path)) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
-    if (n < 0) {
-      e->Sys("readlink", path.c_str());
-      return false;
-    }
-    out->assign(buf, (size_t)n);
-    return true;
+    if (!SysReadLink(Ref(path), &text, e)) return false;
+  } else {
+    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    f->Set(Ref(path));
+    f->ReadWhole(&text, e);
+    if (e->Test()) return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    e->Sys("open for read", path.c_str());
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
+  out->assign(text.Text(), (size_t)text.Length());
   return true;
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  // A dangling symbolic link exists too.
+  return SysPathFlags(Ref(path)) & (FSF_EXISTS | FSF_SYMLINK);
 }
 
-bool IsSymlink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool IsSymlink(const std::string& path) { return SysPathFlags(Ref(path)) & FSF_SYMLINK; }
 
 bool IsWritable(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR);
+  int flags = SysPathFlags(Ref(path));
+  return !(flags & FSF_SYMLINK) && (flags & FSF_WRITEABLE);
 }
 
 std::string Md5Hex(const std::string& bytes) {
@@ -173,18 +154,27 @@ std::string Md5Hex(const std::string& bytes) {
 
 std::string SenseType(const std::string& path) {
   if (IsSymlink(path)) return "symlink";
-  std::ifstream in(path, std::ios::binary);
-  char buf[65536];
-  in.read(buf, sizeof(buf));
-  std::streamsize n = in.gcount();
-  for (std::streamsize i = 0; i < n; i++)
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->Set(Ref(path));
+  Error e;
+  f->Open(FOM_READ, &e);
+  if (e.Test()) return "text";
+  static char buf[65536];
+  int got = 0;
+  while (got < (int)sizeof buf) {
+    int n = f->Read(buf + got, (int)sizeof buf - got, &e);
+    if (n <= 0) break;
+    got += n;
+  }
+  f->Close(&e);
+  for (int i = 0; i < got; i++)
     if (buf[i] == 0) return "binary";
   return "text";
 }
 
 int ModeFor(const std::string& perms, const std::string& type) {
-  mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = Sys().umask(0);
+  Sys().umask(mask);
   int mode = perms == "rw" ? 0666 : 0444;
   bool exec = type.find("+x") != std::string::npos || type.rfind("x", 0) == 0;
   if (IsClientTypeCode(type)) {

@@ -2,11 +2,9 @@
 // settings (kxsettings.h), then runs one command on the server.  The texts
 // about kx itself (its options and environment) are printed here, without
 // a server; help about commands comes from the server ("user-help").
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "msgclient.h"
 #include "support/debug.h"
 #include "sys/identity.h"
+#include "sys/localpath.h"
+#include "sys/serverproc.h"
 
 namespace {
 
@@ -196,19 +196,17 @@ int main(int argc, char** argv) {
     command = "passwd";
   }
 
-  if (!f.dir.empty() && chdir(f.dir.c_str()) != 0) {
+  StrBuf cwdBuf;
+  {
     Error e;
-    e.Sys("chdir", f.dir.c_str());
-    PrintError(e);
-    return 1;
+    if (!f.dir.empty()) SysChdir(StrRef(f.dir.data(), (int)f.dir.size()), &e);
+    if (!e.Test()) SysGetCwd(&cwdBuf, &e);
+    if (e.Test()) {
+      PrintError(e);
+      return 1;
+    }
   }
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof(cwd))) {
-    Error e;
-    e.Sys("getcwd", ".");
-    PrintError(e);
-    return 1;
-  }
+  const char* cwd = cwdBuf.Text();
 
   KxConfig config;
   Error ce;

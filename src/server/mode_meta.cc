@@ -4,9 +4,6 @@
 // An archive that cannot be read is logged as "%file%: metadata dump
 // failed" over its cause and the next one is tried; the exit status is
 // 255 when any failed.
-#include <unistd.h>
-
-#include <ctime>
 #include <memory>
 
 #include "db/journalfmt.h"
@@ -15,6 +12,7 @@
 #include "server/modes.h"
 #include "sys/filesys.h"
 #include "sys/logsink.h"
+#include "sys/serverproc.h"
 
 int RunMetaMode(const ServerSettings&, int argc, char** argv) {
   std::unique_ptr<FileSys> out(CreateFile(LFT_BINARY));
@@ -37,7 +35,7 @@ int RunMetaMode(const ServerSettings&, int argc, char** argv) {
       failed = true;
       continue;
     }
-    DbJournalFmt::AppendMarker(&lines, JOP_END, getpid(), (long long)time(nullptr));
+    DbJournalFmt::AppendMarker(&lines, JOP_END, SysGetPid(), SysNowSeconds());
     out->Write(lines.Text(), lines.Length(), &oe);
   }
   out->Close(&oe);

@@ -198,7 +198,9 @@ void FileIOBinary::OpenFlags(FileOpenMode mode, bool append, Error* e) {
   }
   int flags = append ? row.appendFlags : row.flags;
   if (mode == FOM_WRITE && (type_ & LFT_EXCLUSIVE)) flags |= O_EXCL;
-  fd_ = Sys().open(path_.Text(), flags, 0666);
+  // An owner-only file is never readable by others, not even before the
+  // permissions are applied at close.
+  fd_ = Sys().open(path_.Text(), flags, perms_ == FPM_ROO ? 0600 : 0666);
   if (fd_ < 0) {
     e->Sys(row.word, path_);
     ClearDeleteOnClose();

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientauth.h"
 #include "common/testdir.h"
 #include "common/testfile.h"
 #include "kxclient.h"
@@ -398,6 +399,18 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
     EXPECT_TRUE(fs::is_empty(ws_));  // neither the file nor its temporary
   }
   {
+    // The directory a file goes in cannot be made.
+    SysCallsOverride fake;
+    fake.calls().mkdir = [](const char*, mode_t) {
+      errno = EACCES;
+      return -1;
+    };
+    RunResult r = Run([&](Rpc* s) { SendFileTo(s, "sub/a.txt", {"content"}, true); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mkdir"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(ws_ + "/sub"));
+  }
+  {
     // Short writes everywhere: one byte at a time.
     SysCallsOverride fake;
     fake.calls().write = [](int fd, const void* p, size_t n) {
@@ -432,6 +445,33 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
     EXPECT_NE(r.err.find("Writing standard output failed."), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// The tickets file is replaced whole through a temporary that only its
+// owner can read; a failed rename keeps the old file and leaves no
+// temporary behind.
+TEST(Tickets, WrittenOwnerOnlyAndReplacedWhole) {
+  TestDir d;
+  std::string path = d.File("tickets");
+  Error e;
+  ASSERT_TRUE(WriteTickets(path, {{"h:1", "bob", "T1"}}, &e)) << e.Text().Text();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  {
+    SysCallsOverride fake;
+    fake.calls().rename = [](const char*, const char*) {
+      errno = EXDEV;
+      return -1;
+    };
+    Error re;
+    EXPECT_FALSE(WriteTickets(path, {{"h:1", "bob", "T2"}}, &re));
+    EXPECT_NE(std::string(re.Text().Text()).find("rename"), std::string::npos);
+  }
+  std::vector<TicketEntry> t = ReadTickets(path);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].ticket, "T1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(ClientTest, DeleteChmodAndCheck) {
