@@ -275,6 +275,34 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
 }
 
+// Reads (and, with `set`, changes) a resource limit of the server process
+// pid from a process of the server's own user: reading or changing another
+// user's limits takes a privilege the test need not have.  The limits in
+// force before the call come back through a pipe.
+bool ServerLimit(pid_t pid, __rlimit_resource_t resource, const struct rlimit* set,
+                 struct rlimit* got) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t helper = fork();
+  if (helper == 0) {
+    close(fds[0]);
+    BecomeServerUser();
+    struct rlimit cur = {};
+    bool ok = prlimit(pid, resource, set, &cur) == 0 &&
+              write(fds[1], &cur, sizeof cur) == (ssize_t)sizeof cur;
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  struct rlimit cur = {};
+  bool readAll = helper > 0 && read(fds[0], &cur, sizeof cur) == (ssize_t)sizeof cur;
+  close(fds[0]);
+  int helperStatus = -1;
+  bool ok = helper > 0 && waitpid(helper, &helperStatus, 0) == helper &&
+            WIFEXITED(helperStatus) && WEXITSTATUS(helperStatus) == 0 && readAll;
+  if (ok && got) *got = cur;
+  return ok;
+}
+
 TEST(ServerService, FailingAcceptsAreLoggedAndTheServerGoesOn) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
@@ -304,31 +332,8 @@ TEST(ServerService, FailingAcceptsAreLoggedAndTheServerGoesOn) {
     return first == lowestFree && ChildrenOf(pid).empty();
   }));
   ASSERT_GT(lowestFree, 2);
-  // Read and set from a process of the server's own user: reading or
-  // changing another user's limits takes a privilege the test need not
-  // have.  The hard limit stays, so the soft one can be raised again.
-  // The limits in force before the call come back through a pipe.
   auto limits = [pid](const struct rlimit* set, struct rlimit* got) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t helper = fork();
-    if (helper == 0) {
-      close(fds[0]);
-      BecomeServerUser();
-      struct rlimit cur = {};
-      bool ok = prlimit(pid, RLIMIT_NOFILE, set, &cur) == 0 &&
-                write(fds[1], &cur, sizeof cur) == (ssize_t)sizeof cur;
-      _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    struct rlimit cur = {};
-    bool readAll = helper > 0 && read(fds[0], &cur, sizeof cur) == (ssize_t)sizeof cur;
-    close(fds[0]);
-    int helperStatus = -1;
-    bool ok = helper > 0 && waitpid(helper, &helperStatus, 0) == helper &&
-              WIFEXITED(helperStatus) && WEXITSTATUS(helperStatus) == 0 && readAll;
-    if (ok && got) *got = cur;
-    return ok;
+    return ServerLimit(pid, RLIMIT_NOFILE, set, got);
   };
   struct rlimit old;
   ASSERT_TRUE(limits(nullptr, &old));
@@ -358,6 +363,39 @@ TEST(ServerService, FailingAcceptsAreLoggedAndTheServerGoesOn) {
     count++;
   EXPECT_GE(count, 12u) << log;
   EXPECT_EQ(log.find("Vandrell Server shutdown "), std::string::npos) << log;
+}
+
+// When no child process can be made, the connection is refused and the
+// error logged; it is never served inline (one idle client would then hold
+// up every other) and the server goes on.  The server's process limit is
+// set to what its user already runs, so every fork fails.
+TEST(ServerService, FailedForkRefusesTheConnection) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  pid_t pid = server.Pid();
+  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(pid).empty(); }));
+  struct rlimit old;
+  ASSERT_TRUE(ServerLimit(pid, RLIMIT_NPROC, nullptr, &old));
+  struct rlimit none = {1, old.rlim_max};
+  ASSERT_TRUE(ServerLimit(pid, RLIMIT_NPROC, &none, nullptr));
+  {
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    // Closed without the server's protocol message, and no child serves it.
+    EXPECT_FALSE(c.ReadProtocol(&m));
+    EXPECT_TRUE(ChildrenOf(pid).empty());
+  }
+  std::string log;
+  EXPECT_TRUE(WaitFor([&] {
+    log = server.ServerLog() + KxdServer::ReadFile(server.Dir() + "/kxd.stderr");
+    return log.find("fork() failed; connection refused.") != std::string::npos;
+  })) << log;
+  ASSERT_TRUE(ServerLimit(pid, RLIMIT_NPROC, &old, nullptr));
+  int status = -1;
+  EXPECT_NE(waitpid(pid, &status, WNOHANG), pid);
+  KxResult r = server.Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Children of pid that have ended but were not reaped.
