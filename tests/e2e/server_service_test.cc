@@ -279,7 +279,7 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
 // pid from a process of the server's own user: reading or changing another
 // user's limits takes a privilege the test need not have.  The limits in
 // force before the call come back through a pipe.
-bool ServerLimit(pid_t pid, __rlimit_resource_t resource, const struct rlimit* set,
+bool ServerLimit(pid_t pid, __rlimit_resource resource, const struct rlimit* set,
                  struct rlimit* got) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -379,11 +379,11 @@ TEST(ServerService, FailedForkRefusesTheConnection) {
   struct rlimit none = {1, old.rlim_max};
   ASSERT_TRUE(ServerLimit(pid, RLIMIT_NPROC, &none, nullptr));
   {
+    // The server greets every connection before it forks; then it closes
+    // this one unserved, and no child serves it.
     WireClient c;
     ASSERT_TRUE(c.ConnectTcp(server.Port()));
-    WireMsg m;
-    // Closed without the server's protocol message, and no child serves it.
-    EXPECT_FALSE(c.ReadProtocol(&m));
+    EXPECT_FALSE(c.Command("user-info", CallerVars()).released);
     EXPECT_TRUE(ChildrenOf(pid).empty());
   }
   std::string log;
