@@ -80,6 +80,7 @@ const ErrorId MsgDm::IllegalUsage        = KX_MSG(E_FAILED, 0, EV_ILLEGAL, ES_DM
 const ErrorId MsgDm::UnknownSpecType     = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 262, "Unknown form type '%type%'.");
 const ErrorId MsgDm::BadRevRecord        = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 590, "Bad revision record: not one revision of a depot file.");
 const ErrorId MsgDm::MapOutsideRoot      = KX_MSG(E_FAILED, 1, EV_PROTECT, ES_DM, 593, "Map '%map%' must be a location under the server root: no '..', and absolute only where the server allows it.");
+const ErrorId MsgDm::RemoteMapNotDepotPath = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 653, "Map '%map%' of a remote depot must be a depot path of the other server ('//depot/...'), without '..'.");
 const ErrorId MsgDm::UploadTooBig        = KX_MSG(E_FAILED, 2, EV_TOOBIG, ES_DM, 592, "Upload '%handle%' is over the limit of %limit% bytes; discarded.");
 const ErrorId MsgDm::ArchiveNotAllowed   = KX_MSG(E_FAILED, 2, EV_ILLEGAL, ES_DM, 591, "Archive '%lbrFile%' revision '%lbrRev%' is not a depot archive.");
 const ErrorId MsgDm::ChangeDescMissing   = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 270, "Change description missing.  You must enter one.");

@@ -109,4 +109,5 @@ struct MsgDm {
   static const ErrorId ArchiveNotAllowed;
   static const ErrorId UploadTooBig;
   static const ErrorId MapOutsideRoot;
+  static const ErrorId RemoteMapNotDepotPath;
 };

@@ -35,6 +35,10 @@ TEST_F(DepotTest, Rules) {
   std::string g = ReplaceFirst(Out("depot", "more"), "Type:\tlocal", "Type:\tspec");
   EXPECT_EQ(In("depot", g), "ERROR: Error detected at line 21.\nThere is already a spec depot called 'specs'.");
   std::string r = ReplaceFirst(Out("depot", "far"), "Type:\tlocal", "Type:\tremote\n\nAddress:\tother:1666");
+  // A remote depot's Map names a path of the other server.
+  EXPECT_EQ(In("depot", r), "ERROR: Error detected at line 25.\nMap 'far/...' of a remote depot must be a depot "
+                            "path of the other server ('//depot/...'), without '..'.");
+  r = ReplaceFirst(r, "Map:\tfar/...", "Map:\t//depot/pub/...");
   EXPECT_EQ(In("depot", r), "Depot far saved.");
   EXPECT_NE(Out("depot", "far").find("\nAddress:\tother:1666\n"), std::string::npos);
 }

@@ -290,11 +290,11 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       Verdict open = Model(lines, u, groupsOf[u], "127.0.0.1", 0x08, fresh);
       Verdict write = Model(lines, u, groupsOf[u], "127.0.0.1", 0x10, fresh);
       std::set<std::string> opened = open.refused ? std::set<std::string>() : open.allowed;
-      As(u, addArgs, wsName);
+      As(u, addArgs, wsName, "", root);
       EXPECT_EQ(Paths(As("tester", {"opened", "-C", wsName}).out), opened) << "add " << what;
       bool submits = !opened.empty() && write.refused == 0;
       for (const std::string& f : opened) submits = submits && write.allowed.count(f) > 0;
-      KxResult sub = As(u, {"submit", "-d", "differential"}, wsName);
+      KxResult sub = As(u, {"submit", "-d", "differential"}, wsName, "", root);
       std::set<std::string> inDepot =
           Paths(As("tester", {"files", "//depot/.../n-" + u + "-" + std::to_string(round)}).out);
       EXPECT_EQ(inDepot, submits ? opened : std::set<std::string>()) << "submit " << what << sub.err;

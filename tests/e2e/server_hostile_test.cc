@@ -149,6 +149,24 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
     KxResult sub = with(allowed ? "d3/sub/..." : "d2/sub/...");
     EXPECT_EQ(sub.status, 0) << sub.err;
   }
+  // A remote depot's Map is a depot path of the other server: no archive
+  // location here, and no '..' in it either.
+  std::string form = Kx({"depot", "-o", "rd"}).out;
+  ASSERT_NE(form.find("Type:\tlocal"), std::string::npos) << form;
+  form.replace(form.find("Type:\tlocal") + 6, 5, "remote");
+  const struct {
+    const char* map;
+    bool saved;
+  } remote[] = {{"//depot/pub/...", true}, {"rd/...", false}, {"//depot/../x/...", false},
+                {"///etc/...", false}};
+  for (const auto& c : remote) {
+    std::string f = form;
+    f.replace(f.find("Map:\trd/...") + 5, 6, c.map);
+    KxResult r = Kx({"depot", "-i"}, f);
+    EXPECT_EQ(r.status == 0, c.saved) << c.map << r.out << r.err;
+    if (!c.saved)
+      EXPECT_NE(r.err.find("must be a depot path of the other server"), std::string::npos) << r.err;
+  }
 }
 
 // A flood of bad commands on one connection writes a few log entries and

@@ -380,7 +380,9 @@ TEST(ServerService, FailedForkRefusesTheConnection) {
   ASSERT_TRUE(ServerLimit(pid, RLIMIT_NPROC, &none, nullptr));
   {
     // The server greets every connection before it forks; then it closes
-    // this one unserved, and no child serves it.
+    // this one unserved, and no child serves it.  Writing to the closed
+    // connection must fail here, not end the test by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     WireClient c;
     ASSERT_TRUE(c.ConnectTcp(server.Port()));
     EXPECT_FALSE(c.Command("user-info", CallerVars()).released);

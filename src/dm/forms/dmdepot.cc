@@ -81,6 +81,19 @@ bool DepotMgr::MapLocationAllowed(const StrPtr& map) {
   return true;
 }
 
+bool DepotMgr::RemoteMapAllowed(const StrPtr& map) {
+  const char* p = map.Text();
+  int n = map.Length();
+  if (n < 3 || p[0] != '/' || p[1] != '/' || p[2] == '/') return false;
+  for (int start = 2; start <= n;) {
+    int end = start;
+    while (end < n && p[end] != '/') end++;
+    if (end - start == 2 && p[start] == '.' && p[start + 1] == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "Depot");
   CheckIdentifier(&name, IdentDepot, e);
@@ -96,8 +109,10 @@ void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {
     e->Set(MsgDm::MapTrailingDots) << map;
     return AtLine("Map", -1, e);
   }
-  if (!MapLocationAllowed(map)) {
-    e->Set(MsgDm::MapOutsideRoot) << map;
+  // A remote depot's Map names a path of the other server, never a place
+  // on this one; every other Map is an archive location under the root.
+  if (type == kRemote ? !RemoteMapAllowed(map) : !MapLocationAllowed(map)) {
+    e->Set(type == kRemote ? MsgDm::RemoteMapNotDepotPath : MsgDm::MapOutsideRoot) << map;
     return AtLine("Map", -1, e);
   }
   StrBuf extra;

@@ -23,4 +23,6 @@ class DepotMgr : public DmSpecMgr {
   // absolutemaps limit, set once at start-up).
   static void AllowAbsoluteMaps(bool allow);
   static bool MapLocationAllowed(const StrPtr& map);
+  // A remote depot's Map: a depot path ("//x/...") with no '..' segment.
+  static bool RemoteMapAllowed(const StrPtr& map);
 };
