@@ -156,6 +156,10 @@ TEST_F(Submit, LockedFileBlocksSubmitBeforeContentMoves) {
   EXPECT_EQ(Other({"lock", "n.txt"}).out, "//depot/n.txt - locking\n");
   EXPECT_EQ(Other({"lock", "n.txt"}).out, "//depot/n.txt - already locked\n");
   EXPECT_EQ(Kx({"lock", "n.txt"}).out, "//depot/n.txt - already locked by ann@other-ws\n");
+  // Tagged: the opened file's fields, with the holder of the lock.
+  EXPECT_EQ(Kx({"-Z", "tag", "lock", "n.txt"}).out,
+            "depotFile //depot/n.txt\nuser ann\nclient other-ws\nclientFile //tester-ws/n.txt\n"
+            "workRev #1\naction add\nchange 0\ntype text\n\n");
 
   KxResult sub = Kx({"submit", "-d", "blocked"});
   EXPECT_NE(sub.status, 0);

@@ -28,8 +28,11 @@ void SendLockRow(DmCommand* cmd, Error* m, const DbRecord* w) {
   if (cmd->Tagged() && m->IsInfo() && w) {
     StrDict* d = m->GetDict();
     d->SetVar("clientFile", w->Str(WOcfile));
-    d->SetVar("workRev", DmRevOrNone((int)w->Int(WOwrev)));
-    d->SetVar("action", DmActionName((int)w->Int(WOaction)));
+    // An add or a branch will be the revision after the one it follows.
+    int action = (int)w->Int(WOaction), rev = (int)w->Int(WOwrev);
+    if (action == DM_ACT_ADD || action == DM_ACT_BRANCH) rev++;
+    d->SetVar("workRev", DmRevOrNone(rev));
+    d->SetVar("action", DmActionName(action));
     d->SetVar("change", w->Int(WOchange));
     d->SetVar("type", DmTypeText((unsigned)w->Int(WOtype)));
   }
