@@ -391,6 +391,13 @@ TEST_F(Submit, FixesFollowTheirChangelist) {
   EXPECT_NE(Kx({"change", "-d", "2"}).err.find("fixes associated with it"), std::string::npos);
   ASSERT_EQ(Kx({"fix", "-d", "-c", "2", "job000002"}).status, 0);
   EXPECT_EQ(Kx({"change", "-d", "2"}).status, 0);
+  // The by-change copy of the fixes matches them row for row: re-deriving
+  // it from db.fix changes nothing.
+  KxResult same = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-xf", "3104"}, "",
+                                 {}, "");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("db.fixrev: 0 rows added, 0 replaced, 0 deleted."), std::string::npos)
+      << same.out << same.err;
 }
 
 TEST_F(Submit, FormFromEditorAndStandardInput) {
