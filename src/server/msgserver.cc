@@ -82,6 +82,9 @@ const ErrorId MsgServer::AuthRefusedLog =
     M(E_WARN, 2, EV_PROTECT, 121,
       "Authentication answer of user '%user%' from %address% refused unchecked after repeated failures.");
 
+const ErrorId MsgServer::NulInArgument =
+    M(E_FAILED, 0, EV_USAGE, 122, "Command arguments and client variables may not hold a NUL byte.");
+
 const ErrorId MsgServer::InfoLine = M(E_INFO, 2, EV_NONE, 80, "%name%: %value%");
 const ErrorId MsgServer::NoHelp =
     M(E_FAILED, 1, EV_UNKNOWN, 290, "No help for '%topic%'; 'kx help' lists the commands.");

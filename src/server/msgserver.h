@@ -46,6 +46,7 @@ struct MsgServer {
   static const ErrorId TicketsUpgrade;
   static const ErrorId NotImplemented;    // "%command% is not implemented yet."
   static const ErrorId NoDatabase;        // database environment missing
+  static const ErrorId NulInArgument;     // a NUL byte in an argument or caller variable
 
   // Command output.
   static const ErrorId AuthFailedLog;   // a failed password or ticket check

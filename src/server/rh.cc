@@ -290,7 +290,14 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   int argc = GetArgc();
   std::vector<StrRef> args((size_t)argc);
   for (int i = 0; i < argc; i++) args[(size_t)i].Set(*GetArgv(i, e));
-  flags_.Parse(argc, args.data(), def.options, def.counts, *def.usage, e);
+  // Arguments and the caller's names become records (descriptions,
+  // counters, file names, workspace and user names): text, never a NUL,
+  // which no record of a table may hold.
+  bool nul = false;
+  for (const StrRef& a : args) nul = nul || memchr(a.Text(), 0, (size_t)a.Length()) != nullptr;
+  for (StrBuf* f : fields) nul = nul || memchr(f->Text(), 0, (size_t)f->Length()) != nullptr;
+  if (nul) e->Set(MsgServer::NulInArgument);
+  if (!e->Test()) flags_.Parse(argc, args.data(), def.options, def.counts, *def.usage, e);
 
   if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, DM_AUTH_NORMAL, e);
   if (!e->Test()) def.handler(this, e);

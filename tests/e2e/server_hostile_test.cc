@@ -102,6 +102,40 @@ TEST_F(ServerHostile, ClientControlFunctionsAreUnknownToTheServer) {
             std::string::npos);
 }
 
+// Arguments and caller names become records (counters, descriptions, file
+// names, workspace names): one with a NUL byte is refused before the
+// command runs, and nothing is stored.
+TEST_F(ServerHostile, ArgumentsWithANulByteAreRefused) {
+  const std::string nul("a\0b", 3);
+  WireVars withNulUser = CallerVars();
+  for (auto& [n, v] : withNulUser)
+    if (n == "user") v = "tester" + nul;
+  const struct {
+    const char* func;
+    WireVars vars;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"user-counter", CallerVars(), {"count" + nul, "5"}},
+      {"user-counter", CallerVars(), {"count", "5" + nul}},
+      {"user-change", CallerVars(), {"-d", "desc" + nul}},
+      {"user-add", CallerVars(), {"/tmp/f" + nul}},
+      {"user-info", withNulUser, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.func);
+    WireOutcome o = Run(c.func, c.vars, c.args);
+    ASSERT_TRUE(o.released) << o.AllText();
+    EXPECT_NE(o.AllText().find("may not hold a NUL byte"), std::string::npos) << o.AllText();
+  }
+  KxResult r = Kx({"counters"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("count"), std::string::npos) << r.out;
+  KxResult dump = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-jd", "-"}, "", {},
+                                 "", 30);
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out.find(std::string("\0", 1)), std::string::npos);
+}
+
 // A form with a NUL byte is refused: saved, it would break every listing
 // and dump of its table from then on.
 TEST_F(ServerHostile, FormsWithANulByteAreRefused) {
