@@ -31,6 +31,15 @@
 // from", "merge from"), so that submit refuses the file if it was changed
 // after the resolve.  Accepting yours clears the check.
 //
+// Results are reported as they come back and written in batches, each in
+// one transaction: a batch is written once its oldest result has waited
+// kBatchMillis or it holds kBatchRows results, before the command waits
+// on the user (the interactive mode), and however the command ends
+// (finished, failed, client gone).  A row or opened file that went
+// meanwhile (a revert from another connection) is reported skipped when
+// its result comes back, and left alone if it goes while its result waits
+// in the batch.
+//
 // The state stays on the server under the handle "resolve"; each request
 // names its row as "resolve/N", and a call-back is taken only for the row
 // whose request is out, with the answers that row's mode allows.  The
@@ -55,6 +64,7 @@
 #include "lbr/lbrkeyed.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "sys/serverproc.h"
 
 namespace {
 
@@ -62,6 +72,10 @@ const char kResolveHandle[] = "resolve";
 
 // The audit log's action code of a revision read for a resolve.
 constexpr int kAuditResolve = 11;
+
+// Results written together (see the top of this file).
+constexpr size_t kBatchRows = 1000;
+constexpr long long kBatchMillis = 1000;
 
 // Clients below this protocol level know neither -v nor -as.
 constexpr int kMergeFlagsLevel = 10;
@@ -140,9 +154,33 @@ struct Item {
   bool direct = false;        // -at: theirs written directly
 };
 
+// A result that waits for its batch to be written.
+struct Result {
+  size_t item;
+  int how;
+  bool hasDigest;
+  unsigned char digest[16];
+};
+
 class ResolveState : public LastChance {
  public:
+  ~ResolveState() override {
+    Error e;
+    Flush(&e);
+  }
+  // Writes every waiting result, in the order they came back, in one
+  // transaction.
+  void Flush(Error* e);
+  // Queues a result; writes the batch when it is due.
+  void Add(const Result& r, Error* e) {
+    if (batch.empty()) batchStart = SysNowMillis();
+    batch.push_back(r);
+    if (batch.size() >= kBatchRows || SysNowMillis() - batchStart >= kBatchMillis) Flush(e);
+  }
+
   std::vector<Item> items;
+  std::vector<Result> batch;
+  long long batchStart = 0;
   size_t next = 0;       // the row being resolved
   bool waiting = false;  // its request is out
   int mode = kAsk;
@@ -222,20 +260,67 @@ bool DigestFromHex(const StrPtr& hex, unsigned char out[16]) {
   return true;
 }
 
-// Records the row's result: how in db.resolve and db.integ, the digest
-// and the tamper check in db.working, in one transaction.
-void Record(DmCommand* cmd, const Item& it, int how, const StrPtr* digest, Error* e) {
+// Applies one result to the tables (write-locked, inside a transaction):
+// how in db.resolve and db.integ, the digest and the tamper check in
+// db.working.  Nothing when the row or the opened file went meanwhile.
+void Apply(DbTable* integT, DbTable* resolveT, DbTable* workT, const Item& it, const Result& res,
+           Error* e) {
+  DbRecord w(&workT->Desc());
+  w.SetStr(WOcfile, it.clientFile);
+  if (workT->Get(&w, e) != 1 || e->Test()) return;
+  if (!DmIntegMarkResolved(resolveT, integT, it.clientFile, it.fromFile, it.startFromRev, res.how, e))
+    return;
+  if (res.hasDigest) {
+    w.SetOctets(WOdigest, res.digest);
+    w.SetInt(WOtampered, res.how == DM_HOW_COPY_FROM || res.how == DM_HOW_MERGE_FROM ? 1 : 0);
+    workT->Put(w, e);
+  } else if (res.how == DM_HOW_IGNORED && w.Int(WOtampered)) {
+    w.SetInt(WOtampered, 0);
+    workT->Put(w, e);
+  }
+}
+
+void ResolveState::Flush(Error* e) {
+  if (batch.empty()) return;
+  std::vector<Result> todo;
+  todo.swap(batch);
   DbEnv* env = DbProcessEnv();
-  unsigned char dg[16] = {0};
-  if (digest && !DigestFromHex(*digest, dg)) {
+  DbLockSet ls(env);
+  DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+  DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
+  DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  env->BeginXact();
+  for (const Result& r : todo) {
+    Apply(integT, resolveT, workT, items[r.item], r, e);
+    if (e->Test()) break;
+  }
+  if (e->Test()) {
+    Error keep(*e);
+    env->Abort(e);
+    env->EndXact(e);
+    *e = keep;
+    return;
+  }
+  env->EndXact(e);
+}
+
+// Takes the row's result: checks that the row and the opened file are
+// still there (else reports it skipped), reports how it was resolved and
+// queues it for writing.
+void Record(DmCommand* cmd, ResolveState* st, size_t index, int how, const StrPtr* digest,
+            Error* e) {
+  const Item& it = st->items[index];
+  Result res{index, how, digest != nullptr, {0}};
+  if (digest && !DigestFromHex(*digest, res.digest)) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
   {
+    DbEnv* env = DbProcessEnv();
     DbLockSet ls(env);
-    DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
-    DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
-    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    DbTable* resolveT = ls.Request("db.resolve", DB_READ, e);
+    DbTable* workT = ls.Request("db.working", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
     DbRecord r(&resolveT->Desc());
     r.SetStr(RStfile, it.clientFile);
@@ -243,35 +328,15 @@ void Record(DmCommand* cmd, const Item& it, int how, const StrPtr* digest, Error
     r.SetInt(RSsfrev, it.startFromRev);
     DbRecord w(&workT->Desc());
     w.SetStr(WOcfile, it.clientFile);
-    // The row and the opened file may have gone meanwhile (a revert from
-    // another connection): nothing to record then.
     if (resolveT->Get(&r, e) != 1 || workT->Get(&w, e) != 1) {
       if (!e->Test()) ReportSkipped(cmd, it);
       return;
     }
-    env->BeginXact();
-    DmIntegMarkResolved(resolveT, integT, it.clientFile, it.fromFile, it.startFromRev, how, e);
-    if (digest) {
-      w.SetOctets(WOdigest, dg);
-      w.SetInt(WOtampered, how == DM_HOW_COPY_FROM || how == DM_HOW_MERGE_FROM ? 1 : 0);
-      workT->Put(w, e);
-    } else if (how == DM_HOW_IGNORED && w.Int(WOtampered)) {
-      w.SetInt(WOtampered, 0);
-      workT->Put(w, e);
-    }
-    if (e->Test()) {
-      Error keep(*e);
-      env->Abort(e);
-      env->EndXact(e);
-      *e = keep;
-      return;
-    }
-    env->EndXact(e);
-    if (e->Test()) return;
   }
   Error m;
   m.Set(MsgResolve::ResolvedHow) << it.clientFile << DmIntegHowName(how) << it.fromFile;
   cmd->Send(&m);
+  st->Add(res, e);
 }
 
 // -at: theirs into the workspace file, confirmed by dm-ResolvedFile.
@@ -377,7 +442,7 @@ void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
     Item& it = st->items[i];
     ReportMerging(cmd, *st, it, false);
     if (st->mode == kYours) {
-      Record(cmd, it, DM_HOW_IGNORED, nullptr, e);
+      Record(cmd, st, i, DM_HOW_IGNORED, nullptr, e);
       st->next++;
       continue;
     }
@@ -386,13 +451,23 @@ void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
     else if (Mergeable(*st, it)) sent = SendMerge(cmd, st, i);
     if (sent) {
       st->waiting = true;
+      // The user may take any time to answer: what came back so far is
+      // written first.
+      if (st->mode == kAsk) st->Flush(e);
       cmd->AwaitCallBack();
       return;
     }
     ReportSkipped(cmd, it);
     st->next++;
   }
-  // Every row is done: the state goes.
+  // Every row is done (or the command failed): what came back is written
+  // and the state goes.
+  if (e->Test()) {
+    Error fe;
+    st->Flush(&fe);
+  } else {
+    st->Flush(e);
+  }
   delete st;
 }
 
@@ -570,7 +645,7 @@ void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
     }
     digest = *d;
   }
-  Record(cmd, *it, how, how == DM_HOW_IGNORED ? nullptr : &digest, e);
+  Record(cmd, st, st->next, how, how == DM_HOW_IGNORED ? nullptr : &digest, e);
   if (e->Test()) return;
   Advance(cmd, st, e);
 }
