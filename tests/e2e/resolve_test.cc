@@ -9,6 +9,7 @@
 // for integrate in db.working with its db.resolve and db.integ rows) by a
 // journal replay, to choose bases and texts freely.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -363,6 +364,50 @@ TEST_F(Resolve, ForgedMergeRecordRefused) {
   for (const WireMsg& x : o.messages) EXPECT_NE(x.func, "client-WriteMerge");
   // Nothing was recorded.
   EXPECT_NE(Kx({"resolved"}).err.find("No file(s) resolved."), std::string::npos);
+}
+
+// Results are written in batches: a client that goes away in the middle
+// of a resolve keeps what it answered before it went, and a row it never
+// answered stays unresolved.
+TEST_F(Resolve, ClientGoneKeepsTheAnsweredResults) {
+  Submit({{"main/f", "a\nb\nc\n"}, {"main/g", "x\ny\n"}, {"rel/f", "a\nb\nc\n"},
+          {"rel/g", "x\ny\n"}});
+  Submit({{"main/f", "a\nB\nc\n"}, {"main/g", "x\nY\n"}});
+  Schedule({{"rel/f", 1, "main/f", 1, 2, "main/f", 1}, {"rel/g", 1, "main/g", 1, 2, "main/g", 1}});
+  {
+    WireClient c;
+    ASSERT_TRUE(c.Handshake(server.Port()));
+    WireVars vars = CallerVars();
+    vars[1].second = server.Workspace();  // cwd
+    c.Send("user-resolve", vars, {"-at"});
+    WireMsg m;
+    int closes = 0;
+    std::string seen;
+    while (closes < 2 && c.Receive(&m)) {
+      seen += m.Text() + "\n";
+      ASSERT_NE(m.func, "release") << seen;
+      if (m.func == "flush1") {
+        WireVars back;
+        for (auto& [n, v] : m.vars)
+          if (n != "func") back.emplace_back(n, v);
+        c.Send("flush2", back);
+      }
+      // The first file is taken; the second one's request goes unanswered.
+      if (m.func == "client-CloseFile" && ++closes == 1)
+        c.Send("dm-ResolvedFile", {{"handle", *m.Get("handle")}, {"mergeHow", "theirs"}});
+    }
+    ASSERT_EQ(closes, 2) << seen;
+  }
+  // The server notices the connection's end in its own time.
+  std::string out;
+  for (int i = 0; i < 100; i++) {
+    out = Kx({"resolved"}).out;
+    if (!out.empty()) break;
+    usleep(20000);
+  }
+  EXPECT_EQ(out, Ws("rel/f") + " - copy from //depot/main/f#2\n");
+  EXPECT_NE(Kx({"resolve", "-n"}).out.find(Ws("rel/g") + " - merging //depot/main/g#2"),
+            std::string::npos);
 }
 
 // A line of development branched, both lines edited, the main line merged
