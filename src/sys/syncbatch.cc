@@ -3,7 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "sys/syscalls.h"
 
@@ -11,20 +17,69 @@ namespace {
 
 SysSyncBatch* current = nullptr;
 
-// Opens path read-only and applies a sync call to it.
-bool SyncPath(const std::string& path, bool whole, Error* e) {
+// Opens path read-only and applies a sync call to it; 0, or the errno of
+// the failing call with *op naming it.
+int SyncOne(const std::string& path, bool whole, const char** op) {
   int fd;
   do {
     fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    e->Sys("open", path.c_str());
-    return false;
+    *op = "open";
+    return errno;
   }
   int rc = whole ? Sys().syncfs(fd) : Sys().fsync(fd);
-  if (rc != 0) e->Sys(whole ? "syncfs" : "fsync", path.c_str());
+  int err = rc != 0 ? errno : 0;
+  *op = whole ? "syncfs" : "fsync";
   Sys().close(fd);
-  return rc == 0;
+  return err;
+}
+
+bool SyncPath(const std::string& path, bool whole, Error* e) {
+  const char* op = "";
+  int err = SyncOne(path, whole, &op);
+  if (err) e->Sys(op, StrRef(path.c_str()), err);
+  return err == 0;
+}
+
+// fsyncs every path, on `threads` threads (1: this one), each taking the
+// next path not yet taken; on failure *e names the first failing path in
+// the list's order.
+bool SyncAll(const std::vector<std::string>& paths, int threads, Error* e) {
+  if (threads <= 1 || paths.size() <= 1) {
+    for (const std::string& p : paths)
+      if (!SyncPath(p, false, e)) return false;
+    return true;
+  }
+  struct Outcome {
+    int err = 0;
+    const char* op = "";
+  };
+  std::vector<Outcome> outcomes(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();)
+      outcomes[i].err = SyncOne(paths[i], false, &outcomes[i].op);
+  };
+  // The workers take no signals: they stay with the thread that waits.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  std::vector<std::thread> pool;
+  try {
+    for (int k = 0; k < threads && (size_t)k < paths.size(); k++) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked (none at all: this one does the work).
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pool.empty()) work();
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < paths.size(); i++)
+    if (outcomes[i].err) {
+      e->Sys(outcomes[i].op, StrRef(paths[i].c_str()), outcomes[i].err);
+      return false;
+    }
+  return true;
 }
 
 }  // namespace
@@ -34,14 +89,17 @@ void SysSyncBatch::Scope::Set(SysSyncBatch* b) { current = b; }
 
 bool SysSyncBatch::Flush(Error* e) {
   if (paths_.empty()) return true;
-  if (paths_.size() > kFewFiles) {
+  if (paths_.size() > kManyFiles) {
     if (!SyncPath(paths_.front(), true, e)) return false;
     paths_.clear();
     return true;
   }
-  std::set<std::string> dirs;
+  // Each file once, then each distinct directory on the paths.
+  std::set<std::string> seen, dirs;
+  std::vector<std::string> files;
   for (const std::string& p : paths_) {
-    if (!SyncPath(p, false, e)) return false;
+    if (!seen.insert(p).second) continue;
+    files.push_back(p);
     std::string d = p;
     for (;;) {
       size_t slash = d.find_last_of('/');
@@ -53,8 +111,9 @@ bool SysSyncBatch::Flush(Error* e) {
       if (!dirs.insert(d).second || d == "/") break;
     }
   }
-  for (const std::string& d : dirs)
-    if (!SyncPath(d, false, e)) return false;
+  int threads = paths_.size() > kFewFiles ? kSyncThreads : 1;
+  if (!SyncAll(files, threads, e)) return false;
+  if (!SyncAll(std::vector<std::string>(dirs.begin(), dirs.end()), threads, e)) return false;
   paths_.clear();
   return true;
 }

@@ -9,6 +9,10 @@
 //     directory on its path (the parent, its parent, ... up to the first
 //     component, then "." for relative paths), so a directory created for
 //     the file is durable too;
+//   - up to kManyFiles: the same, spread over kSyncThreads threads.  The
+//     device serves the syncs side by side and merges their cache
+//     flushes, so the cost grows with the files written, and not with
+//     what other writers left unwritten on the same file system;
 //   - more: one syncfs of the file system holding the first file (all
 //     files of one batch live under one server root), which writes back
 //     every file and directory there at once.
@@ -26,6 +30,8 @@
 class SysSyncBatch {
  public:
   static constexpr size_t kFewFiles = 8;
+  static constexpr size_t kManyFiles = 2000;
+  static constexpr int kSyncThreads = 16;
 
   SysSyncBatch() = default;
   SysSyncBatch(const SysSyncBatch&) = delete;

@@ -30,7 +30,9 @@
 // integrate of an out-of-date target first gets its head (not with -h) --
 // and confirmed through dm-IntegFile, which collects the db.working,
 // db.resolve and db.integ rows (and db.have for the synced head) and
-// writes them in batches of 100 ("integbatch") and at the end.  The rows
+// writes them in batches ("integbatch"), each in one transaction: once
+// the oldest confirmation of a batch has waited kBatchMillis or it holds
+// kBatchRows, and at the end however the command ends.  The rows
 // are described in dmintegrecord.h.  The state stays on the server: the
 // client only names a target by its number.
 //
@@ -56,11 +58,15 @@
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
 #include "sys/filesys.h"
+#include "sys/serverproc.h"
 
 namespace {
 
 const char kHandle[] = "integ";
-constexpr int kBatch = 99;  // written when the batch holds more than this
+// A batch's limits (see the top of this file).  A write costs a few
+// syncs whatever its size, so batches are as large as waiting allows.
+constexpr size_t kBatchRows = 1000;
+constexpr long long kBatchMillis = 1000;
 
 struct IntegItem {
   StrBuf toFile, toClient, localPath;
@@ -90,8 +96,9 @@ class IntegState : public LastChance {
     IntegItem& it = items[i];
     if (it.confirmed) return;
     it.confirmed = true;
+    if (batch_.empty()) batchStart_ = SysNowMillis();
     batch_.push_back(i);
-    if ((int)batch_.size() > kBatch) Flush(e);
+    if (batch_.size() >= kBatchRows || SysNowMillis() - batchStart_ >= kBatchMillis) Flush(e);
   }
 
   // Writes the confirmed rows.  A target opened meanwhile by another
@@ -159,6 +166,7 @@ class IntegState : public LastChance {
  private:
   DbEnv* env_;
   std::vector<size_t> batch_;
+  long long batchStart_ = 0;
 };
 
 IntegState* StateOf(DmCommand* cmd) {
