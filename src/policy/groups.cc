@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "db/dbfield.h"
 #include "db/dbtable.h"
 
 bool PolicyGroupSet::Has(const StrPtr& group) const {
@@ -18,16 +19,15 @@ std::vector<PolicyGroupRow> PolicyReadGroups(DbEnv* env, Error* e) {
   DbTable* t = ls.Request("db.group", DB_READ, e);
   if (!t || e->Test() || !ls.Acquire(e)) return rows;
   const DbRecordDesc& d = t->Desc();
-  int fUser = d.Find("GRuser"), fGroup = d.Find("GRgroup"), fSub = d.Find("GRissub");
-  int fLim[4] = {d.Find("GRmaxr"), d.Find("GRmaxs"), d.Find("GRmaxl"), d.Find("GRtimeout")};
+  const DbFieldRef* fLim[4] = {&GRmaxr, &GRmaxs, &GRmaxl, &GRtimeout};
   DbCursor c(t);
   DbRecord r(&d);
   while (c.Next(&r, e)) {
     PolicyGroupRow row;
-    row.member.Set(r.Str(fUser));
-    row.group.Set(r.Str(fGroup));
-    row.sub = fSub >= 0 && r.Int(fSub) != 0;
-    for (int i = 0; i < 4; i++) row.limits[i] = fLim[i] >= 0 ? (int)r.Int(fLim[i]) : 0;
+    row.member.Set(r.Str(GRuser));
+    row.group.Set(r.Str(GRgroup));
+    row.sub = r.Int(GRissub) != 0;
+    for (int i = 0; i < 4; i++) row.limits[i] = (int)r.Int(*fLim[i]);
     rows.push_back(std::move(row));
   }
   ls.Release(e);

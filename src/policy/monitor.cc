@@ -1,49 +1,34 @@
 #include "policy/monitor.h"
 
+#include "db/dbfield.h"
 #include "sys/serverproc.h"
 
 namespace {
 
-// db.monitor record fields.  Older databases keep the first six only
-// (version 0: no client, host or program), so each is looked up by name.
-struct Fields {
-  int id, user, func, args, start, runstate, client, host, app;
-  explicit Fields(const DbRecordDesc& d)
-      : id(d.Find("MOid")),
-        user(d.Find("MOuser")),
-        func(d.Find("MOfunc")),
-        args(d.Find("MOargs")),
-        start(d.Find("MOstart")),
-        runstate(d.Find("MOrunstate")),
-        client(d.Find("MOclient")),
-        host(d.Find("MOhost")),
-        app(d.Find("MOApp")) {}
-};
-
-void ToRecord(const PolicyMonitorRow& row, const Fields& f, DbRecord* r) {
+void ToRecord(const PolicyMonitorRow& row, DbRecord* r) {
   r->Clear();
-  r->SetInt(f.id, row.id);
-  r->SetStr(f.user, row.user);
-  r->SetStr(f.func, row.func);
-  r->SetStr(f.args, row.args);
-  r->SetInt(f.start, row.start);
-  r->SetInt(f.runstate, row.runstate);
-  if (f.client >= 0) r->SetStr(f.client, row.client);
-  if (f.host >= 0) r->SetStr(f.host, row.host);
-  if (f.app >= 0) r->SetStr(f.app, row.app);
+  r->SetInt(MOid, row.id);
+  r->SetStr(MOuser, row.user);
+  r->SetStr(MOfunc, row.func);
+  r->SetStr(MOargs, row.args);
+  r->SetInt(MOstart, row.start);
+  r->SetInt(MOrunstate, row.runstate);
+  r->SetStr(MOclient, row.client);
+  r->SetStr(MOhost, row.host);
+  r->SetStr(MOApp, row.app);
 }
 
-PolicyMonitorRow FromRecord(const DbRecord& r, const Fields& f) {
+PolicyMonitorRow FromRecord(const DbRecord& r) {
   PolicyMonitorRow row;
-  row.id = (int)r.Int(f.id);
-  row.user.Set(r.Str(f.user));
-  row.func.Set(r.Str(f.func));
-  row.args.Set(r.Str(f.args));
-  row.start = r.Int(f.start);
-  row.runstate = (int)r.Int(f.runstate);
-  if (f.client >= 0) row.client.Set(r.Str(f.client));
-  if (f.host >= 0) row.host.Set(r.Str(f.host));
-  if (f.app >= 0) row.app.Set(r.Str(f.app));
+  row.id = (int)r.Int(MOid);
+  row.user.Set(r.Str(MOuser));
+  row.func.Set(r.Str(MOfunc));
+  row.args.Set(r.Str(MOargs));
+  row.start = r.Int(MOstart);
+  row.runstate = (int)r.Int(MOrunstate);
+  row.client.Set(r.Str(MOclient));
+  row.host.Set(r.Str(MOhost));
+  row.app.Set(r.Str(MOApp));
   return row;
 }
 
@@ -65,10 +50,9 @@ DbTable* LockMonitor(DbLockSet* ls, DbLockMode mode, Error* e) {
 
 std::vector<PolicyMonitorRow> ReadAll(DbTable* t, Error* e) {
   std::vector<PolicyMonitorRow> rows;
-  Fields f(t->Desc());
   DbCursor c(t);
   DbRecord r(&t->Desc());
-  while (c.Next(&r, e)) rows.push_back(FromRecord(r, f));
+  while (c.Next(&r, e)) rows.push_back(FromRecord(r));
   return rows;
 }
 
@@ -86,7 +70,7 @@ void Register(DbEnv* env, const PolicyMonitorRow& row, Error* e) {
   DbTable* t = LockMonitor(&ls, DB_WRITE, e);
   if (!t) return;
   DbRecord r(&t->Desc());
-  ToRecord(row, Fields(t->Desc()), &r);
+  ToRecord(row, &r);
   t->Put(r, e);
   ls.Release(e);
 }
@@ -96,7 +80,7 @@ void Unregister(DbEnv* env, int pid, Error* e) {
   DbTable* t = LockMonitor(&ls, DB_WRITE, e);
   if (!t) return;
   DbRecord r(&t->Desc());
-  r.SetInt(Fields(t->Desc()).id, pid);
+  r.SetInt(MOid, pid);
   t->Delete(r, e);
   ls.Release(e);
 }
@@ -106,10 +90,9 @@ bool Marked(DbEnv* env, int pid, Error* e) {
   DbLockSet ls(env, &silent);
   DbTable* t = LockMonitor(&ls, DB_READ, e);
   if (!t) return false;
-  Fields f(t->Desc());
   DbRecord r(&t->Desc());
-  r.SetInt(f.id, pid);
-  bool marked = t->Get(&r, e) == 1 && r.Int(f.runstate) != 0;
+  r.SetInt(MOid, pid);
+  bool marked = t->Get(&r, e) == 1 && r.Int(MOrunstate) != 0;
   ls.Release(e);
   return marked;
 }
@@ -128,16 +111,15 @@ std::vector<int> Clear(DbEnv* env, int pid, Error* e) {
   DbLockSet ls(env);
   DbTable* t = LockMonitor(&ls, DB_WRITE, e);
   if (!t) return cleared;
-  Fields f(t->Desc());
   DbRecord r(&t->Desc());
   if (pid > 0) {
-    r.SetInt(f.id, pid);
+    r.SetInt(MOid, pid);
     if (t->Delete(r, e) == 1) cleared.push_back(pid);
   } else {
     for (const PolicyMonitorRow& row : ReadAll(t, e)) {
       if (e->Test()) break;
       r.Clear();
-      r.SetInt(f.id, row.id);
+      r.SetInt(MOid, row.id);
       if (t->Delete(r, e) == 1) cleared.push_back(row.id);
     }
   }
@@ -149,17 +131,16 @@ PolicyTerminate Terminate(DbEnv* env, int pid, long long now, Error* e) {
   DbLockSet ls(env);
   DbTable* t = LockMonitor(&ls, DB_WRITE, e);
   if (!t) return PMT_NO_ROW;
-  Fields f(t->Desc());
   DbRecord r(&t->Desc());
-  r.SetInt(f.id, pid);
+  r.SetInt(MOid, pid);
   PolicyTerminate out = PMT_NO_ROW;
   if (t->Get(&r, e) == 1) {
-    PolicyMonitorRow row = FromRecord(r, f);
+    PolicyMonitorRow row = FromRecord(r);
     if (IsStale(row)) {
       t->Delete(r, e);
       out = PMT_CLEARED;
     } else if (now - row.start > kMinRuntime) {
-      r.SetInt(f.runstate, 1);
+      r.SetInt(MOrunstate, 1);
       t->Put(r, e);
       out = PMT_MARKED;
     } else {
@@ -189,15 +170,14 @@ int Sweep(DbEnv* env, Error* e) {
   DbLockSet ls(env);
   DbTable* t = LockMonitor(&ls, DB_WRITE, e);
   if (!t) return 0;
-  Fields f(t->Desc());
   DbRecord r(&t->Desc());
   int n = 0;
   for (int id : stale) {
     // Looked at again under the write lock: the id may have registered
     // afresh in between.
     r.Clear();
-    r.SetInt(f.id, id);
-    if (t->Get(&r, e) != 1 || !IsStale(FromRecord(r, f))) continue;
+    r.SetInt(MOid, id);
+    if (t->Get(&r, e) != 1 || !IsStale(FromRecord(r))) continue;
     if (t->Delete(r, e) == 1) n++;
   }
   ls.Release(e);

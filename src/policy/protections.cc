@@ -1,5 +1,6 @@
 #include "policy/protections.h"
 
+#include "db/dbfield.h"
 #include "db/dbtable.h"
 #include "map/msgmap.h"
 #include "policy/msgpolicy.h"
@@ -31,18 +32,16 @@ std::vector<PolicyLine> PolicyProtections::ReadLines(DbEnv* env, Error* e) {
   DbTable* t = ls.Request("db.protect", DB_READ, e);
   if (!t || e->Test() || !ls.Acquire(e)) return lines;
   const DbRecordDesc& d = t->Desc();
-  int fGroup = d.Find("PRgroup"), fUser = d.Find("PRuser"), fHost = d.Find("PRhost");
-  int fPerm = d.Find("PRperm"), fFlag = d.Find("PRmapflag"), fPath = d.Find("PRdfile");
   DbCursor c(t);
   DbRecord r(&d);
   while (c.Next(&r, e)) {
     PolicyLine l;
-    l.group = fGroup >= 0 && r.Int(fGroup) != 0;
-    l.user.Set(r.Str(fUser));
-    l.host.Set(r.Str(fHost));
-    l.perm = (int)r.Int(fPerm) & 0xFF;
-    l.flag = r.Int(fFlag) == MapExclude ? MapExclude : MapInclude;
-    l.path.Set(r.Str(fPath));
+    l.group = r.Int(PRgroup) != 0;
+    l.user.Set(r.Str(PRuser));
+    l.host.Set(r.Str(PRhost));
+    l.perm = (int)r.Int(PRperm) & 0xFF;
+    l.flag = r.Int(PRmapflag) == MapExclude ? MapExclude : MapInclude;
+    l.path.Set(r.Str(PRdfile));
     lines.push_back(std::move(l));
   }
   ls.Release(e);

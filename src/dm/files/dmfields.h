@@ -36,7 +36,8 @@ struct DmNameLess {
   bool operator()(const StrBuf& a, const StrBuf& b) const { return a.Compare(b) < 0; }
 };
 
-// Visits the records of t whose first key field (a name) starts with
-// prefix, in key order, until visit returns false.
+// Visits the records of t whose leading key field (a name: the head of the
+// table's key list, found by name) starts with `prefix`, in key order, until
+// visit returns false.
 void DmScanPrefix(DbTable* t, const StrPtr& prefix,
                   const std::function<bool(DbRecord&)>& visit, Error* e);

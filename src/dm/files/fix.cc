@@ -20,10 +20,6 @@
 #include "rpc/rpc.h"
 #include "sys/serverproc.h"
 
-namespace {
-
-}  // namespace
-
 void DmCmdFix(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
   DbEnv* env = DbProcessEnv();
@@ -60,7 +56,7 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
     for (int i = 0; i < f.ArgCount(); i++) {
       StrBuf job(f.Arg(i));
       DbRecord j(&jobT->Desc());
-      j.SetStr(0, job);
+      j.SetStr(JOjob, job);
       if (jobT->Get(&j, e) != 1) {
         if (!e->Test()) e->Set(MsgDm::NoSuchJob) << job;
         return;
