@@ -80,7 +80,7 @@ struct DmCaller : public PolicyCommandLimits {
   StrBuf cwd;
   StrBuf os;
   StrBuf func;
-  int mode = DM_SETUP_ORDINARY;
+  DmSetupMode mode = DM_SETUP_ORDINARY;
   bool tagged = false;    // tagged output requested
   bool unicode = false;   // the client runs in Unicode mode
   // Lifetime of a ticket issued to the caller, seconds (0: no expiry).
