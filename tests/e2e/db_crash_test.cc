@@ -32,20 +32,6 @@
 
 namespace {
 
-std::string WithoutMarkers(const std::string& text) {
-  std::string out, line;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
-
-KxResult Kxd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "", 300);
-}
-
 // A client form whose view maps `lines` directories of one set (a or b).
 std::string ViewForm(const std::string& client, const std::string& root, char set, int lines) {
   std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
@@ -234,7 +220,7 @@ class CrashRounds {
     if (!CheckSubmits(live)) ok = false;
     // The checkpoint and the journal rebuild the same tables.
     std::string fresh = s_->Dir() + "/fresh";
-    EXPECT_EQ(system(("rm -rf " + fresh + " && mkdir -p " + fresh).c_str()), 0);
+    FreshDir(fresh);
     KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", root + "/checkpoint.1", root + "/journal"});
     EXPECT_EQ(jr.status, 0) << jr.err;
     KxResult fd = Kxd({"-r", fresh, "-jd", "fresh.dump"});
@@ -482,7 +468,7 @@ TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
     EXPECT_EQ(ViewSets(live, client), std::make_pair(lines, 0));
   }
   std::string fresh = server.Dir() + "/fresh";
-  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  FreshDir(fresh);
   KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
                      server.Root() + "/journal"});
   EXPECT_EQ(jr.status, 0) << jr.err;
@@ -522,7 +508,7 @@ TEST_F(DbCrash, TruncatedJournalTailIsMovedAside) {
   EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/" + tailFile), torn);
   // The journal replays cleanly onto the checkpoint.
   std::string fresh = server.Dir() + "/fresh";
-  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  FreshDir(fresh);
   KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1", journal});
   EXPECT_EQ(jr.status, 0) << jr.err;
   ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
@@ -539,7 +525,7 @@ TEST_F(DbCrash, UnfinishedTransactionIsNotReplayed) {
       "@pv@ 0 @db.counters@ @half3@ 1 \n";
   KxdServer::WriteFile(jnl, text);
   std::string fresh = server.Dir() + "/fresh";
-  ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+  FreshDir(fresh);
   KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", jnl});
   EXPECT_EQ(jr.status, 0) << jr.err;
   EXPECT_NE(jr.err.find("Journal file '" + jnl +

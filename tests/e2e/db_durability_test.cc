@@ -15,20 +15,6 @@
 
 namespace {
 
-std::string WithoutMarkers(const std::string& text) {
-  std::string out, line;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
-
-KxResult Kxd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "");
-}
-
 // Sets a counter through the server; true when the server said so.
 bool SetCounter(int port, const std::string& name, int value) {
   WireClient c;
@@ -77,7 +63,7 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
   server.Stop();
 
   std::string live = Dump(Root());
-  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  FreshDir(Fresh());
   KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
   ASSERT_EQ(rs.status, 0) << rs.err;
   EXPECT_NE(rs.out.find("Recovering from " + Root() + "/journal..."), std::string::npos);
@@ -88,7 +74,7 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
 
   // The journal alone does not follow an empty database: it is skipped.
   std::string other = server.Dir() + "/other";
-  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  FreshDir(other);
   KxResult sk = Kxd({"-r", other, "-J", "off", "-jr", Root() + "/journal"});
   EXPECT_EQ(sk.status, 0);
   EXPECT_NE(sk.err.find("skipped (out of sequence)"), std::string::npos) << sk.err;
@@ -137,7 +123,7 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
   server.Stop();
   EXPECT_EQ(finished.load(), kClients);
 
-  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  FreshDir(Fresh());
   KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
   ASSERT_EQ(rs.status, 0) << rs.err;
   std::string counters = CountersIn(Dump(Fresh()));
@@ -220,7 +206,7 @@ TEST_F(DbDurability, JournalOptions) {
   // journalled again.
   KxdServer::WriteFile(server.Dir() + "/j.txt",
                        "@dv@ 0 @db.counters@ @nosuch@ 0 \n@pv@ 0 @db.counters@ @n@ 5 \n@ex@ 1 2 \n");
-  ASSERT_EQ(system(("mkdir -p " + Fresh()).c_str()), 0);
+  FreshDir(Fresh());
   KxResult nf = Kxd({"-r", Fresh(), "-J", "other.jnl", "-b", "1", "-jr", server.Dir() + "/j.txt"});
   EXPECT_EQ(nf.status, 255);
   EXPECT_NE(nf.err.find("replay failed at line 1!"), std::string::npos) << nf.err;

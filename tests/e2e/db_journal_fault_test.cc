@@ -14,20 +14,6 @@
 
 namespace {
 
-KxResult Kxd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "", 120);
-}
-
-std::string WithoutMarkers(const std::string& text) {
-  std::string out, line;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
-
 std::string ClientForm(const std::string& client, const std::string& root, int lines) {
   std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
   for (int i = 0; i < lines; i++)
@@ -102,7 +88,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
     ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0);
     std::string fresh = server.Dir() + "/fresh";
-    ASSERT_EQ(system(("mkdir -p " + fresh).c_str()), 0);
+    FreshDir(fresh);
     KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
                        server.Root() + "/journal"});
     EXPECT_EQ(jr.status, 0) << jr.err;

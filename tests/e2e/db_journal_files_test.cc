@@ -9,12 +9,6 @@
 
 namespace {
 
-KxResult Kxd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "");
-}
-
 int ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;

@@ -87,6 +87,28 @@ std::string KxdServer::ReadFile(const std::string& path) { return ::ReadFile(pat
 
 void KxdServer::WriteFile(const std::string& path, const std::string& text) { ::WriteFile(path, text); }
 
+KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds) {
+  std::vector<std::string> argv = {KxdServer::KxdPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return KxdServer::Run(argv, "", {}, "", timeoutSeconds);
+}
+
+std::string WithoutMarkers(const std::string& text) {
+  std::string out, line;
+  std::istringstream in(text);
+  while (std::getline(in, line))
+    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+void FreshDir(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  EXPECT_FALSE(ec) << "removing " << path << ": " << ec.message();
+  std::filesystem::create_directories(path, ec);
+  EXPECT_FALSE(ec) << "making " << path << ": " << ec.message();
+}
+
 KxdServer::KxdServer() : dir_(tmp_.path()) {
   mkdir((dir_ + "/root").c_str(), 0755);
   mkdir((dir_ + "/ws").c_str(), 0755);

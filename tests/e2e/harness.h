@@ -17,6 +17,11 @@
 // directory; kx keeps running as the invoking user.
 //
 // KxdTest is a GoogleTest fixture that starts a server in SetUp.
+//
+// For the offline runs of the database tests: Kxd(args) runs kxd without a
+// server (-jc, -jd, -jr, -xv ...), WithoutMarkers drops the transaction
+// markers of a dump so that a live and a rebuilt one compare, FreshDir makes
+// an empty directory for a rebuilt root.
 #pragma once
 
 #include <sys/types.h>
@@ -81,6 +86,15 @@ class KxdServer {
   int port_ = 0;
   std::string startError_;
 };
+
+// Runs kxd with `args` (as Run does: as the server user when the tests run
+// as root) and waits up to `timeoutSeconds`.
+KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 300);
+// A dump or journal text without its "@ex@" and "@mx@" marker lines.
+std::string WithoutMarkers(const std::string& text);
+// Makes `path` an empty directory (removing whatever was there); a failure
+// fails the test.
+void FreshDir(const std::string& path);
 
 class KxdTest : public ::testing::Test {
  protected:

@@ -23,20 +23,6 @@ constexpr int kClients = 3;
 constexpr int kFiles = 3;
 constexpr int kRounds = 3;
 
-KxResult Kxd(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "");
-}
-
-std::string WithoutMarkers(const std::string& text) {
-  std::string out, line;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
-
 // The number of "Change N submitted." or "... renamed change N and
 // submitted." in a submit's output; 0 when it did not say so.
 long SubmittedNumber(const std::string& out) {

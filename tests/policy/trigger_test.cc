@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "common/testdir.h"
+#include "common/testfile.h"
 
 namespace {
 
@@ -17,25 +19,15 @@ namespace {
 // trigger line has no quoting, so anything with blanks goes in a file).
 class Scripts {
  public:
-  Scripts() {
-    char d[] = "/tmp/trigtestXXXXXX";
-    dir_ = mkdtemp(d);
-  }
-  ~Scripts() {
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
   std::string Add(const char* name, const char* body) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    chmod(path.c_str(), 0755);
-    files_.push_back(path);
+    std::string path = dir_ / name;
+    WriteFile(path, std::string("#!/bin/sh\n") + body + "\n");
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0) << path;
     return path;
   }
 
  private:
-  std::string dir_;
-  std::vector<std::string> files_;
+  TestDir dir_{"trigtest"};
 };
 
 struct ExpandCase {

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "common/testfile.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ const std::map<std::string, int> kLayers = {
 // database, archives or command logic of its own.
 const std::set<std::string> kClientMay = {"support", "sys", "net", "rpc", "diff", "spec", "map"};
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // "dm/forms/dmuser.h" -> "dm/forms"; "db/dbtable.h" -> "db".
 std::string DirOf(const std::string& rel) {
   size_t a = rel.find('/');
@@ -67,7 +61,7 @@ std::vector<Include> Includes(const std::string& root, const std::string& sub) {
     if (ext != ".cc" && ext != ".h") continue;
     std::string rel = fs::relative(p.path(), root + "/src").string();
     std::string from = sub == "client" ? "client" : DirOf(rel);
-    std::string text = ReadAll(p.path());
+    std::string text = ReadFile(p.path());
     for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
       std::string to = DirOf((*m)[1].str());
       if (!to.empty() && to != from) out.push_back({p.path().string(), from, to});
@@ -98,7 +92,7 @@ TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
   for (const auto& [dir, layer] : kLayers) {
     fs::path cm = fs::path(KX_SOURCE_DIR) / "src" / dir / "CMakeLists.txt";
     if (!fs::exists(cm)) continue;  // a layer reserved for later (dm/remote)
-    std::string text = ReadAll(cm);
+    std::string text = ReadFile(cm);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, lib)) << cm;
     std::istringstream words(m[2].str());

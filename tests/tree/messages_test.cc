@@ -5,24 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/testfile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n\\"), b = s.find_last_not_of(" \t\r\n\\");
@@ -121,7 +114,7 @@ std::vector<Msg> AllMessages() {
     for (const auto& p : fs::recursive_directory_iterator(fs::path(KX_SOURCE_DIR) / dir)) {
       std::string ext = p.path().extension().string();
       if (ext != ".cc" && ext != ".h") continue;
-      std::string text = ReadAll(p.path());
+      std::string text = ReadFile(p.path());
       if (text.find("KX_MSG") == std::string::npos) continue;
       std::map<std::string, Shorthand> macros;
       std::vector<std::pair<size_t, size_t>> defs;  // spans of #define lines
