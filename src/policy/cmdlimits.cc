@@ -1,8 +1,7 @@
 #include "policy/cmdlimits.h"
 
-#include <cstdio>
-
 #include "policy/msgpolicy.h"
+#include "support/strops.h"
 
 void PolicyCommandLimits::Check(int kind, long long count, Error* e) {
   if (kind == DKA_SCANNED || kind == DKA_RETURNED) {
@@ -24,7 +23,7 @@ void PolicyCommandLimits::Check(int kind, long long count, Error* e) {
     return;
   }
   if (kind == DKA_LOCKTIME && maxLockTime != 0 && count > maxLockTime) {
-    e->Set(MsgPolicy::MaxLockTime) << SecondsText(maxLockTime);
+    e->Set(MsgPolicy::MaxLockTime) << StrOps::SecondsText(maxLockTime);
     killedBy = PKB_MAXLOCKTIME;
   }
 }
@@ -50,16 +49,3 @@ void PolicyCommandLimits::KilledLine(StrBuf* out) const {
   out->Append("\n");
 }
 
-StrBuf PolicyCommandLimits::SecondsText(long long m) {
-  char buf[32];
-  if (m < 0) m = 0;
-  if (m < 1000)
-    std::snprintf(buf, sizeof buf, ".%03lld", m);
-  else if (m < 10000)
-    std::snprintf(buf, sizeof buf, "%lld.%02lld", m / 1000, (m % 1000) / 10);
-  else if (m < 100000)
-    std::snprintf(buf, sizeof buf, "%lld.%lld", m / 1000, (m % 1000) / 100);
-  else
-    std::snprintf(buf, sizeof buf, "%lld", m / 1000);
-  return StrBuf(buf);
-}

@@ -44,10 +44,6 @@ class PolicyCommandLimits : public DbKeepAlive {
   bool WasKilled() const { return killedBy > PKB_NONE; }
   void KilledLine(StrBuf* out) const;
 
-  // Milliseconds as seconds with three significant digits: 1500 "1.50",
-  // 500 ".500", 12345 "12.3", 123456 "123".
-  static StrBuf SecondsText(long long millis);
-
   // How often the client and monitor are polled, and the value that asks
   // for a poll at every check.
   static constexpr long long kPollEvery = 50000;

@@ -1,7 +1,5 @@
 #include "server/cmdlog.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr long long kNever = 1000000000;
@@ -69,21 +67,6 @@ void AppendArgsWithinBudget(StrBuf* out, const StrPtr* args, int n, int budget) 
   out->Append(last);
 }
 
-StrBuf ElapsedText(long long m) {
-  StrBuf b;
-  char buf[32];
-  if (m < 0) m = 0;
-  if (m < 1000)
-    std::snprintf(buf, sizeof buf, ".%03lld", m);
-  else if (m < 10000)
-    std::snprintf(buf, sizeof buf, "%lld.%02lld", m / 1000, (m % 1000) / 10);
-  else if (m < 100000)
-    std::snprintf(buf, sizeof buf, "%lld.%lld", m / 1000, (m % 1000) / 100);
-  else
-    std::snprintf(buf, sizeof buf, "%lld", m / 1000);
-  b.Set(buf);
-  return b;
-}
 
 long long TrackThreshold(int measure, int level) {
   if (measure < 0 || measure >= TM_COUNT) return kNever;

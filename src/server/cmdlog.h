@@ -1,6 +1,6 @@
 // Texts of the command log and the performance-tracking report: the
-// arguments of a command cut to a byte budget, elapsed times in seconds
-// with three significant digits, and the tracking threshold table.
+// arguments of a command cut to a byte budget, the audit line, and the
+// tracking threshold table (elapsed times are StrOps::SecondsText).
 #pragma once
 
 #include "support/strbuf.h"
@@ -13,9 +13,6 @@
 // arguments strictly between that argument and the last, and the last
 // argument (never cut) ends the text.
 void AppendArgsWithinBudget(StrBuf* out, const StrPtr* args, int n, int budget);
-
-// Milliseconds as seconds: ".500", "1.23", "12.3", "200".
-StrBuf ElapsedText(long long millis);
 
 // One audit-log line: date, " ", user@client (a missing name is
 // "unknown"), " ", the peer's address, " ", the action word, " " (or

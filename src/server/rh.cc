@@ -23,6 +23,7 @@
 #include "server/version.h"
 #include "support/authproof.h"
 #include "support/debug.h"
+#include "support/strops.h"
 #include "sys/serverproc.h"
 
 namespace {
@@ -384,7 +385,7 @@ void Rh::EndCommand(Error* e) {
     long long ms = SysNowMillis() - cmdStartMillis_;
     long long cpu = SysCpuMillis() - cmdStartCpu_;
     StrBuf line;
-    line << SysDateText() << " pid " << SysGetPid() << " compute end " << ElapsedText(ms)
+    line << SysDateText() << " pid " << SysGetPid() << " compute end " << StrOps::SecondsText(ms)
          << "s " << UsageText(cpu);
     LogInfoLine(line);
   }
@@ -823,7 +824,7 @@ void Rh::Accounting(Error*) {
   int level = ServerDebug();
   if (level >= 2 || (level == 1 && (ms > 60000 || cpu > 1000))) {
     StrBuf line;
-    line << SysDateText() << " pid " << SysGetPid() << " completed " << ElapsedText(ms) << "s "
+    line << SysDateText() << " pid " << SysGetPid() << " completed " << StrOps::SecondsText(ms) << "s "
          << UsageText(cpu);
     LogInfoLine(line);
   }
@@ -844,7 +845,7 @@ void Rh::Accounting(Error*) {
 
   StrBuf report;
   if (fatals_) report << "--- exited on fatal server error\n";
-  report << "--- lapse " << ElapsedText(ms) << "s\n";
+  report << "--- lapse " << StrOps::SecondsText(ms) << "s\n";
   report << "--- usage " << UsageText(cpu) << "\n";
   caller_.KilledLine(&report);
   if (rpcDue) AppendStatsLine(&report);

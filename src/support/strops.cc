@@ -1,5 +1,6 @@
 #include "support/strops.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -116,4 +117,18 @@ void StrOps::WildcardUnescape(const StrPtr& text, StrBuf* out) {
     }
     out->Append(*p++);
   }
+}
+
+StrBuf StrOps::SecondsText(long long m) {
+  char buf[32];
+  if (m < 0) m = 0;
+  if (m < 1000)
+    std::snprintf(buf, sizeof buf, ".%03lld", m);
+  else if (m < 10000)
+    std::snprintf(buf, sizeof buf, "%lld.%02lld", m / 1000, (m % 1000) / 10);
+  else if (m < 100000)
+    std::snprintf(buf, sizeof buf, "%lld.%lld", m / 1000, (m % 1000) / 100);
+  else
+    std::snprintf(buf, sizeof buf, "%lld", m / 1000);
+  return StrBuf(buf);
 }

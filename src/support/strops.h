@@ -37,4 +37,8 @@ struct StrOps {
   // Turns "%40", "%23", "%25" and "%2A" back into their characters and
   // copies any other "%" sequence unchanged.
   static void WildcardUnescape(const StrPtr& text, StrBuf* out);
+
+  // Milliseconds as seconds with three significant digits (a negative
+  // count as 0): 500 ".500", 1500 "1.50", 12345 "12.3", 123456 "123".
+  static StrBuf SecondsText(long long millis);
 };

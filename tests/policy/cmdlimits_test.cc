@@ -113,7 +113,7 @@ TEST(CommandLimits, ClientAndMonitorPolledEvery50000OrAlwaysAt111) {
   EXPECT_FALSE(e3.Test());
 }
 
-TEST(CommandLimits, KilledLineAndSecondsText) {
+TEST(CommandLimits, KilledLine) {
   const char* names[] = {"", "MaxResults", "MaxScanRows", "MaxLockTime", "'kx monitor stop'",
                          "client disconnect"};
   for (int k = 0; k <= 5; k++) {
@@ -124,11 +124,6 @@ TEST(CommandLimits, KilledLineAndSecondsText) {
     EXPECT_STREQ(line.Text(), k ? (StrBuf("--- killed by ") << names[k] << "\n").Text() : "");
     EXPECT_EQ(l.WasKilled(), k > 0);
   }
-  struct {
-    long long ms;
-    const char* text;
-  } t[] = {{0, ".000"}, {500, ".500"}, {1500, "1.50"}, {12345, "12.3"}, {123456, "123"}};
-  for (auto& c : t) EXPECT_STREQ(PolicyCommandLimits::SecondsText(c.ms).Text(), c.text);
 }
 
 }  // namespace

@@ -41,19 +41,6 @@ TEST(CmdLog, ArgumentsWithinBudget) {
             "pre aaaa bbbb cccc (0) end");
 }
 
-TEST(CmdLog, ElapsedTimeHasThreeSignificantDigits) {
-  struct Case {
-    long long ms;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, ".000"},  {7, ".007"},    {500, ".500"},    {999, ".999"},
-      {1000, "1.00"}, {1234, "1.23"}, {9999, "9.99"}, {10000, "10.0"},
-      {12345, "12.3"}, {99999, "99.9"}, {100000, "100"}, {200000, "200"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ElapsedText(c.ms), c.text) << c.ms;
-}
-
 TEST(CmdLog, TrackingThresholds) {
   EXPECT_EQ(TrackThreshold(TM_LAPSE, -1), 1000000000);
   EXPECT_EQ(TrackThreshold(TM_LAPSE, 2), 60000);

@@ -82,4 +82,17 @@ TEST(StrOps, Wildcards) {
   }
 }
 
+TEST(StrOps, SecondsTextHasThreeSignificantDigits) {
+  struct Case {
+    long long ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-5, ".000"},   {0, ".000"},    {7, ".007"},     {500, ".500"},    {999, ".999"},
+      {1000, "1.00"}, {1234, "1.23"}, {1500, "1.50"},  {9999, "9.99"},   {10000, "10.0"},
+      {12345, "12.3"}, {99999, "99.9"}, {100000, "100"}, {123456, "123"}, {200000, "200"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(StrOps::SecondsText(c.ms).Text(), c.text) << c.ms;
+}
+
 }  // namespace
