@@ -23,3 +23,21 @@ void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>
     if (!visit(row)) break;
   }
 }
+
+bool DmHasPrefix(const StrPtr& s, const StrPtr& prefix) {
+  return s.Length() >= prefix.Length() && s.ComparePrefix(prefix, prefix.Length()) == 0;
+}
+
+bool DmAnyUnder(DbTable* t, const DbFieldRef& field, const StrPtr& prefix, Error* e) {
+  DmRow start(t);
+  DmLowest(t, &start.r);
+  start.SetStr(field, prefix);
+  bool found = false;
+  DmScan(t, &start.r,
+         [&](DmRow& r) {
+           found = DmHasPrefix(r.Str(field), prefix);
+           return false;
+         },
+         e);
+  return found;
+}

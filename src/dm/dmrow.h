@@ -41,3 +41,9 @@ void DmScan(DbTable* t, const DbRecord* start, const std::function<bool(DmRow&)>
             Error* e);
 // Sets r's key fields to their lowest values (for positioning).
 void DmLowest(DbTable* t, DbRecord* r);
+
+// Whether s begins with prefix (in the server's case mode).
+bool DmHasPrefix(const StrPtr& s, const StrPtr& prefix);
+// Whether any record of t has `field` (the leading field of t's key)
+// beginning with prefix: one positioned look, not a scan.
+bool DmAnyUnder(DbTable* t, const DbFieldRef& field, const StrPtr& prefix, Error* e);

@@ -6,10 +6,6 @@
 
 namespace {
 
-bool HasPrefix(const StrPtr& s, const StrPtr& prefix) {
-  return s.Length() >= prefix.Length() && s.ComparePrefix(prefix, prefix.Length()) == 0;
-}
-
 int TypeCode(const StrPtr& t) {
   for (int i = 0; i < 3; i++)
     if (t == DepotMgr::TypeName(i)) return i;
@@ -190,20 +186,7 @@ void DepotMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   }
   StrBuf prefix;
   prefix << "//" << name << "/";
-  auto anyUnder = [&](DbTable* t, const DbFieldRef& field) {
-    DmRow start(t);
-    DmLowest(t, &start.r);
-    start.SetStr(field, prefix);
-    bool found = false;
-    DmScan(t, &start.r,
-           [&](DmRow& r) {
-             found = HasPrefix(r.Str(field), prefix);
-             return false;
-           },
-           e);
-    return found;
-  };
-  if (anyUnder(rev, REdfile) || anyUnder(locks, LOdfile)) {
+  if (DmAnyUnder(rev, REdfile, prefix, e) || DmAnyUnder(locks, LOdfile, prefix, e)) {
     e->Set(MsgDm::DepotNotEmpty) << name;
     return;
   }

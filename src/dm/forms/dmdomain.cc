@@ -39,10 +39,6 @@ void SplitViewLine(const StrPtr& line, int* flag, StrBuf* left, StrBuf* right) {
   if (w.size() > 1) *right = w[1];
 }
 
-bool HasPrefix(const StrPtr& s, const StrPtr& prefix) {
-  return s.Length() >= prefix.Length() && s.ComparePrefix(prefix, prefix.Length()) == 0;
-}
-
 }  // namespace
 
 void DmDepotNames(DbTable* depot, std::vector<StrBuf>* names, Error* e) {
@@ -229,7 +225,7 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool /*forEdit*/, StrDict* form, 
       from << "//" << ctx_->templateName << "/";
       to << "//" << name << "/";
       for (View& v : tv) {
-        if (kind_ == 'c' && HasPrefix(v.right, from)) {
+        if (kind_ == 'c' && DmHasPrefix(v.right, from)) {
           StrBuf r(to);
           r.Append(v.right.Text() + from.Length(), v.right.Length() - from.Length());
           v.right = r;
@@ -287,7 +283,7 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
       if (!one.ValidateSide(0, e)) return AtLine("View", i, e);
     } else {
       if (!MapTable::Validate(v.left, v.right, e)) return AtLine("View", i, e);
-      if (kind_ == 'c' && !HasPrefix(v.right, clientPrefix)) {
+      if (kind_ == 'c' && !DmHasPrefix(v.right, clientPrefix)) {
         e->Set(MsgDm::ViewOutsideClient) << v.right << name;
         return AtLine("View", i, e);
       }
@@ -433,21 +429,8 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   }
   StrBuf prefix;
   prefix << "//" << name << "/";
-  auto anyUnder = [&](DbTable* t, const DbFieldRef& field) {
-    DmRow start(t);
-    DmLowest(t, &start.r);
-    start.SetStr(field, prefix);
-    bool found = false;
-    DmScan(t, &start.r,
-           [&](DmRow& r) {
-             found = HasPrefix(r.Str(field), prefix);
-             return false;
-           },
-           e);
-    return found;
-  };
   if (kind_ == 'c' && !ctx_->force) {
-    if (anyUnder(working, WOcfile)) {
+    if (DmAnyUnder(working, WOcfile, prefix, e)) {
       e->Set(MsgDm::ClientOpened) << name;
       return;
     }
@@ -475,7 +458,7 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
     DmScan(t, &start.r,
            [&](DmRow& r) {
              const StrPtr& v = r.Str(field);
-             bool match = prefixMatch ? HasPrefix(v, key) : v.Compare(key) == 0;
+             bool match = prefixMatch ? DmHasPrefix(v, key) : v.Compare(key) == 0;
              if (match) doomed.push_back(r.r);
              return match;
            },
