@@ -19,6 +19,7 @@
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/files/dmarchive.h"
+#include "dm/files/dmcheckfiles.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
@@ -31,7 +32,7 @@
 namespace {
 
 const char* const kOutcomes[] = {"abandoned", "cleared", "deleted", "reverted"};
-const char kCompareHandle[] = "revert";
+const DmCheckNames kCompare = {"revert", "compareIndex", "compareDone", "server-CmpFile"};
 
 // revert -a: the edited files the client is asked to compare with their
 // have revisions; server-CmpFile names them by number.
@@ -40,23 +41,12 @@ struct Compared {
   int haveRev = 0;
   bool locked = false;
 };
-class CompareState : public LastChance {
+class CompareState : public DmCheckState {
  public:
-  bool sending = false;  // requests still going out (see open.cc)
   std::vector<Compared> files;
   StrBuf client;
   bool preview = false;
 };
-
-StrBuf HexOf(const unsigned char* d) {
-  static const char hex[] = "0123456789ABCDEF";
-  StrBuf s;
-  for (int i = 0; i < 16; i++) {
-    s.Append(hex[d[i] >> 4]);
-    s.Append(hex[d[i] & 15]);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -169,37 +159,19 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   }
   Rpc* rpc = cmd->GetRpc();
   if (!compare.empty()) {
-    HandleTable* handles = cmd->Handles();
-    if (!handles) {
-      e->Set(MsgOpen::BadCallBack);
-      return;
-    }
     auto st = std::make_unique<CompareState>();
     st->client = caller.client;
     st->preview = preview;
     st->files = compare;
-    handles->Install(StrRef(kCompareHandle), st.get(), e);
-    if (e->Test()) return;
-    st->sending = true;
-    auto* live = st.release();
+    std::vector<DmCheckRequest> checks;
     for (size_t i = 0; i < compare.size(); i++) {
-      StrBuf type;
-      FileTypeFormat((FileType)compareRevs[i].Int(REtype), &type);
-      rpc->SetVar("clientRoot", wm.Client().root);
-      rpc->SetVar("path", DmLocalFile(wm, compare[i].clientFile));
-      rpc->SetVar("type", type);
-      rpc->SetVar("digest", HexOf(compareRevs[i].Octets(REdigest)));
-      rpc->SetVar("handle", kCompareHandle);
-      rpc->SetVar("compareIndex", (long long)i);
-      rpc->SetVar("confirm", "server-CmpFile");
-      rpc->InvokeDuplexRev("client-CheckFile");
+      DmCheckRequest c{DmLocalFile(wm, compare[i].clientFile), StrBuf(),
+                       compareRevs[i].Octets(REdigest)};
+      FileTypeFormat((FileType)compareRevs[i].Int(REtype), &c.type);
+      checks.push_back(std::move(c));
     }
-    live->sending = false;
-    rpc->SetVar("handle", kCompareHandle);
-    rpc->SetVar("compareDone", "1");
-    rpc->SetVar("confirm", "server-CmpFile");
-    rpc->Invoke("client-Ack");
-    cmd->AwaitCallBack();
+    DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kCompare, e);
+    if (e->Test()) return;
   }
   // The client files, after the tables: the have revisions again.
   for (Resend& r : resend) {
@@ -216,31 +188,10 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
 }
 
 void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
-  Rpc* rpc = cmd->GetRpc();
-  HandleTable* handles = cmd->Handles();
-  Error none;
-  CompareState* st =
-      handles ? dynamic_cast<CompareState*>(handles->Get(StrRef(kCompareHandle), &none)) : nullptr;
-  if (!st) {
-    e->Set(MsgOpen::BadCallBack);
-    return;
-  }
-  if (rpc->GetVar("compareDone")) {
-    if (st->sending) {
-      e->Set(MsgOpen::BadCallBack);
-      return;
-    }
-    delete st;
-    return;
-  }
-  cmd->AwaitCallBack();
-  const StrPtr* idx = rpc->GetVar("compareIndex");
-  long long i = idx ? idx->Atoi64() : -1;
-  if (i < 0 || i >= (long long)st->files.size()) {
-    e->Set(MsgOpen::BadCallBack);
-    return;
-  }
-  const StrPtr* status = rpc->GetVar("status");
+  long long i = -1;
+  auto* st = static_cast<CompareState*>(DmCheckCallBack(cmd, kCompare, &i, e));
+  if (!st) return;
+  const StrPtr* status = cmd->GetRpc()->GetVar("status");
   if (!status || *status != "same") return;
   Compared& c = st->files[i];
   if (!st->preview) {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "dm/dmrow.h"
+#include "dm/files/dmcheckfiles.h"
 #include "dm/files/dmfields.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/msgopen.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-const char kDiffHandle[] = "diff";
+const DmCheckNames kSelect = {"diff", "diffIndex", "diffDone", "server-DiffFile"};
 
 // One workspace file to compare with one depot revision.
 struct Item {
@@ -50,49 +51,22 @@ void TagItem(Rpc* rpc, const Item& it) {
 
 // diff -s: the files the client is asked to compare; server-DiffFile
 // names them by number and reports the ones the selection wants.
-class SelectState : public LastChance {
+class SelectState : public DmCheckState {
  public:
-  bool sending = false;  // requests still going out (see open.cc)
   char mode = 0;  // a, d, e or r
   bool tagged = false;
   std::vector<Item> items;
 };
 
-StrBuf HexOf(const unsigned char* d) {
-  static const char hex[] = "0123456789ABCDEF";
-  StrBuf s;
-  for (int i = 0; i < 16; i++) {
-    s.Append(hex[d[i] >> 4]);
-    s.Append(hex[d[i] & 15]);
-  }
-  return s;
-}
-
 }  // namespace
 
 void DmCmdDiffChecked(DmCommand* cmd, Error* e) {
+  long long i = -1;
+  auto* st = static_cast<SelectState*>(DmCheckCallBack(cmd, kSelect, &i, e));
+  if (!st) return;
   Rpc* rpc = cmd->GetRpc();
-  HandleTable* handles = cmd->Handles();
-  Error none;
-  SelectState* st =
-      handles ? dynamic_cast<SelectState*>(handles->Get(StrRef(kDiffHandle), &none)) : nullptr;
-  if (!st) {
-    e->Set(MsgOpen::BadCallBack);
-    return;
-  }
-  if (rpc->GetVar("diffDone")) {
-    if (st->sending) {
-      e->Set(MsgOpen::BadCallBack);
-      return;
-    }
-    delete st;
-    return;
-  }
-  cmd->AwaitCallBack();
-  const StrPtr* idx = rpc->GetVar("diffIndex");
-  long long i = idx ? idx->Atoi64() : -1;
   const StrPtr* status = rpc->GetVar("status");
-  if (i < 0 || i >= (long long)st->items.size() || !status) {
+  if (!status) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
@@ -258,35 +232,14 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
   }
   Rpc* rpc = cmd->GetRpc();
   if (select) {
-    HandleTable* handles = cmd->Handles();
-    if (!handles) {
-      e->Set(MsgOpen::BadCallBack);
-      return;
-    }
     auto st = std::make_unique<SelectState>();
     st->mode = select;
     st->tagged = DmWantsTags(cmd);
     st->items = items;
-    handles->Install(StrRef(kDiffHandle), st.get(), e);
-    if (e->Test()) return;
-    st->sending = true;
-    auto* live = st.release();
-    for (size_t i = 0; i < items.size(); i++) {
-      rpc->SetVar("clientRoot", wm.Client().root);
-      rpc->SetVar("path", items[i].local);
-      rpc->SetVar("type", DmTypeText((unsigned)items[i].rev.Int(REtype)));
-      rpc->SetVar("digest", HexOf(items[i].rev.Octets(REdigest)));
-      rpc->SetVar("handle", kDiffHandle);
-      rpc->SetVar("diffIndex", (long long)i);
-      rpc->SetVar("confirm", "server-DiffFile");
-      rpc->InvokeDuplexRev("client-CheckFile");
-    }
-    live->sending = false;
-    rpc->SetVar("handle", kDiffHandle);
-    rpc->SetVar("diffDone", "1");
-    rpc->SetVar("confirm", "server-DiffFile");
-    rpc->Invoke("client-Ack");
-    cmd->AwaitCallBack();
+    std::vector<DmCheckRequest> checks;
+    for (Item& it : items)
+      checks.push_back({it.local, DmTypeText((unsigned)it.rev.Int(REtype)), it.rev.Octets(REdigest)});
+    DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kSelect, e);
     return;
   }
   for (Item& it : items) {
