@@ -435,6 +435,15 @@ bool BTree::Rollback(Error* e) {
   return ok;
 }
 
+void BTree::AbandonPeriod() {
+  if (rb_ && rb_->Active()) rb_->Abandon();
+  checkRb_ = true;
+  dirty_ = hdrDirty_ = touched_ = failed_ = false;
+  saved_.clear();
+  if (cache_) cache_->Reset();
+  stamp_++;
+}
+
 // Before a table page is written: the rollback file holds the originals of
 // that page and of the header page (and of whatever else is queued), synced
 // at the full level; the first write of a period is the header with the

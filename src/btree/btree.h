@@ -127,6 +127,15 @@ class BTree : public BTWriteGuard {
   bool Finish(Error* e);
   bool Rollback(Error* e);
   bool Changed() const { return dirty_ || touched_; }
+  // The transaction id of the current write period once its rollback file
+  // is hot (0 before that, and without a period).
+  uint64_t PeriodTxid() const {
+    return rb_ && rb_->Active() && rb_->OnDisk() ? rb_->Info().txid : 0;
+  }
+  // Leaves the current period's rollback file hot and forgets the period
+  // and the cached pages: the next lock (by any process) judges and
+  // restores it.  For a commit whose outcome is not known.
+  void AbandonPeriod();
   bool Failed() const { return failed_; }
   // Times this object restored a dead writer's rollback file.
   long Recoveries() const { return recoveries_; }

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "db/commitrecord.h"
 #include "db/dbfield.h"
 #include "db/msgdb.h"
 #include "support/debug.h"
@@ -22,6 +23,9 @@ class JournalJudge : public BTCommitJudge {
     info->journalOffset = env_->Journal() ? env_->Journal()->Offset() : ~0ull;
   }
   bool Committed(const BTRollbackInfo& info) override {
+    // Without a journal, a multi-table commit is vouched for by the
+    // writer's commit record (db/commitrecord.h).
+    if (DbCommitRecord::Lists(env_->Root(), info.pid, info.txid)) return true;
     const StrBuf& j = env_->JournalPath();
     if (info.journalOffset == ~0ull || !j.Length() || j == "-") return false;
     return DbJournal::HasEndMarker(j, info.journalOffset, info.pid);
@@ -81,9 +85,14 @@ void DbEnv::SetSyncLevel(int level) {
 
 bool DbEnv::Commit(Error* e) {
   std::vector<BTree*> changed;
-  for (Slot& s : slots_)
-    if (s.table && s.mode == DB_WRITE && s.table->Tree() && s.table->Tree()->Changed())
+  std::vector<int> changedIndex;
+  for (int i = 0; i < (int)slots_.size(); i++) {
+    Slot& s = slots_[i];
+    if (s.table && s.mode == DB_WRITE && s.table->Tree() && s.table->Tree()->Changed()) {
       changed.push_back(s.table->Tree());
+      changedIndex.push_back(i);
+    }
+  }
   bool ok = true;
   for (BTree* t : changed)
     if (!t->Prepare(e)) {
@@ -91,9 +100,43 @@ bool DbEnv::Commit(Error* e) {
       break;
     }
   if (ok && journal_) ok = journal_->EndTransaction(e);
+  // Without a journal, several tables commit together through the commit
+  // record: written once every table's pages are, it is the commit point.
+  bool record = false;
+  bool syncRecord = syncLevel_ >= BT_SYNC_FULL;
+  if (ok && !journal_) {
+    std::vector<DbCommitRecord::Entry> entries;
+    for (size_t k = 0; k < changed.size(); k++)
+      if (uint64_t tx = changed[k]->PeriodTxid()) entries.push_back({tx, (uint32_t)changedIndex[k]});
+    if (entries.size() > 1) {
+      if (!commit_) commit_ = std::make_unique<DbCommitRecord>(root_);
+      record = true;
+      ok = commit_->Write(entries, syncRecord, e);
+    }
+  }
   if (ok) {
-    for (BTree* t : changed) t->Finish(e);
+    bool finished = true;
+    for (BTree* t : changed)
+      if (!t->Finish(e)) finished = false;
+    // Once every rollback file is cleared the record vouches for nothing
+    // that is hot; it stays in the file until the next one overwrites it
+    // (its ids name periods that are over).  A table whose rollback could
+    // not be cleared stays hot and the record keeps vouching for it.
+    if (record && finished) commit_->Settled();
     return true;
+  }
+  if (record) {
+    // The record may have reached the file: it must be gone before any
+    // table is rolled back, or a crash then could keep some tables'
+    // changes.  When even that fails, every table stays hot, to be
+    // judged by whatever the record holds at the next lock.
+    Error ce;
+    if (!commit_->Clear(syncRecord, &ce)) {
+      for (BTree* t : changed) t->AbandonPeriod();
+      if (journal_) journal_->Discard();
+      e->Merge(ce);
+      return false;
+    }
   }
   Abort(e);
   e->Set(MsgDb::RolledBack);
@@ -156,11 +199,39 @@ void DbEnv::RemoveIdleRollbacks(Error* e) {
     ls.Release(e);
     if (e->Test()) return;
   }
+  // Commit records of processes that are gone, once no rollback file they
+  // name is hot with their period (the loop above has judged every hot
+  // one).
+  std::vector<int> pids;
+  DbCommitRecord::List(root_, &pids, e);
+  if (e->Test()) return;
+  for (int pid : pids) {
+    if (pid == SysGetPid() || SysProcessOf(pid).exists) continue;
+    StrBuf path;
+    DbCommitRecord::PathFor(root_, pid, &path);
+    uint32_t writer = 0;
+    std::vector<DbCommitRecord::Entry> entries;
+    bool needed = false;
+    if (DbCommitRecord::Read(path, &writer, &entries)) {
+      for (const DbCommitRecord::Entry& en : entries) {
+        if ((int)en.table >= schema_->Count()) continue;
+        StrBuf rb;
+        TablePath(schema_->Table((int)en.table), &rb);
+        rb.Append(".rollback");
+        BTRollbackInfo info;
+        if (BTRollback::ReadInfo(rb, &info) && info.pid == writer && info.txid == en.txid)
+          needed = true;
+      }
+    }
+    if (!needed && !DbCommitRecord::Remove(root_, pid, e)) return;
+  }
 }
 
 void DbEnv::Close(Error* e) {
   if (!open_) return;
   Commit(e);
+  if (commit_) commit_->RemoveOwn(e);
+  commit_.reset();
   for (size_t i = 0; i < slots_.size(); i++) {
     if (slots_[i].table && slots_[i].mode) slots_[i].table->UnlockFile(e);
     slots_[i] = Slot();

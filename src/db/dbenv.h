@@ -35,8 +35,12 @@
 // got written after the offset its rollback file records: if so the table
 // keeps the change, else it is rolled back.  So every table of a transaction
 // ends up on the same side of its commit point, and the journal agrees.
-// Without a journal each table commits on its own (step 3 is its commit
-// point): a multi-table change needs the journal to be all-or-nothing.
+// Without a journal, step 2 is the writing of this process's commit record
+// (db/commitrecord.h) naming every changed table's write period, when more
+// than one table changed; the judge asks it before the journal.  A
+// one-table change commits when its rollback header is cleared.  A record
+// that could not be cleared after a failed commit leaves every table hot,
+// to be judged by it at the next lock.
 //
 // Before its first lock a process also rolls back any hot rollback file
 // that records its own process id (left by an earlier process with the same
@@ -48,6 +52,7 @@
 #include <memory>
 #include <vector>
 
+#include "db/commitrecord.h"
 #include "db/dbkeepalive.h"
 #include "db/dbtable.h"
 #include "db/journal.h"
@@ -149,6 +154,7 @@ class DbEnv {
   bool open_ = false;
   std::unique_ptr<DbJournal> journal_;
   std::unique_ptr<BTCommitJudge> judge_;
+  std::unique_ptr<DbCommitRecord> commit_;  // this process's, made on first use
   StrBuf journalPath_;
   int syncLevel_ = BT_SYNC_FULL;
   int sweptPid_ = 0;

@@ -132,20 +132,25 @@ int DbTable::Get(DbRecord* r, Error* e) {
 }
 
 DbPutResult DbTable::Put(const DbRecord& r, Error* e) {
+  DbCodec::EncodeKey(*schema_, r, &key_);
+  DbCodec::EncodeData(*schema_, r, &data_);
+  return PutEncoded(key_, data_, &r, e);
+}
+
+DbPutResult DbTable::PutEncoded(const StrPtr& key, const StrPtr& data, const DbRecord* r,
+                                Error* e) {
   stats_.puts++;
   if (lockMode_ != DB_WRITE) {
     e->Set(MsgDb::PutNoLock) << Name();
     return DB_PUT_FAILED;
   }
-  DebugRecord("dbput", r);
+  if (r) DebugRecord("dbput", *r);
   if (!tree_) {
     e->Set(MsgDb::WriteError) << Name();
     return DB_PUT_FAILED;
   }
-  DbCodec::EncodeKey(*schema_, r, &key_);
-  DbCodec::EncodeData(*schema_, r, &data_);
   Error pe;
-  int rc = tree_->Put(key_, data_, &pe);
+  int rc = tree_->Put(key, data, &pe);
   if (rc == BT_KEYTOOBIG) {
     e->Set(MsgDb::KeyTooBig);
     return DB_PUT_FAILED;
@@ -159,8 +164,8 @@ DbPutResult DbTable::Put(const DbRecord& r, Error* e) {
     e->Set(MsgDb::WriteError) << Name();
     return DB_PUT_FAILED;
   }
-  if (DbJournal* j = env_->Journal())
-    j->Record(*schema_, rc == BT_OK ? JOP_PUT : JOP_REPLACE, r, e);
+  DbJournal* j = env_->Journal();
+  if (j && r) j->Record(*schema_, rc == BT_OK ? JOP_PUT : JOP_REPLACE, *r, e);
   return rc == BT_OK ? DB_PUT_NEW : DB_PUT_REPLACED;
 }
 

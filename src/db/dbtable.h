@@ -62,6 +62,10 @@ class DbTable {
   // Each returns as described; failures are added to e.
   int Get(DbRecord* r, Error* e);               // 1 found (r filled), 0 absent
   DbPutResult Put(const DbRecord& r, Error* e);
+  // Put of a record already encoded (DbCodec::EncodeKey, EncodeData);
+  // `r` is the same record, for the journal line and the debug trace
+  // (null: the database has no journal for this table).
+  DbPutResult PutEncoded(const StrPtr& key, const StrPtr& data, const DbRecord* r, Error* e);
   int Delete(const DbRecord& r, Error* e);      // 1 deleted, 0 absent
 
   // Administrator's checks: "Validating"/"Repairing" line, the tree walk's

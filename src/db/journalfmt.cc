@@ -113,7 +113,7 @@ int DbStringSource::Read(char* buf, int len, Error*) {
 int DbJournalReader::Peek(Error* e) {
   if (pos_ < len_) return (unsigned char)buf_[pos_];
   if (eof_) return -1;
-  int n = src_->Read(buf_, kBlock, e);
+  int n = src_->Read(buf_.data(), (int)buf_.size(), e);
   if (n <= 0) {
     eof_ = true;
     return -1;
@@ -143,8 +143,8 @@ bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
     for (;;) {
       // Copy a run of plain bytes at once.
       if (Peek(e) < 0) { if (!e->Test()) e->Set(MsgDb::EndInWord); return false; }
-      const char* p = buf_ + pos_;
-      const char* end = buf_ + len_;
+      const char* p = buf_.data() + pos_;
+      const char* end = buf_.data() + len_;
       const char* at = (const char*)memchr(p, '@', end - p);
       const char* stop = at ? at : end;
       for (const char* q = p; q < stop; q++)
@@ -179,7 +179,7 @@ bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
     while (pos_ < len_ && !IsSpace((unsigned char)buf_[pos_])) pos_++;
     int n = pos_ - start;
     if (word->Length() + n > maxLen) { e->Set(MsgDb::WordTooBig); return false; }
-    word->Append(buf_ + start, n);
+    word->Append(buf_.data() + start, n);
     if (pos_ < len_) return true;  // stopped at white space
   }
 }

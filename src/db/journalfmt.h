@@ -29,6 +29,8 @@
 // Older spellings of the operations ("put", "del", "ver") are accepted.
 #pragma once
 
+#include <vector>
+
 #include "db/dbrecord.h"
 #include "support/error.h"
 
@@ -86,12 +88,14 @@ struct DbJournalEntry {
 // (Next returned false with an error; the reader stays failed).
 class DbJournalReader {
  public:
-  static constexpr int kBlock = 1024;
+  static constexpr int kBlock = 64 * 1024;
   static constexpr int kMaxNumber = 24;
   // Longest word accepted for a string field.
   static constexpr int kMaxWord = 64 * 1024 * 1024;
 
-  explicit DbJournalReader(DbJournalSource* src) : src_(src) {}
+  // block: bytes asked of the source at a time.
+  explicit DbJournalReader(DbJournalSource* src, int block = kBlock)
+      : src_(src), buf_((size_t)(block > 0 ? block : kBlock)) {}
 
   // The next entry; false at the end of input (e untouched) or on failure.
   bool Next(DbJournalEntry* entry, Error* e);
@@ -109,7 +113,7 @@ class DbJournalReader {
   bool ReadField(int type, DbRecord* r, int i, Error* e);
 
   DbJournalSource* src_;
-  char buf_[kBlock];
+  std::vector<char> buf_;
   int pos_ = 0, len_ = 0;
   bool eof_ = false;
   int line_ = 1;

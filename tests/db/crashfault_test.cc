@@ -7,6 +7,10 @@
 // or not at all, keep working afterwards, and keep the journal in agreement
 // with the tables: the checkpoint the journal counter names plus the live
 // journal rebuild them exactly.
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <functional>
 
@@ -115,18 +119,20 @@ std::string Dump(DbEnv* env, const std::string& file) {
 // Runs the transaction and a checkpoint with the gTarget-th call of the
 // fault's operation failing; checks the outcome.  Returns false when the
 // run made fewer calls than that (nothing left to fail).
-bool RunWithFault(Op op, Kind kind, int target) {
+// Without a journal there is no checkpoint: the transaction alone runs under
+// the fault, and its tables commit through the commit record.
+bool RunWithFault(Op op, Kind kind, int target, bool journal = true) {
   Root root;
   {
     DbEnv env;
-    root.Open(&env);
+    root.Open(&env, journal);
     Error e;
     DbCounters::Set(&env, StrRef("old"), 5, &e);
-    Rotate(&env, root.Prefix(), &e);  // checkpoint 1
+    if (journal) Rotate(&env, root.Prefix(), &e);  // checkpoint 1
     EXPECT_FALSE(e.Test()) << e.Text().Text();
   }
   DbEnv env;
-  root.Open(&env);
+  root.Open(&env, journal);
   gCount = gFired = 0;
   gTarget = target;
   gOp = op;
@@ -140,7 +146,7 @@ bool RunWithFault(Op op, Kind kind, int target) {
     o.calls().fsync = FaultFsync;
     o.calls().rename = FaultRename;
     Transaction(&env, &txe);
-    Rotate(&env, root.Prefix(), &rote);
+    if (journal) Rotate(&env, root.Prefix(), &rote);
   }
   std::string where = "call " + std::to_string(target) + ": " + txe.Text().Text() + " / " +
                       rote.Text().Text();
@@ -158,7 +164,7 @@ bool RunWithFault(Op op, Kind kind, int target) {
   // A new process finds valid tables holding all of the transaction or
   // none of it.
   DbEnv again;
-  root.Open(&again);
+  root.Open(&again, journal);
   Error ve;
   StrBuf report;
   EXPECT_EQ(DbVerifyAll(&again, false, &report, &ve), 0) << where << report.Text();
@@ -176,6 +182,7 @@ bool RunWithFault(Op op, Kind kind, int target) {
     EXPECT_EQ(descs, 0u) << where;
   }
   EXPECT_EQ(DbCounters::Get(&again, StrRef("after"), &ve), 1) << where;
+  if (!journal) return true;
 
   // The checkpoint the counter names, plus the live journal, rebuild the
   // same tables.
@@ -207,17 +214,121 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
   struct Case {
     Op op;
     Kind kind;
+    bool journal;
   } cases[] = {
-      {kPwrite, kShort}, {kPwrite, kNoSpace}, {kPwrite, kIoError}, {kWrite, kShort},
-      {kWrite, kIoError}, {kFsync, kIoError}, {kRename, kNoSpace},
+      {kPwrite, kShort, true},  {kPwrite, kNoSpace, true}, {kPwrite, kIoError, true},
+      {kWrite, kShort, true},   {kWrite, kIoError, true},  {kFsync, kIoError, true},
+      {kRename, kNoSpace, true},
+      // Without a journal: the commit record's writes and syncs fail too.
+      {kPwrite, kShort, false}, {kPwrite, kIoError, false}, {kFsync, kIoError, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("op " + std::to_string(c.op) + " kind " + std::to_string(c.kind));
+    SCOPED_TRACE("op " + std::to_string(c.op) + " kind " + std::to_string(c.kind) +
+                 (c.journal ? " journal" : " no journal"));
     int runs = 0;
-    for (int target = 1; target < 400 && RunWithFault(c.op, c.kind, target); target++) runs++;
+    for (int target = 1; target < 400 && RunWithFault(c.op, c.kind, target, c.journal); target++)
+      runs++;
     EXPECT_GT(runs, 0);  // the scenario reaches every kind of call
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A writer without a journal killed at each of its writes and syncs in turn
+// (just before the call, or just after it): the next process finds valid
+// tables holding the whole transaction or none of it, and once it has
+// tidied up, no commit record of the dead writer is left.
+int gDieAt = 0, gCalls = 0;
+bool gDieAfter = false;
+void MaybeDie(bool after) {
+  if (after == gDieAfter && gCalls == gDieAt) _exit(9);
+}
+ssize_t DyingPwrite(int fd, const void* b, size_t n, off_t off) {
+  ++gCalls;
+  MaybeDie(false);
+  ssize_t r = RealSysCalls().pwrite(fd, b, n, off);
+  MaybeDie(true);
+  return r;
+}
+int DyingFsync(int fd) {
+  ++gCalls;
+  MaybeDie(false);
+  int r = RealSysCalls().fsync(fd);
+  MaybeDie(true);
+  return r;
+}
+
+std::vector<std::string> CommitRecords(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* ent = d ? readdir(d) : nullptr)
+    if (std::string(ent->d_name).rfind("rollback.commit.", 0) == 0) out.push_back(ent->d_name);
+  if (d) closedir(d);
+  return out;
+}
+
+TEST(CrashFaultTest, WriterKilledMidCommitWithoutJournalLeavesEveryTableOnOneSide) {
+  int completed = 0, killed = 0, whole = 0;
+  for (bool after : {false, true}) {
+    for (int at = 1; at < 400 && !completed; at++) {
+      Root root;
+      {
+        DbEnv env;
+        root.Open(&env, false);
+        Error e;
+        DbCounters::Set(&env, StrRef("old"), 5, &e);
+        ASSERT_FALSE(e.Test()) << e.Text().Text();
+      }
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        DbEnv env;
+        Error e;
+        env.Open(StrRef(root.tmp.path().c_str()), nullptr, false, &e);
+        gCalls = 0;
+        gDieAt = at;
+        gDieAfter = after;
+        SysCallsOverride o;
+        o.calls().pwrite = DyingPwrite;
+        o.calls().fsync = DyingFsync;
+        Transaction(&env, &e);
+        _exit(e.Test() ? 1 : 0);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      std::string where = std::string(after ? "after" : "before") + " call " + std::to_string(at);
+      ASSERT_TRUE(WIFEXITED(st)) << where;
+      ASSERT_NE(WEXITSTATUS(st), 1) << where;
+      if (WEXITSTATUS(st) == 0) completed++;
+      else killed++;
+
+      DbEnv again;
+      root.Open(&again, false);
+      Error ve;
+      StrBuf report;
+      EXPECT_EQ(DbVerifyAll(&again, false, &report, &ve), 0) << where << report.Text();
+      int tx = DbCounters::Get(&again, StrRef("tx"), &ve);
+      int old = DbCounters::Get(&again, StrRef("old"), &ve);
+      std::string live = Dump(&again, root.tmp.File("live.dump"));
+      size_t descs = 0;
+      for (size_t p = live.find("@db.desc@"); p != std::string::npos; p = live.find("@db.desc@", p + 1))
+        descs++;
+      if (tx == 1) {
+        whole++;
+        EXPECT_EQ(old, 0) << where;
+        EXPECT_EQ(descs, 40u) << where;
+      } else {
+        EXPECT_EQ(old, 5) << where;
+        EXPECT_EQ(descs, 0u) << where;
+      }
+      again.RemoveIdleRollbacks(&ve);
+      EXPECT_FALSE(ve.Test()) << where << ve.Text().Text();
+      EXPECT_TRUE(CommitRecords(root.tmp.path()).empty()) << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+    completed = 0;
+  }
+  EXPECT_GT(killed, 10);
+  EXPECT_GT(whole, 0);  // some kills came after the commit point
 }
 
 }  // namespace

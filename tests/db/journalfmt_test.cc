@@ -146,7 +146,7 @@ TEST(JournalFmtTest, WordLongerThanBuffer) {
   EXPECT_STREQ(e.Text().Text(), "Word too big for buffer!");
   // Spanning many 1024-byte blocks is fine when it fits.
   DbStringSource src2(text);
-  DbJournalReader rd2(&src2);
+  DbJournalReader rd2(&src2, 1024);
   Error e2;
   ASSERT_TRUE(rd2.Word(&w, 100000, &e2));
   EXPECT_EQ(w.Length(), 30000);
