@@ -208,6 +208,60 @@ TEST(RestoreTest, BatchRules) {
   }
 }
 
+// A batch in no order, with keys repeated, deleted and (under a folding
+// case mode) spelt in two cases, leaves the tables a replay of one record
+// at a time leaves; db.rev's key has a name and a descending revision.
+TEST(RestoreTest, UnorderedBatchMatchesSerialReplay) {
+  const DbSchema& sc = DbSchema::Get();
+  const DbTableSchema& rev = sc.Table(sc.Find(StrRef("db.rev")));
+  const DbTableSchema& ctr = sc.Table(sc.Find(StrRef("db.counters")));
+  for (int mode : {0, 1}) {
+    int saved = StrPtr::CaseMode();
+    StrPtr::SetCaseMode(mode);
+    // One transaction; and the same records each a transaction of its own,
+    // replayed one at a time.
+    std::string text, serialText;
+    StrBuf buf, end;
+    DbJournalFmt::AppendMarker(&end, JOP_END, 1, 2);
+    DbRecord r(&rev.Current()), c(&ctr.Current());
+    unsigned x = 12345;
+    auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 8) % 1000; };
+    for (int i = 0; i < 3000; i++) {
+      unsigned k = next();
+      std::string name = std::string("//depot/") + ((k & 1) ? "Dir" : "dir") + "/f" +
+                         std::to_string(k % 97) + (k % 5 == 0 ? "" : ".c");
+      r.Clear();
+      r.SetStr(0, name.c_str());
+      r.SetInt(1, (int)(k % 7) - 1);  // -1 to 5: signs and the descending order
+      r.SetInt(4, i);
+      r.SetStr(11, name.c_str());
+      DbJournalOp op = i % 11 == 10 ? JOP_DELETE : JOP_PUT;
+      auto add = [&](DbJournalOp o, const char* table, const DbRecord& rec) {
+        buf.Clear();
+        DbJournalFmt::AppendRecord(&buf, o, StrRef(table), rec);
+        text += buf.Text();
+        serialText += std::string(buf.Text()) + end.Text();
+      };
+      // A delete follows a put of its key, so that it always has something
+      // to remove.
+      if (op == JOP_DELETE) add(JOP_PUT, "db.rev", r);
+      add(op, "db.rev", r);
+      c.SetStr(0, ("c" + std::to_string(k % 13)).c_str());
+      c.SetInt(1, i);
+      add(JOP_PUT, "db.counters", c);
+    }
+    text += end.Text();
+    Db batch(false), serial(false, "/serial");
+    Error be, se;
+    EXPECT_EQ(batch.Restore(text, &be, 100000), DBR_DONE) << be.Text().Text();
+    EXPECT_EQ(serial.Restore(serialText, &se, 1), DBR_DONE) << se.Text().Text();
+    std::string a = WithoutMarkers(batch.Dump()), b = WithoutMarkers(serial.Dump());
+    EXPECT_GT(std::count(a.begin(), a.end(), '\n'), 100) << "mode " << mode;
+    EXPECT_EQ(a, b) << "mode " << mode;
+    StrPtr::SetCaseMode(saved);
+  }
+}
+
 // A long transaction is applied before its end marker is read (the records
 // held would otherwise grow without bound) and undone when it never comes;
 // another process's transaction that ended meanwhile is kept.

@@ -146,12 +146,18 @@ std::vector<std::string> Words(const std::string& line) {
 
 class CrashRounds {
  public:
-  CrashRounds(KxdServer* s, int viewLines) : s_(s), viewLines_(viewLines) {}
+  // journal false: the server runs with journalling off (-J off), so that
+  // each multi-table command commits through its commit record, and there
+  // is no journal to rebuild from.
+  CrashRounds(KxdServer* s, int viewLines, bool journal = true)
+      : s_(s), viewLines_(viewLines), journal_(journal) {
+    if (!journal) startArgs_ = {"-J", "off"};
+  }
 
   // One round; adds to the totals.  Returns false when the server could
   // not be brought up again.
   bool Round(std::mt19937* rng) {
-    if (!s_->Running() && !s_->Start()) return false;
+    if (!s_->Running() && !s_->Start(startArgs_)) return false;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     // The workloads: each client thread runs one kind in a loop.
@@ -218,6 +224,7 @@ class CrashRounds {
       }
     }
     if (!CheckSubmits(live)) ok = false;
+    if (!journal_) return VerifySubmitted() && ok;
     // The checkpoint and the journal rebuild the same tables.
     std::string fresh = s_->Dir() + "/fresh";
     FreshDir(fresh);
@@ -371,7 +378,7 @@ class CrashRounds {
   // The archives of every submitted revision hold what their digests say.
   bool VerifySubmitted() {
     if (!subReady_) return true;
-    if (!s_->Start()) return false;
+    if (!s_->Start(startArgs_)) return false;
     KxResult v = s_->Kx({"verify", "-q", "//depot/" + std::string(kSubClient) + "/..."});
     s_->Stop();
     if (v.status != 0) {
@@ -395,6 +402,8 @@ class CrashRounds {
   bool subReady_ = false;
   KxdServer* s_;
   int viewLines_;
+  bool journal_;
+  std::vector<std::string> startArgs_;
   Expect expect_;
 };
 
@@ -427,6 +436,29 @@ TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
   std::printf("BENCH crash.submits %zu changes\n", rounds.Submitted());
   EXPECT_EQ(rounds.rounds, want);
   EXPECT_GT(rounds.Submitted(), 0u);  // the submit checks had work
+}
+
+// The same rounds with journalling off: every submit (db.rev, db.revcx,
+// db.change and the rest) and every client form (db.domain, db.view) is
+// whole or absent after each kill, with no journal to tell the tables
+// which side of the commit a dead writer was on.
+TEST_F(DbCrash, KilledServersWithoutJournalKeepTransactionsWhole) {
+  int want = 3;
+  if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
+  unsigned seed = (unsigned)time(nullptr);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  CrashRounds rounds(&server, 1500, false);
+  for (int i = 0; i < want; i++)
+    if (!rounds.Round(&rng)) {
+      ADD_FAILURE() << "the server did not come back: " << server.StartError();
+      break;
+    }
+  std::printf("BENCH crash.nojournal.rounds %d rounds\nBENCH crash.nojournal.lost %d changes\n"
+              "BENCH crash.nojournal.corrupt %d tables\n",
+              rounds.rounds, rounds.lost, rounds.corrupt);
+  EXPECT_EQ(rounds.rounds, want);
+  EXPECT_GT(rounds.Submitted(), 0u);
 }
 
 // The case that once corrupted db.view: a 30,000-line view replaced by
