@@ -59,6 +59,12 @@ int Wait(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Transaction markers: a restore replays only what a transaction's end
+// marker closes ("@ex@ pid time"); "@mx@" marks a flush in the middle of a
+// long one.
+const char kEndMarker[] = "@ex@ 1 1700000000 \n";
+const char kMidMarker[] = "@mx@ 1 1700000000 \n";
+
 std::string ProtectJournal() {
   std::string j;
   char line[512];
@@ -85,6 +91,7 @@ std::string ProtectJournal() {
       case 3: add("open", true, g, "*", p + "/src/..."); break;
     }
   }
+  j += kEndMarker;
   return j;
 }
 
@@ -101,6 +108,7 @@ std::string GroupJournal() {
       j += line;
     }
   }
+  j += kEndMarker;
   return j;
 }
 
@@ -117,10 +125,13 @@ std::string RevJournal(int files) {
              "00000000000000000000000000000000 10 0 0 @%s@ @1.1@ 1 \n",
              path, path);
     j += line;
+    // A long transaction is flushed part by part, as the server writes it.
+    if (n % 10000 == 9999) j += kMidMarker;
   }
   j += "@pv@ 0 @db.change@ 1 1 @ws@ @bench@ 1700000000 1 @bench files@ \n";
   j += "@pv@ 0 @db.counters@ @change@ 1 \n";
   j += "@pv@ 0 @db.counters@ @upgrade@ " + std::to_string(kDbUpgradeLevel) + " \n";
+  j += kEndMarker;
   return j;
 }
 

@@ -3,8 +3,8 @@
 // protection tables, groups and host patterns; for every user, files,
 // print, fstat and sync never show or transfer a path the user's access
 // map does not allow and show every path it does; changes shows exactly
-// the changes of the files the user may list; filelog, opened and
-// describe never name one; add and submit open and create exactly the
+// the changes of the files the user may list; filelog and opened never
+// name one, describe names exactly the allowed ones; add and submit open and create exactly the
 // files the open and write maps allow.
 #include <gtest/gtest.h>
 
@@ -64,6 +64,23 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   EXPECT_TRUE(Exists(ws + "/bob/main/a")) << r.err;
   EXPECT_FALSE(Exists(ws + "/bob/secret/s"));
   EXPECT_EQ(Paths(As("bob", {"fstat", "//..."}).out), std::set<std::string>{"//depot/main/a"});
+  // describe names (and diffs) only what bob may see; a change of hidden
+  // files keeps its line and description but lists nothing.
+  Commit({{"secret/s", "s2\n", 1}});
+  for (std::vector<std::string> args : {std::vector<std::string>{"describe", "1"},
+                                        {"describe", "-s", "1"},
+                                        {"-Z", "tag", "describe", "-s", "1"}}) {
+    EXPECT_EQ(Paths(As("bob", args).out), std::set<std::string>{"//depot/main/a"}) << args.back();
+    EXPECT_EQ(Paths(As("ann", args).out), (std::set<std::string>{"//depot/main/a", "//depot/secret/s"}))
+        << args.back();
+  }
+  r = As("ann", {"describe", "2"});
+  EXPECT_NE(r.out.find("\n> s2\n"), std::string::npos) << r.out;
+  r = As("bob", {"describe", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Change 2 by tester@tester-ws"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("s2"), std::string::npos) << r.out;
   // The history commands do not name the excluded file either.
   Open("secret/s", 1, 1);
   for (std::vector<std::string> args :
@@ -77,7 +94,7 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
                                   "\tread user bob * -//depot/secret/...\n"
                                   "\tread user bob * //depot/secret/s\n"
                                   "\tsuper user tester * //...\n"));
-  EXPECT_EQ(As("bob", {"print", "-q", "//depot/secret/s"}).out, "s\n");
+  EXPECT_EQ(As("bob", {"print", "-q", "//depot/secret/s"}).out, "s2\n");
 
   // =write alone grants no listing or reading.
   ASSERT_EQ(As("tester", {"group", "-i"}, "", "Group: dev\nUsers:\n\tdan\n").status, 0);
@@ -244,12 +261,25 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       struct Seen {
         std::vector<std::string> args;
         int bits;
-      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}, {{"describe", "1"}, 0x02},
-                  {{"describe", "3"}, 0x02}};
+      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}};
       for (const Seen& c : seen) {
         Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, named);
         for (const std::string& p : Paths(As(u, c.args).out))
           EXPECT_TRUE(v.allowed.count(p)) << c.args[0] << " showed " << p << " " << what;
+      }
+      // describe of the first changes (one file each) names and diffs
+      // exactly the files of the command's access map: read, or list
+      // with -s.
+      Seen described[] = {{{"describe", "1", "2", "3", "4", "5"}, 0x02},
+                          {{"-Z", "tag", "describe", "-s", "1", "2", "3", "4", "5"}, 0x01}};
+      for (const Seen& c : described) {
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
+        KxResult r = As(u, c.args);
+        if (v.refused) {
+          EXPECT_EQ(r.status, 1) << "describe " << what;
+          continue;
+        }
+        EXPECT_EQ(Paths(r.out), v.allowed) << "describe bits " << c.bits << " " << what << r.err;
       }
       // changes: the changes of exactly the listable files.
       {

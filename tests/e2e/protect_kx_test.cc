@@ -71,7 +71,9 @@ TEST_F(ProtectKx, UsersGroupsAndProtects) {
                                   "\twrite group outer * //depot/...\n"
                                   "\tread user bob * //depot/...\n"
                                   "\tread user bob * -//depot/secret/...\n"
-                                  "\t=write group dev * //depot/main/...\n"));
+                                  "\t=write group dev * //depot/main/...\n"
+                                  "\twrite user kim * //...\n"
+                                  "\t=write user kim * -//depot/frozen/...\n"));
   KxResult r = As("eve", {"counters"});
   EXPECT_EQ(r.err, "Access for user 'eve' has not been enabled by 'kx protect'.\n");
   // ivy is in outer through inner.
@@ -80,6 +82,28 @@ TEST_F(ProtectKx, UsersGroupsAndProtects) {
   EXPECT_EQ(As("ivy", {"protects", "-m"}).out, "write\n");
   EXPECT_EQ(As("bob", {"protects", "-m"}).out, "read\n");
   EXPECT_EQ(As("tester", {"protects", "-m"}).out, "super\n");
+  // -m on files: what the lines really leave there, later exclusions
+  // taking away what earlier lines granted (=write only the write right).
+  struct MaxCase {
+    const char* user;
+    std::vector<std::string> args;
+    const char* want;
+  } maxCases[] = {
+      {"bob", {"//depot/secret/a"}, "none\n"},
+      {"bob", {"//depot/secret/..."}, "none\n"},
+      {"bob", {"//depot/main/x"}, "read\n"},
+      {"bob", {"//depot/secret/a", "//depot/main/x"}, "read\n"},
+      {"ivy", {"//depot/secret/a"}, "write\n"},
+      {"kim", {"//depot/frozen/f"}, "open\n"},
+      {"kim", {"//depot/main/f"}, "write\n"},
+      {"kim", {}, "write\n"},
+  };
+  for (const MaxCase& c : maxCases) {
+    std::vector<std::string> args = {"protects", "-m"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = As(c.user, args);
+    EXPECT_EQ(r.out, c.want) << c.user << " " << (c.args.empty() ? "" : c.args[0]) << r.err;
+  }
   // Lines touching a file; -u and -g and -h as the administrator.
   r = As("bob", {"protects", "//depot/secret/a"});
   EXPECT_EQ(r.out, "read user bob * //depot/...\nread user bob * -//depot/secret/...\n");

@@ -1,6 +1,6 @@
 // A workspace "tester-ws" rooted in the harness's workspace directory and
 // revisions made without submit: full-copy archives written under the
-// server root and their db.rev / db.change rows loaded by a journal
+// server root and their db.rev / db.revcx / db.change rows loaded by a journal
 // replay (kxd -jr).  Used by the sync and reading-command tests.
 #pragma once
 
@@ -76,6 +76,10 @@ class RevTest : public KxdTest {
                r.file.c_str(), rev, r.action, change, date, date,
                Md5(r.action == 2 ? "" : r.content).c_str(),
                r.action == 2 ? (size_t)0 : r.content.size(), r.file.c_str(), rev);
+      jnl += line;
+      // The change's index of its revisions (what describe lists).
+      snprintf(line, sizeof line, "@pv@ 0 @db.revcx@ %d @//depot/%s@ %d %d \n", change,
+               r.file.c_str(), rev, r.action);
       jnl += line;
     }
     char line[512];

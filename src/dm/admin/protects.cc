@@ -1,8 +1,10 @@
 // protects [-a | -g group | -u user] [-h host] [-m] [files...]: the
 // protection lines that apply to the caller (or to a user or group, or all
 // of them with -a), optionally only those touching the files; -m prints
-// the highest mode they grant instead.
+// instead the highest level those lines really grant on the files
+// (anywhere without files), exclusions applied in order.
 #include "dm/admin/protects.h"
+#include "dm/dmmapsome.h"
 #include "dm/msgdm.h"
 #include "policy/msgpolicy.h"
 #include "policy/protections.h"
@@ -15,15 +17,43 @@ bool Touches(const PolicyLine& l, const StrPtr& arg) {
   return MapTable::Match(l.path, arg) || MapTable::Match(arg, l.path);
 }
 
-// The rank of a bit set among the levels, for -m.
-int Rank(int perm) {
-  static const int order[] = {0x00, 0x01, 0x07, 0x0F, 0x1F, 0xBF, 0xFF};
-  int r = 0;
-  for (int i = 0; i < 7; i++)
-    if ((perm & order[i]) == order[i]) r = i;
-  return r;
-}
+// The levels -m names, lowest first.
+const int kLevels[] = {0x00, 0x01, 0x07, 0x0F, 0x1F, 0xBF, 0xFF};
 
+// The highest level whose every right the lines (in table order) grant on
+// some path of the arguments (none: anywhere).  Each right is decided as
+// the access map for it decides it: the lines granting it and the
+// exclusions that include list or the right itself, the latest matching
+// line winning -- so a later exclusion takes away what an earlier line
+// granted.
+int MaxLevel(const std::vector<const PolicyLine*>& lines, const FlagSet& f) {
+  MapTable args;
+  if (f.ArgCount() > 0 && !f.Arg(0).IsEmpty()) {
+    for (int i = 0; i < f.ArgCount(); i++) args.Insert(f.Arg(i));
+  } else {
+    args.Insert(StrRef("//..."));
+  }
+  int held = 0;
+  for (int bit = 0x01; bit <= 0x80; bit <<= 1) {
+    MapTable access;
+    bool any = false;
+    for (const PolicyLine* l : lines) {
+      bool ex = l->flag == MapExclude;
+      if ((l->perm & bit) || (ex && (l->perm & 0x01))) {
+        access.Insert(l->path, l->flag);
+        any = any || !ex;
+      }
+    }
+    if (!any) continue;
+    MapTable joined;
+    joined.Join(access, 0, args, 0);
+    if (DmMapsSomething(joined)) held |= bit;
+  }
+  int best = 0;
+  for (int level : kLevels)
+    if ((held & level) == level) best = level;
+  return best;
+}
 }  // namespace
 
 void DmCmdProtects(DmCommand* cmd, Error* e) {
@@ -54,16 +84,14 @@ void DmCmdProtects(DmCommand* cmd, Error* e) {
   }
   if (e->Test()) return;
 
+  auto applies = [&](const PolicyLine& l) {
+    if (f.Has('a')) return !f.Get('h') || MapTable::Match(l.host, address);
+    if (group) return l.group && PolicyProtections::Applies(l, StrRef("\001none"), groups, address);
+    return PolicyProtections::Applies(l, user, groups, address);
+  };
   std::vector<const PolicyLine*> shown;
   for (const PolicyLine& l : lines) {
-    bool applies;
-    if (f.Has('a'))
-      applies = !f.Get('h') || MapTable::Match(l.host, address);
-    else if (group)
-      applies = l.group && PolicyProtections::Applies(l, StrRef("\001none"), groups, address);
-    else
-      applies = PolicyProtections::Applies(l, user, groups, address);
-    if (!applies) continue;
+    if (!applies(l)) continue;
     // (No file argument reads as one empty argument.)
     if (f.ArgCount() > 0 && !f.Arg(0).IsEmpty()) {
       bool any = false;
@@ -73,12 +101,13 @@ void DmCmdProtects(DmCommand* cmd, Error* e) {
     shown.push_back(&l);
   }
   if (f.Has('m')) {
-    int best = lines.empty() ? 0xFF : 0;
-    for (const PolicyLine* l : shown)
-      if (l->flag != MapExclude && Rank(l->perm) > Rank(best)) best = l->perm;
-    static const int order[] = {0x00, 0x01, 0x07, 0x0F, 0x1F, 0xBF, 0xFF};
+    // What the applying lines really grant on the arguments (the map
+    // join decides which lines reach them).
+    std::vector<const PolicyLine*> applying;
+    for (const PolicyLine& l : lines)
+      if (applies(l)) applying.push_back(&l);
     Error msg;
-    msg.Set(MsgPolicy::ProtectsMax) << PolicyModeName(order[Rank(best)]);
+    msg.Set(MsgPolicy::ProtectsMax) << PolicyModeName(lines.empty() ? 0xFF : MaxLevel(applying, f));
     cmd->Send(&msg);
     return;
   }

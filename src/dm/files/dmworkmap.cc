@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "db/dbenv.h"
+#include "dm/dmmapsome.h"
 #include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
-#include "map/mapcover.h"
 
 StrBuf DmNormalisePath(const StrPtr& path) {
   std::vector<StrRef> parts;
@@ -34,30 +34,6 @@ StrBuf DmNormalisePath(const StrPtr& path) {
   if (out.IsEmpty()) out.Append(absolute ? "" : ".");
   return out;
 }
-
-namespace {
-
-// Whether a narrowed map maps any name at all: a line that names one file
-// may be undone by a later exclusion of the same name.
-bool MapsSomething(const MapTable& m) {
-  for (int i = 0; i < m.Count(); i++) {
-    const MapItem* it = m.Get(i);
-    if (it->flag == MapExclude) continue;
-    if (!it->Left().HasWild()) {
-      if (m.Check(0, it->Left().Text())) return true;
-      continue;
-    }
-    // A pattern a later exclusion covers whole (a protection excluding
-    // the argument's directory) maps nothing.
-    bool covered = false;
-    for (int j = i + 1; j < m.Count() && !covered; j++)
-      covered = m.Get(j)->flag == MapExclude && MapCovers(m.Get(j)->Left(), it->Left());
-    if (!covered) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool DmArgMap::Admits(const StrPtr& depotFile, const StrPtr& clientFile) const {
   if (all) return true;
@@ -186,7 +162,7 @@ bool DmWorkMap::Narrow(const StrPtr* path, bool needView, DmArgMap* out, Error* 
       out->unpro.Join(client_.view, depotSyntax ? 0 : 1, out->arg, 0);
     }
   }
-  if (useView && !MapsSomething(out->unpro)) {
+  if (useView && !DmMapsSomething(out->unpro)) {
     if (const ErrorId* why = out->unpro.EmptyReason()) {
       e->Set(*why);
       return false;
@@ -195,7 +171,7 @@ bool DmWorkMap::Narrow(const StrPtr* path, bool needView, DmArgMap* out, Error* 
     return false;
   }
   out->limit.Join(out->unpro, 0, prot_, 0);
-  if (!MapsSomething(out->limit)) {
+  if (!DmMapsSomething(out->limit)) {
     // The access map's own message when it has one.
     e->Set(prot_.EmptyReason() ? *prot_.EmptyReason() : MsgFiles::Protected) << out->text;
     return false;

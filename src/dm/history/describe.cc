@@ -6,6 +6,11 @@
 // lists its opened files.  With tagged output each changelist is one
 // record: change, user, client, time, desc, status, and per file N
 // (from 0) depotFileN, revN, actionN, typeN; the differences are left out.
+//
+// Protections: a file is named (and its differences shown) only when the
+// caller's access map for the command allows it -- read without -s, list
+// with -s.  A changelist whose files are all hidden still shows its line
+// and description (as changes does), with no files.
 #include "diff/diff.h"
 #include "diff/difffile.h"
 #include "diff/diffflags.h"
@@ -16,6 +21,7 @@
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
 #include "lbr/filetype.h"
+#include "policy/protections.h"
 #include "rpc/rpc.h"
 
 namespace {
@@ -46,6 +52,8 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
   DbTable* change = ls.Request("db.change", DB_READ, e);
   DbTable* desc = ls.Request("db.desc", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
+  const PolicyMaps* maps = cmd->CommandMaps();
+  auto allowed = [&](const StrPtr& file) { return !maps || maps->Allows(file); };
   // Each file a changelist lists is a result row under MaxResults, counted
   // over every argument.
   long long results = 0;
@@ -86,7 +94,7 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
       DmScan(revcx, &start,
              [&](DmRow& row) {
                if (row.r.Int(RXchange) != n) return false;
-               files.emplace_back(row.r.Str(RXdfile));
+               if (allowed(row.r.Str(RXdfile))) files.emplace_back(row.r.Str(RXdfile));
                return true;
              },
              e);
@@ -114,7 +122,8 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
       StrBuf prefix("//");
       prefix << info.client << "/";
       DmScanPrefix(working, prefix, [&](DbRecord& w) {
-        if (w.Str(WOclient).Compare(info.client) == 0 && w.Int(WOchange) == n) {
+        if (w.Str(WOclient).Compare(info.client) == 0 && w.Int(WOchange) == n &&
+            allowed(w.Str(WOdfile))) {
           if (!count()) return false;
           int shown = (w.Int(WOaction) == DM_ACT_ADD || w.Int(WOaction) == DM_ACT_BRANCH) ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
           text << "... " << w.Str(WOdfile) << "#" << shown << " "
