@@ -117,6 +117,14 @@ TEST_F(ResultLimit, RefusedBeforeAnyChange) {
   EXPECT_EQ(Kx({"have", "//depot/main/d1/a.txt"}, "", wide).out.find("//depot/main/d1/a.txt#2 - "), 0u);
   std::string path = server.Workspace() + "/main/d1/a.txt";
   EXPECT_EQ(KxdServer::ReadFile(path), "two\n");
+  // A refused labelsync or tag leaves the label as it was.
+  for (std::vector<std::string> args : {std::vector<std::string>{"labelsync", "-l", "lab", "//depot/main/..."},
+                                        std::vector<std::string>{"tag", "-l", "lab", "//depot/main/..."}}) {
+    r = Kx(args);
+    EXPECT_NE(r.err.find(kTooLarge), std::string::npos) << args[0] << r.err;
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(Kx({"files", "//depot/...@lab"}, "", wide).out, "") << args[0];
+  }
 }
 
 }  // namespace

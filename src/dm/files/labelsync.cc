@@ -65,9 +65,21 @@ class LabelSync {
  private:
   bool LoadLabel(DbTable* domain, DbTable* view, DbTable* depot, DbTable* label, Error* e);
   // One argument (null: the whole workspace view).
-  void Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, DbTable* label, Error* e);
-  void Change(const ErrorId& id, const StrPtr& dfile, int rev, DbTable* label, Error* e);
+  void Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, Error* e);
+  void Change(const ErrorId& id, const StrPtr& dfile, int rev, Error* e);
+  // Writes the queued label rows and reports them and the messages in
+  // their order, once every argument has been taken without an error.
+  void Flush(DbTable* label, Error* e);
   void Summary();
+
+  // A label row to write (id is Added, Updated or Deleted) or a message to
+  // send (id null).
+  struct Pending {
+    const ErrorId* id = nullptr;
+    StrBuf dfile;
+    int rev = 0;
+    Error msg;
+  };
 
   DmCommand* cmd_;
   bool tag_;
@@ -78,6 +90,7 @@ class LabelSync {
   DmRevTables revTables_;
   Label label_;
   int changed_ = 0;
+  std::vector<Pending> pending_;
 };
 
 // A new label: the caller as owner, every depot in its view.
@@ -179,53 +192,72 @@ bool LabelSync::LoadLabel(DbTable* domain, DbTable* view, DbTable* depot, DbTabl
   return !e->Test();
 }
 
-void LabelSync::Change(const ErrorId& id, const StrPtr& dfile, int rev, DbTable* label,
-                       Error* e) {
-  // Each label row changed is a result row under MaxResults, counted before
-  // it is written (like a scan stopped by its limit, the rows written
-  // before stay).
+void LabelSync::Change(const ErrorId& id, const StrPtr& dfile, int rev, Error* e) {
+  // Each label row changed is a result row under MaxResults, counted
+  // before anything is written: a refused labelsync leaves the label as it
+  // was.
   cmd_->Caller().Check(DKA_RETURNED, changed_ + 1, e);
   if (e->Test()) return;
   changed_++;
   bool gone = &id == &MsgLabels::Deleted;
-  if (!preview_) {
-    DbRecord r(&label->Desc());
-    r.SetStr(LAname, label_.name);
-    r.SetStr(LAfile, dfile);
-    r.SetInt(LArev, rev);
-    if (gone) label->Delete(r, e);
-    else label->Put(r, e);
-    if (e->Test()) return;
-  }
   if (gone) label_.files.erase(StrBuf(dfile));
   else label_.files[StrBuf(dfile)] = rev;
   counts_[&id == &MsgLabels::Added ? 0 : &id == &MsgLabels::Updated ? 1 : 2]++;
-  if (summary_) return;
-  StrBuf revText = DmRevText(rev);
-  if (cmd_->Tagged() && cmd_->ClientProtocol() >= 58) {
-    Rpc* rpc = cmd_->GetRpc();
-    StrBuf n;
-    n << rev;
-    rpc->SetVar("depotFile", dfile);
-    rpc->SetVar("rev", n);
-    rpc->SetVar("action", &id == &MsgLabels::Added     ? "added"
-                          : &id == &MsgLabels::Updated ? "updated"
-                                                       : "deleted");
-    rpc->InvokeDuplexRev("client-FstatInfo");
-    return;
-  }
-  Error m;
-  m.Set(id) << dfile << revText;
-  cmd_->Send(&m);
+  Pending p;
+  p.id = &id;
+  p.dfile.Set(dfile);
+  p.rev = rev;
+  pending_.push_back(std::move(p));
 }
 
-void LabelSync::Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, DbTable* label,
-                      Error* e) {
+void LabelSync::Flush(DbTable* label, Error* e) {
+  for (Pending& p : pending_) {
+    if (!p.id) {
+      cmd_->Send(&p.msg);
+      continue;
+    }
+    const ErrorId& id = *p.id;
+    if (!preview_) {
+      DbRecord r(&label->Desc());
+      r.SetStr(LAname, label_.name);
+      r.SetStr(LAfile, p.dfile);
+      r.SetInt(LArev, p.rev);
+      if (&id == &MsgLabels::Deleted) label->Delete(r, e);
+      else label->Put(r, e);
+      if (e->Test()) return;
+    }
+    if (summary_) continue;
+    StrBuf revText = DmRevText(p.rev);
+    if (cmd_->Tagged() && cmd_->ClientProtocol() >= 58) {
+      Rpc* rpc = cmd_->GetRpc();
+      StrBuf n;
+      n << p.rev;
+      rpc->SetVar("depotFile", p.dfile);
+      rpc->SetVar("rev", n);
+      rpc->SetVar("action", &id == &MsgLabels::Added     ? "added"
+                            : &id == &MsgLabels::Updated ? "updated"
+                                                         : "deleted");
+      rpc->InvokeDuplexRev("client-FstatInfo");
+      continue;
+    }
+    Error m;
+    m.Set(id) << p.dfile << revText;
+    cmd_->Send(&m);
+  }
+  pending_.clear();
+}
+
+void LabelSync::Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, Error* e) {
   DmArgMap am;
   Error warn;
   if (!wm_.Narrow(path, !tag_, &am, &warn)) {
-    if (warn.GetSeverity() >= E_FAILED) *e = warn;
-    else cmd_->Send(&warn);
+    if (warn.GetSeverity() >= E_FAILED) {
+      *e = warn;
+    } else {
+      Pending p;
+      p.msg = warn;
+      pending_.push_back(std::move(p));
+    }
     return;
   }
   int before = changed_, seen = 0, inView = 0;
@@ -237,28 +269,28 @@ void LabelSync::Apply(const DmFileArg& a, const StrPtr* path, DbTable* rev, DbTa
                 auto held = label_.files.find(fr.dfile);
                 int have = held == label_.files.end() ? 0 : held->second;
                 if (del_) {
-                  if (have) Change(MsgLabels::Deleted, fr.dfile, have, label, e);
+                  if (have) Change(MsgLabels::Deleted, fr.dfile, have, e);
                   return !e->Test();
                 }
                 const DbRecord* r = fr.hi > 0 ? fr.Rev(fr.hi) : nullptr;
                 bool selected = r && !DmActionIsDeleted((int)r->Int(REaction));
                 if (selected && have != fr.hi && !(keepHeld_ && have))
-                  Change(have ? MsgLabels::Updated : MsgLabels::Added, fr.dfile, fr.hi, label, e);
+                  Change(have ? MsgLabels::Updated : MsgLabels::Added, fr.dfile, fr.hi, e);
                 else if (!selected && have && !addOnly_)
-                  Change(MsgLabels::Deleted, fr.dfile, have, label, e);
+                  Change(MsgLabels::Deleted, fr.dfile, have, e);
                 return !e->Test();
               },
               e);
   if (e->Test() || changed_ > before) return;
-  Error m;
+  Pending p;
   if (!seen) {
-    m.Set(MsgFiles::NoSuchFiles) << am.text;
+    p.msg.Set(MsgFiles::NoSuchFiles) << am.text;
   } else if (!inView) {
-    m.Set(MsgLabels::NotInLabelView) << am.text;
+    p.msg.Set(MsgLabels::NotInLabelView) << am.text;
   } else {
-    m.Set(MsgLabels::InSync) << am.text;
+    p.msg.Set(MsgLabels::InSync) << am.text;
   }
-  cmd_->Send(&m);
+  pending_.push_back(std::move(p));
 }
 
 void LabelSync::Run(Error* e) {
@@ -325,13 +357,14 @@ void LabelSync::Run(Error* e) {
     all.hi.mark = '#';
     all.hi.kind = DmRevSpec::kHave;
     all.hi.text.Set("#have");
-    Apply(all, nullptr, rev, label, e);
+    Apply(all, nullptr, rev, e);
   } else {
     for (const DmFileArg& a : args) {
-      Apply(a, &a.path, rev, label, e);
+      Apply(a, &a.path, rev, e);
       if (e->Test()) return;
     }
   }
+  if (!e->Test()) Flush(label, e);
   if (summary_ && !e->Test() && changed_) Summary();
 }
 
