@@ -75,6 +75,11 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
       return false;
     }
     paths = named;
+  } else if (!paths.AcceptableFor(settings.cwd, settings.home)) {
+    // No root named: the working directory is the root, and the same
+    // rule holds for it.
+    e->Set(MsgClient::RootRefused) << paths.Root().c_str() << settings.cwd.c_str();
+    return false;
   }
   if ((int)strlen(p->Text()) != p->Length()) {  // a NUL would cut the name
     e->Set(MsgClient::OutsideRoot) << p->Text() << paths.Root().c_str();

@@ -58,8 +58,10 @@ bool WorkspacePaths::SetRoot(const std::string& root, Error* e) {
 bool WorkspacePaths::AcceptableFor(const std::string& cwd, const std::string& home) const {
   if (realRoot_.empty() || realRoot_ == "/") return false;
   if (!home.empty()) {
+    // The home directory, or any directory holding it, would let the
+    // server reach the user's own files (start-up files, keys).
     std::string realHome = RealPath(home);
-    if (realRoot_ == (realHome.empty() ? NormalisePath(home) : realHome)) return false;
+    if (Under(realHome.empty() ? NormalisePath(home) : realHome, realRoot_)) return false;
   }
   std::string realCwd = RealPath(cwd);
   return !realCwd.empty() && Under(realCwd, realRoot_);

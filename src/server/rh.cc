@@ -28,6 +28,15 @@
 
 namespace {
 
+// What a client says of itself (program name, version, address behind a
+// proxy) goes into the log and the monitor table: text up to the first NUL
+// (no record may hold one), at most 256 bytes.
+void SetInfoText(StrBuf* to, const StrPtr& v) {
+  const char* nul = static_cast<const char*>(memchr(v.Text(), 0, (size_t)v.Length()));
+  int n = nul ? (int)(nul - v.Text()) : v.Length();
+  to->Set(v.Text(), n < 256 ? n : 256);
+}
+
 int ServerDebug() { return DebugLevel(DebugArea::server); }
 
 // Upper-case hexadecimal MD5 of the concatenated parts.
@@ -285,8 +294,8 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   caller_.connection = GetTransport();
   if (DbEnv* env = DbProcessEnv()) env->SetKeepAlive(&caller_);
 
-  if (const StrPtr* prog = GetVar("prog")) program_.Set(*prog);
-  if (const StrPtr* ver = GetVar("version")) version_.Set(*ver);
+  if (const StrPtr* prog = GetVar("prog")) SetInfoText(&program_, *prog);
+  if (const StrPtr* ver = GetVar("version")) SetInfoText(&version_, *ver);
 
   int argc = GetArgc();
   std::vector<StrRef> args((size_t)argc);
@@ -411,10 +420,12 @@ void Rh::OnProtocol() {
     }
 
   const StrPtr* v;
-  if ((v = GetVar("app"))) program_.Set(*v);
+  if ((v = GetVar("app"))) SetInfoText(&program_, *v);
   if ((v = GetVar("ipaddr"))) {
+    StrBuf addr;
+    SetInfoText(&addr, *v);
     peer_.Set("proxy-");
-    peer_.Append(*v);
+    peer_.Append(addr);
   }
   if ((v = GetVar("client"))) clientLevel_ = v->Atoi();
   apiLevel_ = (v = GetVar("api")) ? v->Atoi() : clientLevel_;

@@ -1,6 +1,7 @@
 // The network server: from opening the service to the shutdown.
 #include <cstdio>
 
+#include "dm/files/dmarchive.h"
 #include "dm/forms/dmdepot.h"
 #include "server/modes.h"
 #include "server/msgserver.h"
@@ -88,6 +89,7 @@ int RunServerMode(const ServerSettings& s) {
   }
 
   DepotMgr::AllowAbsoluteMaps(s.absoluteMaps);
+  DmAllowAbsoluteArchives(s.absoluteMaps);
   RhServer server(s);
   server.Open(&e);
   if (e.Test()) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +158,39 @@ class ClientTest : public ::testing::Test {
   }
   std::vector<Call>& Calls() { return server_->calls; }
 
+  // The same against the kx program: "kx test" run in the workspace with
+  // the home directory given.
+  RunResult RunKx(FakeServer::Script script, const std::string& home) {
+    server_ = std::make_unique<FakeServer>(std::move(script));
+    std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+    std::string kx = std::string(KX_BINARY_DIR) + "/client/kx";
+    std::string port = "KXPORT=" + server_->Port(), homeVar = "HOME=" + home;
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      if (chdir(ws_.c_str()) != 0) _exit(126);
+      const char* env[] = {port.c_str(), "KXUSER=u", "KXCLIENT=c", homeVar.c_str(),
+                           "PWD=", nullptr};
+      std::string pwd = "PWD=" + ws_;
+      env[4] = pwd.c_str();
+      execle(kx.c_str(), "kx", "test", (char*)nullptr, env);
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    server_->Join();
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+  }
+
   TestDir tmp_{"kxclient"};
   std::string dir_ = tmp_.path(), ws_;
   std::unique_ptr<FakeServer> server_;
@@ -269,23 +303,27 @@ TEST_F(ClientTest, ServerNamedRootMustHoldTheWorkingDirectory) {
   fs::create_directories(dir_ + "/other");
   struct Case {
     const char* name;
-    std::string root, file;
+    std::string root, file, home;
     bool accepted;
   } cases[] = {
-      {"the file system root", "/", dir_ + "/by-root.txt", false},
-      {"the home directory", dir_, dir_ + "/by-home.txt", false},
-      {"a root beside the working directory", dir_ + "/other", dir_ + "/other/x.txt", false},
-      {"the working directory's parent", dir_, dir_ + "/parent.txt", true},
+      {"the file system root", "/", dir_ + "/by-root.txt", "/nonexistent", false},
+      {"the home directory", dir_, dir_ + "/by-home.txt", dir_, false},
+      {"a directory holding the home directory", dir_, dir_ + "/above-home.txt", ws_, false},
+      {"no root named, working in the home directory", "", ws_ + "/in-home.txt", ws_, false},
+      {"a root beside the working directory", dir_ + "/other", dir_ + "/other/x.txt",
+       "/nonexistent", false},
+      {"the working directory's parent", dir_, dir_ + "/parent.txt", "/nonexistent", true},
+      {"no root named, elsewhere", "", ws_ + "/plain.txt", "/nonexistent", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClientSettings s;
-    s.home = std::string(c.name) == std::string("the home directory") ? dir_ : "/nonexistent";
+    s.home = c.home;
     RunResult r = Run(
         [&](Rpc* srv) {
-          srv->SetVar("clientRoot", c.root.c_str());
+          if (!c.root.empty()) srv->SetVar("clientRoot", c.root.c_str());
           SendFileTo(srv, c.file, {"data"}, true);
-          srv->SetVar("clientRoot", c.root.c_str());
+          if (!c.root.empty()) srv->SetVar("clientRoot", c.root.c_str());
           srv->SetVar("path", c.file.c_str());
           srv->SetVar("perms", "rw");
           srv->InvokeDuplexRev("client-ChmodFile");
@@ -294,12 +332,55 @@ TEST_F(ClientTest, ServerNamedRootMustHoldTheWorkingDirectory) {
     EXPECT_EQ(fs::exists(c.file), c.accepted);
     EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
     if (!c.accepted) {
-      EXPECT_NE(r.err.find("Refused: the server names " + c.root + " as the client root"),
+      EXPECT_NE(r.err.find("Refused: the server names " + (c.root.empty() ? ws_ : c.root) +
+                           " as the client root"),
                 std::string::npos)
           << r.err;
       EXPECT_TRUE(Calls().empty());
     }
   }
+}
+
+// The kx program itself against a hostile server: whatever root the server
+// names, no file outside an acceptable workspace is written or changed, and
+// the command fails.
+TEST_F(ClientTest, KxProgramRefusesAHostileServer) {
+  fs::create_directories(dir_ + "/home/ws");
+  ws_ = dir_ + "/home/ws";
+  const std::string victim = dir_ + "/home/.profile";
+  WriteFile(victim, "mine");
+  const struct {
+    const char* name;
+    std::string root;
+  } cases[] = {{"the file system root", "/"},
+               {"the home directory", dir_ + "/home"},
+               {"a directory holding the home directory", dir_},
+               {"no root named", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // With no root named, the working directory is the root: run from home.
+    ws_ = c.root.empty() ? dir_ + "/home" : dir_ + "/home/ws";
+    RunResult r = RunKx(
+        [&](Rpc* srv) {
+          if (!c.root.empty()) srv->SetVar("clientRoot", c.root.c_str());
+          SendFileTo(srv, victim, {"evil"}, true);
+        },
+        dir_ + "/home");
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("Refused: the server names"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(victim), "mine");
+  }
+  // A malformed error from the server fails the command.
+  ws_ = dir_ + "/home/ws";
+  RunResult bad = RunKx(
+      [](Rpc* s) {
+        s->SetVar("data", "garbage");
+        s->InvokeDuplexRev("client-HandleError");
+      },
+      dir_ + "/home");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("The server sent a malformed client-HandleError"), std::string::npos)
+      << bad.err;
 }
 
 // A symbolic link the server asks for may point only inside the workspace.

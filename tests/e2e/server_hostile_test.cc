@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -134,6 +135,19 @@ TEST_F(ServerHostile, ArgumentsWithANulByteAreRefused) {
                                  "", 30);
   EXPECT_EQ(dump.status, 0) << dump.err;
   EXPECT_EQ(dump.out.find(std::string("\0", 1)), std::string::npos);
+
+  // What a client says of itself (its program name) is cut at a NUL: the
+  // monitor row of an idle connection that sent one stays readable.
+  ASSERT_EQ(Kx({"counter", "-f", "monitor", "2"}).status, 0);
+  WireClient idle;
+  ASSERT_TRUE(idle.ConnectTcp(server.Port()));
+  WireVars vars = CallerVars();
+  vars.push_back({"prog", "ev" + nul + "il"});
+  ASSERT_TRUE(idle.Command("user-counters", vars).released);
+  r = Kx({"monitor", "show", "-a", "-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("IDLE"), std::string::npos) << r.out;
+  EXPECT_EQ(Kx({"monitor", "clear", "all"}).status, 0);
 }
 
 // A form with a NUL byte is refused: saved, it would break every listing
@@ -178,8 +192,22 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
       EXPECT_NE(r.status, 0) << map;
       EXPECT_NE(r.err.find("must be a location under the server root"), std::string::npos) << r.err;
     }
-    KxResult abs = with("/var/archives/...");
+    KxResult abs = with(server.Dir() + "/abs/...");
     EXPECT_EQ(abs.status == 0, allowed) << abs.out << abs.err;
+    if (allowed) {
+      // Where it is allowed, the depot's archives live there.
+      std::string ws = Kx({"client", "-o"}).out;
+      ws.insert(ws.find("\nView:\n") + 7, "\t//d3/... //tester-ws/d3/...\n");
+      ASSERT_EQ(Kx({"client", "-i"}, ws).status, 0);
+      mkdir((server.Workspace() + "/d3").c_str(), 0755);
+      KxdServer::WriteFile(server.Workspace() + "/d3/b.txt", "kept outside\n");
+      KxResult add = Kx({"add", "d3/b.txt"});
+      ASSERT_EQ(add.status, 0) << add.err;
+      KxResult sub = Kx({"submit", "-d", "absolute"});
+      ASSERT_EQ(sub.status, 0) << sub.err;
+      EXPECT_EQ(Kx({"print", "-q", "//d3/b.txt"}).out, "kept outside\n");
+      EXPECT_FALSE(KxdServer::ReadFile(server.Dir() + "/abs/b.txt,v").empty());
+    }
     KxResult sub = with(allowed ? "d3/sub/..." : "d2/sub/...");
     EXPECT_EQ(sub.status, 0) << sub.err;
   }

@@ -20,9 +20,20 @@ bool IsArchiveRevText(const StrPtr& rev) {
 
 }  // namespace
 
+namespace {
+bool g_absoluteArchives = false;
+}  // namespace
+
+void DmAllowAbsoluteArchives(bool allow) { g_absoluteArchives = allow; }
+bool DmAbsoluteArchivesAllowed() { return g_absoluteArchives; }
+
 bool DmIsSafeArchivePath(const StrPtr& path) {
   const char* p = path.Text();
   int n = path.Length();
+  if (n > 1 && p[0] == '/' && p[1] != '/' && g_absoluteArchives) {
+    p++;
+    n--;
+  }
   if (n == 0 || n > kMaxArchivePath || p[0] == '/') return false;
   for (int i = 0; i < n; i++)
     if (p[i] == 0 || p[i] == '\\') return false;

@@ -82,6 +82,13 @@ class DmArchives {
 // True when path is a plain relative path below the server root (the
 // rules above).
 bool DmIsSafeArchivePath(const StrPtr& path);
+
+// Whether archive locations may be absolute (a depot Map of "/x/..."): off
+// unless the administrator allows it (kxd's absolutemaps limit, set once at
+// start-up).  An absolute path is then checked like a relative one after
+// its leading "/".
+void DmAllowAbsoluteArchives(bool allow);
+bool DmAbsoluteArchivesAllowed();
 // The archive kind (0..7) a file type's storage selects for new revisions.
 int DmArchiveKindOf(unsigned type);
 // "1.<rev>".

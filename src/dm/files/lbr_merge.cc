@@ -1,5 +1,7 @@
 #include "dm/files/lbr_merge.h"
 
+#include "dm/files/dmarchive.h"
+
 #include "db/journalfmt.h"
 #include "dm/files/mergeclient_rpc.h"
 #include "diff/msgdiff.h"
@@ -114,8 +116,13 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* 
   if (e->Test()) return;
   // Checked as paths, not as text: every directory on the way and the
   // archive file itself are real (no symbolic link), below the root.
-  if (!IsArchivePath(lbrFile) || !IsArchiveRev(lbrRev) || !PathStaysBelow(lbrFile) ||
-      !PathStaysBelow(StoredName(kind, lbrFile, lbrRev))) {
+  // An absolute archive (allowed by the administrator) is where the
+  // depot's Map puts it; every other is below the root.
+  bool absolute = lbrFile.Length() && lbrFile.Text()[0] == '/';
+  if (!(absolute ? DmIsSafeArchivePath(lbrFile) : IsArchivePath(lbrFile)) ||
+      !IsArchiveRev(lbrRev) ||
+      (!absolute && (!PathStaysBelow(lbrFile) ||
+                     !PathStaysBelow(StoredName(kind, lbrFile, lbrRev))))) {
     e->Set(MsgDm::ArchiveNotAllowed) << lbrFile << lbrRev;
     return;
   }
