@@ -5,7 +5,8 @@
   modify TREE PERCENT SEED     changes PERCENT of the files in place
   revs TREE ROOT STATE JNL     the tree as next revisions of //depot/...:
                                full-copy archives under ROOT and a journal of
-                               their db.rev / db.change rows for kxd -jr
+                               their db.rev / db.change rows for kxd -jr,
+                               one transaction ended by its "@ex@" marker
   proxy PORT TARGET DELAY_MS   a TCP relay on 127.0.0.1:PORT to TARGET that
                                holds every chunk DELAY_MS before passing it on
 """
@@ -95,6 +96,8 @@ def revs(tree, root, state_path, jnl):
     out.append('@pv@ 0 @db.change@ %d %d @bench@ @bench@ %d 1 @bench %d@ \n'
                % (change, change, now, change))
     out.append('@pv@ 0 @db.counters@ @change@ %d \n' % change)
+    # A restore applies a transaction only once its end marker is read.
+    out.append('@ex@ %d %d \n' % (os.getpid(), now))
     with open(jnl, 'w') as f:
         f.writelines(out)
     with open(state_path, 'w') as f:

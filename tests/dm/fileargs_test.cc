@@ -137,6 +137,40 @@ TEST_F(WorkMapTest, ArchiveSelectionThroughTheDepotMap) {
   }
 }
 
+// @=N of a pending change, and automatic labels whose Revision leads back
+// to themselves, are refused when the names are resolved.
+TEST_F(WorkMapTest, ResolveRefusesPendingChangesAndLabelLoops) {
+  PutRow("db.change", {{"CHchange", "5"}, {"CHstatus", "0"}, {"CHclient", "alice-ws"}});
+  PutRow("db.change", {{"CHchange", "6"}, {"CHstatus", "1"}, {"CHclient", "alice-ws"}});
+  PutRow("db.domain", {{"DOname", "self"}, {"DOtype", "108"}, {"DOmount", "@self"}});
+  PutRow("db.domain", {{"DOname", "ping"}, {"DOtype", "108"}, {"DOmount", "@pong"}});
+  PutRow("db.domain", {{"DOname", "pong"}, {"DOtype", "108"}, {"DOmount", "@ping"}});
+  PutRow("db.domain", {{"DOname", "rel"}, {"DOtype", "108"}, {"DOmount", "@6"}});
+  PutRow("db.domain", {{"DOname", "rel2"}, {"DOtype", "108"}, {"DOmount", "@rel"}});
+  struct {
+    const char* arg;
+    const char* err;  // "" when resolved
+  } cases[] = {
+      {"f@=5", "Can't use a pending changelist number for this command."},
+      {"f@=6", ""},
+      {"f@4,@=5", "Can't use a pending changelist number for this command."},
+      {"f@self", "Too many automatic labels (label 'self' may refer to itself)."},
+      {"f@ping", "Too many automatic labels (label 'ping' may refer to itself)."},
+      {"f@rel2", ""},
+  };
+  for (auto& c : cases) {
+    StrRef argv[] = {StrRef(c.arg)};
+    std::vector<DmFileArg> args;
+    Error e;
+    ASSERT_TRUE(DmParseFileArgs(1, argv, DM_REV_RANGE, &args, &e)) << c.arg;
+    DmResolveRevSpecs(&env_, &args, &e);
+    EXPECT_STREQ(e.Test() ? e.Text().Text() : "", c.err) << c.arg;
+    if (!*c.err) {
+      EXPECT_NE(args[0].hi.kind, DmRevSpec::kName) << c.arg;
+    }
+  }
+}
+
 TEST_F(WorkMapTest, NarrowingAndEmptyReasons) {
   PutRow("db.domain", {{"DOname", "alice-ws"}, {"DOtype", "99"}, {"DOmount", "/home/alice"}});
   PutRow("db.view", {{"VIname", "alice-ws"}, {"VIseq", "0"}, {"VImapflag", "0"},

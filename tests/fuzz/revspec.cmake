@@ -1,0 +1,1 @@
+kx_fuzz(revspec LIBS kx_dm_files)
