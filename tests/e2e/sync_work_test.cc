@@ -259,15 +259,17 @@ TEST_F(SyncWork, OpenedFilesViewChangesAndFlush) {
       // Opened for edit at #1 while head is #2: left alone.
       {"open/f", [this] { ASSERT_EQ(B({"edit", "open/f"}).status, 0); },
        {"sync", "open/f"}, "//depot/open/f#1 - is opened for edit - not changed\n", "1 open/f\n", 1},
-      // Opened for delete (gone locally): left alone as well.
+      // Opened for delete: left alone as well.
       {"odel/f", [this] { ASSERT_EQ(B({"delete", "odel/f"}).status, 0); },
-       {"sync", "odel/f"}, "//depot/odel/f#1 - is opened for delete - not changed\n", "", 1},
+       {"sync", "odel/f"}, "//depot/odel/f#1 - is opened for delete - not changed\n", "1 odel/f\n",
+       1},
       // A view line removed: the file leaves the workspace.
       {"gone/f",
        [this] {
          OtherView({"//depot/... //other-ws/...", "-//depot/gone/... //other-ws/gone/..."});
        },
-       {"sync", "//depot/gone/..."}, "//depot/gone/f#1 - deleted as @/gone/f\n", "", 0},
+       // (the argument names what is left of //depot/g... in the view)
+       {"sync", "//depot/g..."}, "//depot/gone/f#1 - deleted as @/gone/f\n", "", 0},
       // The view maps the file elsewhere: it is replaced.
       {"mv/f",
        [this] {
@@ -283,6 +285,11 @@ TEST_F(SyncWork, OpenedFilesViewChangesAndFlush) {
        0},
       {"head/f", nullptr, {"sync", "head/f"}, "//depot/head/f#2 - updating @/head/f\n",
        "2 head/f\n", 2},
+      // A file named twice is decided by the last argument naming it.
+      {"twice/f", nullptr, {"sync", "twice/f#1", "//other-ws/twice/...#head"},
+       "//depot/twice/f#2 - updating @/twice/f\n", "2 twice/f\n", 2},
+      {"back/f", nullptr, {"sync", "back/...#head", "back/f#1"}, "//depot/back/f#1 - is up-to-date\n",
+       "1 back/f\n", 1},
   };
   std::vector<std::string> add = {"add"}, edit = {"edit"};
   for (const Case& c : cases) {

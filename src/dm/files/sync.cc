@@ -445,6 +445,17 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     return nullptr;
   };
 
+  // Every argument is decided against the workspace as it is; a file that
+  // a later argument names again is that argument's alone, so what an
+  // earlier one planned for it is dropped (sync a#1 a#head ends at head).
+  if (!items_.empty()) {
+    std::vector<SyncItem> kept;
+    for (SyncItem& it : items_) {
+      bool named = range ? news.count(it.cfile) > 0 : am.Admits(it.dfile, it.cfile);
+      if (!named) kept.push_back(std::move(it));
+    }
+    items_ = std::move(kept);
+  }
   size_t first = items_.size();
   for (auto& [cfile, n] : news) {
     HaveEntry* same = nullptr;
