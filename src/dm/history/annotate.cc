@@ -179,7 +179,9 @@ class Replayer {
             std::vector<int> fromSrc = KeptFrom(snap->text, text, &d);
             for (size_t j = 0; j < fromSrc.size() && j < f.cur.size(); j++) {
               Line& l = f.lines[f.cur[j]];
-              if (fromSrc[j] >= 0 && l.lower == n && !l.origin) l.origin = snap->labels[fromSrc[j]];
+              if (fromSrc[j] >= 0 && (size_t)fromSrc[j] < snap->labels.size() && l.lower == n &&
+                  !l.origin)
+                l.origin = snap->labels[fromSrc[j]];
             }
           }
       }
