@@ -1,5 +1,6 @@
 #include "map/mapjoin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -113,33 +114,78 @@ void MapJoinWalk::Both(int i, int j, int n) {
   cb.SetLength(lb);
 }
 
-bool MapNameMeetings(StrBuf* left, StrBuf* right) {
-  // Markers in order of first appearance, the left side first.
-  int name[256] = {0};  // 0: not seen; 1..10: %%1..%%9, %%0; 11..: a "*"
-  int seen = 0;
-  for (StrBuf* side : {left, right}) {
-    for (int i = 0; i + 1 < side->Length(); i++) {
-      if ((*side)[i] != kMeetingMark) continue;
-      unsigned char k = (unsigned char)(*side)[i + 1];
-      if (!name[k]) name[k] = ++seen;
+namespace {
+
+// The made wildcards of one side in order (their numbers); false when one
+// stands twice on the side (no valid half repeats a slot).
+bool MeetingsOf(const StrBuf& side, std::vector<int>* order) {
+  bool on[256] = {false};
+  for (int i = 0; i + 1 < side.Length(); i++) {
+    if (side[i] != kMeetingMark) continue;
+    int k = (unsigned char)side[++i];
+    if (on[k]) return false;
+    on[k] = true;
+    order->push_back(k);
+  }
+  return true;
+}
+
+// A longest sequence of made wildcards standing in the same order on both
+// sides.
+std::vector<int> CommonOrder(const std::vector<int>& l, const std::vector<int>& r) {
+  size_t n = l.size(), m = r.size();
+  std::vector<std::vector<int>> len(n + 1, std::vector<int>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      len[i][j] = l[i] == r[j] ? len[i + 1][j + 1] + 1 : std::max(len[i + 1][j], len[i][j + 1]);
+  std::vector<int> out;
+  for (size_t i = 0, j = 0; i < n && j < m;) {
+    if (l[i] == r[j]) {
+      out.push_back(l[i]);
       i++;
+      j++;
+    } else if (len[i + 1][j] >= len[i][j + 1]) {
+      i++;
+    } else {
+      j++;
     }
   }
-  if (!seen) return true;
-  if (seen > 20) return false;  // ten positional names, ten stars
-  // Those named "*" pair up by position, so both sides must hold them in
-  // the same order (a side without any of them is one-sided).
-  std::string order[2];
-  int at = 0;
-  for (StrBuf* side : {left, right}) {
-    for (int i = 0; i + 1 < side->Length(); i++) {
-      if ((*side)[i] != kMeetingMark) continue;
-      int k = (unsigned char)(*side)[++i];
-      if (name[k] > 10) order[at].push_back((char)k);
-    }
-    at++;
+  return out;
+}
+
+}  // namespace
+
+bool MapNameMeetings(StrBuf* left, StrBuf* right) {
+  std::vector<int> order[2];
+  if (!MeetingsOf(*left, &order[0]) || !MeetingsOf(*right, &order[1])) return false;
+  // In order of first appearance, the left side first.
+  std::vector<int> all;
+  bool seen[256] = {false};
+  for (const std::vector<int>& o : order)
+    for (int k : o)
+      if (!seen[k]) {
+        seen[k] = true;
+        all.push_back(k);
+      }
+  if (all.empty()) return true;
+  constexpr int kNamed = 10;  // %%1 .. %%9, %%0
+  constexpr int kStars = 10;  // "*", paired by position
+  // Up to ten take the positional names.  The rest are written "*", and
+  // stars pair up by position, so they must stand in the same order on both
+  // sides (on one side only when the other has none at all): take them from
+  // a longest common order, its last ones, so the first stay positional.
+  int need = (int)all.size() - kNamed;
+  bool star[256] = {false};
+  if (need > 0) {
+    if (need > kStars) return false;
+    std::vector<int> common = order[1].empty() ? order[0] : CommonOrder(order[0], order[1]);
+    if ((int)common.size() < need) return false;
+    for (size_t i = common.size() - (size_t)need; i < common.size(); i++) star[common[i]] = true;
   }
-  if (!order[1].empty() && order[0] != order[1]) return false;
+  int name[256] = {0};
+  int next = 0;
+  for (int k : all)
+    if (!star[k]) name[k] = ++next;
   for (StrBuf* side : {left, right}) {
     StrBuf out;
     for (int i = 0; i < side->Length(); i++) {
@@ -148,11 +194,11 @@ bool MapNameMeetings(StrBuf* left, StrBuf* right) {
         out.Append(&c, 1);
         continue;
       }
-      int nm = name[(unsigned char)(*side)[++i]];
-      if (nm > 10) {
+      int k = (unsigned char)(*side)[++i];
+      if (star[k]) {
         out.Append("*");
       } else {
-        char w[3] = {'%', '%', (char)('0' + nm % 10)};
+        char w[3] = {'%', '%', (char)('0' + name[k] % 10)};
         out.Append(w, 3);
       }
     }
@@ -180,10 +226,11 @@ class MapJoinRun {
   // The results of one pair all restrict the same mapping, so a result that
   // another one of them narrows to (the same names, translated the same
   // way, or more) adds nothing and is dropped; of identical results the
-  // first stays.  Large result sets are left to InsertNoDups.
+  // first stays.  Larger result sets are left to InsertNoDups.
+  static constexpr size_t kPruneMax = 64;
   static void Prune(std::vector<std::pair<MapHalf, MapHalf>>* found) {
     size_t n = found->size();
-    if (n < 2 || n > 64) return;
+    if (n < 2 || n > kPruneMax) return;
     std::vector<bool> drop(n, false);
     for (size_t k = 0; k < n; k++) {
       const auto& [kl, kr] = (*found)[k];
@@ -208,11 +255,16 @@ class MapJoinRun {
     MapTable result;
     long long limit = (long long)a.Count() + b.Count() + 10000;
     if (limit > 1000000) limit = 1000000;
-    // The limit counts lines of the result: the many ways one pair can meet
-    // that come out as the same line count once.  The ways themselves are
-    // bounded too, so no pair of patterns can keep the walk going forever.
+    // The limit counts lines of the result, after each pair's results are
+    // pruned: the many ways one pair can meet that come out as the same
+    // line, or as lines another of them covers, count once.  The ways
+    // themselves are bounded too, so no pair of patterns can keep the walk
+    // going forever.
     long long walkBudget = 20 * limit;
     bool overflow = false;
+    // A result whose made wildcards no map line can write: dropping it
+    // would lose names both maps admit, so the join fails instead.
+    bool inexpressible = false;
     MapJoinWalk walk;
     StrBuf left, right;
     std::vector<std::pair<MapHalf, MapHalf>> found;
@@ -235,19 +287,23 @@ class MapJoinRun {
             overflow = true;
             return false;
           }
-          if (!MapNameMeetings(&left, &right)) return true;  // cannot be written down
+          if (!MapNameMeetings(&left, &right)) {
+            inexpressible = true;
+            return false;
+          }
           std::string line(left.Text(), (size_t)left.Length());
           line.push_back('\0');
           line.append(right.Text(), (size_t)right.Length());
           if (!seen.insert(std::move(line)).second) return true;
           found.emplace_back(MapHalf(left), MapHalf(right));
-          if (result.Count() + (long long)found.size() > limit) {
+          // Past the pruning size nothing shrinks the set any more.
+          if (found.size() > kPruneMax && result.Count() + (long long)found.size() > limit) {
             overflow = true;
             return false;
           }
           return true;
         });
-        if (overflow) break;
+        if (overflow || inexpressible) break;
         Prune(&found);
         for (auto& [l, r] : found) {
           if (result.Count() >= limit) {
@@ -258,11 +314,11 @@ class MapJoinRun {
         }
         if (overflow) break;
       }
-      if (overflow) break;
+      if (overflow || inexpressible) break;
     }
-    if (overflow) {
+    if (overflow || inexpressible) {
       result.Clear();
-      result.emptyReason_ = &MsgMap::JoinOverflow;
+      result.emptyReason_ = overflow ? &MsgMap::JoinOverflow : &MsgMap::JoinInexpressible;
     } else if (a.IsEmpty()) {
       result.emptyReason_ = a.emptyReason_;
     } else if (b.IsEmpty()) {
@@ -275,6 +331,7 @@ class MapJoinRun {
     MapTable result;
     MapJoinWalk walk;
     StrBuf left, right;
+    bool inexpressible = false;
     int n = t->Count();
     for (int xi = 0; xi < n; xi++) {
       const MapItem* x = t->Get(xi);
@@ -286,13 +343,26 @@ class MapJoinRun {
         auto carve = [&](const StrBuf* cx, const StrBuf*) {
           x->half[0].ExpandWith(cx, &left);
           x->half[1].ExpandWith(cx, &right);
-          if (!MapNameMeetings(&left, &right)) return true;
+          // An overlap no line can write cannot be carved out.
+          if (!MapNameMeetings(&left, &right)) {
+            inexpressible = true;
+            return false;
+          }
           result.InsertNoDups(left, right, MapExclude);
           return true;
         };
         walk.Run(x->half[0], e->half[0], carve);
-        if (!x->half[1].IsEmpty() && !e->half[1].IsEmpty()) walk.Run(x->half[1], e->half[1], carve);
+        if (!inexpressible && !x->half[1].IsEmpty() && !e->half[1].IsEmpty())
+          walk.Run(x->half[1], e->half[1], carve);
+        if (inexpressible) break;
       }
+      if (inexpressible) break;
+    }
+    if (inexpressible) {
+      result.Clear();
+      result.emptyReason_ = &MsgMap::JoinInexpressible;
+      *t = std::move(result);
+      return;
     }
     result.emptyReason_ = t->emptyReason_;
     *t = std::move(result);

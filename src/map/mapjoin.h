@@ -25,10 +25,12 @@
 constexpr char kMeetingMark = '\x01';
 constexpr int kMaxMeetings = 200;
 
-// Names the marked wildcards of one output line: in order of first
-// appearance (left side first) %%1 to %%9, then %%0, then "*" for the rest,
-// which pair up by position and so must come in the same order on both
-// sides.  False when the line cannot be written down that way.
+// Names the marked wildcards of one output line.  Up to ten are positional,
+// %%1 to %%9 then %%0 in order of first appearance (left side first); past
+// ten, the rest are written "*", which pair up by position, so they are
+// chosen among those standing in the same order on both sides (a longest
+// common order).  False when the line cannot be written down that way: more
+// than twenty, or too few in a common order.
 bool MapNameMeetings(StrBuf* left, StrBuf* right);
 
 class MapJoinWalk {

@@ -77,11 +77,16 @@ class MapTable {
   // Replaces this table's contents with the join of a and b (neither may be
   // this table).  Join narrows a to what b admits (output lines are a's
   // lines); Join2 composes a and b through the joined sides (output left is
-  // a's other side, output right b's other side).
+  // a's other side, output right b's other side).  A join whose result
+  // passes the combination limit, or needs a line no map text can write
+  // (made wildcards that do not fit the pattern language), comes out empty
+  // with EmptyReason() JoinOverflow or JoinInexpressible.
   void Join(const MapTable& a, int dirA, const MapTable& b, int dirB);
   void Join2(const MapTable& a, int dirA, const MapTable& b, int dirB);
   // Rewrites the table so that no two lines overlap: each line is followed
   // by exclusions carving out what later includes and exclusions claim.
+  // An overlap no map text can write leaves the table empty with
+  // EmptyReason() JoinInexpressible.
   void Disambiguate();
 
   // The wildcard checks of one line (both halves, then their pairing) and of

@@ -13,6 +13,9 @@ const ErrorId MsgMap::WildMismatch = KX_MSG(E_FAILED, 2, EV_USAGE, ES_DM, 804,
 const ErrorId MsgMap::JoinOverflow =
     KX_MSG(E_FAILED, 0, EV_TOOBIG, ES_DM, 805,
            "Excessive combinations of wildcard ... in path and maps.");
+const ErrorId MsgMap::JoinInexpressible =
+    KX_MSG(E_FAILED, 0, EV_TOOBIG, ES_DM, 812,
+           "Wildcards in path and maps meet in more places than a map line can hold.");
 const ErrorId MsgMap::TrailingDotsOnly = KX_MSG(
     E_FAILED, 1, EV_USAGE, ES_DM, 806,
     "Map entry '%map%' must have only 1 wildcard which must be a trailing '/...' or '\\...'.");

@@ -12,6 +12,7 @@ struct MsgMap {
   static const ErrorId WildMismatch;
   // Why a derived map came out empty.
   static const ErrorId JoinOverflow;
+  static const ErrorId JoinInexpressible;
   // Messages callers report about maps they build.
   static const ErrorId TrailingDotsOnly;
   static const ErrorId NoOverlayInBranch;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -121,6 +122,42 @@ TEST(MapJoin, TenMeetingsAndManyWaysToOneLine) {
   EXPECT_EQ(Tr(out, 0, deep), "//w" + deep.substr(3));
 }
 
+// Past ten meetings the rest are written "*", which pair by position: they
+// are taken from the meetings standing in the same order on both sides.
+// A result no line can write (too many meetings out of order) fails the
+// join with its own reason instead of vanishing from it.
+TEST(MapJoin, MeetingsPastTenAndOnesNoLineCanWrite) {
+  std::string stars, percs, path, swapped;
+  for (int i = 1; i <= 10; i++) {
+    stars += "/*";
+    percs += "/%%" + std::to_string(i % 10);
+    path += "/" + std::to_string(i);
+  }
+  MapTable out;
+  out.Join(View({("//d" + stars + "/%%1/%%2 //w" + stars + "/%%2/%%1").c_str()}), 0,
+           View({("//d" + percs + "/*/*").c_str()}), 0);
+  ASSERT_EQ(out.Count(), 1) << (out.EmptyReason() ? out.EmptyReason()->fmt : "");
+  EXPECT_EQ(Tr(out, 0, "//d" + path + "/11/12"), "//w" + path + "/12/11");
+  EXPECT_EQ(Tr(out, 1, "//w" + path + "/12/11"), "//d" + path + "/11/12");
+
+  // Twenty meetings, pairs of them in reverse order on the other side.
+  std::string a = "//d", b = "//d", rev = "//w", name = "//d", want = "//w";
+  for (int i = 1; i <= 10; i++) {
+    a += "/%%" + std::to_string(i % 10);
+    rev += "/%%" + std::to_string((11 - i) % 10);
+    b += "/%%" + std::to_string(i % 10) + "x*";
+    name += "/" + std::to_string(i) + "x" + std::to_string(i);
+    want += "/" + std::to_string(11 - i) + "x" + std::to_string(11 - i);
+  }
+  MapTable view = View({(a + " " + rev).c_str()}), arg = View({b.c_str()});
+  EXPECT_EQ(Tr(view, 0, name), want);
+  EXPECT_TRUE(arg.Check(0, StrRef(name.c_str())));
+  out.Join(view, 0, arg, 0);
+  EXPECT_EQ(out.Count(), 0);
+  ASSERT_NE(out.EmptyReason(), nullptr);
+  EXPECT_EQ(out.EmptyReason()->code, MsgMap::JoinInexpressible.code);
+}
+
 // Views and arguments with many wildcards (up to ten meetings per line)
 // against deep paths: the join translates exactly as the view does, for
 // exactly the names the argument admits.
@@ -172,6 +209,82 @@ TEST(MapJoin, ManyWildcardJoinAgreesWithTranslate) {
     }
   }
   EXPECT_GT(hits, 100);
+}
+
+// Views that reorder their wildcards (%%d) with many wildcards on both
+// sides, narrowed by arguments with many: the join translates exactly as
+// the view does for the names the argument admits, or fails with a reason;
+// it never drops names silently.
+TEST(MapJoin, ReorderingJoinAgreesWithTranslateOrSaysWhy) {
+  std::mt19937 rng(9090);
+  auto segment = [&](int* stars, int* percs, bool* dots, bool arg) {
+    int k = (int)(rng() % 10);
+    if (k == 0 && !*dots) {
+      *dots = true;
+      return std::string("...");
+    }
+    if (k <= 4 && *percs < 10) return "%%" + std::to_string((*percs)++);
+    if (k <= 8 && *stars < 10) {
+      (*stars)++;
+      return std::string(arg && k == 8 ? "a*" : "*");
+    }
+    return std::string(k % 2 ? "a" : "b");
+  };
+  int exact = 0, refused = 0;
+  for (int round = 0; round < 200; round++) {
+    int stars = 0, percs = 0;
+    bool dots = false;
+    std::vector<std::string> segs;
+    for (int i = 0, n = 10 + (int)(rng() % 9); i < n; i++)
+      segs.push_back(segment(&stars, &percs, &dots, false));
+    std::string left = "//d", right = "//w";
+    for (auto& g : segs) left += "/" + g;
+    std::vector<std::string> moved = segs;
+    std::shuffle(moved.begin(), moved.end(), rng);
+    for (auto& g : moved) right += "/" + g;
+    MapTable view = View({(left + " " + right).c_str()});
+    stars = percs = 0;
+    dots = false;
+    std::string argText = "//d";
+    for (int i = 0, n = 10 + (int)(rng() % 9); i < n; i++)
+      argText += "/" + segment(&stars, &percs, &dots, true);
+    MapTable arg = View({argText.c_str()});
+    MapTable out;
+    out.Join(view, 0, arg, 0);
+    if (out.EmptyReason()) {
+      ASSERT_EQ(out.EmptyReason()->code, MsgMap::JoinInexpressible.code) << left << " " << argText;
+      refused++;
+      continue;
+    }
+    for (int k = 0; k < 80; k++) {
+      // A name one of the two patterns matches, its wildcards filled at
+      // random (the other pattern decides whether it matches too).
+      std::string p;
+      for (char c : k % 2 ? left : argText) {
+        bool perc = c >= '0' && c <= '9' && p.size() > 1 && p.compare(p.size() - 2, 2, "%%") == 0;
+        if (c == '*' || perc) {
+          if (perc) p.resize(p.size() - 2);
+          const char* fill[] = {"a", "b", "a1", "x", ""};
+          p += fill[rng() % 5];
+        } else {
+          p += c;
+        }
+      }
+      for (size_t at; (at = p.find("...")) != std::string::npos;)
+        p.replace(at, 3, rng() % 2 ? "a" : "b/a");
+      std::string want = arg.Check(0, StrRef(p.c_str())) ? Tr(view, 0, p) : "<none>";
+      if (Tr(out, 0, p) != want) {
+        StrBuf dump;
+        view.Dump("view", &dump);
+        arg.Dump("arg", &dump);
+        out.Dump("join", &dump);
+        FAIL() << "path " << p << " round " << round << " want " << want << "\n" << dump.Text();
+      }
+      exact += want != "<none>";
+    }
+  }
+  EXPECT_GT(exact, 500);
+  EXPECT_LT(refused, 50) << "most joins must come out as lines to compare";
 }
 
 // Random views narrowed by random one-sided maps: the join must map exactly
