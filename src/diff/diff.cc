@@ -48,6 +48,14 @@ void Diff::DiffTexts(const StrPtr& textA, const StrPtr& textB, const DiffFlags& 
   analysis_ = std::make_unique<DiffAnalysis>(a_.get(), b_.get(), fast_);
 }
 
+void Diff::DiffInPlace(const StrPtr& textA, const StrPtr& textB, const DiffFlags& flags) {
+  a_ = std::make_unique<Sequence>(flags.kind);
+  b_ = std::make_unique<Sequence>(flags.kind);
+  a_->UseText(textA);
+  b_->UseText(textB);
+  analysis_ = std::make_unique<DiffAnalysis>(a_.get(), b_.get(), fast_);
+}
+
 bool Diff::Differs() const { return analysis_ && analysis_->Snakes().size() > 1; }
 
 void Diff::Print(const DiffFlags& flags, Error* e) {

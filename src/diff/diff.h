@@ -57,8 +57,10 @@ class Diff {
   void DiffFiles(const StrPtr& fileA, const StrPtr& fileB, const DiffFlags& flags, Error* e) {
     DiffFiles(fileA, fileB, flags, DefaultDiffFileReader(), e);
   }
-  // The same for contents already in memory.
+  // The same for contents already in memory (copied).
   void DiffTexts(const StrPtr& textA, const StrPtr& textB, const DiffFlags& flags);
+  // The same without copying: the texts must outlive the Diff.
+  void DiffInPlace(const StrPtr& textA, const StrPtr& textB, const DiffFlags& flags);
 
   // Prints the differences in the flags' form.
   void Print(const DiffFlags& flags, Error* e);

@@ -1,5 +1,6 @@
 #include "diff/sequence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,12 +195,20 @@ Sequence::Sequence(DiffSeqKind kind) : kind_(kind), reader_(SeqReader::ForKind(k
 
 void Sequence::LoadFile(const StrPtr& path, DiffFileReader* reader, Error* e) {
   path_.Set(path);
-  reader->ReadAll(path, &data_, e);
-  if (e->Test()) data_.Clear();
+  reader->ReadAll(path, &own_, e);
+  if (e->Test()) own_.Clear();
+  data_.Set(own_);
   Cut();
 }
 
 void Sequence::LoadText(const StrPtr& text) {
+  own_.Set(text);
+  data_.Set(own_);
+  Cut();
+}
+
+void Sequence::UseText(const StrPtr& text) {
+  own_.Clear();
   data_.Set(text);
   Cut();
 }
@@ -209,7 +218,10 @@ void Sequence::Cut() {
   offsets_.clear();
   grown_ = false;
   try {
-    size_t room = (size_t)data_.Length() / 32 + 200;
+    // A first guess of one element per 32 bytes, capped: past the cap the
+    // first growth sizes the tables from the elements' average length, so
+    // the tables follow the number of elements, not the size of the text.
+    size_t room = std::min<size_t>((size_t)data_.Length() / 32, 1 << 16) + 200;
     hashes_.reserve(room);
     offsets_.reserve(room + 1);
     offsets_.push_back(0);

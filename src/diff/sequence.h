@@ -56,8 +56,11 @@ class Sequence {
   // Reads the file through the reader and cuts it into elements.  On
   // failure the error is set and the sequence is empty.
   void LoadFile(const StrPtr& path, DiffFileReader* reader, Error* e);
-  // Uses the given bytes as the content.
+  // Uses a copy of the given bytes as the content.
   void LoadText(const StrPtr& text);
+  // Uses the given bytes in place (they must outlive the sequence): large
+  // contents, such as mapped files, are not copied.
+  void UseText(const StrPtr& text);
 
   int Count() const { return (int)offsets_.size() - 1; }
   uint32_t Hash(int i) const { return hashes_[i]; }
@@ -84,7 +87,8 @@ class Sequence {
   DiffSeqKind kind_;
   const SeqReader* reader_;
   StrBuf path_;
-  StrBuf data_;
+  StrBuf own_;   // the content when the sequence holds it
+  StrRef data_{"", 0};  // the content: own_ or the caller's bytes
   std::vector<uint32_t> hashes_;
   std::vector<uint32_t> offsets_;
   bool grown_ = false;

@@ -7,8 +7,6 @@
 #include "lbr/rcscheckout.h"
 #include "lbr/rcsfile.h"
 #include "support/debug.h"
-#include "sys/filesys.h"
-#include "sys/mappedfile.h"
 
 LbrRcs::LbrRcs(const StrPtr& lbrFile, const StrPtr& lbrRev) : Lbr(lbrFile, lbrRev) {
   path_.Set(lbrFile);
@@ -20,12 +18,7 @@ LbrRcs::~LbrRcs() = default;
 void LbrRcs::Open(bool forWrite, Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("LbrRcs Open: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
   if (forWrite) {
-    // Small content stays in memory; it moves to a temporary file when it
-    // grows past kMemoryLimit.
-    newRev_.reset();
-    memory_.Clear();
-    written_ = 0;
-    writeFailed_ = false;
+    newRev_ = std::make_unique<RcsSpill>();
     state_ = kWriting;
     return;
   }
@@ -47,27 +40,11 @@ void LbrRcs::Open(bool forWrite, Error* e) {
 void LbrRcs::Write(const char* buf, int len, Error* e) {
   assert(state_ == kWriting);
   // Content beyond the archive size limit could never be committed.
-  if (written_ + len > RcsFile::SizeLimit()) {
+  if (newRev_->Length() + len > RcsFile::SizeLimit()) {
     if (!e->Test()) e->Set(MsgLbr::RcsTooBig) << path_;
     return;
   }
-  Error we;
-  if (!newRev_ && written_ + len > kMemoryLimit) {
-    newRev_.reset(CreateFile(LFT_BINARY));
-    newRev_->MakeTempInTempDir();
-    newRev_->SetDeleteOnClose();
-    newRev_->SetPerms(FPM_RW);
-    newRev_->Open(FOM_WRITE, &we);
-    if (!we.Test() && memory_.Length()) newRev_->Write(memory_.Text(), memory_.Length(), &we);
-    memory_.Clear();
-  }
-  if (!newRev_) memory_.Append(buf, len);
-  else if (!we.Test()) newRev_->Write(buf, len, &we);
-  if (we.Test()) {
-    writeFailed_ = true;
-    e->Merge(we);
-  }
-  written_ += len;
+  newRev_->Write(buf, len, e);
 }
 
 int LbrRcs::Read(char* buf, int maxLen, Error*) {
@@ -78,33 +55,26 @@ int LbrRcs::Read(char* buf, int maxLen, Error*) {
 void LbrRcs::Close(Error* e) {
   checkout_.reset();
   reader_.reset();
-  if (state_ == kWriting && newRev_) newRev_->Close(e);
+  if (state_ == kWriting && newRev_) newRev_->Finish(e);
   state_ = state_ == kWriting ? kWritten : kIdle;
 }
 
 void LbrRcs::Commit(Error* e) {
   if (DebugLevel(DebugArea::lbr) > 0) DebugTrace("RcsCkin: %s %s\n", lbrFile_.Text(), lbrRev_.Text());
-  if (state_ != kWritten || writeFailed_) {
+  if (state_ != kWritten || !newRev_ || newRev_->Failed()) {
     e->Set(MsgLbr::RcsCantCommit) << path_;
     return;
   }
-  // The content is read in place from the temporary file; the mapping
-  // outlives the archive's write, which may copy it as the new head text.
-  MappedFile mapped;
-  StrRef content(memory_.Text(), memory_.Length());
-  if (newRev_) {
-    newRev_->Open(FOM_READ, e);
-    if (!e->Test()) mapped.Map(newRev_.get(), e);
-    content = mapped.Content();
-  }
+  // The content is read where the spill keeps it (memory, or the mapped
+  // temporary file); it outlives the archive's write, which may refer to
+  // it as the new head text.
   RcsFile f;
-  if (!e->Test()) f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
+  f.Open(path_, RCS_READ | RCS_WRITE | RCS_RWPERMS, e);
   if (!e->Test())
-    f.Archive()->Checkin(lbrRev_, content, StrRef("kx"), StrRef("Exp"), revTime_, path_, e);
+    f.Archive()->Checkin(lbrRev_, newRev_->Content(), StrRef("kx"), StrRef("Exp"), revTime_,
+                         path_, e);
   if (!e->Test()) f.Commit(false, e);
-  mapped.Unmap();
-  newRev_.reset();  // closes and removes the temporary file
-  memory_.Clear();
+  newRev_.reset();  // removes the temporary file
   state_ = kIdle;
 }
 

@@ -6,13 +6,16 @@
 //   Read         the next bytes of that revision
 //   Open(true)   start the new revision: Write collects its content in
 //                memory up to kMemoryLimit bytes, beyond that in a
-//                temporary file (temporary directory, delete-on-close), so
-//                a large check-in never collects the content in memory
+//                temporary file (temporary directory, delete-on-close:
+//                an RcsSpill), so a large check-in never collects the
+//                content in memory
 //   Close        end reading or writing
 //   Commit       check the written content in as lbrRev (author "kx",
 //                state "Exp", the revision time or now), read through a
 //                read-only mapping of the temporary file, and replace the
-//                archive file
+//                archive file (the old one is mapped too, and the
+//                neighbours' check-outs and deltas spill to temporary
+//                files in the same way)
 //   Delete       remove lbrRev (and the file once nothing is left)
 //   ArchiveTime  the date of lbrRev in seconds
 //
@@ -24,9 +27,9 @@
 #include <memory>
 
 #include "lbr/lbr.h"
+#include "lbr/rcsspill.h"
 #include "support/strbuf.h"
 
-class FileSys;
 class RcsFile;
 class RcsCheckout;
 
@@ -47,16 +50,13 @@ class LbrRcs : public Lbr {
   const StrBuf& Path() const { return path_; }
 
   // Content up to this size is collected in memory while it is written.
-  static constexpr long long kMemoryLimit = 4 << 20;
+  static constexpr long long kMemoryLimit = RcsSpill::kMemoryLimit;
 
  private:
   enum State { kIdle, kReading, kWriting, kWritten };
   State state_ = kIdle;
   StrBuf path_;
-  StrBuf memory_;                     // the revision being written, while small
-  std::unique_ptr<FileSys> newRev_;  // the same once it outgrew memory
-  long long written_ = 0;
-  bool writeFailed_ = false;
+  std::unique_ptr<RcsSpill> newRev_;  // the revision being written
   long long revTime_ = 0;
   std::unique_ptr<RcsFile> reader_;
   std::unique_ptr<RcsCheckout> checkout_;

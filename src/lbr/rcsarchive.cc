@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "diff/diff.h"
@@ -80,6 +81,17 @@ RcsNode* RcsArchive::AddNode(const StrPtr& rev, size_t at) {
   nodes.insert(nodes.begin() + (long)at, std::move(node));
   Index(n);
   return n;
+}
+
+RcsText RcsArchive::Own(std::unique_ptr<RcsSpill> spill) {
+  spills_.push_back(std::move(spill));
+  StrRef c = spills_.back()->Content();
+  RcsText t;
+  t.data = c.Text();
+  t.len = c.Length();
+  t.quote = 1;
+  t.present = true;
+  return t;
 }
 
 RcsText RcsArchive::Own(StrBuf&& bytes) {
@@ -191,31 +203,63 @@ long long RcsArchive::ParseDate(const StrPtr& date) {
   return (long long)mktime(&tmv);
 }
 
-void RcsArchive::Delta(const StrPtr& from, const StrPtr& to, StrBuf* script, const StrPtr& file,
-                       Error* e) {
-  script->Clear();
+namespace {
+
+// Diff output into a spill.
+class SpillOutput : public DiffOutput {
+ public:
+  explicit SpillOutput(RcsSpill* s) : s_(s) {}
+  void Write(const char* p, int n, Error* e) override { s_->Write(p, n, e); }
+  void Close(Error*) override {}
+
+ private:
+  RcsSpill* s_;
+};
+
+// Revision rev checked out into a spill.
+std::unique_ptr<RcsSpill> CheckoutSpill(RcsArchive* a, const StrPtr& rev, const StrPtr& file,
+                                        Error* e) {
+  RcsCheckout co;
+  if (!co.Start(a, rev, file, e)) return nullptr;
+  auto spill = std::make_unique<RcsSpill>();
+  char buf[65536];
+  for (int n; !e->Test() && (n = co.Read(buf, sizeof buf)) > 0;) spill->Write(buf, n, e);
+  spill->Finish(e);
+  if (e->Test()) return nullptr;
+  return spill;
+}
+
+}  // namespace
+
+std::unique_ptr<RcsSpill> RcsArchive::Delta(const StrPtr& from, const StrPtr& to,
+                                            const StrPtr& file, Error* e) {
+  auto script = std::make_unique<RcsSpill>();
   DiffFlags flags;
   flags.form = DiffForm::rcs;
   Diff d;
   d.SetFast(true);
-  DiffBufferOutput out(script);
+  SpillOutput out(script.get());
   d.SetOutput(&out);
-  d.DiffTexts(from, to, flags);
+  d.DiffInPlace(from, to, flags);
   Error de;
   d.Print(flags, &de);
   d.Close(&de);
+  if (!de.Test()) script->Finish(&de);
   if (de.Test()) {
     e->Merge(de);
     e->Set(MsgLbr::RcsDiffFailed) << file;
-    return;
+    return nullptr;
   }
-  if (script->Length() && (*script)[0] != 'a' && (*script)[0] != 'd') {
-    const char* nl = (const char*)memchr(script->Text(), '\n', (size_t)script->Length());
-    int n = nl ? (int)(nl - script->Text()) : script->Length();
+  StrRef text = script->Content();
+  if (text.Length() && text[0] != 'a' && text[0] != 'd') {
+    const char* nl = (const char*)memchr(text.Text(), '\n', (size_t)text.Length());
+    int n = nl ? (int)(nl - text.Text()) : text.Length();
     if (n > 127) n = 127;
-    e->Set(MsgLbr::RcsDeltaMangled) << StrRef(script->Text(), n);
+    e->Set(MsgLbr::RcsDeltaMangled) << StrRef(text.Text(), n);
     e->Set(MsgLbr::RcsDiffFailed) << file;
+    return nullptr;
   }
+  return script;
 }
 
 void RcsArchive::Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr& author,
@@ -287,26 +331,12 @@ void RcsArchive::Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr&
   }
 
   // Contents of the neighbours, before any text changes.
-  StrBuf predContent, succContent;
-  if (pred) {
-    RcsCheckout co;
-    if (!co.Start(this, pred->rev, file, e)) return fail();
-    co.ReadAll(&predContent);
-  }
-  if (succ) {
-    RcsCheckout co;
-    if (!co.Start(this, succ->rev, file, e)) return fail();
-    co.ReadAll(&succContent);
-  }
-  StrBuf succText, selfText;
-  if (succ) {
-    Delta(content, succContent, &succText, file, e);
-    if (e->Test()) return fail();
-  }
-  if (pred) {
-    Delta(predContent, content, &selfText, file, e);
-    if (e->Test()) return fail();
-  }
+  std::unique_ptr<RcsSpill> predContent, succContent;
+  if (pred && !(predContent = CheckoutSpill(this, pred->rev, file, e))) return fail();
+  if (succ && !(succContent = CheckoutSpill(this, succ->rev, file, e))) return fail();
+  std::unique_ptr<RcsSpill> succText, selfText;
+  if (succ && !(succText = Delta(content, succContent->Content(), file, e))) return fail();
+  if (pred && !(selfText = Delta(predContent->Content(), content, file, e))) return fail();
 
   if (!self) {
     size_t at = 0;

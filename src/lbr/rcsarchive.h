@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lbr/rcsspill.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -78,7 +79,9 @@ class RcsArchive {
   // Stores new content (or a delta) as revision rev; date 0 means now.
   // The old file's bytes must still be alive (deltas are computed from
   // check-outs), and so must content until the archive is written: a new
-  // head revision's text refers to it without a copy.  file names the
+  // head revision's text refers to it without a copy.  The neighbours'
+  // check-outs and the deltas go through spills (rcsspill.h), so a large
+  // revision is held in temporary files, not in memory.  file names the
   // archive in messages.
   void Checkin(const StrPtr& rev, const StrPtr& content, const StrPtr& author,
                const StrPtr& state, long long date, const StrPtr& file, Error* e);
@@ -96,6 +99,9 @@ class RcsArchive {
 
   // A new text owned by the archive (quote 1).
   RcsText Own(StrBuf&& bytes);
+  // The same for a finished spill (its bytes stay where the spill keeps
+  // them: memory or a mapped temporary file).
+  RcsText Own(std::unique_ptr<RcsSpill> spill);
 
   // Date text "YYYY.MM.DD.hh.mm.ss" (two-digit year before 2000) in local
   // time, and back to seconds (-1 when malformed).
@@ -116,9 +122,11 @@ class RcsArchive {
 
  private:
   void Index(RcsNode* n);
-  void Delta(const StrPtr& from, const StrPtr& to, StrBuf* script, const StrPtr& file,
-             Error* e);
+  // The edit script from one text to another, written to a spill.
+  std::unique_ptr<RcsSpill> Delta(const StrPtr& from, const StrPtr& to, const StrPtr& file,
+                                  Error* e);
   std::unordered_map<std::string, RcsNode*> byName_;
   RcsNode* last_ = nullptr;
   std::deque<StrBuf> owned_;
+  std::deque<std::unique_ptr<RcsSpill>> spills_;
 };

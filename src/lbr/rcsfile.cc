@@ -17,7 +17,8 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
   path_.Set(path);
   mode_ = mode;
   if (mode & RCS_READ) {
-    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    oldFile_.reset(CreateFile(LFT_BINARY));
+    FileSys* f = oldFile_.get();
     f->Set(path);
     Error re;
     // Only an archive that does not exist may start empty: one that exists
@@ -25,16 +26,19 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
     // The size limit applies to the archive a commit writes, not to one
     // that is read: an archive over it stays readable.
     f->Open(FOM_READ, &re);
-    f->Close(&re);
-    if (!re.Test()) f->ReadWhole(&old_, &re);
+    if (!re.Test()) old_.Map(f, &re);
+    Error ce;
+    f->Close(&ce);  // the mapping outlives the descriptor
     if (re.Test()) {
+      old_.Unmap();
       if (!(mode & RCS_WRITE) || (f->Stat() & FSF_EXISTS)) {
         e->Merge(re);
         return;
       }
-      old_.Clear();  // a first revision: start empty
-    } else if (old_.Length() && !archive_.Parse(old_.Text(), old_.Length(), e)) {
-      return;
+      // a first revision: start empty
+    } else {
+      StrRef bytes = old_.Content();
+      if (bytes.Length() && !archive_.Parse(bytes.Text(), bytes.Length(), e)) return;
     }
   }
   if (mode & RCS_WRITE) {

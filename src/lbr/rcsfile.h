@@ -1,5 +1,6 @@
-// RcsFile: an RCS archive file on disk -- the old file read whole into
-// memory and parsed, and the new file written beside it and moved over it.
+// RcsFile: an RCS archive file on disk -- the old file mapped read-only
+// and parsed in place (its texts are read from the mapping, not copied), and
+// the new file written beside it and moved over it.
 //
 // Open modes (bits): RCS_READ reads and parses the existing file; RCS_WRITE
 // creates the parent directories and a new file (text, LF line ends, fsync
@@ -20,6 +21,7 @@
 
 #include "lbr/rcsarchive.h"
 #include "sys/filesys.h"
+#include "sys/mappedfile.h"
 
 enum RcsOpenMode { RCS_READ = 1, RCS_WRITE = 2, RCS_RWPERMS = 4 };
 
@@ -44,7 +46,8 @@ class RcsFile {
  private:
   StrBuf path_;
   int mode_ = 0;
-  StrBuf old_;  // the old file's bytes, referenced by the archive
+  std::unique_ptr<FileSys> oldFile_;
+  MappedFile old_;  // the old file's bytes, referenced by the archive
   RcsArchive archive_;
   std::unique_ptr<FileSys> newFile_;
 };

@@ -1,7 +1,9 @@
 // The RCS reader, revision tree, check-out, check-in, deletion and writer.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lbr/lbrrcs.h"
@@ -10,6 +12,7 @@
 #include "lbr/rcscheckout.h"
 #include "lbr/rcsfile.h"
 #include "lbr/rcslex.h"
+#include "lbr/rcsspill.h"
 #include "lbrtest.h"
 #include "sys/syscalls.h"
 
@@ -651,6 +654,107 @@ TEST_F(RcsTest, LargeNewRevisionWrittenThroughTemporaryFile) {
   if (old) setenv("TEMP", saved.c_str(), 1);
   else unsetenv("TEMP");
   EXPECT_EQ(Checkout("1.1"), "first\n");
+}
+
+// The texts a check-in builds (the new content, the neighbour's check-out,
+// the deltas) spill to temporary files past the memory limit: the archive
+// comes out byte for byte as when they stay in memory, a failing write of
+// a spill fails the check-in and leaves the archive as it was, and no
+// temporary file is left either way.
+TEST_F(RcsTest, CheckinTextsSpillToTemporaryFiles) {
+  TestDir tmp;
+  const char* old = getenv("TEMP");
+  std::string saved = old ? old : "";
+  setenv("TEMP", tmp.path().c_str(), 1);
+  std::string v1, v2, v3;
+  for (int i = 0; i < 300; i++) {
+    v1 += "line @" + std::to_string(i) + "\n";
+    v2 += i % 7 ? "line @" + std::to_string(i) + "\n" : "changed " + std::to_string(i) + "\n";
+    v3 += i % 11 ? "line @" + std::to_string(i) + "\n" : "";
+  }
+  auto build = [&](const std::string& name) {
+    Checkin("1.1", v1, 1146484800, name);
+    Checkin("1.3", v3, 1146484900, name);
+    Checkin("1.2", v2, 1146484850, name);  // between the two: both deltas
+    return ReadFile(Arch(name) + ",v");
+  };
+  std::string inMemory = build("mem");
+  RcsSpill::SetMemoryLimitForTest(1);
+  std::string spilled = build("spill");
+  EXPECT_EQ(spilled, inMemory);
+  const std::pair<const char*, std::string*> revs[] = {{"1.1", &v1}, {"1.2", &v2}, {"1.3", &v3}};
+  for (auto& [rev, want] : revs) {
+    Error e;
+    EXPECT_EQ(Checkout(rev, &e, "spill"), *want) << rev;
+    EXPECT_FALSE(e.Test()) << Text(e);
+  }
+  EXPECT_EQ(Shell("ls '" + tmp.path() + "'"), "");
+
+  static std::string tempDir;
+  tempDir = tmp.path() + "/";
+  {
+    SysCallsOverride o;
+    o.calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t len = readlink(link, target, sizeof target - 1);
+      if (len > 0 && std::string(target, (size_t)len).rfind(tempDir, 0) == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return RealSysCalls().write(fd, buf, n);
+    };
+    Error e;
+    LbrRcs l(StrRef(Arch("spill").c_str()), StrRef("1.4"));
+    Store(&l, v1, &e);
+    EXPECT_NE(Text(e).find("No space left on device"), std::string::npos) << Text(e);
+  }
+  RcsSpill::SetMemoryLimitForTest(0);
+  EXPECT_EQ(ReadFile(Arch("spill") + ",v"), spilled);
+  EXPECT_EQ(Shell("ls '" + tmp.path() + "'"), "");
+  if (old) setenv("TEMP", saved.c_str(), 1);
+  else unsetenv("TEMP");
+}
+
+// The heap in use (arena and large blocks) whenever a check-in writes.
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+size_t heapPeak = 0;
+
+// A check-in of a large file changed throughout (a delta as large as the
+// file) keeps the texts out of the heap: the old archive is mapped, the
+// new content, the old head's check-out and the delta live in temporary
+// files.  Only the per-line tables of the comparison grow with the file
+// (here 24,000 lines), not with its bytes.
+TEST_F(RcsTest, LargeCheckinKeepsItsTextsOutOfTheHeap) {
+  TestDir tmp;
+  const char* old = getenv("TEMP");
+  std::string saved = old ? old : "";
+  setenv("TEMP", tmp.path().c_str(), 1);
+  std::string line(999, 'x'), v1, v2;
+  for (int i = 0; i < 24000; i++) {  // 24 MB
+    std::string n = std::to_string(i);
+    v1 += n + line.substr(n.size()) + "\n";
+    v2 += (i % 2 ? n : "y" + n) + line.substr(n.size()) + "\n";
+  }
+  Checkin("1.1", v1);
+  size_t before = HeapInUse();
+  heapPeak = before;
+  {
+    SysCallsOverride o;
+    o.calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      heapPeak = std::max(heapPeak, HeapInUse());
+      return RealSysCalls().write(fd, buf, n);
+    };
+    Checkin("1.2", v2);
+  }
+  EXPECT_LT(heapPeak - before, (size_t)10 << 20) << "heap grew by " << (heapPeak - before);
+  if (old) setenv("TEMP", saved.c_str(), 1);
+  else unsetenv("TEMP");
+  EXPECT_EQ(Checkout("1.1"), v1);
+  EXPECT_EQ(Checkout("1.2"), v2);
 }
 
 TEST_F(RcsTest, CheckoutReadsInAnyChunks) {
