@@ -317,6 +317,21 @@ int SplitKey(const DbRecordDesc& d, int k, const char* p, int len, Span* out, bo
 int CompareKeys(const DbTableSchema& t, const char* a, int alen, const char* b, int blen) {
   const DbRecordDesc& d = t.Current();
   int k = t.KeyCount();
+  // Most keys differ in a leading string compared bytewise: up to and with
+  // a's NUL, memcmp orders the two as the field comparison does (a string
+  // that ends first has its NUL where the other has a byte above zero).
+  // Only a tie there needs the field-by-field comparison.
+  if (k > 0 && t.key.keys[0].field == 0) {
+    int type = d.fields[0].type;
+    if (type == DFT_TEXT || (type == DFT_NAME && !StrPtr::CaseMode())) {
+      const char* z = (const char*)memchr(a, 0, (size_t)alen);
+      if (z) {
+        int n = (int)(z - a) + 1;
+        int c = memcmp(a, b, (size_t)(n < blen ? n : blen));
+        if (c) return c * t.key.keys[0].order;
+      }
+    }
+  }
   Span sa[kDbMaxFields], sb[kDbMaxFields];
   bool oka, okb;
   SplitKey(d, k, a, alen, sa, &oka);

@@ -257,6 +257,16 @@ TEST(DbRecordTest, KeyOrders) {
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
   b.SetStr(0, "//depot/g");
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
+  // A name that is a prefix of the other sorts first, whatever follows;
+  // bytes above 127 sort after ASCII.
+  b.SetStr(0, "//depot/f.c");
+  b.SetInt(1, 9);
+  EXPECT_EQ(KeyCmp(rev, a, b), -1);
+  EXPECT_EQ(KeyCmp(rev, b, a), 1);
+  b.SetStr(0, "//depot/\xe9");
+  EXPECT_EQ(KeyCmp(rev, a, b), -1);
+  b.SetStr(0, "");
+  EXPECT_EQ(KeyCmp(rev, a, b), 1);
 
   // db.change: newest first.
   const DbTableSchema& ch = T("db.change");
