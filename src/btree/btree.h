@@ -306,6 +306,7 @@ class BTree : public BTWriteGuard {
   Ctx alt_{2, false, nullptr};
   std::vector<char> scratch_, scratch2_, orig_;
   long reordered_[2] = {0, 0};
+  bool lastWasAppend_ = false;  // the last main-tree search ended past every key
   uint32_t seqPg_ = 0;  // leaf and index of the last main-tree insert
   int seqIdx_ = -1;
 

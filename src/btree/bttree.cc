@@ -80,6 +80,12 @@ int BTree::Search(const Ctx& c, const char* key, int klen, TreePath* path, Error
   path->clear();
   uint32_t pg = RootOf(c);
   if (!pg) return 0;
+  // Keys arriving in order (a load) land past the last key of every node
+  // on the way: when the previous search of the main tree did, each node's
+  // last key is tried before its binary search.
+  bool tryLast = c.main && lastWasAppend_;
+  bool append = true;
+  if (c.main) lastWasAppend_ = false;
   for (int depth = 0;; depth++) {
     if (depth > kMaxDepth) {
       MarkCorrupt(e);
@@ -96,6 +102,11 @@ int BTree::Search(const Ctx& c, const char* key, int klen, TreePath* path, Error
         return -1;
       }
       int lo = 1, hi = cnt - 1, ans = 0;
+      if (tryLast && cnt > 1 &&
+          c.order->Compare(key, klen, n.Key(cnt - 1), (int)n.KeySize(cnt - 1)) >= 0) {
+        ans = cnt - 1;
+        lo = hi + 1;
+      }
       while (lo <= hi) {
         int mid = (lo + hi) / 2;
         if (c.order->Compare(key, klen, n.Key(mid), (int)n.KeySize(mid)) >= 0) {
@@ -105,6 +116,7 @@ int BTree::Search(const Ctx& c, const char* key, int klen, TreePath* path, Error
           hi = mid - 1;
         }
       }
+      if (ans != cnt - 1) append = false;
       path->push_back({pg, ans});
       uint32_t child = n.Child(ans);
       if (child <= 1 || child == RootOf(c) || child == pg) {
@@ -115,6 +127,9 @@ int BTree::Search(const Ctx& c, const char* key, int klen, TreePath* path, Error
       continue;
     }
     int lo = 0, hi = cnt;
+    if (tryLast && cnt > 0 &&
+        c.order->Compare(key, klen, n.Key(cnt - 1), (int)n.KeySize(cnt - 1)) > 0)
+      lo = cnt;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
       if (c.order->Compare(key, klen, n.Key(mid), (int)n.KeySize(mid)) > 0) lo = mid + 1;
@@ -123,6 +138,7 @@ int BTree::Search(const Ctx& c, const char* key, int klen, TreePath* path, Error
     bool found =
         lo < cnt && c.order->Compare(key, klen, n.Key(lo), (int)n.KeySize(lo)) == 0;
     path->push_back({pg, lo});
+    if (c.main) lastWasAppend_ = append && lo == cnt;
     return found ? 1 : 0;
   }
 }
