@@ -69,7 +69,11 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
                   if (!integrated || fr.hi < fr.lo) return true;
                   std::map<StrBuf, DmRevSet, DmNameLess> held;
                   hist.Held(fr.dfile, fr.lo, fr.hi, &held, e);
-                  for (auto& [file, revs] : held) {
+                  for (auto& held1 : held) {
+                    // Named copies: a lambda may not capture structured
+                    // bindings before C++20 in every compiler we build with.
+                    const StrBuf& file = held1.first;
+                    const DmRevSet& revs = held1.second;
                     if (file.Compare(fr.dfile) == 0 || !h.wm.Permitted(file)) continue;
                     DmScanPrefix(rev, file,
                                  [&](DbRecord& r) {
