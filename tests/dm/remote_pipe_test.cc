@@ -21,6 +21,7 @@ const DbTableSchema& RevTable() {
 
 std::vector<DbRecord> g_rows;
 int g_requests = 0;
+bool g_stuck = false;  // answer the first page whatever the start key
 constexpr int kPage = 3;
 
 // Answers rmt-DbPipe with at most kPage rows at or after the start key.
@@ -33,7 +34,7 @@ void FakeDbPipe(Rpc* rpc, Error*) {
   int sent = 0;
   for (const DbRecord& r : g_rows) {
     if (sent == kPage) break;
-    if (DbCodec::CompareRecords(t.key, r, start) < 0) continue;
+    if (!g_stuck && DbCodec::CompareRecords(t.key, r, start) < 0) continue;
     StrBuf v;
     DmRemoteEncodeRow(t, r, t.Current(), &v);
     rpc->SetVar("data", v);
@@ -46,7 +47,7 @@ void FakeDbPipe(Rpc* rpc, Error*) {
 
 const RpcFunction kFake[] = {{"rmt-DbPipe", FakeDbPipe}, {nullptr, nullptr}};
 
-std::vector<std::string> Scan(const char* level) {
+std::vector<std::string> Scan(const char* level, std::string* error = nullptr) {
   g_requests = 0;
   int sv[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -70,7 +71,10 @@ std::vector<std::string> Scan(const char* level) {
     DmRemotePipe pipe(&conn, StrRef("rd"), t, start, true);
     DbRecord r(&t.Current());
     while (pipe.Get(&r, &e)) names.emplace_back(r.Str(REdfile).Text());
-    EXPECT_FALSE(e.Test()) << e.Text().Text();
+    if (error)
+      *error = e.Text().Text();
+    else
+      EXPECT_FALSE(e.Test()) << e.Text().Text();
   }  // the connection tells the fake it is done
   serve.join();
   return names;
@@ -99,6 +103,19 @@ TEST_F(RemotePipeTest, OlderRemoteAnswersInPages) {
   for (int i = 1; i <= 7; i++) want.push_back("//depot/f" + std::to_string(i));
   EXPECT_EQ(got, want);
   EXPECT_EQ(g_requests, 4);  // f1-f3, f3-f5, f5-f7, f7
+}
+
+// An older remote that answers the same page again does not keep the pipe
+// going: the second page does not end past the first, and the read fails.
+TEST_F(RemotePipeTest, PagesThatDoNotAdvanceEndThePipe) {
+  g_stuck = true;
+  std::string error;
+  std::vector<std::string> got = Scan("7", &error);
+  g_stuck = false;
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(g_requests, 2);
+  EXPECT_NE(error.find("damaged rmt-DbPipe answer"), std::string::npos) << error;
+  EXPECT_NE(error.find("Remote depot 'rd' database access failed."), std::string::npos) << error;
 }
 
 TEST_F(RemotePipeTest, NewerRemoteAnswersOnce) {

@@ -296,7 +296,28 @@ bool DmRemotePipe::Get(DbRecord* r, Error* e) {
       ended_ = true;
       return false;
     }
+    // Each page must end past the one before: a remote that answers the
+    // same page again (or goes backwards) would keep the pipe going
+    // forever.
+    if (DbCodec::CompareRecords(table_.key, rows_.back(), last) <= 0) {
+      e->Set(MsgRemote::BadAnswer) << "rmt-DbPipe";
+      DbFailed(depot_, e);
+      ended_ = true;
+      rows_.clear();
+      return false;
+    }
   }
+  // Rows from a remote count as rows scanned: MaxScanRows, the client's
+  // disconnection and a monitor stop end a long remote read like a local
+  // one.
+  if (DbEnv* env = DbProcessEnv())
+    if (DbKeepAlive* ka = env->KeepAlive()) {
+      ka->Check(DKA_SCANNED, count_ + 1, e);
+      if (e->Test()) {
+        ended_ = true;
+        return false;
+      }
+    }
   r->Reset(&table_.Current());
   r->CopyFrom(rows_[next_++]);
   count_++;
