@@ -57,20 +57,14 @@ void MergeTempUpload::Close(Error* e) {
   if (e->Test()) SetFailed();
 }
 
-void MergeTempUpload::CopyTo(FileSys* out, Error* e) {
+void MergeTempUpload::ReadAll(StrBuf* out, Error* e) {
   if (!file_ || !closed_) {
     e->Set(MsgDiff::MergeNoUpload) << "";
     return;
   }
   file_->Open(FOM_READ, e);
   if (e->Test()) return;
-  char buf[kFileBlock];
-  for (;;) {
-    int n = file_->Read(buf, sizeof buf, e);
-    if (n <= 0 || e->Test()) break;
-    out->Write(buf, n, e);
-    if (e->Test()) break;
-  }
+  file_->ReadFile(out, e);
   Error ignored;
   file_->Close(&ignored);
 }
@@ -133,24 +127,17 @@ void LbrMergeFile3(StrDict* in, HandleTable* handles, MergeArchives* archives,
   for (const char* name : kPassedThrough)
     if (const StrPtr* v = in->GetVar(name)) vars.SetVar(name, *v);
 
-  // The three inputs, as local temporary files.
+  // The three inputs, in memory (the merge holds them whole anyway).
   up->Close(e);
-  std::unique_ptr<FileSys> files[3] = {TempInput(), TempInput(), TempInput()};
-  for (int f = 0; f < 3 && !e->Test(); f++) {
-    files[f]->Open(FOM_WRITE, e);
-    if (e->Test()) break;
-    if (f == 0) archives->CopyRevision(*vars.GetVar("baseDepotRec"), files[f].get(), e);
-    else if (f == 1) archives->CopyRevision(*vars.GetVar("depotRec"), files[f].get(), e);
-    else up->CopyTo(files[f].get(), e);
-    Error closeError;
-    files[f]->Close(&closeError);
-    if (!e->Test() && closeError.Test()) e->Merge(closeError);
-  }
+  StrBuf texts[3];
+  if (!e->Test()) archives->CopyRevision(*vars.GetVar("baseDepotRec"), &texts[0], e);
+  if (!e->Test()) archives->CopyRevision(*vars.GetVar("depotRec"), &texts[1], e);
+  if (!e->Test()) up->ReadAll(&texts[2], e);
   const StrPtr* flagText = vars.GetVar("diffFlags");
   Merge merge;
   if (!e->Test())
-    merge.Load(files[0]->Path(), files[1]->Path(), files[2]->Path(),
-               ParseDiffFlags(flagText ? *flagText : StrRef("")), 0, e);
+    merge.LoadTexts(texts[0], texts[1], texts[2], ParseDiffFlags(flagText ? *flagText : StrRef("")),
+                    0);
   if (e->Test()) {
     e->Set(MsgDiff::MergeFailed);
     return;

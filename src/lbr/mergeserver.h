@@ -41,8 +41,8 @@ class MergeUpload : public LastChance {
   // Ends the upload (no more writes).
   virtual void Close(Error* e) = 0;
   virtual bool IsClosed() const = 0;
-  // After Close: the uploaded bytes into `out` (open for write).
-  virtual void CopyTo(FileSys* out, Error* e) = 0;
+  // After Close: the uploaded bytes, appended to *out.
+  virtual void ReadAll(StrBuf* out, Error* e) = 0;
   bool IsBinary() const { return binary_; }
   void SetBinary(bool b) { binary_ = b; }
   // Bytes written so far.
@@ -63,7 +63,7 @@ class MergeTempUpload : public MergeUpload {
   void Write(const StrPtr& data, Error* e) override;
   void Close(Error* e) override;
   bool IsClosed() const override { return closed_; }
-  void CopyTo(FileSys* out, Error* e) override;
+  void ReadAll(StrBuf* out, Error* e) override;
 
  private:
   std::unique_ptr<FileSys> file_;
@@ -73,9 +73,9 @@ class MergeTempUpload : public MergeUpload {
 class MergeArchives {
  public:
   virtual ~MergeArchives() = default;
-  // Writes the content of the revision named by the encoded record to
-  // `out`, which is open for write.
-  virtual void CopyRevision(const StrPtr& depotRec, FileSys* out, Error* e) = 0;
+  // Appends the content of the revision named by the encoded record to
+  // *out.
+  virtual void CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e) = 0;
   // A new upload for the record (not installed anywhere yet); by default a
   // MergeTempUpload.
   virtual MergeUpload* OpenUpload(const StrPtr& depotRec, bool asBinary, Error* e);

@@ -133,9 +133,7 @@ void Rh::VSetVar(const StrPtr& name, const StrPtr& value) {
     if (name != k[0]) continue;
     StrBuf kind(k[1]);
     StrBuf d = CallBackDigest(value, &kind);
-    for (const StrBuf& have : issued_)
-      if (have == d) return;
-    issued_.push_back(d);
+    issued_.emplace(d.Text(), (size_t)d.Length());
     return;
   }
 }
@@ -151,9 +149,7 @@ bool Rh::Issued(const char* kind, const StrPtr& value) {
   if (ended_) return false;
   StrRef k(kind);
   StrBuf d = CallBackDigest(value, &k);
-  for (const StrBuf& have : issued_)
-    if (have == d) return true;
-  return false;
+  return issued_.count(std::string(d.Text(), (size_t)d.Length())) != 0;
 }
 
 StrBuf Rh::ServerAddress() { return GetAddress(NET_ADDR_PORT); }

@@ -34,6 +34,8 @@
 #include "support/strdict.h"
 #include "sys/logsink.h"
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class Rh : public Rpc, public DmCommand {
@@ -158,7 +160,9 @@ class Rh : public Rpc, public DmCommand {
   int trackLevel_ = 0;
   bool protoTag_ = false;
   bool compressed_ = false;  // the stream was switched to compression
-  std::vector<StrBuf> issued_;  // digests of what the running command issued
+  // Digests of what the running command issued (a set: a command may issue
+  // one per file, and each call-back is checked against them).
+  std::unordered_set<std::string> issued_;
 
   // The running command.
   bool running_ = false;

@@ -16,13 +16,13 @@ namespace {
 class FakeArchives : public MergeArchives {
  public:
   std::map<std::string, std::string> revs;
-  void CopyRevision(const StrPtr& rec, FileSys* out, Error* e) override {
+  void CopyRevision(const StrPtr& rec, StrBuf* out, Error* e) override {
     auto it = revs.find(rec.Text());
     if (it == revs.end()) {
       e->Set(E_FAILED, "no revision %rec%") << rec;
       return;
     }
-    out->Write(it->second.data(), (int)it->second.size(), e);
+    out->Append(it->second.data(), (int)it->second.size());
   }
 };
 

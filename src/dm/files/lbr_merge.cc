@@ -106,7 +106,7 @@ bool DmDecodeRevRecord(const StrPtr& text, DbRecord* rev, Error* e) {
   return true;
 }
 
-void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* e) {
+void DmMergeArchives::CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e) {
   DbRecord rev;
   if (!DmDecodeRevRecord(depotRec, &rev, e)) return;
   const StrPtr& lbrFile = rev.Str("REafile", e);
@@ -135,7 +135,7 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, FileSys* out, Error* 
   if (!e->Test()) {
     char buf[kFileBlock];
     int n;
-    while (!e->Test() && (n = lbr->Read(buf, sizeof buf, e)) > 0) out->Write(buf, n, e);
+    while (!e->Test() && (n = lbr->Read(buf, sizeof buf, e)) > 0) out->Append(buf, n);
     Error closeError;
     lbr->Close(&closeError);
     if (!e->Test() && closeError.Test()) e->Merge(closeError);

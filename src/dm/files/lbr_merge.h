@@ -50,7 +50,7 @@
 
 class DmMergeArchives : public MergeArchives {
  public:
-  void CopyRevision(const StrPtr& depotRec, FileSys* out, Error* e) override;
+  void CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e) override;
 };
 
 // The wire form of a revision record `rev` (current layout of `table`,
