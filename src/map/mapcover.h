@@ -8,6 +8,9 @@
 // some capture of the old left half turns it into the new left half and the
 // same captures turn the old right half into the new right half, so the new
 // line translates its names as the old one does.
+//
+// Both give up with false (not covered: keep the line) past a fixed number
+// of steps, so a line with many wildcards costs bounded time.
 #pragma once
 
 #include "map/maphalf.h"

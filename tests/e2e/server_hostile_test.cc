@@ -226,8 +226,9 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
     f.replace(f.find("Map:\trd/...") + 5, 6, c.map);
     KxResult r = Kx({"depot", "-i"}, f);
     EXPECT_EQ(r.status == 0, c.saved) << c.map << r.out << r.err;
-    if (!c.saved)
+    if (!c.saved) {
       EXPECT_NE(r.err.find("must be a depot path of the other server"), std::string::npos) << r.err;
+    }
   }
 }
 
