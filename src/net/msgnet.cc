@@ -31,6 +31,8 @@ const ErrorId MsgNet::BadPort =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 19, "%port%: not a port number (0 to 65535).");
 const ErrorId MsgNet::Inflate =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_RPC, 15, "Inflate failed!");
+const ErrorId MsgNet::CloseWaitCut = KX_MSG(E_WARN, 2, EV_COMM, ES_RPC, 20,
+    "Connection from %peer% cut: it stayed open %seconds% seconds after the last reply.");
 const ErrorId MsgNet::TcpRecvIdle = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 16,
                                           "TCP receive: nothing arrived for %seconds% seconds.");
 const ErrorId MsgNet::TcpRefused = KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 17,

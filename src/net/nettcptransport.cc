@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "net/msgnet.h"
+#include "sys/logsink.h"
 #include "support/debug.h"
 
 StrBuf NetSocketAddress(int fd, bool peer, int flags) {
@@ -220,7 +221,14 @@ void NetTcpTransport::Close() {
     fprintf(stderr, "NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
-  if (lastRead_ && (closeMs_ <= 0 || WaitAny(fd_, closeMs_))) {
+  bool waited = !lastRead_ || closeMs_ <= 0 || WaitAny(fd_, closeMs_);
+  if (!waited) {
+    // Cut off after the close wait: the server says so in its log.
+    Error cut;
+    cut.Set(MsgNet::CloseWaitCut) << GetPeerAddress(NET_ADDR_PORT) << (closeMs_ + 999) / 1000;
+    LogSink::Global()->Log(cut);
+  }
+  if (lastRead_ && waited) {
     // Let the peer close first so our last message is not cut off by a
     // reset; under an idle limit, wait no longer than the limit.
     Error ignored;

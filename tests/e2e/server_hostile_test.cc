@@ -346,6 +346,8 @@ TEST_F(ServerHostile, WaitsOnThePeerAreBounded) {
   EXPECT_NE(log.find("Nothing received from the peer for 1 seconds; connection closed."),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("cut: it stayed open 1 seconds after the last reply."), std::string::npos)
+      << log;
   // A running command is not cut off while the client takes its time (a
   // form in an editor for two seconds).
   KxResult r = Kx({"client"}, "", {{"KXEDITOR", "sleep 2; touch"}});
