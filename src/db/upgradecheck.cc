@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "db/dbfield.h"
 #include "db/journalfmt.h"
 #include "db/msgpipe.h"
 #include "db/pipefilter.h"
@@ -46,7 +47,11 @@ struct Pair {
   void (*supply)(const DbRecord& from, DbRecord* to);
 };
 
-int Fi(const DbRecord& r, const char* name) { return r.Desc()->Find(name); }
+// A field the checks name that the record lacks is a fault of this code:
+// the process stops naming it (never a -1 index).
+int Fi(const DbRecord& r, const char* name) {
+  return DbFieldRef("a table the upgrade checks", name).In(r.Desc());
+}
 long long I(const DbRecord& r, const char* name) { return r.Int(Fi(r, name)); }
 const StrPtr& S(const DbRecord& r, const char* name) { return r.Str(Fi(r, name)); }
 

@@ -45,6 +45,7 @@
 #include <memory>
 
 #include "btree/btcursor.h"
+#include "db/dbfield.h"
 #include "db/dbtable.h"
 #include "db/upgrade.h"
 #include "support/passwordhash.h"
@@ -66,7 +67,9 @@ struct Tables {
   DbTable* W(const char* name, Error* e) { return ls.Request(name, DB_WRITE, e); }
 };
 
-int F(const DbTable* t, const char* name) { return t->Desc().Find(name); }
+// A field the steps name that the table lacks is a fault of this code: the
+// process stops naming table and field (never a -1 index).
+int F(const DbTable* t, const char* name) { return DbFieldRef(t->Name(), name).In(&t->Desc()); }
 
 // Every record of t, in key order.
 std::vector<DbRecord> ReadAll(DbTable* t, Error* e) {
