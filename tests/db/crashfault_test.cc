@@ -217,8 +217,9 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
     bool journal;
   } cases[] = {
       {kPwrite, kShort, true},  {kPwrite, kNoSpace, true}, {kPwrite, kIoError, true},
-      {kWrite, kShort, true},   {kWrite, kIoError, true},  {kFsync, kIoError, true},
-      {kRename, kNoSpace, true},
+      {kWrite, kShort, true},   {kWrite, kNoSpace, true},  {kWrite, kIoError, true},
+      {kFsync, kNoSpace, true}, {kFsync, kIoError, true},  {kRename, kNoSpace, true},
+      {kRename, kIoError, true},
       // Without a journal: the commit record's writes and syncs fail too.
       {kPwrite, kShort, false}, {kPwrite, kIoError, false}, {kFsync, kIoError, false},
   };
