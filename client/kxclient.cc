@@ -161,7 +161,7 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
   for (auto& a : args) SetVar("", a.c_str());
   this->command = command;
   Invoke(("user-" + command).c_str());
-  Dispatch(0);
+  Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
 
   if (!released || Dropped()) {
     Error lost;

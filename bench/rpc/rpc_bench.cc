@@ -78,7 +78,7 @@ void StreamServer(NetEndPoint*, RpcHub* hub, long long bytes, bool compress) {
   s.FlushAndWait();
   s.Invoke("release");
   s.Flush();
-  s.Dispatch(0);  // until the client's release
+  s.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);  // until the client's release
   _exit(s.Dropped() ? 3 : 0);
 }
 
@@ -104,7 +104,7 @@ double RpcStream(long long bytes, bool compress) {
   g_received = 0;
   double t0 = Now();
   c.Connect(&e);
-  c.Dispatch(0);
+  c.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   c.Invoke("release");
   c.Disconnect();
   double t = Now() - t0;
@@ -193,7 +193,7 @@ bool OneCommand(const char* port) {
   c.SetVar("os", "UNIX");
   c.SetVar("user", "bench");
   c.Invoke("user-info");
-  c.Dispatch(0);
+  c.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   bool ok = !c.Dropped();
   if (!ok) fprintf(stderr, "command: %s\n", c.RecvError()->Text().Text());
   c.Invoke("release");

@@ -112,7 +112,7 @@ void Rpc::InvokeDuplex(const char* name) {
   int n = Invoke(name);
   fseqPending_ += n;
   fseqUnacked_ += n;
-  Dispatch(3, tables_ ? tables_ : hub_->GetTables());
+  Dispatch(RPC_DISPATCH_DUPLEX, tables_ ? tables_ : hub_->GetTables());
 }
 
 void Rpc::InvokeDuplexRev(const char* name, bool expectCallback) {
@@ -123,13 +123,13 @@ void Rpc::InvokeDuplexRev(const char* name, bool expectCallback) {
   int n = Invoke(name);
   fseqPending_ += n;
   fseqUnacked_ += n;
-  Dispatch(1, tables_ ? tables_ : hub_->GetTables());
+  Dispatch(RPC_DISPATCH_REVERSE, tables_ ? tables_ : hub_->GetTables());
 }
 
 void Rpc::FlushAndWait() {
   fseqPending_++;
   fseqUnacked_++;
-  Dispatch(2, tables_ ? tables_ : hub_->GetTables());
+  Dispatch(RPC_DISPATCH_DRAIN, tables_ ? tables_ : hub_->GetTables());
 }
 
 void Rpc::InvokeOne(const char* name) {
@@ -139,13 +139,13 @@ void Rpc::InvokeOne(const char* name) {
     InvokeDuplexRev(name);
 }
 
-void Rpc::Dispatch(int mode, RpcTables* tables) {
+void Rpc::Dispatch(RpcDispatchMode mode, RpcTables* tables) {
   if (depth_ >= 2) return;
   depth_++;
   RpcTables* saved = tables_;
   tables_ = tables;
-  int low = mode == 1 ? kLowMark : 0;
-  int high = mode == 2 ? 0 : hiMark_;
+  int low = mode == RPC_DISPATCH_REVERSE ? kLowMark : 0;
+  int high = mode == RPC_DISPATCH_DRAIN ? 0 : hiMark_;
   if (DebugLevel(DebugArea::rpc) > 4)
     fprintf(stderr, ">>> Dispatch(%d) %d/%d %d/%d %d\n", depth_, fseqPending_, fseqUnacked_,
             rseqPending_, rseqUnacked_, mode);
@@ -162,7 +162,8 @@ void Rpc::Dispatch(int mode, RpcTables* tables) {
       continue;
     }
     if (!sendError_.Test() &&
-        (mode == 3 || (mode == 2 && fseqUnacked_ <= 0) || (mode == 1 && fseqUnacked_ <= high)))
+        (mode == RPC_DISPATCH_DUPLEX || (mode == RPC_DISPATCH_DRAIN && fseqUnacked_ <= 0) ||
+         (mode == RPC_DISPATCH_REVERSE && fseqUnacked_ <= high)))
       break;
     RunOne(tables);
   }

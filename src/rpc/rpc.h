@@ -9,12 +9,15 @@
 // or receive error is set every Invoke is a no-op returning 0 and every
 // dispatch loop ends; the owner tears the connection down.
 //
-// Dispatch modes:
-//   0  run messages until a "release"/"release2" arrives
-//   1  after a duplex-reverse invoke: "flush1" after 700 unflushed bytes,
-//      wait only while more than the high mark is unacknowledged
-//   2  flush and wait until every sent byte is acknowledged
-//   3  after a duplex invoke: "flush1" whatever is pending, never wait
+// Dispatch modes (RpcDispatchMode):
+//   RPC_DISPATCH_UNTIL_RELEASE  run messages until a "release"/"release2"
+//   RPC_DISPATCH_REVERSE        after a duplex-reverse invoke: "flush1" after
+//                               700 unflushed bytes, wait only while more
+//                               than the high mark is unacknowledged
+//   RPC_DISPATCH_DRAIN          flush and wait until every sent byte is
+//                               acknowledged
+//   RPC_DISPATCH_DUPLEX         after a duplex invoke: "flush1" whatever is
+//                               pending, never wait
 // A dispatch nests at most two deep; each level reads into its own receive
 // buffer, so an outer handler's variables survive an inner dispatch.
 //
@@ -35,6 +38,13 @@
 #include "rpc/rpctransport.h"
 
 class RpcRelay;
+
+enum RpcDispatchMode {
+  RPC_DISPATCH_UNTIL_RELEASE = 0,
+  RPC_DISPATCH_REVERSE = 1,
+  RPC_DISPATCH_DRAIN = 2,
+  RPC_DISPATCH_DUPLEX = 3,
+};
 
 class Rpc : public StrDict {
  public:
@@ -84,8 +94,8 @@ class Rpc : public StrDict {
   void FlushAndWait();
   void InvokeOne(const char* name);
 
-  void Dispatch(int mode, RpcTables* tables);
-  void Dispatch(int mode) { Dispatch(mode, hub_->GetTables()); }
+  void Dispatch(RpcDispatchMode mode, RpcTables* tables);
+  void Dispatch(RpcDispatchMode mode) { Dispatch(mode, hub_->GetTables()); }
   // Receives and runs exactly one message, into a receive buffer of its
   // own, so the caller's current message stays readable.
   void DispatchOne(RpcTables* tables);

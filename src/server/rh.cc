@@ -173,7 +173,7 @@ void Rh::Serve() {
   // server process counted before (start-up, earlier connections).
   if (DbEnv* env = DbProcessEnv()) env->ResetStats();
 
-  Dispatch(0, server_->GetTables());
+  Dispatch(RPC_DISPATCH_UNTIL_RELEASE, server_->GetTables());
   Disconnect();
   if (unloggedErrors_) {
     Error summary;

@@ -60,7 +60,7 @@ class FakeServer {
       Rpc s(&hub_);
       Error ae;
       s.Connect(&ae);
-      s.Dispatch(0);
+      s.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
       s.Disconnect();
     });
   }

@@ -57,7 +57,7 @@ std::vector<std::string> Scan(const char* level, std::string* error = nullptr) {
   Rpc fake(&fakeHub);
   Error fe;
   fake.ConnectTransport(new NetTcpTransport(sv[1]), &fe);
-  std::thread serve([&]() { fake.Dispatch(0); });
+  std::thread serve([&]() { fake.Dispatch(RPC_DISPATCH_UNTIL_RELEASE); });
 
   std::vector<std::string> names;
   {

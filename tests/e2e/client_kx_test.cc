@@ -121,7 +121,7 @@ bool InfoOverRpc(const std::string& port) {
   c.SetVar("os", "UNIX");
   c.SetVar("user", "tester");
   c.Invoke("user-info");
-  c.Dispatch(0);
+  c.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   bool ok = !c.Dropped();
   c.Invoke("release");
   c.Disconnect();

@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Error e;
     client.paths.SetRoot(g_ws, &e);
     client.ConnectTransport(new InputTransport(std::move(stream)), &e);
-    client.Dispatch(0);
+    client.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
     client.Disconnect();
   }
   // A fresh workspace now and then.

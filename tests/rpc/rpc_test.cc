@@ -142,7 +142,7 @@ TEST(RpcTransport, DamagedFramesEndTheConnection) {
     RawPeer p;
     p.Write(c.bytes);
     close(p.sv[0]);
-    p.rpc.Dispatch(0);
+    p.rpc.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
     EXPECT_TRUE(p.rpc.Dropped());
     EXPECT_EQ(Text(*p.rpc.RecvError()), c.message);
     EXPECT_EQ(p.rpc.Invoke("anything"), 0);  // dead connection: a no-op
@@ -205,7 +205,7 @@ TEST(Rpc, DispatchFindsHandlersAndReportsErrors) {
   p.a.Invoke("nosuch");
   p.a.Invoke("release");
   p.a.Flush();
-  p.b.Dispatch(0);
+  p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   EXPECT_FALSE(p.b.Dropped());
   EXPECT_EQ(g_log,
             "f(1)error[handler failed]"
@@ -223,7 +223,7 @@ TEST(Rpc, FuncHandlerCatchesUnknownNames) {
   p.a.Invoke("user-anything");
   p.a.Invoke("release2");
   p.a.Flush();
-  p.b.Dispatch(0);
+  p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   EXPECT_EQ(g_log, "user-anything()");
 }
 
@@ -250,7 +250,7 @@ TEST(Rpc, ArgumentsAndRequiredVariables) {
   p.a.Invoke("args");
   p.a.Invoke("release");
   p.a.Flush();
-  p.b.Dispatch(0);
+  p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   EXPECT_EQ(g_log,
             "2 one two|Required positional parameter missing."
             "|Required parameter 'nope' not set!");
@@ -288,7 +288,7 @@ TEST(Rpc, ProtocolVariablesAreSentOnConnect) {
   Rpc s(&server);
   s.Connect(&e);  // accepts
   ASSERT_FALSE(e.Test()) << Text(e);
-  s.Dispatch(0);
+  s.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   EXPECT_EQ(seen, "client=54;tag=;app=tests;func=protocol;");
   EXPECT_NE(std::string(s.GetPeerAddress(NET_ADDR_PORT).Text()).find("127.0.0.1:"), std::string::npos);
 
@@ -325,7 +325,7 @@ TEST(Rpc, FlowControlBoundsBytesInFlight) {
   RpcPair p;  // a: server, b: client
   p.hubB.Register(clientFuncs);
   received = 0;
-  std::thread client([&] { p.b.Dispatch(0); });
+  std::thread client([&] { p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE); });
 
   std::string block(1000, 'd');
   int maxUnacked = 0;
@@ -408,7 +408,7 @@ TEST(Rpc, AnswersLeaveBeforeEachRead) {
                                             Frame({{"func", "release"}})},
                                            &writes),
                      &e);
-  r.Dispatch(0);
+  r.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   EXPECT_FALSE(r.Dropped()) << Text(*r.RecvError());
   ASSERT_EQ(writes.size(), 4u);
   const char* const seqs[] = {"100", "200", "300", "400"};
@@ -451,7 +451,7 @@ TEST(Rpc, NestedDispatchKeepsOuterVariables) {
     p.hubA.Register(serverFuncs);
     p.a.DispatchOne(p.hubA.GetTables());
   });
-  p.b.Dispatch(0);
+  p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   server.join();
   EXPECT_EQ(outer, "outer-value");
 }
@@ -472,14 +472,14 @@ TEST(Rpc, CompressionBothWaysMidConversation) {
   p.hubA.Register(funcs);
   p.hubB.Register(funcs);
   got.clear();
-  std::thread server([&] { p.a.Dispatch(0); });
+  std::thread server([&] { p.a.Dispatch(RPC_DISPATCH_UNTIL_RELEASE); });
   std::string big(50000, 'x');
   p.b.SetVar("data", "plain;");
   p.b.Invoke("client-Noop");  // unknown: reported, not fatal to the link
   p.b.Compress();
   p.b.SetVar("data", StrRef(big.data(), (int)big.size()));
   p.b.Invoke("server-Data");
-  p.b.Dispatch(0);
+  p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   p.b.Invoke("release");
   p.b.Flush();
   server.join();
@@ -496,7 +496,7 @@ TEST(Rpc, CompressionBothWaysMidConversation) {
 
 TEST(Rpc, StatisticsLine) {
   RpcPair p;
-  std::thread peer([&] { p.b.Dispatch(0); });
+  std::thread peer([&] { p.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE); });
   std::string big(3 << 20, 'y');
   p.a.SetVar("data", StrRef(big.data(), (int)big.size()));
   p.a.Invoke("flush2");  // a control function that answers nothing
@@ -559,15 +559,15 @@ TEST(RpcRelay, ForwardsBothWaysWithFlowControl) {
   g_relayB = &bs.a;
   atClient = 0;
 
-  std::thread server([&] { bs.b.Dispatch(0); });
+  std::thread server([&] { bs.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE); });
   std::thread client([&] {
     const char* argv[] = {"arg1", "arg2"};
     ca.a.SetVar("x", "vx");
     ca.a.SetArgv(2, argv);
     ca.a.Invoke("user-cmd");
-    ca.a.Dispatch(0);
+    ca.a.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   });
-  ca.b.Dispatch(0);
+  ca.b.Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   client.join();
   server.join();
   EXPECT_EQ(serverSaw, "vx/arg1/arg2");

@@ -138,7 +138,7 @@ bool DmRemoteConnection::Request(const char* func, Error* e) {
   SetVar("user", "remote");
   if (unicode_) SetVar("unicode", "");
   Invoke(func);
-  Dispatch(0);
+  Dispatch(RPC_DISPATCH_UNTIL_RELEASE);
   kind_ = kNone;
   bool ok = true;
   if (SendError()->Test() || RecvError()->Test()) {
