@@ -4,6 +4,7 @@
 // mode holding every table while its command runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -97,26 +98,39 @@ TEST_F(DbMaint, VerifyFindsAnUnconnectedPageAndRepairFreesIt) {
   EXPECT_EQ(Count(KxdServer::ReadFile(Root() + "/dump"), "@pv@ 0 @db.counters@ @c"), 2000u);
 }
 
-// Damage that leaves nothing to read in one table: that table's report
-// says so, every other table is still validated, and -xv fails.
+// Damage to one table: that table's report says what is wrong, every
+// other table is still validated, and -xv fails.
 TEST_F(DbMaint, VerifyFailsOnADamagedHeaderOrRoot) {
+  // The root (page 1) of 20 counters is a leaf: its entry-offset array
+  // starts at byte 20 of the page, one 16-bit offset per entry in key order.
+  const size_t offsets = 8192 + 20;
   struct Case {
     const char* what;
-    size_t offset;  // byte overwritten with 0xFF in db.counters
+    size_t offset;  // byte overwritten in db.counters
+    size_t swapWith;  // when nonzero, the two-byte fields at offset and here trade places
     const char* report;
   } cases[] = {
-      {"header magic", 0, "BTree is corrupt!"},
-      {"root page number", 8192, "Corrupt ROOT - no data can be recovered"},
+      {"header magic", 0, 0, "BTree is corrupt!"},
+      {"root page number", 8192, 0, "Corrupt ROOT - no data can be recovered"},
+      {"two keys swapped", offsets + 2 * 3, offsets + 2 * 4,
+       "Problems Summary:\ndata is out of order - table restore required\n"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Replay(Counters(20)).status, 0) << c.what;
     std::string path = Root() + "/db.counters";
     std::string file = KxdServer::ReadFile(path);
-    ASSERT_GT(file.size(), c.offset) << c.what;
-    file[c.offset] = '\xff';
+    ASSERT_GT(file.size(), std::max(c.offset, c.swapWith) + 1) << c.what;
+    if (c.swapWith) {
+      std::swap(file[c.offset], file[c.swapWith]);
+      std::swap(file[c.offset + 1], file[c.swapWith + 1]);
+    } else {
+      file[c.offset] = '\xff';
+    }
     KxdServer::WriteFile(path, file);
     KxResult r = Kxd({"-xv"});
     EXPECT_EQ(r.status, 1) << c.what << r.err;
+    EXPECT_NE(r.err.find("Validation found problems in 1 tables."), std::string::npos)
+        << c.what << r.err;
     size_t at = r.out.find("Validating db.counters\n");
     ASSERT_NE(at, std::string::npos) << c.what << r.out;
     EXPECT_NE(r.out.find(c.report, at), std::string::npos) << c.what << r.out;

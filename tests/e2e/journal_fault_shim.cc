@@ -1,9 +1,20 @@
 // A fault at the system-call level for end-to-end tests, loaded into the
-// real kxd with LD_PRELOAD: while the file named by KX_FAULT_JOURNAL exists,
-// every pwrite to a file called "journal" fails with the error that file
-// names ("EIO", else ENOSPC), as a full or failing disk would make it.
+// real kxd with LD_PRELOAD.  While the file named by KX_FAULT_JOURNAL
+// exists, the calls it names fail as a full or failing disk would make
+// them fail.  The file holds up to three words:
+//
+//   ERROR [CALL [FILE]]
+//
+//   ERROR  "EIO" fails with EIO, anything else with ENOSPC
+//   CALL   "pwrite" (default: pwrite), "write" (write) or "fsync" (fsync,
+//          fdatasync)
+//   FILE   the base name of the files hit (default "journal"); a name that
+//          ends in "." is a prefix: "db." hits every table and its
+//          rollback file, "tmp." the temporary files a checkpoint or a
+//          saved journal is written to before it takes its name
+//
 // Nothing else changes; tests create and remove the file to arm and disarm
-// the fault while the server runs.
+// the fault while the server runs, or arm it before an offline kxd runs.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -15,46 +26,104 @@
 namespace {
 
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using SyncFn = int (*)(int);
 
-// The error to fail with, or 0 when the fault is not armed.
-int ArmedError() {
+enum Call { kPwrite, kWrite, kFsync };
+
+struct Rule {
+  int error = 0;  // 0: not armed
+  Call call = kPwrite;
+  char file[64] = "journal";
+};
+
+Rule Armed() {
+  Rule r;
   const char* trigger = getenv("KX_FAULT_JOURNAL");
-  if (!trigger) return 0;
+  if (!trigger) return r;
   int fd = open(trigger, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char word[8] = {};
-  ssize_t n = read(fd, word, sizeof word - 1);
+  if (fd < 0) return r;
+  char text[128] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
-  return n >= 3 && strncmp(word, "EIO", 3) == 0 ? EIO : ENOSPC;
+  if (n < 0) n = 0;
+  text[n] = 0;
+  char err[16] = {}, call[16] = {}, file[64] = {};
+  int got = sscanf(text, "%15s %15s %63s", err, call, file);
+  r.error = strcmp(err, "EIO") == 0 ? EIO : ENOSPC;
+  if (got >= 2) r.call = strcmp(call, "fsync") == 0 ? kFsync : strcmp(call, "write") == 0 ? kWrite : kPwrite;
+  if (got >= 3) snprintf(r.file, sizeof r.file, "%s", file);
+  return r;
 }
 
-bool IsJournal(int fd) {
+bool Matches(int fd, const char* file) {
   char link[64], target[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n < 8) return false;
+  if (n <= 0) return false;
   target[n] = 0;
-  return strcmp(target + n - 8, "/journal") == 0;
+  const char* slash = strrchr(target, '/');
+  const char* base = slash ? slash + 1 : target;
+  size_t len = strlen(file);
+  if (len && file[len - 1] == '.') return strncmp(base, file, len) == 0;
+  return strcmp(base, file) == 0;
 }
 
-ssize_t Faulty(PwriteFn real, int fd, const void* buf, size_t n, off_t off) {
-  if (IsJournal(fd)) {
-    if (int err = ArmedError()) {
-      errno = err;
-      return -1;
-    }
-  }
-  return real(fd, buf, n, off);
+// The errno this call must fail with, or 0 to let it through.
+int Fault(Call call, int fd) {
+  Rule r = Armed();
+  if (!r.error || r.call != call || !Matches(fd, r.file)) return 0;
+  return r.error;
+}
+
+template <typename Fn>
+Fn Real(const char* name) {
+  return (Fn)dlsym(RTLD_NEXT, name);
 }
 
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-  static PwriteFn real = (PwriteFn)dlsym(RTLD_NEXT, "pwrite");
-  return Faulty(real, fd, buf, n, off);
+  static PwriteFn real = Real<PwriteFn>("pwrite");
+  if (int err = Fault(kPwrite, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd, buf, n, off);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
-  static PwriteFn real = (PwriteFn)dlsym(RTLD_NEXT, "pwrite64");
-  return Faulty(real, fd, buf, n, off);
+  static PwriteFn real = Real<PwriteFn>("pwrite64");
+  if (int err = Fault(kPwrite, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd, buf, n, off);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  static WriteFn real = Real<WriteFn>("write");
+  if (int err = Fault(kWrite, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd, buf, n);
+}
+
+extern "C" int fsync(int fd) {
+  static SyncFn real = Real<SyncFn>("fsync");
+  if (int err = Fault(kFsync, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static SyncFn real = Real<SyncFn>("fdatasync");
+  if (int err = Fault(kFsync, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd);
 }

@@ -1,0 +1,191 @@
+// What the administrator's sync setting (KXSYNC) makes kxd flush, and a
+// checkpoint that cannot be written, observed in the real kxd through
+// faults injected at the system-call level by a preloaded library.
+//
+// A failing fsync shows whether a level syncs a file before the client is
+// told a command is done: where the level syncs it, the command fails and
+// changes nothing; where it does not, the command succeeds as usual.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "harness.h"
+#include "../server/server_user.h"
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Names in `dir` starting with "tmp.".
+std::string TempFilesIn(const std::string& dir) {
+  std::string out;
+  for (const auto& ent : std::filesystem::directory_iterator(dir)) {
+    std::string name = ent.path().filename().string();
+    if (name.rfind("tmp.", 0) == 0) out += name + " ";
+  }
+  return out;
+}
+
+// The environment that loads the fault library into kxd, armed by `trigger`.
+std::map<std::string, std::string> FaultEnv(const std::string& trigger) {
+  // (A sanitizer build's runtime would refuse a library loaded before it.)
+  return {{"LD_PRELOAD", ServerUserProgram(KX_JOURNAL_FAULT_SHIM)},
+          {"KX_FAULT_JOURNAL", trigger},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+// The checkpoint plus the live journal rebuild the live tables exactly.
+void ExpectRebuildFrom(KxdServer& server, const std::string& checkpoint, const std::string& where) {
+  ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0) << where;
+  std::string fresh = server.Dir() + "/fresh";
+  FreshDir(fresh);
+  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/" + checkpoint,
+                     server.Root() + "/journal"});
+  EXPECT_EQ(jr.status, 0) << where << jr.out << jr.err;
+  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0) << where;
+  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")),
+            WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")))
+      << where;
+}
+
+TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
+  struct Case {
+    const char* level;   // KXSYNC ("" unset: the default)
+    bool syncsJournal;   // a failing journal fsync fails the command
+    bool syncsTables;    // a failing table or rollback fsync fails it
+  } cases[] = {
+      {"", true, true},           {"full", true, true}, {"2", true, true},
+      {"journal", true, false},   {"1", true, false},   {"off", false, false},
+      {"0", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string where = std::string("KXSYNC=") + c.level;
+    SCOPED_TRACE(where);
+    KxdServer server;
+    std::string trigger = server.Dir() + "/fault";
+    std::map<std::string, std::string> env = FaultEnv(trigger);
+    env["KXSYNC"] = c.level;
+    ASSERT_TRUE(server.Start({}, env)) << server.StartError();
+    ASSERT_EQ(Kxd({"-r", server.Root(), "-jc"}).status, 0);
+    EXPECT_EQ(server.Kx({"counter", "plain", "1"}).out, "Counter plain set.\n");
+
+    struct Fault {
+      const char* rule;
+      bool synced;
+    } faults[] = {{"EIO fsync journal", c.syncsJournal}, {"EIO fsync db.", c.syncsTables}};
+    int value = 10;
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(f.rule);
+      std::string name = "c" + std::to_string(value);
+      WriteText(trigger, f.rule);
+      KxResult r = server.Kx({"counter", name, std::to_string(value)});
+      unlink(trigger.c_str());
+      if (f.synced) {
+        // The flush came before the answer: the client hears of the
+        // failure, and nothing of the change stays.
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("set."), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        EXPECT_EQ(server.Kx({"counter", name}).out, "0\n");
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Counter " + name + " set.\n") << r.err;
+        EXPECT_EQ(server.Kx({"counter", name}).out, std::to_string(value) + "\n");
+      }
+      value++;
+    }
+    // Disarmed, the server goes on, and tables and journal agree.
+    EXPECT_EQ(server.Kx({"counter", "after", "3"}).out, "Counter after set.\n");
+    server.Stop();
+    KxResult xv = Kxd({"-r", server.Root(), "-xv"});
+    EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
+    ExpectRebuildFrom(server, "checkpoint.1", where);
+  }
+}
+
+TEST(SyncLevels, UnknownLevelIsRefused) {
+  KxdServer server;
+  EXPECT_FALSE(server.Start({}, {{"KXSYNC", "fast"}}));
+  EXPECT_NE(server.StartError().find("KXSYNC 'fast' unknown: use full, journal or off."),
+            std::string::npos)
+      << server.StartError();
+  // Offline work refuses it as well.
+  KxResult xv = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-xv"}, "",
+                               {{"KXSYNC", "fast"}}, "");
+  EXPECT_NE(xv.status, 0);
+  EXPECT_NE(xv.err.find("KXSYNC 'fast' unknown"), std::string::npos) << xv.out << xv.err;
+}
+
+// A checkpoint that cannot be written (a full disk while it is written)
+// fails -jc with the system's message and leaves everything as it was: no
+// new checkpoint, the journal counter where it was and the live journal
+// whole.  The next -jc takes the next number, and checkpoint plus journal
+// rebuild the live tables.
+TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
+  KxdServer server;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  std::string trigger = server.Dir() + "/fault";
+  ASSERT_EQ(server.Kx({"counter", "early", "1"}).out, "Counter early set.\n");
+  KxResult first = Kxd({"-r", server.Root(), "-jc"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(server.Kx({"counter", "middle", "2"}).out, "Counter middle set.\n");
+  std::string journal = KxdServer::ReadFile(server.Root() + "/journal");
+  ASSERT_NE(journal.find("@middle@"), std::string::npos) << journal;
+
+  WriteText(trigger, "ENOSPC write tmp.");
+  KxResult failed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-jc"}, "",
+                                   FaultEnv(trigger), "");
+  unlink(trigger.c_str());
+  EXPECT_NE(failed.status, 0) << failed.out;
+  EXPECT_NE(failed.err.find("No space left on device"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.out.find("Checkpointing to checkpoint.2..."), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("Truncating"), std::string::npos) << failed.out;
+  EXPECT_FALSE(Exists(server.Root() + "/checkpoint.2"));
+  EXPECT_FALSE(Exists(server.Root() + "/journal.1"));
+  EXPECT_TRUE(Exists(server.Root() + "/checkpoint.1"));
+  EXPECT_EQ(TempFilesIn(server.Root()), "");
+  EXPECT_EQ(server.Kx({"counter", "journal"}).out, "1\n");
+  // The live journal still holds what followed checkpoint 1.
+  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/journal").find(journal), 0u);
+  ASSERT_EQ(server.Kx({"counter", "late", "3"}).out, "Counter late set.\n");
+
+  // Checkpoint 1 and the journal still rebuild the tables.
+  {
+    server.Stop();
+    ExpectRebuildFrom(server, "checkpoint.1", "after the failed -jc");
+    ASSERT_TRUE(server.Start()) << server.StartError();
+  }
+
+  KxResult second = Kxd({"-r", server.Root(), "-jc"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("Checkpointing to checkpoint.2...\nSaving journal to journal.1...\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(server.Kx({"counter", "journal"}).out, "2\n");
+  ASSERT_EQ(server.Kx({"counter", "last", "4"}).out, "Counter last set.\n");
+  server.Stop();
+  ExpectRebuildFrom(server, "checkpoint.2", "after the second -jc");
+  // The older chain still holds too: checkpoint 1, saved journal 1, and
+  // the live journal.
+  std::string fresh = server.Dir() + "/chain";
+  FreshDir(fresh);
+  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
+                     server.Root() + "/journal.1", server.Root() + "/journal"});
+  EXPECT_EQ(jr.status, 0) << jr.out << jr.err;
+  EXPECT_EQ(jr.err.find("skipped"), std::string::npos) << jr.err;
+  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "chain.dump"}).status, 0);
+  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/chain.dump")),
+            WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+}
+
+}  // namespace
