@@ -126,66 +126,83 @@ TEST(SyncLevels, UnknownLevelIsRefused) {
   EXPECT_NE(xv.err.find("KXSYNC 'fast' unknown"), std::string::npos) << xv.out << xv.err;
 }
 
-// A checkpoint that cannot be written (a full disk while it is written)
-// fails -jc with the system's message and leaves everything as it was: no
-// new checkpoint, the journal counter where it was and the live journal
+// A checkpoint or saved journal that cannot be written (a full disk while
+// it is written, a failing disk when it is synced) fails -jc or -jj with
+// the system's message and leaves everything as it was: no new checkpoint
+// or saved journal, the journal counter where it was, the live journal
 // whole.  The next -jc takes the next number, and checkpoint plus journal
 // rebuild the live tables.
 TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
-  KxdServer server;
-  ASSERT_TRUE(server.Start()) << server.StartError();
-  std::string trigger = server.Dir() + "/fault";
-  ASSERT_EQ(server.Kx({"counter", "early", "1"}).out, "Counter early set.\n");
-  KxResult first = Kxd({"-r", server.Root(), "-jc"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(server.Kx({"counter", "middle", "2"}).out, "Counter middle set.\n");
-  std::string journal = KxdServer::ReadFile(server.Root() + "/journal");
-  ASSERT_NE(journal.find("@middle@"), std::string::npos) << journal;
-
-  WriteText(trigger, "ENOSPC write tmp.");
-  KxResult failed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-jc"}, "",
-                                   FaultEnv(trigger), "");
-  unlink(trigger.c_str());
-  EXPECT_NE(failed.status, 0) << failed.out;
-  EXPECT_NE(failed.err.find("No space left on device"), std::string::npos) << failed.err;
-  EXPECT_NE(failed.out.find("Checkpointing to checkpoint.2..."), std::string::npos) << failed.out;
-  EXPECT_EQ(failed.out.find("Truncating"), std::string::npos) << failed.out;
-  EXPECT_FALSE(Exists(server.Root() + "/checkpoint.2"));
-  EXPECT_FALSE(Exists(server.Root() + "/journal.1"));
-  EXPECT_TRUE(Exists(server.Root() + "/checkpoint.1"));
-  EXPECT_EQ(TempFilesIn(server.Root()), "");
-  EXPECT_EQ(server.Kx({"counter", "journal"}).out, "1\n");
-  // The live journal still holds what followed checkpoint 1.
-  EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/journal").find(journal), 0u);
-  ASSERT_EQ(server.Kx({"counter", "late", "3"}).out, "Counter late set.\n");
-
-  // Checkpoint 1 and the journal still rebuild the tables.
-  {
-    server.Stop();
-    ExpectRebuildFrom(server, "checkpoint.1", "after the failed -jc");
+  struct Case {
+    const char* flag;
+    const char* rule;
+    const char* message;
+    const char* announced;  // what the failed run had begun
+  } cases[] = {
+      {"-jc", "ENOSPC write tmp.", "No space left on device", "Checkpointing to checkpoint.2..."},
+      {"-jc", "EIO fsync tmp.", "Input/output error", "Checkpointing to checkpoint.2..."},
+      {"-jj", "ENOSPC write tmp.", "No space left on device", "Saving journal to journal.1..."},
+      // The journal line of the counter's increment cannot be made durable.
+      {"-jc", "EIO fsync journal", "Error updating journal file!", ""},
+  };
+  for (const Case& c : cases) {
+    std::string where = std::string(c.flag) + " with " + c.rule;
+    SCOPED_TRACE(where);
+    KxdServer server;
     ASSERT_TRUE(server.Start()) << server.StartError();
-  }
+    std::string trigger = server.Dir() + "/fault";
+    ASSERT_EQ(server.Kx({"counter", "early", "1"}).out, "Counter early set.\n");
+    KxResult first = Kxd({"-r", server.Root(), "-jc"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(server.Kx({"counter", "middle", "2"}).out, "Counter middle set.\n");
+    std::string journal = KxdServer::ReadFile(server.Root() + "/journal");
+    ASSERT_NE(journal.find("@middle@"), std::string::npos) << journal;
 
-  KxResult second = Kxd({"-r", server.Root(), "-jc"});
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.out.find("Checkpointing to checkpoint.2...\nSaving journal to journal.1...\n"),
-            std::string::npos)
-      << second.out;
-  EXPECT_EQ(server.Kx({"counter", "journal"}).out, "2\n");
-  ASSERT_EQ(server.Kx({"counter", "last", "4"}).out, "Counter last set.\n");
-  server.Stop();
-  ExpectRebuildFrom(server, "checkpoint.2", "after the second -jc");
-  // The older chain still holds too: checkpoint 1, saved journal 1, and
-  // the live journal.
-  std::string fresh = server.Dir() + "/chain";
-  FreshDir(fresh);
-  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
-                     server.Root() + "/journal.1", server.Root() + "/journal"});
-  EXPECT_EQ(jr.status, 0) << jr.out << jr.err;
-  EXPECT_EQ(jr.err.find("skipped"), std::string::npos) << jr.err;
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "chain.dump"}).status, 0);
-  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/chain.dump")),
-            WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+    // While the server runs.
+    WriteText(trigger, c.rule);
+    KxResult failed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), c.flag}, "",
+                                     FaultEnv(trigger), "");
+    unlink(trigger.c_str());
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    if (*c.announced) EXPECT_NE(failed.out.find(c.announced), std::string::npos) << failed.out;
+    else EXPECT_EQ(failed.out.find("Checkpointing"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("Truncating"), std::string::npos) << failed.out;
+    EXPECT_FALSE(Exists(server.Root() + "/checkpoint.2"));
+    EXPECT_FALSE(Exists(server.Root() + "/journal.1"));
+    EXPECT_TRUE(Exists(server.Root() + "/checkpoint.1"));
+    EXPECT_EQ(TempFilesIn(server.Root()), "");
+    EXPECT_EQ(server.Kx({"counter", "journal"}).out, "1\n");
+    // The live journal still holds what followed checkpoint 1.
+    EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/journal").find(journal), 0u);
+    ASSERT_EQ(server.Kx({"counter", "late", "3"}).out, "Counter late set.\n");
+
+    // Checkpoint 1 and the journal still rebuild the tables.
+    server.Stop();
+    ExpectRebuildFrom(server, "checkpoint.1", where + ", after the failure");
+    ASSERT_TRUE(server.Start()) << server.StartError();
+
+    KxResult second = Kxd({"-r", server.Root(), "-jc"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("Checkpointing to checkpoint.2...\nSaving journal to journal.1...\n"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(server.Kx({"counter", "journal"}).out, "2\n");
+    ASSERT_EQ(server.Kx({"counter", "last", "4"}).out, "Counter last set.\n");
+    server.Stop();
+    ExpectRebuildFrom(server, "checkpoint.2", where + ", after the next -jc");
+    // The older chain holds too: checkpoint 1, saved journal 1, and the
+    // live journal.
+    std::string fresh = server.Dir() + "/chain";
+    FreshDir(fresh);
+    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
+                       server.Root() + "/journal.1", server.Root() + "/journal"});
+    EXPECT_EQ(jr.status, 0) << jr.out << jr.err;
+    EXPECT_EQ(jr.err.find("skipped"), std::string::npos) << jr.err;
+    ASSERT_EQ(Kxd({"-r", fresh, "-jd", "chain.dump"}).status, 0);
+    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/chain.dump")),
+              WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //   ERROR [CALL [FILE]]
 //
 //   ERROR  "EIO" fails with EIO, anything else with ENOSPC
-//   CALL   "pwrite" (default: pwrite), "write" (write) or "fsync" (fsync,
-//          fdatasync)
+//   CALL   "pwrite" (default: pwrite), "write" (write, and copy_file_range
+//          into the file) or "fsync" (fsync, fdatasync)
 //   FILE   the base name of the files hit (default "journal"); a name that
 //          ends in "." is a prefix: "db." hits every table and its
 //          rollback file, "tmp." the temporary files a checkpoint or a
@@ -28,6 +28,7 @@ namespace {
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using SyncFn = int (*)(int);
+using CopyFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
 
 enum Call { kPwrite, kWrite, kFsync };
 
@@ -108,6 +109,16 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     return -1;
   }
   return real(fd, buf, n);
+}
+
+extern "C" ssize_t copy_file_range(int in, loff_t* inOff, int out, loff_t* outOff, size_t n,
+                                   unsigned flags) {
+  static CopyFn real = Real<CopyFn>("copy_file_range");
+  if (int err = Fault(kWrite, out)) {
+    errno = err;
+    return -1;
+  }
+  return real(in, inOff, out, outOff, n, flags);
 }
 
 extern "C" int fsync(int fd) {
