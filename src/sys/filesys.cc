@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "support/error.h"
+#include "support/plainpath.h"
 #include "sys/cleanuplist.h"
 #include "sys/fileio.h"
 #include "sys/fileioapple.h"
@@ -291,18 +292,14 @@ FileSys* CreateFile(LocalFileType type) {
 bool PathStaysBelow(const StrPtr& path) {
   const char* p = path.Text();
   int n = path.Length();
-  if (n == 0 || p[0] == '/' || (int)strlen(p) != n) return false;
+  // Plain components leave no empty path and no leading '/'.
+  if ((int)strlen(p) != n || !PlainPathComponents(path)) return false;
   StrBuf prefix;
-  for (int start = 0; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/') end++;
-    int len = end - start;
-    if (len == 0) return false;
-    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
+  for (int end = 0; end <= n; end++) {
+    if (end < n && p[end] != '/') continue;
     prefix.Set(p, end);
     struct stat st;
     if (Sys().lstat(prefix.Text(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
-    start = end + 1;
   }
   return true;
 }

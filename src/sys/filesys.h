@@ -200,8 +200,9 @@ FileSys* CreateFile(LocalFileType type);
 void NextTempName(StrBuf* name);
 
 // True when `path` names a place strictly below the current directory
-// through real directories only: relative, no NUL byte, no empty, "." or
-// ".." component, and no existing component that is a symbolic link (the
+// through real directories only: no NUL byte, plain components
+// (PlainPathComponents with its default rules: relative, no empty, "." or
+// ".." component), and no existing component that is a symbolic link (the
 // last one included).  Used for paths that arrive from outside, so that
 // they cannot reach past the root the server runs in.
 bool PathStaysBelow(const StrPtr& path);

@@ -5,6 +5,7 @@
 #include "dm/files/msgfiles.h"
 #include "dm/remote/dmremote.h"
 #include "lbr/lbrkeyed.h"
+#include "support/plainpath.h"
 
 namespace {
 
@@ -34,18 +35,12 @@ bool DmIsSafeArchivePath(const StrPtr& path) {
     p++;
     n--;
   }
-  if (n == 0 || n > kMaxArchivePath || p[0] == '/') return false;
+  if (n > kMaxArchivePath) return false;
   for (int i = 0; i < n; i++)
     if (p[i] == 0 || p[i] == '\\') return false;
-  for (int start = 0; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/') end++;
-    int len = end - start;
-    if (len == 0 || len > kMaxComponent) return false;
-    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
-    start = end + 1;
-  }
-  return true;
+  PlainPathRules rules;
+  rules.maxComponent = kMaxComponent;
+  return PlainPathComponents(StrRef(p, n), rules);
 }
 
 int DmArchiveKindOf(unsigned type) {

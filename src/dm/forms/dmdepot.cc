@@ -3,6 +3,7 @@
 #include "dm/msgdm.h"
 #include "map/maptable.h"
 #include "policy/identifier.h"
+#include "support/plainpath.h"
 
 namespace {
 
@@ -68,26 +69,21 @@ bool DepotMgr::MapLocationAllowed(const StrPtr& map) {
   int n = map.Length();
   if (n > 0 && (p[0] == '/' || p[0] == '\\' || (n > 1 && p[1] == ':')) && !g_absoluteMaps)
     return false;
-  for (int start = 0; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/' && p[end] != '\\') end++;
-    if (end - start == 2 && p[start] == '.' && p[start + 1] == '.') return false;
-    start = end + 1;
-  }
-  return true;
+  // A Map is a pattern ("depot/..."): empty and "." components stay as
+  // they always were; ".." never passes, with either separator.
+  PlainPathRules rules;
+  rules.backslash = true;
+  rules.emptyAndDot = true;
+  return PlainPathComponents(map, rules);
 }
 
 bool DepotMgr::RemoteMapAllowed(const StrPtr& map) {
   const char* p = map.Text();
   int n = map.Length();
   if (n < 3 || p[0] != '/' || p[1] != '/' || p[2] == '/') return false;
-  for (int start = 2; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/') end++;
-    if (end - start == 2 && p[start] == '.' && p[start + 1] == '.') return false;
-    start = end + 1;
-  }
-  return true;
+  PlainPathRules rules;
+  rules.emptyAndDot = true;
+  return PlainPathComponents(StrRef(p + 2, n - 2), rules);
 }
 
 void DepotMgr::Input(StrDict* form, Error* msg, Error* e) {

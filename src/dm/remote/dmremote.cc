@@ -8,6 +8,7 @@
 #include "dm/remote/dmremoterow.h"
 #include "dm/remote/msgremote.h"
 #include "lbr/msglbr.h"
+#include "support/plainpath.h"
 #include "sys/filesys.h"
 
 namespace {
@@ -38,15 +39,7 @@ bool PlainRest(const StrPtr& rest) {
     if (c == '%' && i + 1 < n && p[i + 1] == '%') return false;
     if (c == '.' && i + 2 < n && p[i + 1] == '.' && p[i + 2] == '.') return false;
   }
-  for (int start = 0; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/') end++;
-    int len = end - start;
-    if (len == 0) return false;
-    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
-    start = end + 1;
-  }
-  return true;
+  return PlainPathComponents(rest);
 }
 
 void DbFailed(const StrPtr& depot, Error* e) { e->Set(MsgRemote::DbFailed) << depot; }
