@@ -47,46 +47,41 @@ struct Pair {
   void (*supply)(const DbRecord& from, DbRecord* to);
 };
 
-// A field the checks name that the record lacks is a fault of this code:
-// the process stops naming it (never a -1 index).
-int Fi(const DbRecord& r, const char* name) {
-  return DbFieldRef("a table the upgrade checks", name).In(r.Desc());
-}
-long long I(const DbRecord& r, const char* name) { return r.Int(Fi(r, name)); }
-const StrPtr& S(const DbRecord& r, const char* name) { return r.Str(Fi(r, name)); }
-
-bool HasHaveRev(const DbRecord& r) { return I(r, "WOhrev") > 0; }
-bool IsLocked(const DbRecord& r) { return I(r, "WOislocked") != 0; }
-bool IsPending(const DbRecord& r) { return I(r, "CHstatus") == 0; }
+// Fields are read and written through their constants: one the record
+// lacks is a fault of this code, and the process stops naming it (never a
+// -1 index).
+bool HasHaveRev(const DbRecord& r) { return r.Int(WOhrev) > 0; }
+bool IsLocked(const DbRecord& r) { return r.Int(WOislocked) != 0; }
+bool IsPending(const DbRecord& r) { return r.Int(CHstatus) == 0; }
 bool HeadDeleted(const DbRecord& r) {
-  long long a = I(r, "REaction");
+  long long a = r.Int(REaction);
   return a == 2 || a == 6;  // delete, purge
 }
 bool HeadLive(const DbRecord& r) { return !HeadDeleted(r); }
 
 void SupplyDesc(const DbRecord& c, DbRecord* d) {
-  d->SetInt(Fi(*d, "DEkey"), I(c, "CHkey"));
-  d->SetStr(Fi(*d, "DEdesc"), S(c, "CHdesc"));
+  d->SetInt(DEkey, c.Int(CHkey));
+  d->SetStr(DEdesc, c.Str(CHdesc));
 }
 void SupplyHave(const DbRecord& w, DbRecord* h) {
-  h->SetStr(Fi(*h, "HAcfile"), S(w, "WOcfile"));
-  h->SetStr(Fi(*h, "HAdfile"), S(w, "WOdfile"));
-  h->SetInt(Fi(*h, "HArev"), I(w, "WOhrev"));
-  h->SetInt(Fi(*h, "HAtype"), I(w, "WOtype"));
+  h->SetStr(HAcfile, w.Str(WOcfile));
+  h->SetStr(HAdfile, w.Str(WOdfile));
+  h->SetInt(HArev, w.Int(WOhrev));
+  h->SetInt(HAtype, w.Int(WOtype));
 }
 void SupplyRevcx(const DbRecord& r, DbRecord* x) {
-  x->SetInt(Fi(*x, "RXchange"), I(r, "REchange"));
-  x->SetStr(Fi(*x, "RXdfile"), S(r, "REdfile"));
-  x->SetInt(Fi(*x, "RXrev"), I(r, "RErev"));
-  x->SetInt(Fi(*x, "RXaction"), I(r, "REaction"));
+  x->SetInt(RXchange, r.Int(REchange));
+  x->SetStr(RXdfile, r.Str(REdfile));
+  x->SetInt(RXrev, r.Int(RErev));
+  x->SetInt(RXaction, r.Int(REaction));
 }
 void SupplyLocks(const DbRecord& w, DbRecord* l) {
-  l->SetStr(Fi(*l, "LOdfile"), S(w, "WOdfile"));
-  l->SetStr(Fi(*l, "LOclient"), S(w, "WOclient"));
-  l->SetStr(Fi(*l, "LOuser"), S(w, "WOuser"));
-  l->SetInt(Fi(*l, "LOaction"), I(w, "WOaction"));
-  l->SetInt(Fi(*l, "LOislocked"), 1);
-  l->SetInt(Fi(*l, "LOchange"), I(w, "WOchange"));
+  l->SetStr(LOdfile, w.Str(WOdfile));
+  l->SetStr(LOclient, w.Str(WOclient));
+  l->SetStr(LOuser, w.Str(WOuser));
+  l->SetInt(LOaction, w.Int(WOaction));
+  l->SetInt(LOislocked, 1);
+  l->SetInt(LOchange, w.Int(WOchange));
 }
 void SupplySame(const DbRecord& from, DbRecord* to) { to->CopyByName(from); }
 

@@ -69,7 +69,7 @@ struct Tables {
 
 // A field the steps name that the table lacks is a fault of this code: the
 // process stops naming table and field (never a -1 index).
-int F(const DbTable* t, const char* name) { return DbFieldRef(t->Name(), name).In(&t->Desc()); }
+int F(const DbTable* t, const DbFieldRef& field) { return field.In(&t->Desc()); }
 
 // Every record of t, in key order.
 std::vector<DbRecord> ReadAll(DbTable* t, Error* e) {
@@ -112,25 +112,25 @@ void SplitInteg(DbEnv* env, Error* e) {
     DbTable *integ = t[0], *integed = t[1], *resolve = t[2];
     std::vector<DbRecord> rows = ReadAll(integ, e), done, pending;
     for (const DbRecord& r : rows) {
-      int trev = (int)r.Int(F(integ, "INtrev"));
-      if (r.Int(F(integ, "INcomm"))) {
+      int trev = (int)r.Int(F(integ, INtrev));
+      if (r.Int(F(integ, INcomm))) {
         DbRecord d(&integed->Desc());
         d.CopyByName(r);
-        d.SetInt(F(integed, "INstrev"), trev);
-        d.SetInt(F(integed, "INetrev"), trev);
+        d.SetInt(F(integed, INstrev), trev);
+        d.SetInt(F(integed, INetrev), trev);
         done.push_back(d);
       } else {
         DbRecord p(&resolve->Desc());
-        p.SetStr(F(resolve, "RStfile"), r.Str(F(integ, "INtfile")));
-        p.SetStr(F(resolve, "RSffile"), r.Str(F(integ, "INffile")));
-        p.SetInt(F(resolve, "RSsfrev"), r.Int(F(integ, "INsfrev")));
-        p.SetInt(F(resolve, "RSefrev"), r.Int(F(integ, "INefrev")));
-        p.SetInt(F(resolve, "RSstrev"), trev);
-        p.SetInt(F(resolve, "RSetrev"), trev);
-        p.SetInt(F(resolve, "RShow"), r.Int(F(integ, "INhow")));
-        p.SetInt(F(resolve, "RSres"), r.Int(F(integ, "INres")));
-        p.SetStr(F(resolve, "RSbfile"), r.Str(F(integ, "INffile")));
-        p.SetInt(F(resolve, "RSbrev"), r.Int(F(integ, "INsfrev")));
+        p.SetStr(F(resolve, RStfile), r.Str(F(integ, INtfile)));
+        p.SetStr(F(resolve, RSffile), r.Str(F(integ, INffile)));
+        p.SetInt(F(resolve, RSsfrev), r.Int(F(integ, INsfrev)));
+        p.SetInt(F(resolve, RSefrev), r.Int(F(integ, INefrev)));
+        p.SetInt(F(resolve, RSstrev), trev);
+        p.SetInt(F(resolve, RSetrev), trev);
+        p.SetInt(F(resolve, RShow), r.Int(F(integ, INhow)));
+        p.SetInt(F(resolve, RSres), r.Int(F(integ, INres)));
+        p.SetStr(F(resolve, RSbfile), r.Str(F(integ, INffile)));
+        p.SetInt(F(resolve, RSbrev), r.Int(F(integ, INsfrev)));
         pending.push_back(p);
       }
     }
@@ -159,12 +159,12 @@ void SplitHave(DbEnv* env, Error* e) {
     DbRecord d(&domain->Desc());
     for (const DbRecord& r : ReadAll(have, e)) {
       d.Clear();
-      d.SetStr(F(domain, "DOname"), ClientOf(r.Str(F(have, "HAcfile"))));
-      if (domain->Get(&d, e) != 1 || d.Int(F(domain, "DOtype")) != kDomainLabel) continue;
+      d.SetStr(F(domain, DOname), ClientOf(r.Str(F(have, HAcfile))));
+      if (domain->Get(&d, e) != 1 || d.Int(F(domain, DOtype)) != kDomainLabel) continue;
       DbRecord l(&label->Desc());
-      l.SetStr(F(label, "LAname"), d.Str(F(domain, "DOname")));
-      l.SetStr(F(label, "LAfile"), r.Str(F(have, "HAdfile")));
-      l.SetInt(F(label, "LArev"), r.Int(F(have, "HArev")));
+      l.SetStr(F(label, LAname), d.Str(F(domain, DOname)));
+      l.SetStr(F(label, LAfile), r.Str(F(have, HAdfile)));
+      l.SetInt(F(label, LArev), r.Int(F(have, HArev)));
       labels.push_back(l);
       moved.push_back(r);
     }
@@ -178,7 +178,7 @@ void SplitChange(DbEnv* env, Error* e) {
   WithTables(env, {"db.change", "db.changex"}, [&](std::vector<DbTable*>& t) {
     std::vector<DbRecord> pending;
     for (const DbRecord& r : ReadAll(t[0], e))
-      if (r.Int(F(t[0], "CHstatus")) == 0) pending.push_back(r);
+      if (r.Int(F(t[0], CHstatus)) == 0) pending.push_back(r);
     if (!e->Test()) PutAll(t[1], pending, e);
   }, e);
 }
@@ -192,7 +192,7 @@ long long NewTempObjType(long long type) {
   }
 }
 
-void TempObjIn(DbEnv* env, const char* table, const char* field, Error* e) {
+void TempObjIn(DbEnv* env, const char* table, const DbFieldRef& field, Error* e) {
   WithTables(env, {table}, [&](std::vector<DbTable*>& t) {
     int f = F(t[0], field);
     std::vector<DbRecord> changed;
@@ -206,8 +206,8 @@ void TempObjIn(DbEnv* env, const char* table, const char* field, Error* e) {
   }, e);
 }
 
-void TempObjRevUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.rev", "REtype", e); }
-void TempObjWorkingUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.working", "WOtype", e); }
+void TempObjRevUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.rev", REtype, e); }
+void TempObjWorkingUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.working", WOtype, e); }
 
 void IntializeDepotDepot(DbEnv* env, Error* e) {
   WithTables(env, {"db.depot"}, [&](std::vector<DbTable*>& t) {
@@ -215,9 +215,9 @@ void IntializeDepotDepot(DbEnv* env, Error* e) {
     DbRecord r(&t[0]->Desc());
     if (c.Next(&r, e) || e->Test()) return;  // depots exist already
     r.Clear();
-    r.SetStr(F(t[0], "DPname"), "depot");
-    r.SetInt(F(t[0], "DPtype"), 0);
-    r.SetStr(F(t[0], "DPmap"), "depot/...");
+    r.SetStr(F(t[0], DPname), "depot");
+    r.SetInt(F(t[0], DPtype), 0);
+    r.SetStr(F(t[0], DPmap), "depot/...");
     t[0]->Put(r, e);
   }, e);
 }
@@ -231,7 +231,7 @@ bool IsDigest(const StrPtr& s) {
 
 void ManglePasswords(DbEnv* env, Error* e) {
   WithTables(env, {"db.user"}, [&](std::vector<DbTable*>& t) {
-    int f = F(t[0], "USpassword");
+    int f = F(t[0], USpassword);
     std::vector<DbRecord> changed;
     for (DbRecord& r : ReadAll(t[0], e)) {
       const StrPtr& pw = r.Str(f);
@@ -249,7 +249,7 @@ void ManglePasswords(DbEnv* env, Error* e) {
 void BuildHeads(DbEnv* env, const char* index, bool deleted, Error* e) {
   WithTables(env, {"db.rev", index}, [&](std::vector<DbTable*>& t) {
     DbTable *rev = t[0], *idx = t[1];
-    int df = F(rev, "REdfile"), act = F(rev, "REaction");
+    int df = F(rev, REdfile), act = F(rev, REaction);
     std::vector<DbRecord> heads;
     StrBuf last;
     bool first = true;
@@ -278,14 +278,14 @@ void BuildLocks(DbEnv* env, Error* e) {
     DbTable *locks = t[0], *work = t[1];
     std::vector<DbRecord> rows;
     for (const DbRecord& w : ReadAll(work, e)) {
-      if (!w.Int(F(work, "WOislocked"))) continue;
+      if (!w.Int(F(work, WOislocked))) continue;
       DbRecord l(&locks->Desc());
-      l.SetStr(F(locks, "LOdfile"), w.Str(F(work, "WOdfile")));
-      l.SetStr(F(locks, "LOclient"), w.Str(F(work, "WOclient")));
-      l.SetStr(F(locks, "LOuser"), w.Str(F(work, "WOuser")));
-      l.SetInt(F(locks, "LOaction"), w.Int(F(work, "WOaction")));
-      l.SetInt(F(locks, "LOislocked"), 1);
-      l.SetInt(F(locks, "LOchange"), w.Int(F(work, "WOchange")));
+      l.SetStr(F(locks, LOdfile), w.Str(F(work, WOdfile)));
+      l.SetStr(F(locks, LOclient), w.Str(F(work, WOclient)));
+      l.SetStr(F(locks, LOuser), w.Str(F(work, WOuser)));
+      l.SetInt(F(locks, LOaction), w.Int(F(work, WOaction)));
+      l.SetInt(F(locks, LOislocked), 1);
+      l.SetInt(F(locks, LOchange), w.Int(F(work, WOchange)));
       rows.push_back(l);
     }
     if (!e->Test()) PutAll(locks, rows, e);
@@ -309,15 +309,15 @@ void MoveSpecDepot(DbEnv* env, Error* e) {
     DbTable *depot = t[0], *rev = t[1], *revsx = t[2];
     std::vector<StrBuf> prefixes;
     for (const DbRecord& d : ReadAll(depot, e))
-      if (d.Int(F(depot, "DPtype")) == kDepotSpec) {
+      if (d.Int(F(depot, DPtype)) == kDepotSpec) {
         StrBuf p("//");
-        p.Append(d.Str(F(depot, "DPname"))).Append("/");
+        p.Append(d.Str(F(depot, DPname))).Append("/");
         prefixes.push_back(p);
       }
     if (prefixes.empty()) return;
     std::vector<DbRecord> moved, copies;
     for (const DbRecord& r : ReadAll(rev, e)) {
-      const StrPtr& f = r.Str(F(rev, "REdfile"));
+      const StrPtr& f = r.Str(F(rev, REdfile));
       for (const StrBuf& p : prefixes) {
         if (f.Length() < p.Length() || StrRef(f.Text(), p.Length()).Compare(p) != 0) continue;
         DbRecord s(&revsx->Desc());
@@ -359,7 +359,7 @@ void BuildArchmap(DbEnv* env, Error* e) {
     BTCursor c(&tree);
     StrBuf key, data;
     DbRecord r(&arch.Current());
-    int af = arch.Current().Find("ARafile"), df = arch.Current().Find("ARdfile");
+    int af = ARafile.In(&arch.Current()), df = ARdfile.In(&arch.Current());
     if (c.SeekStart(e)) {
       while (c.Next(&key, &data, e)) {
         r.Clear();
@@ -376,8 +376,8 @@ void BuildArchmap(DbEnv* env, Error* e) {
     DbRecord m(&t[0]->Desc());
     for (auto& [a, d] : pairs) {
       m.Clear();
-      m.SetStr(F(t[0], "AMafile"), a);
-      m.SetStr(F(t[0], "AMdfile"), d);
+      m.SetStr(F(t[0], AMafile), a);
+      m.SetStr(F(t[0], AMdfile), d);
       t[0]->Put(m, e);
       if (e->Test()) return;
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "db/dbfield.h"
 #include "db/dbrecord.h"
 #include "db/dbschema.h"
 #include "db/journalfmt.h"
@@ -17,7 +18,8 @@ namespace {
 enum { kActionAdd = 0, kActionEdit = 1, kActionDelete = 2 };
 enum { kChangeSubmitted = 1 };
 
-// One record of a table's current version, filled by field name.
+// One record of a table's current version, filled through the field
+// constants: a field the table lacks stops the process, naming it.
 class Row {
  public:
   Row(const char* table, Error* e) : name_(table) {
@@ -28,19 +30,16 @@ class Row {
     r_.Reset(desc_);
   }
   bool Ok() const { return desc_ != nullptr; }
-  Row& Int(const char* f, long long v) {
-    int i = desc_->Find(f);
-    if (i >= 0) r_.SetInt(i, v);
+  Row& Int(const DbFieldRef& f, long long v) {
+    r_.SetInt(f, v);
     return *this;
   }
-  Row& Str(const char* f, const StrPtr& v) {
-    int i = desc_->Find(f);
-    if (i >= 0) r_.SetStr(i, v);
+  Row& Str(const DbFieldRef& f, const StrPtr& v) {
+    r_.SetStr(f, v);
     return *this;
   }
-  Row& Octets(const char* f, const unsigned char* v) {
-    int i = desc_->Find(f);
-    if (i >= 0) r_.SetOctets(i, v);
+  Row& Octets(const DbFieldRef& f, const unsigned char* v) {
+    r_.SetOctets(f, v);
     return *this;
   }
   void Put(StrBuf* out) { DbJournalFmt::AppendRecord(out, JOP_PUT, StrRef(name_), r_); }
@@ -123,7 +122,7 @@ void RcsMetaDump::Dump(const StrPtr& archivePath, StrBuf* out, Error* e) {
   if (!depotDone_) {
     Row d("db.depot", e);
     if (!d.Ok()) return;
-    d.Str("DPname", StrRef("import")).Int("DPtype", 0).Str("DPmap", StrRef("import/...")).Put(&lines);
+    d.Str(DPname, StrRef("import")).Int(DPtype, 0).Str(DPmap, StrRef("import/...")).Put(&lines);
   }
 
   int firstChange = change_;
@@ -153,22 +152,22 @@ void RcsMetaDump::Dump(const StrPtr& archivePath, StrBuf* out, Error* e) {
     Row ds("db.desc", e);
     Row r("db.rev", e);
     if (!c.Ok() || !ds.Ok() || !r.Ok()) return;
-    c.Int("CHchange", change).Int("CHkey", change).Str("CHclient", StrRef("IMPORT"))
-        .Str("CHuser", n->author).Int("CHdate", date).Int("CHstatus", kChangeSubmitted)
-        .Str("CHdesc", log).Put(&lines);
-    ds.Int("DEkey", change).Str("DEdesc", log).Put(&lines);
-    r.Str("REdfile", depotFile).Int("RErev", revNo).Int("REtype", 0)
-        .Int("REaction", deleted ? kActionDelete : revNo == 1 ? kActionAdd : kActionEdit)
-        .Int("REchange", change).Int("REdate", date).Int("REmodtime", date)
-        .Octets("REdigest", digest).Int("REsize", size).Str("REafile", archiveFile)
-        .Str("REarev", n->rev).Int("REatype", 0).Put(&lines);
+    c.Int(CHchange, change).Int(CHkey, change).Str(CHclient, StrRef("IMPORT"))
+        .Str(CHuser, n->author).Int(CHdate, date).Int(CHstatus, kChangeSubmitted)
+        .Str(CHdesc, log).Put(&lines);
+    ds.Int(DEkey, change).Str(DEdesc, log).Put(&lines);
+    r.Str(REdfile, depotFile).Int(RErev, revNo).Int(REtype, 0)
+        .Int(REaction, deleted ? kActionDelete : revNo == 1 ? kActionAdd : kActionEdit)
+        .Int(REchange, change).Int(REdate, date).Int(REmodtime, date)
+        .Octets(REdigest, digest).Int(REsize, size).Str(REafile, archiveFile)
+        .Str(REarev, n->rev).Int(REatype, 0).Put(&lines);
   }
   for (const RcsPair& sym : a->symbols) {
     for (int i = 0; i < count; i++) {
       if (trunk[(size_t)(count - 1 - i)]->rev != sym.rev) continue;
       Row l("db.label", e);
       if (!l.Ok()) return;
-      l.Str("LAname", sym.name).Str("LAfile", depotFile).Int("LArev", i + 1).Put(&lines);
+      l.Str(LAname, sym.name).Str(LAfile, depotFile).Int(LArev, i + 1).Put(&lines);
     }
   }
   // Only a whole archive's records go out.

@@ -1,17 +1,19 @@
-// Field constants: each names a field of its table's current layout; every
-// field name spelt in the sources exists in the catalogue; a wrong use
-// stops the process with the table and field named.
+// Field constants: each names a field of its table's current layout; a
+// field name written as text is checked against the table it is used
+// with; a wrong use of a constant stops the process with the table and
+// field named.
 #include "db/dbfield.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
+#include <vector>
 
+#include "common/testfile.h"
 #include "db/dbrecord.h"
+#include "db/pipe.h"
 
 namespace {
 
@@ -38,38 +40,101 @@ TEST(DbFieldTest, EveryConstantIsInItsTablesCurrentLayout) {
   }
 }
 
-// Field names written as text (form builders, upgrade steps, catalogue
-// lists) must each exist in some version of some table: a misspelt name
-// there is found here rather than at run time.
-TEST(DbFieldTest, EveryFieldNameInTheSourcesIsInTheCatalogue) {
-  std::set<std::string> known;
-  const DbSchema& s = DbSchema::Get();
-  for (int i = 0; i < s.Count(); i++)
-    for (const DbRecordDesc& v : s.Table(i).versions)
-      for (const DbField& f : v.fields) known.insert(f.name);
-  const std::set<std::string> notFields = {"BTree"};
+// Field names written as text outside the catalogue itself.  Code names
+// fields through the constants (checked above against the table each is
+// declared for; a constant applied to a record of a table without that
+// field stops the process at its first use).  The one place names stay
+// text is the consistency check's rows (first table, match, second table,
+// reverse match, unique fields): each name there is parsed as the check
+// parses it, against the table its side of the row names, in that table's
+// current layout.  A field name in any other literal fails: it would be
+// checked by nothing.
+struct CheckRow {
+  std::string file, first, match, second, reverse, uniq;
+};
+
+// The rows and the stray names of one source text.
+void ScanSource(const std::string& file, const std::string& src, std::vector<CheckRow>* rows,
+                std::vector<std::string>* stray) {
+  const std::regex row(
+      "\\{\\s*\"(db\\.[a-z]+)\",\\s*\"([^\"]*)\",\\s*\"(db\\.[a-z]+)\",\\s*"
+      "(?:\"([^\"]*)\"|nullptr),\\s*(?:\"([^\"]*)\"|nullptr),");
   const std::regex literal("\"([^\"\\\\\\n]|\\\\.)*\"");
   const std::regex name("\\b[A-Z]{2}[a-z][A-Za-z0-9]*\\b");
-  int checked = 0;
+  const std::set<std::string> notFields = {"BTree"};
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (std::sregex_iterator m(src.begin(), src.end(), row), end; m != end; ++m) {
+    rows->push_back({file, (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]});
+    spans.emplace_back(m->position(), m->position() + m->length());
+  }
+  for (std::sregex_iterator l(src.begin(), src.end(), literal), end; l != end; ++l) {
+    size_t at = l->position();
+    bool inRow = false;
+    for (const auto& [a, b] : spans) inRow |= at >= a && at < b;
+    if (inRow) continue;
+    std::string lit = l->str();
+    for (std::sregex_iterator n(lit.begin(), lit.end(), name); n != end; ++n)
+      if (!notFields.count(n->str())) stray->push_back(file + ": " + n->str() + " in " + lit);
+  }
+}
+
+// Errors of one row: each side's names in its own table.
+std::string CheckRowFields(const CheckRow& r) {
+  const DbRecordDesc& first = T(r.first.c_str()).Current();
+  const DbRecordDesc& second = T(r.second.c_str()).Current();
+  Error e;
+  DbMatchSpec forward;
+  forward.Parse(first, second, r.match.c_str(), &e);
+  if (!r.reverse.empty()) {
+    DbMatchSpec back;
+    back.Parse(second, first, r.reverse.c_str(), &e);
+  }
+  if (!r.uniq.empty()) {
+    DbOrderSpec once;
+    once.Parse(first, r.uniq.c_str(), &e);
+  }
+  return e.Test() ? e.Text().Text() : "";
+}
+
+TEST(DbFieldTest, FieldNamesWrittenAsTextMatchTheirRowsTables) {
+  std::vector<CheckRow> rows;
+  std::vector<std::string> stray;
+  const std::filesystem::path catalogue = std::filesystem::path(KX_SOURCE_DIR) / "src/db/dbcatalog.cc";
   for (const char* dir : {"src", "client"}) {
     for (const auto& p : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + "/" + dir)) {
       std::string ext = p.path().extension().string();
-      if (ext != ".cc" && ext != ".h") continue;
-      std::ifstream in(p.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      std::string src = text.str();
-      for (std::sregex_iterator l(src.begin(), src.end(), literal), end; l != end; ++l) {
-        std::string lit = l->str();
-        for (std::sregex_iterator n(lit.begin(), lit.end(), name); n != end; ++n) {
-          if (notFields.count(n->str())) continue;
-          checked++;
-          EXPECT_TRUE(known.count(n->str())) << p.path() << ": " << n->str();
-        }
-      }
+      if ((ext != ".cc" && ext != ".h") || p.path() == catalogue) continue;
+      ScanSource(p.path().string(), ReadFile(p.path()), &rows, &stray);
     }
   }
-  EXPECT_GT(checked, 100);  // the scan did find the catalogue's own lists
+  for (const std::string& s : stray) ADD_FAILURE() << "a field name written as text: " << s;
+  for (const CheckRow& r : rows)
+    EXPECT_EQ(CheckRowFields(r), "") << r.file << ": " << r.first << " " << r.match << " " << r.second;
+  EXPECT_GE(rows.size(), 10u);  // the scan did find the consistency check's rows
+}
+
+// The scan itself: a name valid in one table but written against another
+// is refused, on either side of a row; a stray name is found.
+TEST(DbFieldTest, TheScanFindsAWrongTable) {
+  struct Case {
+    const char* source;
+    bool rowOk;  // the row's names are each in their side's table
+    int strays;
+  } cases[] = {
+      {R"({"db.have", "HAdfile/REdfile,HArev/RErev", "db.rev", nullptr, nullptr, k, f, s},)", true, 0},
+      {R"({"db.have", "REdfile/HAdfile", "db.rev", nullptr, nullptr, k, f, s},)", false, 0},
+      {R"({"db.rev", "REdfile/REdfile", "db.revhx", "REdfile/HAdfile", nullptr, k, f, s},)", false, 0},
+      {R"({"db.rev", "REdfile/REdfile", "db.revhx", nullptr, "HAdfile", k, f, s},)", false, 0},
+      {R"(x.Str(F(have, "REdfile"));)", true, 1},
+      {R"(Message("BTree is corrupt!");)", true, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<CheckRow> rows;
+    std::vector<std::string> stray;
+    ScanSource("case", c.source, &rows, &stray);
+    EXPECT_EQ((int)stray.size(), c.strays) << c.source;
+    for (const CheckRow& r : rows) EXPECT_EQ(CheckRowFields(r).empty(), c.rowOk) << c.source;
+  }
 }
 
 TEST(DbFieldTest, AccessThroughConstants) {

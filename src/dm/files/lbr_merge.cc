@@ -2,6 +2,7 @@
 
 #include "dm/files/dmarchive.h"
 
+#include "db/dbfield.h"
 #include "db/journalfmt.h"
 #include "dm/files/mergeclient_rpc.h"
 #include "diff/msgdiff.h"
@@ -14,6 +15,7 @@
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "support/plainpath.h"
 #include "sys/filesys.h"
 
 namespace {
@@ -21,7 +23,8 @@ namespace {
 // The audit log's action code of a revision read for a merge.
 constexpr int kAuditMerge = 6;
 
-const char* const kRevFields[] = {"REdfile", "REtype", "REafile", "REarev", "REatype"};
+// The fields a revision record must have to be merged or copied.
+const DbFieldRef* const kRevFields[] = {&REdfile, &RErev, &REtype, &REafile, &REarev, &REatype};
 
 // "1." followed by one or more decimal digits.
 bool IsArchiveRev(const StrPtr& rev) {
@@ -30,22 +33,6 @@ bool IsArchiveRev(const StrPtr& rev) {
   if (n < 3 || p[0] != '1' || p[1] != '.') return false;
   for (int i = 2; i < n; i++)
     if (p[i] < '0' || p[i] > '9') return false;
-  return true;
-}
-
-// A relative path whose components are neither empty, "." nor "..".
-bool IsArchivePath(const StrPtr& path) {
-  const char* p = path.Text();
-  int n = path.Length();
-  if (n == 0 || p[0] == '/') return false;
-  for (int start = 0; start <= n;) {
-    int end = start;
-    while (end < n && p[end] != '/') end++;
-    int len = end - start;
-    if (len == 0) return false;
-    if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.'))) return false;
-    start = end + 1;
-  }
   return true;
 }
 
@@ -90,8 +77,8 @@ bool DmDecodeRevRecord(const StrPtr& text, DbRecord* rev, Error* e) {
   bool ok = reader.Next(&entry, e) && (entry.op == JOP_PUT || entry.op == JOP_REPLACE ||
                                        entry.op == JOP_VERIFY);
   if (ok)
-    for (const char* f : kRevFields)
-      if (entry.record.Desc()->Find(f) < 0) ok = false;
+    for (const DbFieldRef* f : kRevFields)
+      if (entry.record.Desc()->Find(f->Name()) < 0) ok = false;
   if (ok) {
     // Exactly one record: nothing but white space may follow.
     DbJournalEntry more;
@@ -109,17 +96,16 @@ bool DmDecodeRevRecord(const StrPtr& text, DbRecord* rev, Error* e) {
 void DmMergeArchives::CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e) {
   DbRecord rev;
   if (!DmDecodeRevRecord(depotRec, &rev, e)) return;
-  const StrPtr& lbrFile = rev.Str("REafile", e);
-  const StrPtr& lbrRev = rev.Str("REarev", e);
-  int kind = (int)(rev.Int("REatype", e) & 0xf);
-  FileType type = (FileType)rev.Int("REtype", e);
-  if (e->Test()) return;
+  const StrPtr& lbrFile = rev.Str(REafile);
+  const StrPtr& lbrRev = rev.Str(REarev);
+  int kind = (int)(rev.Int(REatype) & 0xf);
+  FileType type = (FileType)rev.Int(REtype);
   // Checked as paths, not as text: every directory on the way and the
   // archive file itself are real (no symbolic link), below the root.
   // An absolute archive (allowed by the administrator) is where the
   // depot's Map puts it; every other is below the root.
   bool absolute = lbrFile.Length() && lbrFile.Text()[0] == '/';
-  if (!(absolute ? DmIsSafeArchivePath(lbrFile) : IsArchivePath(lbrFile)) ||
+  if (!(absolute ? DmIsSafeArchivePath(lbrFile) : PlainPathComponents(lbrFile)) ||
       !IsArchiveRev(lbrRev) ||
       (!absolute && (!PathStaysBelow(lbrFile) ||
                      !PathStaysBelow(StoredName(kind, lbrFile, lbrRev))))) {
@@ -226,7 +212,7 @@ void DmLbrMergeFile3(DmCommand* cmd, Error* e) {
     DbRecord rev;
     Error ignored;
     if (DmDecodeRevRecord(text, &rev, &ignored))
-      cmd->Audit(kAuditMerge, rev.Str("REdfile", &ignored), (int)rev.Int("RErev", &ignored));
+      cmd->Audit(kAuditMerge, rev.Str(REdfile), (int)rev.Int(RErev));
   }
   if (confirm) cmd->AwaitCallBack();
 }
