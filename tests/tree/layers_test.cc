@@ -90,8 +90,11 @@ TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
   std::map<std::string, std::set<std::string>> deps;
   const std::regex lib("kx_library\\(([a-z_]+)\\s+DEPS([^)]*)\\)");
   for (const auto& [dir, layer] : kLayers) {
+    // Every layer is a library: a directory or CMakeLists.txt that is
+    // gone fails here instead of leaving its includes unchecked.
     fs::path cm = fs::path(KX_SOURCE_DIR) / "src" / dir / "CMakeLists.txt";
-    if (!fs::exists(cm)) continue;  // a layer reserved for later (dm/remote)
+    ASSERT_TRUE(fs::is_directory(cm.parent_path())) << "layer directory missing: " << cm.parent_path();
+    ASSERT_TRUE(fs::is_regular_file(cm)) << "layer without its CMakeLists.txt: " << cm;
     std::string text = ReadFile(cm);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, lib)) << cm;
