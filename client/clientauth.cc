@@ -22,15 +22,14 @@ std::string Env(const char* name) {
   return v && *v ? v : "";
 }
 
-std::string ReadSecret(const char* prompt) {
-  fputs(prompt, stdout);
-  fflush(stdout);
+std::string ReadSecret(KxClient* c, const char* prompt) {
+  c->Out(prompt);
   bool tty = SysSetEcho(0, false);
   std::string line;
   std::getline(std::cin, line);
   if (tty) {
     SysSetEcho(0, true);
-    fputc('\n', stdout);
+    c->Out("\n");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -136,9 +135,10 @@ bool WriteTickets(const std::string& path, const std::vector<TicketEntry>& t, Er
 }
 
 int ListTickets() {
+  std::string text;
   for (const TicketEntry& t : ReadTickets(TicketsPath()))
-    printf("%s (%s) %s\n", t.port.c_str(), t.user.c_str(), t.ticket.c_str());
-  return 0;
+    text += t.port + " (" + t.user + ") " + t.ticket + "\n";
+  return KxPrintStdout(text);
 }
 
 void ClientCrypto(Rpc* r, Error*) {
@@ -158,8 +158,8 @@ void ClientCrypto(Rpc* r, Error*) {
       if (!c->settings.oldPassword.empty())
         *password = c->settings.oldPassword;
       else if (password->empty())
-        *password = ReadSecret(c->settings.command == "passwd" ? "Enter old password: "
-                                                               : "Enter password: ");
+        *password = ReadSecret(c, c->settings.command == "passwd" ? "Enter old password: "
+                                                                  : "Enter password: ");
     }
   };
   auto ticketProof = [&](const std::string& ticket) {
@@ -256,8 +256,7 @@ void ClientSetPassword(Rpc* r, Error*) {
     return;
   }
   if (c->Has("print")) {
-    printf("%s\n", ticket.Text());
-    fflush(stdout);
+    c->Out(std::string(ticket.Text(), ticket.Length()) + "\n");
     return;
   }
   kept.push_back({c->settings.port, user, ticket.Text()});
@@ -271,8 +270,8 @@ void ClientNewPassword(Rpc* r, Error*) {
   KxClient* c = C(r);
   std::string pw = c->settings.newPassword;
   if (pw.empty()) {
-    pw = ReadSecret("Enter new password: ");
-    std::string again = ReadSecret("Re-enter new password: ");
+    pw = ReadSecret(c, "Enter new password: ");
+    std::string again = ReadSecret(c, "Re-enter new password: ");
     if (pw != again) {
       Error e;
       e.Set(MsgClient::PasswordsDiffer);

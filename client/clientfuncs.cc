@@ -114,7 +114,7 @@ void ErrorPause(Rpc* r, Error*) {
 
 void Release(Rpc* r, Error*) {
   KxClient* c = C(r);
-  if (c->progress.on && c->progress.lastShown) c->progress.Show(true);
+  if (c->progress.on && c->progress.lastShown) c->Out(c->progress.Line(true));
   c->released = true;
   r->SetEndDispatch();
 }
@@ -131,13 +131,13 @@ void OnError(Rpc* r, Error* e) {
 
 // Prompts, passwords and forms.
 
-std::string ReadLine(bool noEcho) {
+std::string ReadLine(KxClient* c, bool noEcho) {
   bool tty = noEcho && SysSetEcho(0, false);
   std::string line;
   std::getline(std::cin, line);
   if (tty) {
     SysSetEcho(0, true);
-    fputc('\n', stdout);
+    c->Out("\n");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -147,7 +147,7 @@ void Prompt(Rpc* r, Error* e) {
   KxClient* c = C(r);
   if (c->Has("newpassword")) return ClientNewPassword(r, e);
   c->Out(c->Var("data"));
-  std::string answer = ReadLine(c->Has("noecho"));
+  std::string answer = ReadLine(c, c->Has("noecho"));
   c->Echo({"confirm", "decline"});
   r->SetVar("data", StrRef(answer.data(), (int)answer.size()));
   c->CallBack("confirm");
@@ -238,19 +238,20 @@ void KxClient::Progress::Start(const char* w, long long f, long long b) {
 }
 
 // One line, rewritten in place, at most five times a second.
-void KxClient::Progress::Show(bool final) {
+std::string KxClient::Progress::Line(bool final) {
   long long now = NowMillis();
-  if (!final && now - lastShown < 200) return;
-  if (final && !lastShown) return;  // finished before the first line was due
+  if (!final && now - lastShown < 200) return "";
+  if (final && !lastShown) return "";  // finished before the first line was due
   lastShown = now;
+  char line[256];
   if (bytes > 0)
-    fprintf(stdout, "\r%s: %lld/%lld files, %lld/%lld bytes%s", what, doneFiles, files, doneBytes,
-            bytes, final ? "\n" : "");
+    snprintf(line, sizeof line, "\r%s: %lld/%lld files, %lld/%lld bytes%s", what, doneFiles, files,
+             doneBytes, bytes, final ? "\n" : "");
   else
-    fprintf(stdout, "\r%s: %lld/%lld files, %lld bytes%s", what, doneFiles, files, doneBytes,
-            final ? "\n" : "");
-  fflush(stdout);
+    snprintf(line, sizeof line, "\r%s: %lld/%lld files, %lld bytes%s", what, doneFiles, files,
+             doneBytes, final ? "\n" : "");
   if (final) on = false;
+  return line;
 }
 
 namespace {
@@ -329,7 +330,7 @@ void WriteFile(Rpc* r, Error* e) {
   const char* p = data->Text();
   int left = data->Length();
   c->progress.doneBytes += left;
-  if (c->progress.on) c->progress.Show(false);
+  if (c->progress.on) c->Out(c->progress.Line(false));
   // Text for a client whose line ends are not the local ones.
   std::string translated;
   if (t->lineEnd == 2 || t->lineEnd == 3) {
@@ -387,7 +388,7 @@ void CloseFile(Rpc* r, Error* e) {
     ok = Commit(c, t, e);
     if (ok && c->progress.on) {
       c->progress.doneFiles++;
-      c->progress.Show(c->progress.doneFiles >= c->progress.files);
+      c->Out(c->progress.Line(c->progress.doneFiles >= c->progress.files));
     }
   }
   auto vars = t->vars;
@@ -513,7 +514,7 @@ void SendFile(Rpc* r, Error* e) {
   if (c->progress.on && c->progress.what == std::string("submit")) {
     c->progress.doneFiles++;
     c->progress.doneBytes += (long long)content.size();
-    c->progress.Show(c->progress.doneFiles >= c->progress.files);
+    c->Out(c->progress.Line(c->progress.doneFiles >= c->progress.files));
   }
 }
 
@@ -637,12 +638,12 @@ void CloseMerge(Rpc* r, Error* e) {
   if (how.empty()) how = "auto";
   std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
 
-  printf("%s - %d theirs, %d yours, %d both, %d conflicting\n", m->path.c_str(),
-         a.TheirChanges(), a.YourChanges(), a.BothChanges(), a.Conflicts());
-  fflush(stdout);
+  c->Out(m->path + " - " + std::to_string(a.TheirChanges()) + " theirs, " +
+         std::to_string(a.YourChanges()) + " yours, " + std::to_string(a.BothChanges()) +
+         " both, " + std::to_string(a.Conflicts()) + " conflicting\n");
   ResolveIo io;
   io.in = &std::cin;
-  io.out = stdout;
+  io.out = [c](const std::string& text) { c->Out(text); };
   io.editor = c->settings.editor;
   io.editorChosen = c->settings.editorChosen;
   io.terminal = SysIsTerminal(0);

@@ -35,10 +35,10 @@ const char kHelp[] =
 void Print(const ResolveIo& io, const Error& m) {
   StrBuf t;
   m.Fmt(&t, EF_NEWLINE);
-  FILE* to = m.GetSeverity() >= E_WARN ? stderr : io.out;
-  fflush(io.out);
-  fputs(t.Text(), to);
-  fflush(to);
+  if (m.GetSeverity() >= E_WARN)
+    fwrite(t.Text(), 1, t.Length(), stderr);
+  else
+    io.out(std::string(t.Text(), t.Length()));
 }
 
 void ShowDiff(const ResolveIo& io, const std::string& from, const std::string& to) {
@@ -51,8 +51,7 @@ void ShowDiff(const ResolveIo& io, const std::string& from, const std::string& t
   diff.DiffTexts(StrRef(from.data(), (int)from.size()), StrRef(to.data(), (int)to.size()), flags);
   diff.Print(flags, &e);
   diff.Close(&e);
-  fwrite(out.Text(), 1, out.Length(), io.out);
-  if (out.Length() == 0) fputs("(no differences)\n", io.out);
+  io.out(out.Length() ? std::string(out.Text(), out.Length()) : "(no differences)\n");
 }
 
 // The text edited in the editor; false (reported) when nothing came back.
@@ -103,12 +102,11 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
   bool haveEdit = false;
   for (;;) {
     const char* suggest = haveEdit ? "ae" : a.Conflicts() ? "e" : "am";
-    fprintf(io.out, "%s: accept at/ay/am/af%s, edit e, diff d/dt/dy, skip s, help ? [%s]: ",
-            path.c_str(), haveEdit ? "/ae" : "", suggest);
-    fflush(io.out);
+    io.out(path + ": accept at/ay/am/af" + (haveEdit ? "/ae" : "") +
+           ", edit e, diff d/dt/dy, skip s, help ? [" + suggest + "]: ");
     std::string line;
     if (!std::getline(*io.in, line)) {
-      fputc('\n', io.out);
+      io.out("\n");
       return;  // end of input: skipped
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
@@ -171,7 +169,7 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
       continue;
     }
     if (line == "s") return;
-    fputs(kHelp, io.out);
+    io.out(kHelp);
   }
 }
 

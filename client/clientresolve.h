@@ -24,7 +24,7 @@
 // started only when the user chose one (KXEDITOR).
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -39,7 +39,7 @@ struct MergeChoice {
 
 struct ResolveIo {
   std::istream* in = nullptr;
-  FILE* out = nullptr;
+  std::function<void(const std::string&)> out;  // what the user is shown
   std::string editor;
   bool editorChosen = false;  // may run without a terminal
   bool terminal = false;      // standard input is a terminal

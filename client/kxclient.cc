@@ -22,20 +22,36 @@ KxClient::KxClient(RpcHub* hub, const ClientSettings& s) : Rpc(hub), settings(s)
 // Open transfers remove their temporary files as they go.
 KxClient::~KxClient() = default;
 
-void KxClient::Out(const char* p, int n) {
-  if (stdoutFailed_ || n <= 0) return;
+bool KxWriteStdout(const char* p, int n, Error* e) {
+  if (n <= 0) return true;
+  std::unique_ptr<FileSys> out(CreateFile(LFT_BINARY));
+  out->Set("-");
+  out->Open(FOM_WRITE, e);
+  if (!e->Test()) out->Write(p, n, e);
+  if (!e->Test()) return true;
+  e->Set(MsgClient::OutputFailed);
+  return false;
+}
+
+void KxPrintError(const Error& e) {
+  StrBuf t;
+  e.Fmt(&t, EF_NEWLINE);
+  fwrite(t.Text(), 1, t.Length(), stderr);
+}
+
+int KxPrintStdout(const std::string& text) {
   Error e;
-  if (!stdout_) {
-    stdout_.reset(CreateFile(LFT_BINARY));
-    stdout_->Set("-");
-    stdout_->Open(FOM_WRITE, &e);
-  }
-  if (!e.Test()) stdout_->Write(p, n, &e);
-  if (e.Test()) {
-    stdoutFailed_ = true;
-    e.Set(MsgClient::OutputFailed);
-    Report(e);
-  }
+  if (KxWriteStdout(text.data(), (int)text.size(), &e)) return 0;
+  KxPrintError(e);
+  return 1;
+}
+
+void KxClient::Out(const char* p, int n) {
+  if (stdoutFailed_) return;
+  Error e;
+  if (KxWriteStdout(p, n, &e)) return;
+  stdoutFailed_ = true;
+  Report(e);
 }
 
 std::string KxClient::Var(const char* name) {
@@ -51,8 +67,7 @@ void KxClient::Report(const Error& e) {
     Out(text.Text(), text.Length());
     return;
   }
-  e.Fmt(&text, EF_NEWLINE);
-  fwrite(text.Text(), 1, text.Length(), stderr);
+  KxPrintError(e);
   if (e.GetSeverity() >= E_FAILED) failures++;
 }
 

@@ -119,7 +119,9 @@ class KxClient : public Rpc {
     long long files = 0, bytes = 0, doneFiles = 0, doneBytes = 0;
     long long lastShown = 0;  // milliseconds
     void Start(const char* what, long long files, long long bytes);
-    void Show(bool final);
+    // The line to show now (rewriting the last one), or "" when none is
+    // due: at most five a second, and the final one.
+    std::string Line(bool final);
   } progress;
   // The keys of this command's answer to the password challenge.
   unsigned char authKey[32] = {};
@@ -128,9 +130,20 @@ class KxClient : public Rpc {
   std::string authAm;
 
  private:
-  std::unique_ptr<FileSys> stdout_;
   bool stdoutFailed_ = false;
 };
+
+// Standard output, the one way there for all of kx: writes all of p
+// through the file layer (a short write is completed).  False, with e
+// set ("Writing standard output failed." over the system's reason), when
+// a write fails (a closed pipe, a full disk).
+bool KxWriteStdout(const char* p, int n, Error* e);
+// Output without a connection (usage, the local ticket list): text through
+// KxWriteStdout, a failure reported on standard error.  Returns the exit
+// status: 0, or 1 when the write failed.
+int KxPrintStdout(const std::string& text);
+// An error or message on standard error.
+void KxPrintError(const Error& e);
 
 
 

@@ -92,12 +92,6 @@ const char kVersion[] =
     "The client of the Vandrell server; 'kx help' lists its commands.\n"
     "Rev. kx/1.0.\n";
 
-void PrintError(const Error& e) {
-  StrBuf t;
-  e.Fmt(&t, EF_NEWLINE);
-  fputs(t.Text(), stderr);
-}
-
 struct Flags {
   std::string port, user, client, password, host, dir;
   bool tagged = false;
@@ -110,34 +104,30 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
     if (!strcmp(argv[i], "--help")) {
-      fputs(kUsage, stdout);
-      return 0;
+      return KxPrintStdout(kUsage);
     }
     if (!strcmp(argv[i], "--version")) {
-      fputs(kVersion, stdout);
-      return 0;
+      return KxPrintStdout(kVersion);
     }
     char flag = argv[i][1];
     if ((flag == 'h' || flag == '?') && !argv[i][2]) {
-      fputs(kUsage, stdout);
-      return 0;
+      return KxPrintStdout(kUsage);
     }
     if (flag == 'V' && !argv[i][2]) {
-      fputs(kVersion, stdout);
-      return 0;
+      return KxPrintStdout(kVersion);
     }
     if (flag == '-' || !strchr("pucPHdZv", flag)) {
       Error e;
       e.Set(MsgClient::UnknownFlag) << StrBuf(argv[i] + 1);
       e.Set(MsgClient::Usage);
-      PrintError(e);
+      KxPrintError(e);
       return 1;
     }
     const char* value = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
     if (!value) {
       Error e;
       e.Set(MsgClient::NeedsArgument) << StrRef(&flag, 1);
-      PrintError(e);
+      KxPrintError(e);
       return 1;
     }
     switch (flag) {
@@ -151,7 +141,7 @@ int main(int argc, char** argv) {
         if (strcmp(value, "tag") != 0) {
           Error e;
           e.Set(MsgClient::UnknownFlag) << StrBuf("Z ") << value;
-          PrintError(e);
+          KxPrintError(e);
           return 1;
         }
         f.tagged = true;
@@ -162,18 +152,16 @@ int main(int argc, char** argv) {
   if (i >= argc) {
     Error e;
     e.Set(MsgClient::Usage);
-    PrintError(e);
+    KxPrintError(e);
     return 1;
   }
   std::string command = argv[i++];
   std::vector<std::string> args(argv + i, argv + argc);
   if (command == "help" && args.size() == 1 && (args[0] == "usage" || args[0] == "options")) {
-    fputs(kUsage, stdout);
-    return 0;
+    return KxPrintStdout(kUsage);
   }
   if (command == "help" && args.size() == 1 && args[0] == "environment") {
-    fputs(kEnvironment, stdout);
-    return 0;
+    return KxPrintStdout(kEnvironment);
   }
   // Tickets are kept by this client: the list is local.
   if (command == "tickets") return ListTickets();
@@ -202,7 +190,7 @@ int main(int argc, char** argv) {
     if (!f.dir.empty()) SysChdir(StrRef(f.dir.data(), (int)f.dir.size()), &e);
     if (!e.Test()) SysGetCwd(&cwdBuf, &e);
     if (e.Test()) {
-      PrintError(e);
+      KxPrintError(e);
       return 1;
     }
   }
@@ -212,7 +200,7 @@ int main(int argc, char** argv) {
   Error ce;
   config.Load(cwd, &ce);
   if (ce.IsSet()) {
-    PrintError(ce);
+    KxPrintError(ce);
     if (ce.GetSeverity() >= E_FAILED) return 1;
   }
 
@@ -249,7 +237,7 @@ int main(int argc, char** argv) {
     if (*end || t < 0 || t > 86400 * 365) {
       Error e;
       e.Set(MsgClient::BadTimeout) << timeout.c_str();
-      PrintError(e);
+      KxPrintError(e);
       return 1;
     }
     s.timeout = (int)t;
@@ -269,7 +257,7 @@ int main(int argc, char** argv) {
     if (!ok || (!v.empty() && strtoll(v.c_str(), nullptr, 10) > 0x7fffffff)) {
       Error e;
       e.Set(MsgClient::BadLimit) << l.name << v.c_str();
-      PrintError(e);
+      KxPrintError(e);
       return 1;
     }
     *l.to = v;

@@ -160,33 +160,44 @@ class ClientTest : public ::testing::Test {
 
   // The same against the kx program: "kx test" run in the workspace with
   // the home directory given.
-  RunResult RunKx(FakeServer::Script script, const std::string& home) {
+  RunResult RunKx(FakeServer::Script script, const std::string& home,
+                  const std::string& stdoutPath = "") {
     server_ = std::make_unique<FakeServer>(std::move(script));
+    RunResult r = RunProgram({"test"}, {"KXPORT=" + server_->Port(), "HOME=" + home}, stdoutPath);
+    server_->Join();
+    return r;
+  }
+
+  // Runs the kx program with arguments and environment in the workspace;
+  // standard output goes to stdoutPath when given (else it is captured).
+  RunResult RunProgram(const std::vector<std::string>& args, std::vector<std::string> env,
+                       const std::string& stdoutPath = "") {
     std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
     std::string kx = std::string(KX_BINARY_DIR) + "/client/kx";
-    std::string port = "KXPORT=" + server_->Port(), homeVar = "HOME=" + home;
+    env.insert(env.end(), {"KXUSER=u", "KXCLIENT=c", "PWD=" + ws_});
+    std::vector<char*> argv = {(char*)"kx"}, envp;
+    for (const std::string& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    for (const std::string& v : env) envp.push_back((char*)v.c_str());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       int in = open("/dev/null", O_RDONLY);
-      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int o = open((stdoutPath.empty() ? outPath : stdoutPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                   0644);
       int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
       if (chdir(ws_.c_str()) != 0) _exit(126);
-      const char* env[] = {port.c_str(), "KXUSER=u", "KXCLIENT=c", homeVar.c_str(),
-                           "PWD=", nullptr};
-      std::string pwd = "PWD=" + ws_;
-      env[4] = pwd.c_str();
-      execle(kx.c_str(), "kx", "test", (char*)nullptr, env);
+      execve(kx.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    server_->Join();
     RunResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
+    r.out = stdoutPath.empty() ? ReadFile(outPath) : "";
     r.err = ReadFile(errPath);
     return r;
   }
@@ -526,6 +537,76 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
     EXPECT_NE(r.err.find("Writing standard output failed."), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// Every write to standard output is checked, with or without a
+// connection: kx writing into a full device says so and exits 1, whether
+// it prints the server's output or its own (usage, version, the
+// environment help, the ticket list); into a working file, the same
+// output arrives whole.
+TEST_F(ClientTest, KxProgramReportsAFullStandardOutput) {
+  const std::string tickets = "KXTICKETS=" + dir_ + "/tickets";
+  WriteFile(dir_ + "/tickets", "h:1=u:0123456789ABCDEF0123456789ABCDEF\n");
+  const std::vector<std::vector<std::string>> local = {
+      {"--help"}, {"-V"}, {"help", "environment"}, {"tickets"}};
+  for (const auto& args : local) {
+    SCOPED_TRACE(args[0]);
+    RunResult ok = RunProgram(args, {tickets});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_FALSE(ok.out.empty());
+    RunResult full = RunProgram(args, {tickets}, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("Writing standard output failed."), std::string::npos) << full.err;
+  }
+  auto script = [](Rpc* s) {
+    s->SetVar("data", "printed\n");
+    s->InvokeDuplexRev("client-OutputText");
+  };
+  RunResult ok = RunKx(script, dir_);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "printed\n");
+  RunResult full = RunKx(script, dir_, "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("Writing standard output failed."), std::string::npos) << full.err;
+}
+
+// The ticket list written through the system-call seam: a closed pipe is
+// reported and gives exit status 1; short writes still write it whole.
+TEST(Tickets, ListReportsAFailedWrite) {
+  TestDir d;
+  setenv("KXTICKETS", d.File("tickets").c_str(), 1);
+  WriteFile(d.File("tickets"), "h:1=u:0123456789ABCDEF0123456789ABCDEF\n");
+  std::string out = d.File("out"), err = d.File("err");
+  auto list = [&](ssize_t (*write)(int, const void*, size_t)) {
+    fflush(stdout);
+    int savedOut = dup(1), savedErr = dup(2);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    int status;
+    {
+      SysCallsOverride fake;
+      fake.calls().write = write;
+      status = ListTickets();
+    }
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    for (int fd : {savedOut, savedErr, o, e}) close(fd);
+    return status;
+  };
+  EXPECT_EQ(list([](int fd, const void* p, size_t n) -> ssize_t {
+              if (fd != 1) return RealSysCalls().write(fd, p, n);
+              errno = EPIPE;
+              return -1;
+            }),
+            1);
+  EXPECT_EQ(ReadFile(out), "");
+  EXPECT_NE(ReadFile(err).find("Writing standard output failed."), std::string::npos) << ReadFile(err);
+  EXPECT_EQ(list([](int fd, const void* p, size_t n) { return RealSysCalls().write(fd, p, n > 0 ? 1 : 0); }),
+            0);
+  EXPECT_EQ(ReadFile(out), "h:1 (u) 0123456789ABCDEF0123456789ABCDEF\n");
+  unsetenv("KXTICKETS");
 }
 
 // The tickets file is replaced whole through a temporary that only its
