@@ -47,7 +47,7 @@ std::string ReadFile(const std::string& path) {
 
 std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "no \"" << from << "\" to replace";
+  EXPECT_NE(at, std::string::npos) << "no \"" << from << "\" to replace in\n" << text;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }

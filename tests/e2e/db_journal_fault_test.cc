@@ -21,13 +21,6 @@ std::string ClientForm(const std::string& client, const std::string& root, int l
   return f;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
-}
-
 TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
   for (const char* fault : {"ENOSPC", "EIO"}) {
     SCOPED_TRACE(fault);
@@ -46,7 +39,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
 
     // Armed: a counter (one table) and a client with a large view (several
     // tables, with middle journal flushes) both fail.
-    WriteText(trigger, fault);
+    WriteFile(trigger, fault);
     KxResult counter = server.Kx({"counter", "during", "2"});
     EXPECT_NE(counter.status, 0);
     EXPECT_NE(counter.err.find("Error updating journal file!"), std::string::npos) << counter.err;
@@ -70,7 +63,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     size_t desc = changeForm.find("<enter description here>");
     ASSERT_NE(desc, std::string::npos) << changeForm;
     changeForm.replace(desc, 24, "made while the disk fails");
-    WriteText(trigger, fault);
+    WriteFile(trigger, fault);
     KxResult change = server.Kx({"change", "-i"}, changeForm);
     unlink(trigger.c_str());
     EXPECT_NE(change.status, 0) << change.out;

@@ -9,13 +9,6 @@ namespace {
 
 using FormsRules = KxdTest;
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 // The type map is kept apart from clients, labels and branches: one named
 // "typemap" and the type map do not overwrite each other.
 TEST_F(FormsRules, TypeMapAndAClientNamedTypemap) {
@@ -66,7 +59,7 @@ TEST_F(FormsRules, ViewLinesFollowThePathRules) {
 TEST_F(FormsRules, UserAndGroupFormNames) {
   for (const char* name : {"123", "-bob"}) {
     std::string f = Kx({"user", "-o"}).out;
-    KxResult u = Kx({"user", "-i", "-f"}, Replace(f, "User:\ttester", std::string("User:\t") + name));
+    KxResult u = Kx({"user", "-i", "-f"}, ReplaceFirst(f, "User:\ttester", std::string("User:\t") + name));
     EXPECT_NE(u.status, 0) << name;
     KxResult g = Kx({"group", "-i"}, std::string("Group: g1\nUsers:\n\t") + name + "\n");
     EXPECT_NE(g.status, 0) << name;
@@ -92,12 +85,12 @@ TEST_F(FormsRules, GroupWithLimitsButNoMembers) {
 // Saving a changelist form that changes nothing writes nothing.
 TEST_F(FormsRules, UnchangedChangeFormNotChanged) {
   std::string f = Kx({"change", "-o"}).out;
-  ASSERT_EQ(Kx({"change", "-i"}, Replace(f, "<enter description here>", "first try")).out,
+  ASSERT_EQ(Kx({"change", "-i"}, ReplaceFirst(f, "<enter description here>", "first try")).out,
             "Change 1 created.\n");
   std::string saved = Kx({"change", "-o", "1"}).out;
   EXPECT_EQ(Kx({"change", "-i"}, saved).out, "Change 1 not changed.\n");
   EXPECT_EQ(Kx({"change", "-o", "1"}).out, saved);
-  EXPECT_EQ(Kx({"change", "-i"}, Replace(saved, "first try", "second try")).out,
+  EXPECT_EQ(Kx({"change", "-i"}, ReplaceFirst(saved, "first try", "second try")).out,
             "Change 1 updated.\n");
 }
 
@@ -124,12 +117,12 @@ TEST_F(FormsRules, TriggerLines) {
 // comments.  Job dates must fit what the job tables keep.
 TEST_F(FormsRules, JobSpecAndJobDates) {
   std::string spec = Kx({"jobspec", "-o", "job"}).out;
-  std::string withDue = Replace(spec, "\t105 Description text 0 required\n",
+  std::string withDue = ReplaceFirst(spec, "\t105 Description text 0 required\n",
                                 "\t105 Description text 0 required\n\t106 Due date 20 optional\n");
-  KxResult bad = Kx({"jobspec", "-i", "job"}, Replace(withDue, "106 Due", "105 Due"));
+  KxResult bad = Kx({"jobspec", "-i", "job"}, ReplaceFirst(withDue, "106 Due", "105 Due"));
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("share a name or the code 105"), std::string::npos) << bad.err;
-  bad = Kx({"jobspec", "-i", "job"}, Replace(withDue, "106 Due", "106 Status"));
+  bad = Kx({"jobspec", "-i", "job"}, ReplaceFirst(withDue, "106 Due", "106 Status"));
   EXPECT_NE(bad.err.find("share a name or the code"), std::string::npos) << bad.err;
   size_t c = withDue.find("\nComments:\n");
   ASSERT_NE(c, std::string::npos) << withDue;
@@ -139,7 +132,7 @@ TEST_F(FormsRules, JobSpecAndJobDates) {
   KxResult ok = Kx({"jobspec", "-i", "job"}, withDue);
   ASSERT_EQ(ok.out, "Spec job saved.\n") << ok.err;
 
-  std::string job = Replace(Kx({"job", "-o"}).out, "<enter description here>", "dated");
+  std::string job = ReplaceFirst(Kx({"job", "-o"}).out, "<enter description here>", "dated");
   for (const char* date : {"2039/01/01", "1850/06/01"}) {
     KxResult r = Kx({"job", "-i"}, job + "\nDue: " + date + "\n");
     EXPECT_NE(r.status, 0) << date;

@@ -151,9 +151,7 @@ class LbrMergeTest : public ::testing::Test {
   // A new connection to a server child; the protocol exchange is done.
   void Connect(ChildServer* child, WireClient* c, long long maxMessage = 0) {
     ASSERT_TRUE(child->Start(server.Root(), tmp_, Audit(), c, maxMessage));
-    WireMsg proto;
-    ASSERT_TRUE(c->ReadProtocol(&proto));
-    c->Send("protocol", {{"client", "60"}, {"api", "60"}});
+    ASSERT_TRUE(c->Greet());
   }
   // Runs user-issuemerge for the records and waits for its
   // client-SendFile.

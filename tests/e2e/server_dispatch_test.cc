@@ -198,8 +198,7 @@ TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
 // While a command waits for its call-back, the client may abandon it.
 TEST_F(ServerDispatch, ClientAbandonsTheRunningCommand) {
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("user-client", CallerVars());
   WireMsg edit;
   while (c.Receive(&edit) && edit.func != "client-EditData") {

@@ -14,40 +14,10 @@
 #include <thread>
 
 #include "harness.h"
+#include "processes.h"
 #include "server_wire.h"
 
 namespace {
-
-// Processes whose parent is pid.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t p = (pid_t)atoi(e->d_name);
-    if (p <= 0) continue;
-    std::string line = KxdServer::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-    size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos &&
-        sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
-        state != 'Z')
-      out.push_back(p);
-  }
-  closedir(d);
-  return out;
-}
-
-// Waits up to 10 seconds for cond().
-template <typename F>
-bool WaitFor(F cond) {
-  for (int i = 0; i < 1000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // The resident memory of a process in KiB.
 long RssKib(pid_t pid) {
@@ -56,22 +26,6 @@ long RssKib(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
   return -1;
-}
-
-// One message body: the variables in order, "func" last.
-std::string Body(const WireVars& vars, const std::string& func) {
-  std::string body;
-  auto put = [&](const std::string& n, const std::string& v) {
-    body += n;
-    body += '\0';
-    uint32_t len = (uint32_t)v.size();
-    for (int i = 0; i < 4; i++) body += (char)((len >> (8 * i)) & 0xff);
-    body += v;
-    body += '\0';
-  };
-  for (const auto& [n, v] : vars) put(n, v);
-  put("func", func);
-  return body;
 }
 
 class ServerHostile : public KxdTest {
@@ -236,10 +190,7 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
 // one summary, not one entry each.
 TEST_F(ServerHostile, ErrorFloodIsSummarisedInTheLog) {
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg m;
-  ASSERT_TRUE(c.ReadProtocol(&m));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   for (int i = 0; i < 50; i++) c.Send("user-counters", {});  // no caller variables
   c.Send("release", {});
   EXPECT_TRUE(c.ClosedWithin(10000));
@@ -359,7 +310,7 @@ TEST_F(ServerHostile, WaitsOnThePeerAreBounded) {
 // also when it would come out of a small compressed stream.
 TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
   ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "maxmessage=100000"}})) << server.StartError();
-  std::string big = Body({{"x", std::string(1 << 20, 'a')}}, "protocol");
+  std::string big = WireClient::Body({{"x", std::string(1 << 20, 'a')}}, "protocol");
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "compressed" : "plain");
     WireClient c;
@@ -405,7 +356,7 @@ TEST_F(ServerHostile, RepeatedProtocolMessagesReplaceTheirVariables) {
   ASSERT_TRUE(c.ConnectTcp(server.Port()));
   WireMsg m;
   ASSERT_TRUE(c.ReadProtocol(&m));
-  std::string frame = WireClient::Frame(Body({{"x", std::string(1 << 20, 'a')}}, "protocol"));
+  std::string frame = WireClient::Frame(WireClient::Body({{"x", std::string(1 << 20, 'a')}}, "protocol"));
   for (int i = 0; i < 60; i++) c.SendRaw(frame);
   WireOutcome o = c.Command("user-info", CallerVars());
   ASSERT_TRUE(o.released);

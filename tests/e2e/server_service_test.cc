@@ -17,42 +17,10 @@
 
 #include "harness.h"
 #include "../server/server_user.h"
+#include "processes.h"
 #include "server_wire.h"
 
 namespace {
-
-// Processes whose parent is pid.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    pid_t p = (pid_t)atoi(e->d_name);
-    if (p <= 0) continue;
-    std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(st, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
-        state != 'Z')
-      out.push_back(p);
-  }
-  closedir(d);
-  return out;
-}
-
-// Waits up to 10 seconds for cond().
-template <typename F>
-bool WaitFor(F cond) {
-  for (int i = 0; i < 1000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 bool Exists(pid_t p) { return access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0; }
 
@@ -196,10 +164,7 @@ TEST(ServerService, SilentDisconnectLeavesNoLogEntry) {
   ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
   {
     WireClient c;
-    ASSERT_TRUE(c.ConnectTcp(server.Port()));
-    WireMsg m;
-    ASSERT_TRUE(c.ReadProtocol(&m));
-    c.Send("protocol", {{"client", "60"}});
+    ASSERT_TRUE(c.Handshake(server.Port(), {{"client", "60"}}));
   }
   EXPECT_TRUE(WaitFor([&] {
     return server.ServerLog().find("\tConnection from 127.0.0.1:") != std::string::npos;
@@ -435,9 +400,7 @@ TEST(ServerService, ClientLeavingMidCommandEndsOnlyItsOwnChild) {
   ASSERT_TRUE(WaitFor([&] { return (before = ChildrenOf(server.Pid())).size() == 1; }));
 
   auto leaver = std::make_unique<WireClient>();
-  ASSERT_TRUE(leaver->ConnectTcp(server.Port()));
-  ASSERT_TRUE(leaver->ReadProtocol(&m));
-  leaver->Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(leaver->Handshake(server.Port()));
   leaver->Send("user-client", CallerVars());
   while (leaver->Receive(&m) && m.func != "client-EditData") {
   }

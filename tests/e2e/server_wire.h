@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,13 @@ class WireClient {
 
   void Send(const std::string& func, const WireVars& vars,
             const std::vector<std::string>& args = {}) {
+    SendRaw(Frame(Body(vars, func, args)));
+  }
+
+  // One message body: the unnamed arguments, the variables in order,
+  // "func" last.
+  static std::string Body(const WireVars& vars, const std::string& func,
+                          const std::vector<std::string>& args = {}) {
     std::string body;
     auto put = [&](const std::string& n, const std::string& v) {
       body += n;
@@ -117,17 +125,7 @@ class WireClient {
     for (const auto& a : args) put("", a);
     for (const auto& [n, v] : vars) put(n, v);
     put("func", func);
-    uint32_t len = (uint32_t)body.size();
-    unsigned char h[5];
-    for (int i = 0; i < 4; i++) h[1 + i] = (unsigned char)((len >> (8 * i)) & 0xff);
-    h[0] = h[1] ^ h[2] ^ h[3] ^ h[4];
-    std::string frame((const char*)h, 5);
-    frame += body;
-    for (size_t off = 0; off < frame.size();) {
-      ssize_t w = write(wfd_, frame.data() + off, frame.size() - off);
-      if (w <= 0) return;
-      off += (size_t)w;
-    }
+    return body;
   }
 
   // Reads one message; false on end of stream, damage or timeout.
@@ -194,8 +192,13 @@ class WireClient {
   // its protocol message (into *server when given) and sends the client's.
   bool Handshake(int port, const WireVars& protocol = {{"client", "60"}, {"api", "60"}},
                  WireMsg* server = nullptr) {
+    return ConnectTcp(port) && Greet(protocol, server);
+  }
+  // The same on a connection already made (a socket pair, a child's pipes).
+  bool Greet(const WireVars& protocol = {{"client", "60"}, {"api", "60"}},
+             WireMsg* server = nullptr) {
     WireMsg m;
-    if (!ConnectTcp(port) || !ReadProtocol(server ? server : &m)) return false;
+    if (!ReadProtocol(server ? server : &m)) return false;
     Send("protocol", protocol);
     return true;
   }
@@ -211,7 +214,10 @@ class WireClient {
     return Collect();
   }
 
-  WireOutcome Collect() {
+  // handle, when given, sees every other call first and returns true for
+  // one it answered itself (a challenge, a confirmation); those are not
+  // collected.
+  WireOutcome Collect(const std::function<bool(const WireMsg&)>& handle = nullptr) {
     WireOutcome o;
     WireMsg m;
     while (Receive(&m)) {
@@ -224,7 +230,7 @@ class WireClient {
         o.released = true;
         Send("release", {});
         break;
-      } else if (m.func != "protocol") {
+      } else if (m.func != "protocol" && !(handle && handle(m))) {
         o.messages.push_back(m);
       }
     }

@@ -231,38 +231,26 @@ TEST_F(SyncTest, ForgedConfirmationsChangeNothing) {
   Commit({{"a", "1\n", 0}});
   Client("other", server.Dir(), {"//depot/... //other/..."});
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("user-sync", {{"user", "tester"}, {"client", "tester-ws"}, {"host", "h"},
                        {"cwd", ws}, {"os", "UNIX"}},
          {"-k"});
-  WireMsg m;
-  bool acked = false, released = false;
-  std::string text;
-  while (c.Receive(&m)) {
-    if (m.func == "flush1") {
-      WireVars back;
-      for (const auto& [n, v] : m.vars)
-        if (n != "func") back.emplace_back(n, v);
-      c.Send("flush2", back);
-    } else if (m.func == "client-Ack") {
-      acked = true;
-      ASSERT_TRUE(m.Get("haveRec"));
-      // Another client's file, and this file at a revision of our choosing.
-      c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", "//other/x\n//depot/a\n1\n1"}});
-      std::string rec = *m.Get("haveRec");
-      rec.replace(rec.find("\n1\n"), 3, "\n7\n");
-      c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", rec}});
-    } else if (m.func == "release") {
-      released = true;
-      c.Send("release", {});
-      break;
-    } else {
-      text += m.Text() + "\n";
-    }
-  }
+  bool acked = false;
+  WireOutcome o = c.Collect([&](const WireMsg& m) {
+    if (m.func != "client-Ack") return false;
+    acked = true;
+    EXPECT_TRUE(m.Get("haveRec"));
+    if (!m.Get("haveRec")) return true;
+    // Another client's file, and this file at a revision of our choosing.
+    c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", "//other/x\n//depot/a\n1\n1"}});
+    std::string rec = *m.Get("haveRec");
+    rec.replace(rec.find("\n1\n"), 3, "\n7\n");
+    c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", rec}});
+    return true;
+  });
+  std::string text = o.AllText();
   EXPECT_TRUE(acked);
-  EXPECT_TRUE(released);
+  EXPECT_TRUE(o.released);
   EXPECT_NE(text.find("Client side operation(s) failed.  Command aborted."), std::string::npos)
       << text;
   EXPECT_EQ(Have(), "");

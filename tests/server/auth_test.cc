@@ -8,14 +8,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../e2e/server_wire.h"
 #include "db/dbenv.h"
 #include "db/upgrade.h"
 #include "dm/forms/dmspecmgr.h"
+#include "common/testfile.h"
 #include "run_kxd.h"
 #include "support/passwordhash.h"
 
@@ -29,13 +28,6 @@ std::string Md5Hex(const std::string& s) {
   std::string out;
   for (unsigned i = 0; i < len; i++) (out += hex[md[i] >> 4]) += hex[md[i] & 15];
   return out;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -147,31 +139,16 @@ class KxdAuth : public ::testing::Test {
                   const std::string& level = "60", std::string* token = nullptr,
                   const std::function<std::string(std::string)>& second = nullptr) {
     WireClient c;
-    EXPECT_TRUE(c.ConnectTcp(port_));
-    c.Send("protocol", {{"client", level}});
+    EXPECT_TRUE(c.Handshake(port_, {{"client", level}}));
     c.Send("user-counters", CallerVars(user));
-    WireOutcome o;
-    WireMsg m;
-    while (c.Receive(&m)) {
-      if (m.func == "flush1") {
-        WireVars back;
-        for (const auto& [n, v] : m.vars)
-          if (n != "func") back.emplace_back(n, v);
-        c.Send("flush2", back);
-      } else if (m.func == "client-Crypto") {
-        if (token) *token = *m.Get("token");
-        c.Send(*m.Get("confirm"), {{"token", answer ? answer(*m.Get("token")) : ""}});
-        // A second answer to the same challenge.
-        if (second) c.Send(*m.Get("confirm"), {{"token", second(*m.Get("token"))}});
-      } else if (m.func == "release") {
-        o.released = true;
-        c.Send("release", {});
-        break;
-      } else if (m.func != "protocol") {
-        o.messages.push_back(m);
-      }
-    }
-    return o;
+    return c.Collect([&](const WireMsg& m) {
+      if (m.func != "client-Crypto") return false;
+      if (token) *token = *m.Get("token");
+      c.Send(*m.Get("confirm"), {{"token", answer ? answer(*m.Get("token")) : ""}});
+      // A second answer to the same challenge.
+      if (second) c.Send(*m.Get("confirm"), {{"token", second(*m.Get("token"))}});
+      return true;
+    });
   }
 
   TestDir root_;
@@ -301,7 +278,7 @@ TEST_F(KxdAuth, FailedAnswersAreSlowedAndLogged) {
   EXPECT_EQ(Run("bob", wrong).AllText(), kBadPassword);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - t0).count(), 900);
-  std::string log = ReadText(root_.path() + "/log");
+  std::string log = ReadFile(root_.path() + "/log");
   EXPECT_NE(log.find("Authentication failed for user 'bob' from 127.0.0.1 (3 in a row)."),
             std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);

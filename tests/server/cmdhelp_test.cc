@@ -5,12 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "common/testfile.h"
 #include "server/cmdhelp.h"
 #include "server/cmdtable.h"
 
@@ -64,10 +63,7 @@ TEST(CmdHelp, EveryHelpTheProgramsMentionExists) {
   for (const char* dir : {"/src", "/client"}) {
     for (auto& f : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + dir)) {
       if (f.path().extension() != ".cc" && f.path().extension() != ".h") continue;
-      std::ifstream in(f.path());
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string text = ss.str();
+      std::string text = ReadFile(f.path());
       for (std::sregex_iterator m(text.begin(), text.end(), mention), end; m != end; ++m) {
         found++;
         EXPECT_TRUE(known.count((*m)[1])) << f.path() << " mentions 'kx help " << (*m)[1] << "'";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testdir.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -64,9 +65,8 @@ std::string Text(const Error& e) {
 }  // namespace
 
 TEST(SysSyncBatch, FewFilesAndTheirDirectoriesOneByOneManyByOneSyncfs) {
-  char tmpl[] = "/tmp/syncbatchXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  TestDir dir("syncbatch");
+  const std::string& root = dir.path();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(root.c_str()), 0);
@@ -129,7 +129,6 @@ TEST(SysSyncBatch, FewFilesAndTheirDirectoriesOneByOneManyByOneSyncfs) {
     EXPECT_FALSE(batch.Flush(&missing));
   }
   ASSERT_EQ(chdir(cwd), 0);
-  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 TEST(SysSyncBatch, ScopeInstallsAndRestores) {
