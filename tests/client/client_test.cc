@@ -102,6 +102,40 @@ struct RunResult {
   std::string out, err;
 };
 
+// Runs body with standard input read from `input` and standard output and
+// error captured; the status is what body returns.
+RunResult Captured(const std::string& dir, const std::string& input,
+                   const std::function<int()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  std::string outPath = dir + "/out", errPath = dir + "/err";
+  std::string inPath = dir + "/in";
+  WriteFile(inPath, input);
+  int savedIn = dup(0);
+  int in = open(inPath.c_str(), O_RDONLY);
+  dup2(in, 0);
+  close(in);
+  std::cin.clear();
+  int savedOut = dup(1), savedErr = dup(2);
+  int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(o, 1);
+  dup2(e, 2);
+  RunResult r;
+  r.status = body();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  dup2(savedIn, 0);
+  close(savedIn);
+  std::cin.clear();
+  for (int fd : {savedOut, savedErr, o, e}) close(fd);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,42 +152,13 @@ class ClientTest : public ::testing::Test {
     s.user = "u";
     s.client = "c";
     s.cwd = ws_;
-    fflush(stdout);
-    fflush(stderr);
-    std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
-    std::string inPath = dir_ + "/in";
-    WriteFile(inPath, input);
-    int savedIn = dup(0);
-    int in = open(inPath.c_str(), O_RDONLY);
-    dup2(in, 0);
-    close(in);
-    std::cin.clear();
-    int savedOut = dup(1), savedErr = dup(2);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    RunResult r;
-    {
+    RunResult r = Captured(dir_, input, [&] {
       RpcHub hub;
       hub.Register(ClientFunctions());
       KxClient client(&hub, s);
-      r.status = client.Run("test", {});
-    }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    dup2(savedIn, 0);
-    close(savedIn);
-    std::cin.clear();
-    close(savedOut);
-    close(savedErr);
-    close(o);
-    close(e);
+      return client.Run("test", {});
+    });
     server_->Join();
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
     return r;
   }
   std::vector<Call>& Calls() { return server_->calls; }
@@ -576,36 +581,25 @@ TEST(Tickets, ListReportsAFailedWrite) {
   TestDir d;
   setenv("KXTICKETS", d.File("tickets").c_str(), 1);
   WriteFile(d.File("tickets"), "h:1=u:0123456789ABCDEF0123456789ABCDEF\n");
-  std::string out = d.File("out"), err = d.File("err");
   auto list = [&](ssize_t (*write)(int, const void*, size_t)) {
-    fflush(stdout);
-    int savedOut = dup(1), savedErr = dup(2);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    int status;
-    {
+    return Captured(d.path(), "", [&] {
       SysCallsOverride fake;
       fake.calls().write = write;
-      status = ListTickets();
-    }
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    for (int fd : {savedOut, savedErr, o, e}) close(fd);
-    return status;
+      return ListTickets();
+    });
   };
-  EXPECT_EQ(list([](int fd, const void* p, size_t n) -> ssize_t {
-              if (fd != 1) return RealSysCalls().write(fd, p, n);
-              errno = EPIPE;
-              return -1;
-            }),
-            1);
-  EXPECT_EQ(ReadFile(out), "");
-  EXPECT_NE(ReadFile(err).find("Writing standard output failed."), std::string::npos) << ReadFile(err);
-  EXPECT_EQ(list([](int fd, const void* p, size_t n) { return RealSysCalls().write(fd, p, n > 0 ? 1 : 0); }),
-            0);
-  EXPECT_EQ(ReadFile(out), "h:1 (u) 0123456789ABCDEF0123456789ABCDEF\n");
+  RunResult closed = list([](int fd, const void* p, size_t n) -> ssize_t {
+    if (fd != 1) return RealSysCalls().write(fd, p, n);
+    errno = EPIPE;
+    return -1;
+  });
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_NE(closed.err.find("Writing standard output failed."), std::string::npos) << closed.err;
+  RunResult shortWrites =
+      list([](int fd, const void* p, size_t n) { return RealSysCalls().write(fd, p, n > 0 ? 1 : 0); });
+  EXPECT_EQ(shortWrites.status, 0) << shortWrites.err;
+  EXPECT_EQ(shortWrites.out, "h:1 (u) 0123456789ABCDEF0123456789ABCDEF\n");
   unsetenv("KXTICKETS");
 }
 
