@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/debug.h"
+
 namespace btfmt {
 
 void SwapHeader(char* page) {
@@ -25,7 +27,7 @@ bool SwapPage(char* page, int pageSize, uint32_t pgno, bool toNative) {
   uint32_t kind = flags & kKindMask;
   bool freed = flags & kFreed;
   if (kind != kLeaf && kind != kInternal && kind != kOverflow && !freed) {
-    std::fprintf(stderr, "no swaping page in %u\n", pgno);
+    DebugTrace("no swaping page in %u\n", pgno);
     return false;
   }
   // Read the entry array bounds in native terms before converting.

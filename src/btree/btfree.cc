@@ -1,10 +1,9 @@
 #include "btree/btfree.h"
 
-#include <cstdio>
-
 #include "btree/btformat.h"
 #include "btree/btnode.h"
 #include "btree/msgbtree.h"
+#include "support/debug.h"
 
 using namespace btfmt;
 
@@ -34,40 +33,62 @@ bool BTMarkFreed(BTree* t, uint32_t pgno, uint32_t nextpg, Error* e) {
 
 // ---- Free-page tree ----
 
+namespace {
+
+// A step of the free-page tree's manager failed: the tree is damaged (or
+// could not be read).  The step is named in the error, above the failure
+// beneath it, so the table's error tells where the free space broke.
+template <typename T>
+T FreeFault(BTree* t, const ErrorId& step, Error* e, T result) {
+  if (DebugLevel(DebugArea::db) > 0) DebugTrace("%s\n", step.fmt);
+  if (!e->Test()) t->MarkCorrupt(e);
+  e->Set(step);
+  return result;
+}
+
+// Reads one run (last page, length) at the path; false when the entry is
+// unreadable or not a run.
+bool ReadRun(BTree* t, const BTree::TreePath& path, uint32_t* last, uint32_t* len, Error* e) {
+  StrBuf key, data;
+  if (!t->ReadEntry(t->AltCtx(), path, &key, &data, e)) return false;
+  if (key.Length() != 4 || data.Length() != 4) return false;
+  *last = BTFreeData::Decode(key.Text());
+  *len = BTFreeData::Decode(data.Text());
+  // Page 1 is the root and never free.
+  return *len != 0 && *len < *last;
+}
+
+// Removes the run keyed by its last page.
+bool RemoveRun(BTree* t, uint32_t last, Error* e) {
+  char k[4];
+  BTFreeData::Encode(k, last);
+  BTResult r = t->Remove(t->AltCtx(), k, 4, e);
+  if (r == BT_OK) return true;
+  return FreeFault(t, r == BT_NOTFOUND ? MsgBtree::FreeFindForRemove : MsgBtree::FreeDelete, e,
+                   false);
+}
+
+}  // namespace
+
 uint32_t BTTreeFreeMgr::Allocate(int count, Error* e) {
   if (!t_->FreeTreeRoot()) return 0;
   BTree::Ctx& alt = t_->AltCtx();
   BTree::TreePath path;
   int r = t_->First(alt, &path, e);
-  if (r < 0) {
-    std::fprintf(stderr, "find for find failed!\n");
-    return 0;
-  }
+  if (r < 0) return FreeFault(t_, MsgBtree::FreeFindForFind, e, 0u);
   while (r > 0) {
-    StrBuf key, data;
-    if (!t_->ReadEntry(alt, path, &key, &data, e)) {
-      std::fprintf(stderr, "retrieve failed!\n");
-      return 0;
-    }
-    if (key.Length() != 4 || data.Length() != 4) {
-      t_->MarkCorrupt(e);
-      return 0;
-    }
-    uint32_t last = BTFreeData::Decode(key.Text());
-    uint32_t len = BTFreeData::Decode(data.Text());
+    uint32_t last, len;
+    if (!ReadRun(t_, path, &last, &len, e)) return FreeFault(t_, MsgBtree::FreeRetrieve, e, 0u);
     if (len >= (uint32_t)count) {
       uint32_t first = last - len + 1;
       uint32_t end = t_->EffectiveEndPage(e);
-      if (len == 0 || first < 2 || last < first || last > end) {
+      if (e->Test()) return 0;
+      if (last > end) {
         t_->MarkCorrupt(e);
         return 0;
       }
       if (len == (uint32_t)count) {
-        if (t_->Remove(alt, key.Text(), 4, e) != BT_OK) {
-          std::fprintf(stderr, "delete failed!\n");
-          if (!e->Test()) t_->MarkCorrupt(e);
-          return 0;
-        }
+        if (!RemoveRun(t_, last, e)) return 0;
       } else {
         char nd[4];
         BTFreeData::Encode(nd, len - (uint32_t)count);
@@ -76,7 +97,7 @@ uint32_t BTTreeFreeMgr::Allocate(int count, Error* e) {
       return first;
     }
     if (!t_->Advance(alt, &path, e)) {
-      if (e->Test()) std::fprintf(stderr, "move next failed!\n");
+      if (e->Test()) return FreeFault(t_, MsgBtree::FreeMoveNext, e, 0u);
       return 0;
     }
   }
@@ -100,79 +121,56 @@ bool BTTreeFreeMgr::Free(uint32_t first, int count, Error* e) {
     t_->Cache()->Release(p);
     t_->SetHeaderWord(kHdrFreeRoot, root);
   }
+  // Where the run goes: before the first run ending at or after it.
   char k[4];
+  BTFreeData::Encode(k, first);
   BTree::TreePath path;
-  // The run ending just before this one.
-  if (first > 2) {
-    BTFreeData::Encode(k, first - 1);
-    int r = t_->Search(alt, k, 4, &path, e);
-    if (r < 0) {
-      std::fprintf(stderr, "find for remove failed!\n");
-      return false;
-    }
-    if (r == 1) {
-      StrBuf key, data;
-      if (!t_->ReadEntry(alt, path, &key, &data, e) || data.Length() != 4) {
-        std::fprintf(stderr, "retrieve failed!\n");
-        if (!e->Test()) t_->MarkCorrupt(e);
-        return false;
-      }
-      uint32_t len = BTFreeData::Decode(data.Text());
-      if (len == 0 || len > first - 1) {
+  if (t_->Search(alt, k, 4, &path, e) < 0)
+    return FreeFault(t_, MsgBtree::FreeFindForInsert, e, false);
+  // The run before it, joined when it ends just before this one.
+  uint32_t prevLast = 0, prevLen = 0;
+  bool joinPrev = false;
+  if (!path.empty()) {
+    BTree::TreePath prev = path;
+    int r = t_->Retreat(alt, &prev, e);
+    if (r < 0) return FreeFault(t_, MsgBtree::FreeMovePrevious, e, false);
+    if (r > 0) {
+      if (!ReadRun(t_, prev, &prevLast, &prevLen, e))
+        return FreeFault(t_, MsgBtree::FreeRetrieve, e, false);
+      if (prevLast >= first) {  // out of order: the tree is damaged
         t_->MarkCorrupt(e);
         return false;
       }
-      if (t_->Remove(alt, k, 4, e) != BT_OK) {
-        std::fprintf(stderr, "delete failed!\n");
-        if (!e->Test()) t_->MarkCorrupt(e);
-        return false;
-      }
-      first = first - len;
+      joinPrev = prevLast == first - 1;
     }
   }
-  // The run starting just after this one (or one overlapping it: a page
-  // freed twice means the file is damaged).
-  BTFreeData::Encode(k, first);
-  int r = t_->Search(alt, k, 4, &path, e);
-  if (r < 0) {
-    std::fprintf(stderr, "find for insert failed!\n");
-    return false;
-  }
+  // The run after it, joined when it starts just after this one; one that
+  // overlaps it means a page was freed twice: the file is damaged.
+  uint32_t nextLast = 0, nextLen = 0;
+  bool joinNext = false;
   if (!path.empty() && t_->Settle(alt, &path, e)) {
-    StrBuf key, data;
-    if (!t_->ReadEntry(alt, path, &key, &data, e) || key.Length() != 4 || data.Length() != 4) {
-      std::fprintf(stderr, "retrieve next failed!\n");
-      if (!e->Test()) t_->MarkCorrupt(e);
-      return false;
-    }
-    uint32_t nlast = BTFreeData::Decode(key.Text());
-    uint32_t nlen = BTFreeData::Decode(data.Text());
-    uint32_t nfirst = nlast - nlen + 1;
-    if (nlen == 0 || nfirst <= last) {
+    if (!ReadRun(t_, path, &nextLast, &nextLen, e))
+      return FreeFault(t_, MsgBtree::FreeRetrieveNext, e, false);
+    if (nextLast - nextLen + 1 <= last) {
       t_->MarkCorrupt(e);
       return false;
     }
-    if (nfirst == last + 1) {
-      if (t_->Remove(alt, key.Text(), 4, e) != BT_OK) {
-        std::fprintf(stderr, "delete failed!\n");
-        if (!e->Test()) t_->MarkCorrupt(e);
-        return false;
-      }
-      last = nlast;
-    }
+    joinNext = nextLast - nextLen + 1 == last + 1;
   } else if (e->Test()) {
-    std::fprintf(stderr, "move next failed!\n");
-    return false;
+    return FreeFault(t_, MsgBtree::FreeMoveNext, e, false);
+  }
+  if (joinPrev) {
+    if (!RemoveRun(t_, prevLast, e)) return false;
+    first = prevLast - prevLen + 1;
+  }
+  if (joinNext) {
+    if (!RemoveRun(t_, nextLast, e)) return false;
+    last = nextLast;
   }
   char d[4];
   BTFreeData::Encode(k, last);
   BTFreeData::Encode(d, last - first + 1);
-  int ir = t_->Insert(alt, k, 4, d, 4, e);
-  if (ir != BT_OK) {
-    std::fprintf(stderr, "insert failed!\n");
-    if (!e->Test()) t_->MarkCorrupt(e);
-    return false;
-  }
+  if (t_->Insert(alt, k, 4, d, 4, e) != BT_OK) return FreeFault(t_, MsgBtree::FreeInsert, e, false);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btree/btformat.h"
+#include "support/debug.h"
 
 int BTByteOrder::Compare(const char* a, int alen, const char* b, int blen) const {
   int n = alen < blen ? alen : blen;
@@ -42,7 +43,7 @@ void BTKeyHolder::CopyOut(char* to) const {
 }
 
 int BTKeyHolder::Compare(const char*, int) const {
-  std::fprintf(stderr, "Can't compare using key holder\n");
+  DebugTrace("Can't compare using key holder\n");
   std::abort();
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/debug.h"
+
 using namespace btfmt;
 
 void BTNode::Init(uint32_t pgno, uint32_t treeid, uint32_t kind) {
@@ -25,7 +27,7 @@ bool BTNode::InsertRaw(int idx, const char* ent, int len) {
   int rlen = Round4(len);
   int lower = Lower(), upper = Upper();
   if (upper - rlen < lower + 2) {
-    std::fprintf(stderr, "insane page insert - past available space\n");
+    DebugTrace("insane page insert - past available space\n");
     return false;
   }
   upper -= rlen;

@@ -7,6 +7,7 @@
 
 #include "btree/btformat.h"
 #include "btree/msgbtree.h"
+#include "support/debug.h"
 
 BTPageCache::BTPageCache(BlockFile* file, int pageSize, int budgetBytes)
     : file_(file), pageSize_(pageSize) {
@@ -112,7 +113,7 @@ BTPage* BTPageCache::TakeBuffer(Error* e) {
     p->data = data;
     all_.push_back(p);
   }
-  if (p->pins) std::fprintf(stderr, "Reusing in use page\n");
+  if (p->pins) DebugTrace("Reusing in use page\n");
   p->pins = 0;
   p->dirty = p->fresh = p->checked = false;
   return p;

@@ -10,6 +10,7 @@
 #include "btree/btformat.h"
 #include "btree/btnode.h"
 #include "btree/msgbtree.h"
+#include "support/debug.h"
 #include "sys/filelock.h"
 #include "sys/serverproc.h"
 
@@ -362,7 +363,7 @@ bool BTree::Revalidate(Error* e) {
 
 bool BTree::Unlock(Error* e) {
   if (!lockMode_) {
-    std::fprintf(stderr, "Unlocking unlocked file\n");
+    DebugTrace("Unlocking unlocked file\n");
     return false;
   }
   bool ok = true;

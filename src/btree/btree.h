@@ -212,6 +212,10 @@ class BTree : public BTWriteGuard {
   int First(const Ctx& c, TreePath* path, Error* e);
   // Moves the path to the next entry; false at the end (or on failure).
   bool Advance(const Ctx& c, TreePath* path, Error* e);
+  // Moves the path to the entry before its position (a leaf index past the
+  // leaf's end counts as the end of that leaf): 1 moved, 0 there is no
+  // earlier entry, -1 failure.
+  int Retreat(const Ctx& c, TreePath* path, Error* e);
   // Normalises a path whose leaf index sits past the leaf's end.
   bool Settle(const Ctx& c, TreePath* path, Error* e);
   // Key and data of the entry at the path's leaf position (data resolved

@@ -10,6 +10,7 @@
 #include "btree/btnode.h"
 #include "btree/btree.h"
 #include "btree/msgbtree.h"
+#include "support/debug.h"
 
 using namespace btfmt;
 
@@ -238,6 +239,51 @@ bool BTree::Advance(const Ctx& c, TreePath* path, Error* e) {
   return Settle(c, path, e);
 }
 
+int BTree::Retreat(const Ctx& c, TreePath* path, Error* e) {
+  // Climb while the frame is at its first entry (or child), step back one,
+  // then descend along last children to the last entry of a leaf; an empty
+  // leaf on the way (only a root can be one) is climbed out of again.
+  for (int guard = 0;; guard++) {
+    if (guard > 1 << 20) {
+      MarkCorrupt(e);
+      path->clear();
+      return -1;
+    }
+    while (!path->empty() && path->back().idx <= 0) path->pop_back();
+    if (path->empty()) return 0;
+    path->back().idx--;
+    for (;;) {
+      Frame& f = path->back();
+      bool empty;
+      Pin pin(cache_.get(), FetchNode(c, f.pgno, path->size() == 1, &empty, e));
+      if (!pin) {
+        path->clear();
+        return empty ? 0 : -1;
+      }
+      BTNode n(pin.get()->data, pageSize_);
+      int cnt = n.Count();
+      if (f.idx < 0 || f.idx >= cnt) f.idx = cnt - 1;  // a new frame, or past the end
+      if (n.IsLeaf()) {
+        if (cnt > 0) return 1;
+        f.idx = 0;
+        break;  // climb again
+      }
+      if (cnt == 0 || path->size() > kMaxDepth) {
+        MarkCorrupt(e);
+        path->clear();
+        return -1;
+      }
+      uint32_t child = n.Child(f.idx);
+      if (child <= 1 || child == RootOf(c) || child == f.pgno) {
+        MarkCorrupt(e);
+        path->clear();
+        return -1;
+      }
+      path->push_back({child, -1});
+    }
+  }
+}
+
 bool BTree::ReadOverflow(uint32_t first, uint32_t len, StrBuf* data, Error* e) {
   data->Clear();
   int per = pageSize_ - kNodeHeader;
@@ -328,7 +374,7 @@ uint32_t BTree::WriteOverflow(const char* data, int dlen, Error* e) {
     if (!p) {
       if (prev) cache_->Release(prev);
       if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
-      std::fprintf(stderr, "insert - Unable to write overflow data to disk\n");
+      DebugTrace("insert - Unable to write overflow data to disk\n");
       return 0;
     }
     BTNode n(p->data, pageSize_);
@@ -377,7 +423,7 @@ bool BTree::FreeOverflow(uint32_t first, uint32_t len, Error* e) {
       return false;
     }
     if (!Free(main_, pg, e)) {
-      std::fprintf(stderr, "Can't rewrite overflow page\n");
+      DebugTrace("Can't rewrite overflow page\n");
       return false;
     }
     pg = next;
@@ -392,7 +438,7 @@ BTResult BTree::Insert(const Ctx& c, const char* key, int klen, const char* data
   if (r < 0) return BT_ERROR;
   if (path.empty()) {
     Fail(MsgBtree::SystemFailure, e);
-    std::fprintf(stderr, "insert - Inserting into unspecified location\n");
+    DebugTrace("insert - Inserting into unspecified location\n");
     return BT_ERROR;
   }
   stamp_++;
@@ -402,7 +448,7 @@ BTResult BTree::Insert(const Ctx& c, const char* key, int klen, const char* data
     bool empty;
     BTPage* p = FetchNode(c, path.back().pgno, path.size() == 1, &empty, e);
     if (!p) {
-      std::fprintf(stderr, "insert - remove for replace failed\n");
+      DebugTrace("insert - remove for replace failed\n");
       return BT_ERROR;
     }
     BTNode n(p->data, pageSize_);
@@ -414,7 +460,7 @@ BTResult BTree::Insert(const Ctx& c, const char* key, int klen, const char* data
     cache_->MarkDirty(p);
     cache_->Release(p);
     if (tagged && !FreeOverflow(tag.First(), tag.Length(), e)) {
-      std::fprintf(stderr, "insert - remove for replace failed\n");
+      DebugTrace("insert - remove for replace failed\n");
       return BT_ERROR;
     }
     result = BT_REPLACED;
@@ -460,7 +506,7 @@ BTResult BTree::PutEntry(const Ctx& c, TreePath* path, const char* key, int klen
   int level = (int)path->size() - 1;
   if (!InsertAt(c, path, level, ent.data(), elen, path->back().idx, reserve, e)) {
     if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
-    std::fprintf(stderr, "insert - Unable to add entry to tree\n");
+    DebugTrace("insert - Unable to add entry to tree\n");
     return BT_ERROR;
   }
   return BT_OK;
@@ -494,7 +540,7 @@ bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, i
   }
   if (level == 0) {
     if (!SplitRoot(c, path, e)) {
-      std::fprintf(stderr, "insert - Problem converting root\n");
+      DebugTrace("insert - Problem converting root\n");
       return false;
     }
     level = 1;
@@ -503,11 +549,11 @@ bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, i
   uint32_t right = 0;
   if (inorder) {
     if (!AddInorderPage(c, ent, elen, &sep, &right, e)) {
-      std::fprintf(stderr, "insert - Unable to add inorder entry to tree\n");
+      DebugTrace("insert - Unable to add inorder entry to tree\n");
       return false;
     }
   } else if (!Split(c, path, level, ent, elen, idx, &sep, &right, e)) {
-    std::fprintf(stderr, "insert - failed split\n");
+    DebugTrace("insert - failed split\n");
     return false;
   }
   std::vector<char> ient((size_t)(kEntHeader + sep.Length()));
@@ -624,7 +670,7 @@ bool BTree::Split(const Ctx& c, TreePath* path, int level, const char* ent, int 
     }
     BTNode& to = onRight ? rn : ln;
     if (Round4(len) + 2 > to.FreeSpace() || !to.InsertRaw(to.Count(), src, len)) {
-      std::fprintf(stderr, "insane page split - past available space\n");
+      DebugTrace("insane page split - past available space\n");
       MarkCorrupt(e);
       return false;
     }
@@ -711,12 +757,12 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
     BTNode pn(pp.get()->data, pageSize_);
     int pc = pn.Count(), pi = pf.idx;
     if (pi < 0 || pi >= pc) {
-      std::fprintf(stderr, "Bad index to BTInternalNode::retrieveEntry\n");
+      DebugTrace("Bad index to BTInternalNode::retrieveEntry\n");
       MarkCorrupt(e);
       return false;
     }
     if (pn.Child(pi) != f.pgno) {
-      std::fprintf(stderr, "Trying to replace non-existent entry in BTInternalNode::replaceRef\n");
+      DebugTrace("Trying to replace non-existent entry in BTInternalNode::replaceRef\n");
       MarkCorrupt(e);
       return false;
     }
@@ -729,14 +775,14 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
         int len = BTNode::BuildInternal(keyless, nullptr, 0, pn.Child(0));
         pn.RemoveAt(0, scratch_.data());
         if (!pn.InsertRaw(0, keyless, len)) {
-          std::fprintf(stderr, "internal node remove failure\n");
+          DebugTrace("internal node remove failure\n");
           MarkCorrupt(e);
           return false;
         }
       }
       cache_->MarkDirty(pp.get());
       if (!Free(c, f.pgno, e)) {
-        std::fprintf(stderr, "internal node remove failure\n");
+        DebugTrace("internal node remove failure\n");
         return false;
       }
       level--;
@@ -782,7 +828,7 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
           src = ent.data();
         }
         if (!ln.InsertRaw(ln.Count(), src, len)) {
-          std::fprintf(stderr, internal ? "merge middle insert fail!\n" : "merge failure!");
+          DebugTrace(internal ? "merge middle insert fail!\n" : "merge failure!");
           MarkCorrupt(e);
           return false;
         }
@@ -792,7 +838,7 @@ bool BTree::Rebalance(const Ctx& c, TreePath* path, Error* e) {
     pn.RemoveAt(rightIdx, scratch_.data());
     cache_->MarkDirty(pp.get());
     if (!Free(c, rightPg, e)) {
-      std::fprintf(stderr, "internal node remove failure\n");
+      DebugTrace("internal node remove failure\n");
       return false;
     }
     level--;

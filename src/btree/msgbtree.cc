@@ -19,3 +19,17 @@ const ErrorId MsgBtree::RollbackNeeded =
            "%file% holds an unfinished change of a process that died; it must be rolled back by a process that may write it.");
 const ErrorId MsgBtree::RolledBack =
     KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 9, "Changes to %file% were rolled back.");
+const ErrorId MsgBtree::FreeFindForRemove =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 10, "find for remove failed!");
+const ErrorId MsgBtree::FreeDelete = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 11, "delete failed!");
+const ErrorId MsgBtree::FreeFindForInsert =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 12, "find for insert failed!");
+const ErrorId MsgBtree::FreeInsert = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 13, "insert failed!");
+const ErrorId MsgBtree::FreeRetrieveNext =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 14, "retrieve next failed!");
+const ErrorId MsgBtree::FreeMoveNext = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 15, "move next failed!");
+const ErrorId MsgBtree::FreeFindForFind =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 16, "find for find failed!");
+const ErrorId MsgBtree::FreeMovePrevious =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 17, "move to previous entry on free list failed");
+const ErrorId MsgBtree::FreeRetrieve = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 18, "retrieve failed!");

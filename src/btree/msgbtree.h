@@ -14,4 +14,15 @@ struct MsgBtree {
   static const ErrorId BadRoot;         // statistics could not read the root
   static const ErrorId RollbackNeeded;  // hot rollback file, file not writable
   static const ErrorId RolledBack;      // a change was undone after a failure
+  // Steps of the free-page tree's manager that found it damaged (each
+  // comes with "BTree is corrupt!" or the failure beneath it).
+  static const ErrorId FreeFindForRemove;
+  static const ErrorId FreeDelete;
+  static const ErrorId FreeFindForInsert;
+  static const ErrorId FreeInsert;
+  static const ErrorId FreeRetrieveNext;
+  static const ErrorId FreeMoveNext;
+  static const ErrorId FreeFindForFind;
+  static const ErrorId FreeMovePrevious;
+  static const ErrorId FreeRetrieve;
 };

@@ -208,7 +208,7 @@ void Merge::Load(const StrPtr& base, const StrPtr& theirs, const StrPtr& yours,
     if (e->Test()) return;
   }
   if (Debug())
-    std::fprintf(stderr, "merging %s x %s x %s\n", base.Text(), theirs.Text(), yours.Text());
+    DebugTrace("merging %s x %s x %s\n", base.Text(), theirs.Text(), yours.Text());
   lineEndMode_ = lineEndMode;
   Start();
 }
@@ -235,7 +235,7 @@ void Merge::Start() {
     if (Debug()) {
       StrBuf dump;
       df_[n]->Dump(names[n], &dump);
-      std::fputs(dump.Text(), stderr);
+      DebugTrace("%s", dump.Text());
     }
   }
   for (int& p : pos_) p = 0;
@@ -263,7 +263,7 @@ void Merge::SyncWalker(Walker* w) {
       if (Debug()) {
         int a[3] = {0, 0, 0};
         a[w->fa] = a[w->fb] = amt;
-        std::fprintf(stderr, "MMMM %s/%s adjustment %+d,%+d,%+d\n", kFileNames[w->fa],
+        DebugTrace("MMMM %s/%s adjustment %+d,%+d,%+d\n", kFileNames[w->fa],
                      kFileNames[w->fb], a[0], a[1], a[2]);
       }
     }
@@ -322,7 +322,7 @@ void Merge::Advance(const Step& s) {
 
 void Merge::DebugStep(const Step& s) {
   bool refined = s.table != s.state;
-  std::fprintf(stderr, "MMMM %s%s%s advancing %+d,%+d,%+d\n", MergeStateName(s.table),
+  DebugTrace("MMMM %s%s%s advancing %+d,%+d,%+d\n", MergeStateName(s.table),
                refined ? "->" : "", refined ? MergeStateName(s.state) : "", s.adv[0], s.adv[1],
                s.adv[2]);
 }

@@ -5,22 +5,28 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "net/msgnet.h"
 #include "support/debug.h"
 
 namespace {
 
+// The first 256 bytes, printable ones as they are and the rest as \xx.
 void Dump(const char* tag, const char* p, int n) {
-  fprintf(stderr, "NetBuffer %s %d: ", tag, n);
+  std::string text;
   for (int i = 0; i < n && i < 256; i++) {
     unsigned char c = (unsigned char)p[i];
-    if (c >= 32 && c < 127 && c != '\\')
-      fputc(c, stderr);
-    else
-      fprintf(stderr, "\\%02x", c);
+    if (c >= 32 && c < 127 && c != '\\') {
+      text.push_back((char)c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "\\%02x", c);
+      text += hex;
+    }
   }
-  if (n > 256) fputs("...", stderr);
-  fputc('\n', stderr);
+  if (n > 256) text += "...";
+  DebugTrace("NetBuffer %s %d: %s\n", tag, n, text.c_str());
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ void NetTcpEndPoint::Listen(Error* e) {
   NetIgnoreSigPipe();
   listenFd_ = fd;
   if (DebugLevel(DebugArea::net) > 0)
-    fprintf(stderr, "NetTcpEndPoint %s listening\n", GetAddress(NET_ADDR_PORT).Text());
+    DebugTrace("NetTcpEndPoint %s listening\n", GetAddress(NET_ADDR_PORT).Text());
 }
 
 void NetTcpEndPoint::StopListening() {

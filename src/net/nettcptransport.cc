@@ -47,7 +47,7 @@ StrBuf NetSocketAddress(int fd, bool peer, int flags) {
 
 NetTcpTransport::NetTcpTransport(int fd) : fd_(fd), wfd_(fd) {
   if (DebugLevel(DebugArea::net) > 0)
-    fprintf(stderr, "NetTcpTransport %s connected to %s\n",
+    DebugTrace("NetTcpTransport %s connected to %s\n",
             GetAddress(NET_ADDR_PORT).Text(), GetPeerAddress(NET_ADDR_PORT).Text());
 }
 
@@ -218,7 +218,7 @@ bool NetTcpTransport::IsAlive() {
 void NetTcpTransport::Close() {
   if (fd_ < 0) return;
   if (DebugLevel(DebugArea::net) > 0)
-    fprintf(stderr, "NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
+    DebugTrace("NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
   bool waited = !lastRead_ || closeMs_ <= 0 || WaitAny(fd_, closeMs_);

@@ -78,8 +78,8 @@ void Rpc::ConnectTransport(NetTransport* t, Error* e) {
   int mark = HiMarkFor(b);
   if (mark > hiMark_) hiMark_ = mark;
   if (DebugLevel(DebugArea::rpc) > 4) {
-    fprintf(stderr, "trans buffer size %d\n", b);
-    fprintf(stderr, "hi_mark set to %d\n", hiMark_);
+    DebugTrace("trans buffer size %d\n", b);
+    DebugTrace("hi_mark set to %d\n", hiMark_);
   }
 
   const StrBuf& proto = hub_->GetProtocol();
@@ -147,7 +147,7 @@ void Rpc::Dispatch(RpcDispatchMode mode, RpcTables* tables) {
   int low = mode == RPC_DISPATCH_REVERSE ? kLowMark : 0;
   int high = mode == RPC_DISPATCH_DRAIN ? 0 : hiMark_;
   if (DebugLevel(DebugArea::rpc) > 4)
-    fprintf(stderr, ">>> Dispatch(%d) %d/%d %d/%d %d\n", depth_, fseqPending_, fseqUnacked_,
+    DebugTrace(">>> Dispatch(%d) %d/%d %d/%d %d\n", depth_, fseqPending_, fseqUnacked_,
             rseqPending_, rseqUnacked_, mode);
 
   while (!recvError_.Test() && transport_) {
@@ -169,7 +169,7 @@ void Rpc::Dispatch(RpcDispatchMode mode, RpcTables* tables) {
   }
 
   if (DebugLevel(DebugArea::rpc) > 4)
-    fprintf(stderr, "<<< Dispatch(%d) %d/%d %d/%d %d\n", depth_, fseqPending_, fseqUnacked_,
+    DebugTrace("<<< Dispatch(%d) %d/%d %d/%d %d\n", depth_, fseqPending_, fseqUnacked_,
             rseqPending_, rseqUnacked_, mode);
   tables_ = saved;
   if (--depth_ == 0) endDispatch_ = false;

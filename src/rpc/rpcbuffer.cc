@@ -57,7 +57,7 @@ void RpcSendBuffer::EndVar() {
     while (name > buf_.Text() && name[-1]) name--;
     StrBuf v;
     if (len < kBigValue) v.Set(buf_.Text() + valueStart_, len);
-    fprintf(stderr, "RpcSendBuffer %s = %s\n", name, len < kBigValue ? v.Text() : "<big>");
+    DebugTrace("RpcSendBuffer %s = %s\n", name, len < kBigValue ? v.Text() : "<big>");
   }
   buf_.Append('\0');
   valueStart_ = 0;
@@ -113,7 +113,7 @@ void RpcRecvBuffer::Parse(Error* e) {
     v.name.Set(p, (int)(nul - p));
     v.value.Set(value, (int)len);
     if (DebugLevel(DebugArea::rpc) > 2)
-      fprintf(stderr, "RpcRecvBuffer %s = %s\n", v.name.Text(),
+      DebugTrace("RpcRecvBuffer %s = %s\n", v.name.Text(),
               len < (unsigned)kBigValue ? value : "<big>");
     if (v.name.IsEmpty())
       args_.push_back((int)vars_.size());

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/debug.h"
 #include "support/error_private.h"
 #include "support/pack.h"
 
@@ -224,5 +225,5 @@ void Error::DebugText(const char* tag, StrBuf* out) const {
 void Error::DebugPrint(const char* tag) const {
   StrBuf b;
   DebugText(tag, &b);
-  std::fputs(b.Text(), stderr);
+  DebugTrace("%s", b.Text());
 }

@@ -13,7 +13,7 @@ bool Tracing() { return DebugLevel(DebugArea::handle) > 0; }
 
 LastChance::~LastChance() {
   if (!slot_) return;
-  if (Tracing()) std::fprintf(stderr, "finish handle %s\n", slot_->name.Text());
+  if (Tracing()) DebugTrace("finish handle %s\n", slot_->name.Text());
   slot_->error |= failed_;
   slot_->object = nullptr;
 }
@@ -33,7 +33,7 @@ void HandleTable::Install(const StrPtr& name, LastChance* obj, Error* e) {
   // An object lives in one slot only: installing it again moves it.
   if (obj->slot_) obj->slot_->object = nullptr;
   obj->slot_ = nullptr;
-  if (Tracing()) std::fprintf(stderr, "set handle %s\n", StrBuf(name).Text());
+  if (Tracing()) DebugTrace("set handle %s\n", StrBuf(name).Text());
   HandleSlot* s = nullptr;
   for (int i = 0; i < used_ && !s; i++)
     if (!slots_[i].object) s = &slots_[i];
@@ -51,7 +51,7 @@ void HandleTable::Install(const StrPtr& name, LastChance* obj, Error* e) {
 }
 
 LastChance* HandleTable::Get(const StrPtr& name, Error* e) {
-  if (Tracing()) std::fprintf(stderr, "get handle %s\n", StrBuf(name).Text());
+  if (Tracing()) DebugTrace("get handle %s\n", StrBuf(name).Text());
   HandleSlot* s = Find(name);
   if (!s) {
     e->Set(MsgSupport::NoSuchHandle) << name;
@@ -69,6 +69,6 @@ int HandleTable::AnyError(const StrPtr& name) {
   HandleSlot* s = Find(name);
   int r = s ? s->error : 0;
   if (s) s->error = 0;
-  if (Tracing()) std::fprintf(stderr, "anyError handle %s = %d\n", StrBuf(name).Text(), r);
+  if (Tracing()) DebugTrace("anyError handle %s = %d\n", StrBuf(name).Text(), r);
   return r;
 }

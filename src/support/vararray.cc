@@ -8,7 +8,7 @@
 
 VarArray::~VarArray() {
   if (DebugLevel(DebugArea::records) > 0)
-    std::fprintf(stderr, "~VarArray %d/%d\n", used_, slots_);
+    DebugTrace("~VarArray %d/%d\n", used_, slots_);
   std::free(elems_);
 }
 

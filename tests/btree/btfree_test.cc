@@ -1,5 +1,8 @@
 // Tests of the free-space managers: run merging and low-end allocation in
 // the free-page tree, the free list, and appending at the end page.
+#include <cstring>
+#include <functional>
+
 #include "bttest_util.h"
 #include "btree/btfree.h"
 #include "btree/btnode.h"
@@ -147,6 +150,155 @@ TEST(BTFreeReuseTest, DeletedSpaceIsReused) {
   EXPECT_LE(t.EndPage(), end + 2);
   VerifyClean(&t);
   ASSERT_TRUE(t.Unlock(&e));
+}
+
+// A free-page tree of 200 one-page runs (pages 2, 4, ... 400 free, the odd
+// pages in use) with 512-byte pages: a root over a row of leaves.  Each case
+// damages a copy of the file on disk, reopens it and runs one manager step;
+// the step that meets the damage names itself in the error, above
+// "BTree is corrupt!".
+class BTFreeDamageTest : public ::testing::Test {
+ protected:
+  static constexpr int kPage = 512;
+  struct Leaf {
+    uint32_t pgno;
+    uint32_t firstKey, lastKey;
+    long firstData, lastData;  // file offsets of the first and last run lengths
+  };
+
+  void SetUp() override {
+    path_ = dir_.File("db.damage");
+    BTree t;
+    BTOptions opt;
+    opt.pageSize = kPage;
+    OpenTree(&t, path_, BT_READWRITE, opt);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    ASSERT_EQ(BTAppendFreeMgr(&t).Allocate(400, &e), 2u);
+    for (uint32_t pg = 2; pg <= 401; pg++) {
+      BTPage* p = t.Cache()->Fresh(pg, &e);
+      BTNode(p->data, kPage).Init(pg, 1, 4);
+      t.Cache()->Release(p);
+    }
+    BTTreeFreeMgr mgr(&t);
+    for (uint32_t pg = 2; pg <= 400; pg += 2) ASSERT_TRUE(mgr.Free(pg, 1, &e)) << pg;
+    root_ = t.FreeTreeRoot();
+    bool missing;
+    BTPage* rp = t.Cache()->Get(root_, &missing, &e);
+    ASSERT_TRUE(rp);
+    BTNode rn(rp->data, kPage);
+    ASSERT_TRUE(rn.IsInternal());
+    for (int i = 0; i < rn.Count(); i++) {
+      BTPage* lp = t.Cache()->Get(rn.Child(i), &missing, &e);
+      ASSERT_TRUE(lp);
+      BTNode ln(lp->data, kPage);
+      ASSERT_TRUE(ln.IsLeaf());  // two levels: root and leaves
+      long base = (long)rn.Child(i) * kPage;
+      int n = ln.Count();
+      leaves_.push_back({rn.Child(i), BTFreeData::Decode(ln.Key(0)),
+                         BTFreeData::Decode(ln.Key(n - 1)), base + (ln.Data(0) - lp->data),
+                         base + (ln.Data(n - 1) - lp->data)});
+      t.Cache()->Release(lp);
+    }
+    sep1_ = (long)root_ * kPage + (rn.Key(1) - rp->data);
+    t.Cache()->Release(rp);
+    ASSERT_GE(leaves_.size(), 4u);
+    // The managers change pages beneath the tree's own bookkeeping: written
+    // out here as a commit would.
+    ASSERT_EQ(t.Flush(true, &e), BT_OK) << Str(e.Text());
+    ASSERT_TRUE(t.Unlock(&e));
+    t.Close(&e);
+    ASSERT_FALSE(e.Test()) << Str(e.Text());
+    pristine_ = ReadBytes(path_);
+  }
+
+  // A 32-bit value (native order, as the file holds it) written at an offset.
+  using Poke = std::pair<long, uint32_t>;
+  // A page whose header names another page.
+  static Poke Misnumber(uint32_t pgno) { return {(long)pgno * kPage, pgno + 1000}; }
+
+  // Damages a fresh copy of the file, reopens it for writing and runs the
+  // step, which must fail with the step's message.
+  void ExpectStepFails(const char* step, std::vector<Poke> damage,
+                       const std::function<bool(BTree*, Error*)>& run) {
+    SCOPED_TRACE(step);
+    std::vector<unsigned char> bytes = pristine_;
+    for (auto [offset, v] : damage) {
+      ASSERT_LE(offset + 4, (long)bytes.size());
+      std::memcpy(bytes.data() + offset, &v, 4);
+    }
+    WriteBytes(path_, bytes);
+    BTree t;
+    BTOptions opt;
+    opt.pageSize = kPage;
+    OpenTree(&t, path_, BT_READWRITE, opt);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e)) << Str(e.Text());
+    EXPECT_FALSE(run(&t, &e));
+    EXPECT_EQ(Str(e.Text()), std::string(step) + "\nBTree is corrupt!");
+    EXPECT_TRUE(t.IsCorrupt());
+  }
+
+  TestDir dir_;
+  std::string path_;
+  std::vector<unsigned char> pristine_;
+  uint32_t root_ = 0;
+  long sep1_ = 0;  // file offset of the root's first separator key
+  std::vector<Leaf> leaves_;
+};
+
+TEST_F(BTFreeDamageTest, EachStepThatMeetsDamageNamesItself) {
+  auto allocate = [](int count) {
+    return [count](BTree* t, Error* e) { return BTTreeFreeMgr(t).Allocate(count, e) != 0; };
+  };
+  auto free = [](uint32_t pg) {
+    return [pg](BTree* t, Error* e) { return BTTreeFreeMgr(t).Free(pg, 1, e); };
+  };
+  const Leaf &l0 = leaves_[0], &l1 = leaves_[1], &l2 = leaves_[2];
+  // The root itself.
+  ExpectStepFails("find for find failed!", {Misnumber(root_)}, allocate(1));
+  ExpectStepFails("find for insert failed!", {Misnumber(root_)}, free(3));
+  // The second leaf: reached by a search for a run of two pages (there is
+  // none before it), as the successor of the page after the first leaf's
+  // last run, as the predecessor of the third leaf's first run.
+  ExpectStepFails("move next failed!", {Misnumber(l1.pgno)}, allocate(2));
+  ExpectStepFails("move next failed!", {Misnumber(l1.pgno)}, free(l0.lastKey + 1));
+  ExpectStepFails("move to previous entry on free list failed", {Misnumber(l1.pgno)},
+                  [&](BTree* t, Error* e) {
+                    // The third leaf's first run is taken and given back: it
+                    // goes before everything in that leaf.
+                    char k[4];
+                    BTFreeData::Encode(k, l2.firstKey);
+                    if (t->Remove(t->AltCtx(), k, 4, e) != BT_OK) return false;
+                    return BTTreeFreeMgr(t).Free(l2.firstKey, 1, e);
+                  });
+  // Runs of no pages where a run is read.
+  ExpectStepFails("retrieve failed!", {{l0.firstData, 0}}, allocate(1));
+  ExpectStepFails("retrieve failed!", {{l0.lastData, 0}}, free(l1.firstKey - 1));
+  ExpectStepFails("retrieve next failed!", {{l1.firstData, 0}}, free(l0.lastKey + 1));
+  // The second leaf's separator claims every key from page 2 on: the first
+  // run is read from the first leaf but cannot be found again to go.
+  ExpectStepFails("find for remove failed!", {{sep1_, 2}}, allocate(1));
+  // Taking runs from the front empties the first leaf until it is merged
+  // with its damaged neighbour.
+  ExpectStepFails("delete failed!", {Misnumber(l1.pgno)}, [&](BTree* t, Error* e) {
+    for (uint32_t want = 2; want <= l0.lastKey; want += 2)
+      if (BTTreeFreeMgr(t).Allocate(1, e) != want) return false;
+    return true;
+  });
+  // The free list's head names a page in use: the first split of a leaf of
+  // the growing free tree cannot get a page for its new half.
+  ExpectStepFails("insert failed!", {{12, 3}}, [](BTree* t, Error* e) {
+    for (int i = 0; i < 400; i++) {
+      uint32_t pg = BTAppendFreeMgr(t).Allocate(2, e);
+      BTPage* p = pg ? t->Cache()->Fresh(pg, e) : nullptr;
+      if (!p) return false;
+      BTNode(p->data, kPage).Init(pg, 1, 4);
+      t->Cache()->Release(p);
+      if (!BTTreeFreeMgr(t).Free(pg + 1, 1, e)) return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace
