@@ -240,6 +240,100 @@ TEST(MergeWalk, RefinedInsertionStates) {
   DebugLevels::Set(DebugArea::diff, -1);
 }
 
+// A conflict absorbs the insertion steps that follow it, whichever side
+// the refinement of an INSC state gives the insertion to: each fixture's
+// trace shows the refined step right after the conflict's first step, and
+// everything after the common lines is one conflict region (a step that
+// ended the region would start another, behind another separator).
+TEST(MergeWalk, ConflictJoinsInsertionsRefinedToEitherSide) {
+  struct Case {
+    const char* steps;
+    const char *base, *theirs, *yours;
+  };
+  const Case cases[] = {
+      {"MMMM CONF advancing +0,+1,+0\nMMMM INSC3->INS1 advancing", "3\n0\n", "1\n0\n3\n",
+       "0\n2\n"},
+      {"MMMM CONF advancing +0,+1,+1\nMMMM INSC4->INS2 advancing", "0\n0\n1\n", "0\nn1\n1\n",
+       "0\nn0\n1\n0\n"},
+  };
+  DebugLevels::Set(DebugArea::diff, 3);
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto ps = MergeTexts(c.base, c.theirs, c.yours);
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find(c.steps), std::string::npos) << c.steps << "\n" << trace;
+    int separators = 0;
+    for (const Piece& p : ps) {
+      if (p.tag == 0x0f && p.text.empty()) {
+        separators++;
+      } else if (separators) {
+        EXPECT_TRUE(p.tag & MergeBitConflict) << c.steps << " " << p;
+      }
+    }
+    EXPECT_EQ(separators, 1) << c.steps;
+    EXPECT_EQ(WithBit(ps, MergeBitBase), c.base);
+    EXPECT_EQ(WithBit(ps, MergeBitTheirs), c.theirs);
+    EXPECT_EQ(WithBit(ps, MergeBitYours), c.yours);
+  }
+  DebugLevels::Set(DebugArea::diff, -1);
+  // The second in full: the insertion yours makes ("1") after the
+  // conflicting lines stays inside the conflict, with the deletions after it.
+  EXPECT_EQ(MergeTexts("0\n0\n1\n", "0\nn1\n1\n", "0\nn0\n1\n0\n"),
+            (std::vector<Piece>{{0x0f, "0\n"},
+                                {0x0f, ""},
+                                {0x11, "0\n1\n"},
+                                {0x1a, "n1\n1\n"},
+                                {0x1c, "n0\n1\n0\n"}}));
+}
+
+// Insertions on both sides drawn from a few repeated lines, so that the
+// theirs x yours comparison matches inserted lines and the walk takes the
+// refined insertion states (INSC to INS1/INS2, joined into conflicts or
+// not).  Where git merge-file and this merge both find no conflict, the
+// results are the same.  Left out are the walks that refine INSC1/INSC2 to
+// INSY2/INSY1: that rule takes an insertion made on one side as the same
+// one the other side made a line further on, where git keeps both, so the
+// two merges differ there by design of the rule.
+TEST(MergeOracle, InsertionsOnBothSidesAgreeWithGitMergeFile) {
+  TestDir dir;
+  std::mt19937 rng(31);
+  const std::string fb = dir.File("base"), ft = dir.File("theirs"), fy = dir.File("yours");
+  int compared = 0, refined = 0;
+  DebugLevels::Set(DebugArea::diff, 3);
+  for (int round = 0; round < 150; round++) {
+    std::vector<std::string> lb;
+    for (int i = 0, n = 5 + (int)(rng() % 20); i < n; i++)
+      lb.push_back("base " + std::to_string(i) + "\n");
+    auto insert = [&](std::vector<std::string> v) {
+      for (int k = 0, edits = 1 + (int)(rng() % 3); k < edits; k++) {
+        size_t at = rng() % (v.size() + 1);
+        for (int q = 0, len = 1 + (int)(rng() % 3); q < len; q++)
+          v.insert(v.begin() + (long)at, "new " + std::to_string(rng() % 3) + "\n");
+      }
+      return v;
+    };
+    std::string b = Join(lb), t = Join(insert(lb)), y = Join(insert(lb));
+    testing::internal::CaptureStderr();
+    auto ps = MergeTexts(b, t, y);
+    std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(WithBit(ps, MergeBitTheirs), t) << "round " << round;
+    ASSERT_EQ(WithBit(ps, MergeBitYours), y) << "round " << round;
+    if (HasConflict(ps) || trace.find("->INSY") != std::string::npos) continue;
+    WriteFile(fb, b);
+    WriteFile(ft, t);
+    WriteFile(fy, y);
+    if (difftest::Run("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
+      continue;
+    compared++;
+    if (trace.find("->INS1 ") != std::string::npos || trace.find("->INS2 ") != std::string::npos)
+      refined++;
+    ASSERT_EQ(WithBit(ps, MergeBitResult), ReadFile(fy)) << "round " << round << "\n" << trace;
+  }
+  DebugLevels::Set(DebugArea::diff, -1);
+  EXPECT_GT(compared, 60);
+  EXPECT_GT(refined, 5);
+}
+
 // Edits on both sides, kept apart by unchanged lines, merge without
 // conflict to the same text that diff3 -m -E gives (plain -m brackets
 // identical changes made on both sides).
