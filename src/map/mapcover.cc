@@ -47,16 +47,19 @@ bool MapCovers(const MapHalf& oldH, const MapHalf& newH) {
   return CoverWalk(oldH, newH, 0, 0, caps, [](const StrBuf*) { return true; }, &steps);
 }
 
-bool MapNarrows(const MapHalf& oldL, const MapHalf& oldR, const MapHalf& l, const MapHalf& r) {
+bool MapNarrows(const MapHalf& oldL, const MapHalf& oldR, const MapHalf& l, const MapHalf& r,
+                long long* used) {
   StrBuf caps[kMapSlots];
   StrBuf tmp;
   long steps = 0;
-  return CoverWalk(
+  bool narrows = CoverWalk(
       oldL, l, 0, 0, caps,
       [&](const StrBuf* c) {
         oldR.ExpandWith(c, &tmp);
         return tmp.CompareExact(r.Text()) == 0;
       },
       &steps);
+  if (used) *used += steps;
+  return narrows;
 }
 

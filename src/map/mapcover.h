@@ -16,4 +16,6 @@
 #include "map/maphalf.h"
 
 bool MapCovers(const MapHalf& oldH, const MapHalf& newH);
-bool MapNarrows(const MapHalf& oldL, const MapHalf& oldR, const MapHalf& l, const MapHalf& r);
+// With `steps`, the steps taken are added to *steps.
+bool MapNarrows(const MapHalf& oldL, const MapHalf& oldR, const MapHalf& l, const MapHalf& r,
+                long long* steps = nullptr);

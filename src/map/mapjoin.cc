@@ -34,6 +34,10 @@ bool MapJoinWalk::Run(const MapHalf& a, const MapHalf& b, const Emit& emit) {
 
 void MapJoinWalk::Walk(int i, int j, int state, int n) {
   if (stopped_) return;
+  if (++steps_ > stepLimit_) {
+    stopped_ = exhausted_ = true;
+    return;
+  }
   const MapToken& x = a_[i];
   const MapToken& y = b_[j];
   bool wx = MapIsWild(x.kind), wy = MapIsWild(y.kind);
@@ -220,34 +224,40 @@ MapFlag CombineFlags(MapFlag a, MapFlag b) {
 
 }  // namespace
 
+// The results of one pair of lines all restrict the same mapping, so a
+// result that another one of them narrows to (the same names, translated
+// the same way, or more) adds nothing.  Kept are the results that no other
+// narrows to, in the order found: each new result is dropped when a kept
+// one narrows to it, else it drops the kept ones it narrows to itself.  Of
+// results that narrow to each other the first stays.  The covering checks
+// add their steps to *steps.
+class MapPairResults {
+ public:
+  explicit MapPairResults(long long* steps) : steps_(steps) {}
+  void Clear() { kept_.clear(); }
+  void Add(MapHalf&& l, MapHalf&& r) {
+    for (const auto& [kl, kr] : kept_)
+      if (MapNarrows(kl, kr, l, r, steps_)) return;
+    size_t out = 0;
+    for (size_t k = 0; k < kept_.size(); k++) {
+      if (MapNarrows(l, r, kept_[k].first, kept_[k].second, steps_)) continue;
+      if (out != k) kept_[out] = std::move(kept_[k]);
+      out++;
+    }
+    kept_.resize(out);
+    kept_.emplace_back(std::move(l), std::move(r));
+  }
+  size_t Size() const { return kept_.size(); }
+  const std::vector<std::pair<MapHalf, MapHalf>>& Lines() const { return kept_; }
+
+ private:
+  long long* steps_;
+  std::vector<std::pair<MapHalf, MapHalf>> kept_;
+};
+
 // Runs the pairwise joins into a fresh table, then takes its contents.
 class MapJoinRun {
  public:
-  // The results of one pair all restrict the same mapping, so a result that
-  // another one of them narrows to (the same names, translated the same
-  // way, or more) adds nothing and is dropped; of identical results the
-  // first stays.  Larger result sets are left to InsertNoDups.
-  static constexpr size_t kPruneMax = 64;
-  static void Prune(std::vector<std::pair<MapHalf, MapHalf>>* found) {
-    size_t n = found->size();
-    if (n < 2 || n > kPruneMax) return;
-    std::vector<bool> drop(n, false);
-    for (size_t k = 0; k < n; k++) {
-      const auto& [kl, kr] = (*found)[k];
-      for (size_t m = 0; m < n && !drop[k]; m++) {
-        if (m == k || drop[m]) continue;
-        const auto& [ml, mr] = (*found)[m];
-        if (!MapNarrows(ml, mr, kl, kr)) continue;
-        bool same = ml.Text() == kl.Text() && mr.Text() == kr.Text();
-        drop[k] = !same || m < k;
-      }
-    }
-    size_t out = 0;
-    for (size_t k = 0; k < n; k++)
-      if (!drop[k]) (*found)[out++] = std::move((*found)[k]);
-    found->resize(out);
-  }
-
   static void Run(MapTable* out, const MapTable& a, int dirA, const MapTable& b, int dirB,
                   bool compose) {
     dirA = dirA ? 1 : 0;
@@ -258,23 +268,25 @@ class MapJoinRun {
     // The limit counts lines of the result, after each pair's results are
     // pruned: the many ways one pair can meet that come out as the same
     // line, or as lines another of them covers, count once.  The ways
-    // themselves are bounded too, so no pair of patterns can keep the walk
-    // going forever.
+    // themselves are bounded too, and so are the steps of the walk and of
+    // the pruning, so no pair of patterns can keep the join going for long.
     long long walkBudget = 20 * limit;
     bool overflow = false;
     // A result whose made wildcards no map line can write: dropping it
     // would lose names both maps admit, so the join fails instead.
     bool inexpressible = false;
     MapJoinWalk walk;
+    long long coverSteps = 0;
     StrBuf left, right;
-    std::vector<std::pair<MapHalf, MapHalf>> found;
+    MapPairResults found(&coverSteps);
     std::unordered_set<std::string> seen;
     for (const auto& ia : a.items_) {
       for (const auto& ib : b.items_) {
         const MapItem* x = ia.get();
         const MapItem* y = ib.get();
-        found.clear();
+        found.Clear();
         seen.clear();
+        walk.SetStepLimit(kMapJoinSteps - coverSteps);
         walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
           if (compose) {
             x->half[1 - dirA].ExpandWith(ca, &left);
@@ -295,24 +307,18 @@ class MapJoinRun {
           line.push_back('\0');
           line.append(right.Text(), (size_t)right.Length());
           if (!seen.insert(std::move(line)).second) return true;
-          found.emplace_back(MapHalf(left), MapHalf(right));
-          // Past the pruning size nothing shrinks the set any more.
-          if (found.size() > kPruneMax && result.Count() + (long long)found.size() > limit) {
+          found.Add(MapHalf(left), MapHalf(right));
+          if (result.Count() + (long long)found.Size() > limit ||
+              walk.Steps() + coverSteps > kMapJoinSteps) {
             overflow = true;
             return false;
           }
           return true;
         });
+        if (walk.Exhausted()) overflow = true;
         if (overflow || inexpressible) break;
-        Prune(&found);
-        for (auto& [l, r] : found) {
-          if (result.Count() >= limit) {
-            overflow = true;
-            break;
-          }
+        for (const auto& [l, r] : found.Lines())
           result.InsertNoDups(l.Text(), r.Text(), CombineFlags(x->flag, y->flag));
-        }
-        if (overflow) break;
       }
       if (overflow || inexpressible) break;
     }
@@ -352,15 +358,16 @@ class MapJoinRun {
           return true;
         };
         walk.Run(x->half[0], e->half[0], carve);
-        if (!inexpressible && !x->half[1].IsEmpty() && !e->half[1].IsEmpty())
+        if (!inexpressible && !walk.Exhausted() && !x->half[1].IsEmpty() &&
+            !e->half[1].IsEmpty())
           walk.Run(x->half[1], e->half[1], carve);
-        if (inexpressible) break;
+        if (inexpressible || walk.Exhausted()) break;
       }
-      if (inexpressible) break;
+      if (inexpressible || walk.Exhausted()) break;
     }
-    if (inexpressible) {
+    if (inexpressible || walk.Exhausted()) {
       result.Clear();
-      result.emptyReason_ = &MsgMap::JoinInexpressible;
+      result.emptyReason_ = walk.Exhausted() ? &MsgMap::JoinOverflow : &MsgMap::JoinInexpressible;
       *t = std::move(result);
       return;
     }

@@ -15,6 +15,12 @@
 // is built), and the walk goes on three ways: after both,
 // with a's wildcard continuing past b's, and with b's continuing past a's.
 // Every way that reaches the end of both halves is one result.
+//
+// The walk can take a number of steps exponential in the wildcards (a
+// pattern such as "*a*a*a..." against a long run of "a"s that ends
+// differently), and the patterns come from users' views and arguments: the
+// steps of all runs of one walker are counted, and past the step limit the
+// run stops and Exhausted() is true.
 #pragma once
 
 #include <functional>
@@ -24,6 +30,10 @@
 // Marks a wildcard made where two wildcards met (followed by its number).
 constexpr char kMeetingMark = '\x01';
 constexpr int kMaxMeetings = 200;
+// Steps of the walk, and of the covering checks that prune its results,
+// allowed to one join (or disambiguation) of two maps: far beyond what
+// real views take, a few seconds at most.
+constexpr long long kMapJoinSteps = 1LL << 26;
 
 // Names the marked wildcards of one output line.  Up to ten are positional,
 // %%1 to %%9 then %%0 in order of first appearance (left side first); past
@@ -38,8 +48,12 @@ class MapJoinWalk {
   // Called with the captures per slot of a and of b; return false to stop.
   using Emit = std::function<bool(const StrBuf* capA, const StrBuf* capB)>;
 
-  // Runs the walk; returns false when an emit asked to stop.
+  // Runs the walk; returns false when an emit asked to stop or the step
+  // limit was passed.
   bool Run(const MapHalf& a, const MapHalf& b, const Emit& emit);
+  void SetStepLimit(long long steps) { stepLimit_ = steps; }
+  bool Exhausted() const { return exhausted_; }
+  long long Steps() const { return steps_; }
 
  private:
   void Walk(int i, int j, int state, int n);
@@ -51,6 +65,9 @@ class MapJoinWalk {
   const MapToken* b_ = nullptr;
   const Emit* emit_ = nullptr;
   bool stopped_ = false;
+  bool exhausted_ = false;
+  long long steps_ = 0;
+  long long stepLimit_ = kMapJoinSteps;
   StrBuf capA_[kMapSlots];
   StrBuf capB_[kMapSlots];
   StrBuf spare_;

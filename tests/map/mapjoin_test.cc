@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "map/mapcover.h"
 #include "map/maptable.h"
 #include "map/msgmap.h"
 
@@ -360,6 +361,84 @@ TEST(MapJoin, DisambiguateRemovesOverlaps) {
       EXPECT_EQ(Tr(d, 1, w), p);
     }
   }
+}
+
+// One pair of lines whose wildcards meet in hundreds of ways, coming out as
+// scores of distinct lines (thousands in the last, past the combination
+// limit): each is pruned to the few lines no other one narrows to, the
+// limit counts those, and the join still translates exactly as the view
+// does for the names the argument admits.
+TEST(MapJoin, ManyResultsOfOnePairArePrunedBeforeTheyCount) {
+  const char* pairs[][2] = {
+      {"//d/*/.../*/... //w/*/.../*/...", "//d/.../*/.../*"},
+      {"//d/*/*/.../*/*/.../*/*/... //w/*/*/.../*/*/.../*/*/...",
+       "//d/.../*/*/.../*/*/.../*/*/*/*"},
+      {"//d/*/*/*/.../*/*/*/.../*/*/... //w/*/*/*/.../*/*/*/.../*/*/...",
+       "//d/.../*/*/*/.../*/*/*/.../*/*/*/*"},
+  };
+  std::mt19937 rng(606);
+  // A name the pattern matches, its wildcards filled at random.
+  auto nameFor = [&](const std::string& pattern) {
+    std::string p;
+    for (size_t i = 0; i < pattern.size(); i++) {
+      if (pattern.compare(i, 3, "...") == 0) {
+        const char* fill[] = {"", "a", "b/a", "x/y/z"};
+        p += fill[rng() % 4];
+        i += 2;
+      } else if (pattern[i] == '*') {
+        const char* fill[] = {"a", "b", "a1", "x"};
+        p += fill[rng() % 4];
+      } else {
+        p += pattern[i];
+      }
+    }
+    return p;
+  };
+  for (auto& [viewLine, argLine] : pairs) {
+    MapTable view = View({viewLine}), arg = View({argLine}), out;
+    out.Join(view, 0, arg, 0);
+    ASSERT_EQ(out.EmptyReason(), nullptr) << viewLine << " " << out.EmptyReason()->fmt;
+    ASSERT_GT(out.Count(), 0);
+    // No line of the result is another one narrowed.
+    for (int i = 0; i < out.Count(); i++) {
+      for (int j = 0; j < out.Count(); j++) {
+        if (i == j) continue;
+        EXPECT_FALSE(MapNarrows(out.Get(i)->half[0], out.Get(i)->half[1], out.Get(j)->half[0],
+                                out.Get(j)->half[1]))
+            << viewLine << ": line " << i << " covers line " << j;
+      }
+    }
+    std::string viewLeft = std::string(viewLine).substr(0, std::string(viewLine).find(' '));
+    int hits = 0;
+    for (int k = 0; k < 200; k++) {
+      std::string p = nameFor(k % 2 ? viewLeft : argLine);
+      std::string want = arg.Check(0, StrRef(p.c_str())) ? Tr(view, 0, p) : "<none>";
+      ASSERT_EQ(Tr(out, 0, p), want) << "path " << p << " joining " << viewLine;
+      hits += want != "<none>";
+    }
+    EXPECT_GT(hits, 50) << viewLine;
+  }
+}
+
+// Patterns whose walk takes exponentially many steps without ever meeting
+// (ten "*a" against a long run of "a" that ends otherwise): the join and
+// the disambiguation stop at their step limit with the combinations
+// message instead of running for ever.
+TEST(MapJoin, ExponentialWalksStopWithAReason) {
+  std::string stars = "//d/", run = "//d/" + std::string(80, 'a');
+  for (int i = 0; i < 10; i++) stars += "*a";
+  MapTable view = View({(stars + "/b //w/x" + stars.substr(3) + "/b").c_str()});
+  MapTable out;
+  out.Join(view, 0, View({(run + "/c").c_str()}), 0);
+  EXPECT_EQ(out.Count(), 0);
+  ASSERT_NE(out.EmptyReason(), nullptr);
+  EXPECT_EQ(out.EmptyReason()->code, MsgMap::JoinOverflow.code);
+
+  view.Insert(StrRef((run + "/c").c_str()), StrRef("//w/c"));
+  view.Disambiguate();
+  EXPECT_EQ(view.Count(), 0);
+  ASSERT_NE(view.EmptyReason(), nullptr);
+  EXPECT_EQ(view.EmptyReason()->code, MsgMap::JoinOverflow.code);
 }
 
 // Random views of includes and exclusions: after disambiguation a path
