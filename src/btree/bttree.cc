@@ -375,6 +375,7 @@ uint32_t BTree::WriteOverflow(const char* data, int dlen, Error* e) {
       if (prev) cache_->Release(prev);
       if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
       DebugTrace("insert - Unable to write overflow data to disk\n");
+      e->Set(MsgBtree::OverflowWrite);
       return 0;
     }
     BTNode n(p->data, pageSize_);
@@ -395,37 +396,29 @@ uint32_t BTree::WriteOverflow(const char* data, int dlen, Error* e) {
 }
 
 bool BTree::FreeOverflow(uint32_t first, uint32_t len, Error* e) {
+  // A chain page that cannot be released (damaged, or refused by the free
+  // space) fails the change, the diagnostic above the cause in the error.
+  auto cannot = [&]() {
+    DebugTrace("Can't rewrite overflow page\n");
+    if (!e->Test()) MarkCorrupt(e);
+    e->Set(MsgBtree::OverflowRewrite);
+    return false;
+  };
   int per = pageSize_ - kNodeHeader;
   uint64_t pages = ((uint64_t)len + per - 1) / per;
   uint32_t end = PageLimit(e);
-  if (pages > end) {
-    MarkCorrupt(e);
-    return false;
-  }
+  if (pages > end) return cannot();
   uint32_t pg = first;
   for (uint64_t i = 0; i < pages; i++) {
-    if (pg <= 1 || pg > end) {
-      MarkCorrupt(e);
-      return false;
-    }
+    if (pg <= 1 || pg > end) return cannot();
     bool missing;
     BTPage* p = cache_->Get(pg, &missing, e);
-    if (!p) {
-      if (missing) MarkCorrupt(e);
-      return false;
-    }
+    if (!p) return cannot();
     BTNode n(p->data, pageSize_);
     uint32_t next = n.NextPg();
     bool ok = n.Pgno() == pg && n.Kind() == kOverflow && !n.IsFreed();
     cache_->Release(p);
-    if (!ok) {
-      MarkCorrupt(e);
-      return false;
-    }
-    if (!Free(main_, pg, e)) {
-      DebugTrace("Can't rewrite overflow page\n");
-      return false;
-    }
+    if (!ok || !Free(main_, pg, e)) return cannot();
     pg = next;
   }
   return true;

@@ -33,3 +33,7 @@ const ErrorId MsgBtree::FreeFindForFind =
 const ErrorId MsgBtree::FreeMovePrevious =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 17, "move to previous entry on free list failed");
 const ErrorId MsgBtree::FreeRetrieve = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 18, "retrieve failed!");
+const ErrorId MsgBtree::OverflowWrite =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 19, "insert - Unable to write overflow data to disk");
+const ErrorId MsgBtree::OverflowRewrite =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 20, "Can't rewrite overflow page");

@@ -25,4 +25,7 @@ struct MsgBtree {
   static const ErrorId FreeFindForFind;
   static const ErrorId FreeMovePrevious;
   static const ErrorId FreeRetrieve;
+  // Overflow chains that could not be written or released.
+  static const ErrorId OverflowWrite;
+  static const ErrorId OverflowRewrite;
 };

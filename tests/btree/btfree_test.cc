@@ -302,3 +302,63 @@ TEST_F(BTFreeDamageTest, EachStepThatMeetsDamageNamesItself) {
 }
 
 }  // namespace
+
+// Overflow chains meet damage: a new chain cannot get its pages from a
+// damaged free-page tree, an old one cannot give them back to it, and a
+// damaged page of a chain cannot be released; each change fails with the
+// chain's diagnostic in the error, above the cause.
+TEST(BTOverflowDamageTest, ChainsThatCannotBeWrittenOrReleasedSayWhy) {
+  constexpr int kPage = 512;
+  TestDir d;
+  const std::string path = d.File("db.chains");
+  BTOptions opt;
+  opt.pageSize = kPage;
+  {
+    BTree t;
+    OpenTree(&t, path, BT_READWRITE, opt);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    for (int i = 0; i < 60; i++)
+      ASSERT_EQ(t.Put(S("k" + std::to_string(100 + i)), S(std::string(100, 'x')), &e), BT_OK);
+    for (int i = 10; i < 60; i++) ASSERT_EQ(t.Delete(S("k" + std::to_string(100 + i)), &e), BT_OK);
+    ASSERT_EQ(t.Put(S("big"), S(std::string(2000, 'b')), &e), BT_OK);  // a chain of 5 pages
+    ASSERT_TRUE(t.Unlock(&e));
+    ASSERT_NE(t.FreeTreeRoot(), 0u);
+    t.Close(&e);
+    ASSERT_FALSE(e.Test()) << Str(e.Text());
+  }
+  const std::vector<unsigned char> pristine = ReadBytes(path);
+  uint32_t freeRoot, lastChainPage = 0;
+  std::memcpy(&freeRoot, pristine.data() + 20, 4);
+  for (uint32_t pg = 2; (pg + 1) * kPage <= pristine.size(); pg++) {
+    uint32_t flags;
+    std::memcpy(&flags, pristine.data() + pg * kPage + 12, 4);
+    if (flags == 4) lastChainPage = pg;  // an overflow page in use
+  }
+  ASSERT_NE(lastChainPage, 0u);
+  struct Case {
+    const char* want;
+    uint32_t misnumbered;
+    std::function<BTResult(BTree*, Error*)> change;
+  };
+  const Case cases[] = {
+      {"insert - Unable to write overflow data to disk\nfind for find failed!\nBTree is corrupt!",
+       freeRoot, [](BTree* t, Error* e) { return t->Put(S("big2"), S(std::string(2000, 'c')), e); }},
+      {"Can't rewrite overflow page\nfind for insert failed!\nBTree is corrupt!", freeRoot,
+       [](BTree* t, Error* e) { return t->Delete(S("big"), e); }},
+      {"Can't rewrite overflow page\nBTree is corrupt!", lastChainPage,
+       [](BTree* t, Error* e) { return t->Delete(S("big"), e); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bytes = pristine;
+    uint32_t wrong = c.misnumbered + 1000;
+    std::memcpy(bytes.data() + (size_t)c.misnumbered * kPage, &wrong, 4);
+    WriteBytes(path, bytes);
+    BTree t;
+    OpenTree(&t, path, BT_READWRITE, opt);
+    Error e;
+    ASSERT_TRUE(t.Lock(true, &e));
+    EXPECT_EQ(c.change(&t, &e), BT_ERROR) << c.want;
+    EXPECT_EQ(Str(e.Text()), c.want);
+  }
+}

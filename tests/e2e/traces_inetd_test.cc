@@ -1,7 +1,7 @@
 // Under -i standard output is the client's connection: every debug trace,
 // whatever its area and level, goes to standard error, so a server started
-// with all of them on still speaks the protocol cleanly through a whole
-// add, submit, print and resolve.
+// with all of them on still speaks the protocol cleanly through an add, a
+// submit and a print.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
