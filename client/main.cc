@@ -13,6 +13,7 @@
 #include "kxclient.h"
 #include "kxsettings.h"
 #include "msgclient.h"
+#include "net/netendpoint.h"
 #include "support/debug.h"
 #include "sys/identity.h"
 #include "sys/localpath.h"
@@ -100,6 +101,9 @@ struct Flags {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away (kx ... | head) is a write
+  // error to report, not a signal to die of.
+  NetIgnoreSigPipe();
   Flags f;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {

@@ -174,7 +174,8 @@ class ClientTest : public ::testing::Test {
   }
 
   // Runs the kx program with arguments and environment in the workspace;
-  // standard output goes to stdoutPath when given (else it is captured).
+  // standard output goes to stdoutPath when given (else it is captured);
+  // kClosedPipe: a pipe nobody reads any more.
   RunResult RunProgram(const std::vector<std::string>& args, std::vector<std::string> env,
                        const std::string& stdoutPath = "") {
     std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
@@ -185,11 +186,17 @@ class ClientTest : public ::testing::Test {
     argv.push_back(nullptr);
     for (const std::string& v : env) envp.push_back((char*)v.c_str());
     envp.push_back(nullptr);
+    int closed[2] = {-1, -1};
+    if (stdoutPath == kClosedPipe) {
+      EXPECT_EQ(pipe(closed), 0);
+      close(closed[0]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
       int in = open("/dev/null", O_RDONLY);
-      int o = open((stdoutPath.empty() ? outPath : stdoutPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                   0644);
+      int o = stdoutPath == kClosedPipe ? closed[1]
+                                        : open((stdoutPath.empty() ? outPath : stdoutPath).c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in, 0);
       dup2(o, 1);
@@ -198,6 +205,7 @@ class ClientTest : public ::testing::Test {
       execve(kx.c_str(), argv.data(), envp.data());
       _exit(127);
     }
+    if (closed[1] >= 0) close(closed[1]);
     int status = -1;
     waitpid(pid, &status, 0);
     RunResult r;
@@ -207,6 +215,7 @@ class ClientTest : public ::testing::Test {
     return r;
   }
 
+  static constexpr const char* kClosedPipe = "|closed";
   TestDir tmp_{"kxclient"};
   std::string dir_ = tmp_.path(), ws_;
   std::unique_ptr<FakeServer> server_;
@@ -545,10 +554,10 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
 }
 
 // Every write to standard output is checked, with or without a
-// connection: kx writing into a full device says so and exits 1, whether
-// it prints the server's output or its own (usage, version, the
-// environment help, the ticket list); into a working file, the same
-// output arrives whole.
+// connection: kx writing into a full device or a pipe nobody reads says
+// so and exits 1 (no death by signal), whether it prints the server's
+// output or its own (usage, version, the environment help, the ticket
+// list); into a working file, the same output arrives whole.
 TEST_F(ClientTest, KxProgramReportsAFullStandardOutput) {
   const std::string tickets = "KXTICKETS=" + dir_ + "/tickets";
   WriteFile(dir_ + "/tickets", "h:1=u:0123456789ABCDEF0123456789ABCDEF\n");
@@ -559,9 +568,12 @@ TEST_F(ClientTest, KxProgramReportsAFullStandardOutput) {
     RunResult ok = RunProgram(args, {tickets});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_FALSE(ok.out.empty());
-    RunResult full = RunProgram(args, {tickets}, "/dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("Writing standard output failed."), std::string::npos) << full.err;
+    for (const char* to : {"/dev/full", kClosedPipe}) {
+      RunResult failed = RunProgram(args, {tickets}, to);
+      EXPECT_EQ(failed.status, 1) << to;
+      EXPECT_NE(failed.err.find("Writing standard output failed."), std::string::npos)
+          << to << ": " << failed.err;
+    }
   }
   auto script = [](Rpc* s) {
     s->SetVar("data", "printed\n");
@@ -570,9 +582,12 @@ TEST_F(ClientTest, KxProgramReportsAFullStandardOutput) {
   RunResult ok = RunKx(script, dir_);
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "printed\n");
-  RunResult full = RunKx(script, dir_, "/dev/full");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_NE(full.err.find("Writing standard output failed."), std::string::npos) << full.err;
+  for (const char* to : {"/dev/full", kClosedPipe}) {
+    RunResult failed = RunKx(script, dir_, to);
+    EXPECT_EQ(failed.status, 1) << to;
+    EXPECT_NE(failed.err.find("Writing standard output failed."), std::string::npos)
+        << to << ": " << failed.err;
+  }
 }
 
 // The ticket list written through the system-call seam: a closed pipe is
