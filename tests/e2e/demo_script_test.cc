@@ -13,32 +13,9 @@
 #include <string>
 
 #include "harness.h"
+#include "server_wire.h"
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  int port = 0;
-  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
-bool Answers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons((uint16_t)port);
-  bool ok = connect(fd, (sockaddr*)&sa, sizeof(sa)) == 0;
-  close(fd);
-  return ok;
-}
 
 // The demo script running in the background, its output in a file.
 class Demo {
@@ -120,7 +97,7 @@ class DemoScript : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(DemoScript, StartsAnswersThePrintedCommandAndStopsOnSigterm) {
   KxdServer tmp;  // only for its temporary directory
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
   std::string p = std::to_string(port);
   Demo demo(tmp.Dir(), GetParam().asArgument ? std::vector<std::string>{p} : std::vector<std::string>{},
@@ -130,7 +107,7 @@ TEST_P(DemoScript, StartsAnswersThePrintedCommandAndStopsOnSigterm) {
   std::string out = demo.Output();
   EXPECT_NE(out.find("kxd listening on 127.0.0.1:" + p + ", root " + tmp.Dir() + "/root"),
             std::string::npos) << out;
-  EXPECT_TRUE(Answers(port));
+  EXPECT_TRUE(WireClient::Answers(port));
 
   // The printed command line, run as a user would paste it, from elsewhere.
   std::string cmd = LineAfter(out, "try: ");
@@ -140,7 +117,7 @@ TEST_P(DemoScript, StartsAnswersThePrintedCommandAndStopsOnSigterm) {
   EXPECT_NE(r.out.find("Server root: " + tmp.Dir() + "/root"), std::string::npos) << r.out;
 
   EXPECT_EQ(demo.Stop(), 0) << demo.Output();
-  EXPECT_FALSE(Answers(port));
+  EXPECT_FALSE(WireClient::Answers(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Port, DemoScript,

@@ -2,6 +2,7 @@
 
 #include "../server/server_user.h"
 #include "common/testfile.h"
+#include "server_wire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -28,34 +29,6 @@ long long NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-// A port the kernel just handed out; free again once this returns.
-int PickFreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof(sa);
-  int port = 0;
-  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons((uint16_t)port);
-  bool ok = connect(fd, (sockaddr*)&sa, sizeof(sa)) == 0;
-  close(fd);
-  return ok;
 }
 
 std::vector<std::string> MakeEnv(const std::map<std::string, std::string>& extra) {
@@ -125,7 +98,7 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
   Stop();
   startError_.clear();
   for (int attempt = 0; attempt < 5; attempt++) {
-    port_ = PickFreePort();
+    port_ = FreeLoopbackPort();
     if (!port_) {
       startError_ = "no free port";
       return false;
@@ -166,7 +139,7 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
         startError_ = "kxd exited at start-up: " + ReadFile(errPath) + ServerLog();
         break;
       }
-      if (CanConnect(port_)) return true;
+      if (WireClient::Answers(port_)) return true;
       usleep(20000);
     }
     if (pid_ > 0) {

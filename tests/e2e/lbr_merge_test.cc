@@ -100,21 +100,6 @@ class ChildServer {
   pid_t pid_ = -1;
 };
 
-// Reads until the call `func`, answering flow control; false when it does
-// not come.
-bool Until(WireClient* c, const std::string& func, WireMsg* m) {
-  while (c->Receive(m)) {
-    if (m->func == func) return true;
-    if (m->func == "flush1") {
-      WireVars back;
-      for (const auto& [n, v] : m->vars)
-        if (n != "func" && n != "data") back.emplace_back(n, v);
-      c->Send("flush2", back);
-    }
-  }
-  return false;
-}
-
 constexpr int kBase = 1, kTheirs = 2, kYours = 4, kResult = 8, kConflict = 16;
 
 struct Piece {
@@ -160,7 +145,7 @@ class LbrMergeTest : public ::testing::Test {
     c->Send("user-issuemerge",
             {{"baseDepotRec", baseRec}, {"depotRec", theirRec}, {"handle", handle}});
     WireMsg m;
-    ASSERT_TRUE(Until(c, "client-SendFile", &m));
+    ASSERT_TRUE(c->Until("client-SendFile", &m));
     EXPECT_EQ(*m.Get("open"), "lbr-OpenMerge");
   }
 

@@ -20,21 +20,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "server_wire.h"
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  int port = 0;
-  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
 
 void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s->find(from, at)) != std::string::npos; at += to.size())
@@ -71,7 +59,7 @@ TEST(ReadmeWalkthrough, EveryCommandOfUsingKxdRuns) {
 
   KxdServer tmp;  // for its temporary directory, the fresh home
   std::string home = tmp.Dir() + "/home";
-  std::string port = std::to_string(FreePort());
+  std::string port = std::to_string(FreeLoopbackPort());
   std::string script =
       "cd " + Quoted(KX_SOURCE_DIR) + " || exit 99\n"
       "trap '[ -n \"${kxd_pid:-}\" ] && kill -KILL \"$kxd_pid\" 2>/dev/null' EXIT\n";

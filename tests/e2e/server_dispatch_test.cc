@@ -172,9 +172,7 @@ TEST_F(ServerDispatch, EchoedDigestLetsTheFormCallBackThrough) {
   ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("user-client", CallerVars());
   WireMsg edit;
-  while (c.Receive(&edit) && edit.func != "client-EditData") {
-  }
-  ASSERT_EQ(edit.func, "client-EditData");
+  ASSERT_TRUE(c.Until("client-EditData", &edit));
   ASSERT_NE(edit.Get("func2"), nullptr);
   ASSERT_NE(edit.Get("confirm"), nullptr);
   ASSERT_NE(edit.Get("data"), nullptr);
@@ -201,9 +199,7 @@ TEST_F(ServerDispatch, ClientAbandonsTheRunningCommand) {
   ASSERT_TRUE(c.Handshake(server.Port()));
   c.Send("user-client", CallerVars());
   WireMsg edit;
-  while (c.Receive(&edit) && edit.func != "client-EditData") {
-  }
-  ASSERT_EQ(edit.func, "client-EditData");
+  ASSERT_TRUE(c.Until("client-EditData", &edit));
   c.Send("dm-AbortCommand", CallerVars());
   WireOutcome o = c.Collect();
   EXPECT_TRUE(o.released);
@@ -217,9 +213,7 @@ void SaveWorkspace(int port, const std::function<std::string(std::string)>& edit
   ASSERT_TRUE(c.Handshake(port));
   c.Send("user-client", CallerVars());
   WireMsg form;
-  while (c.Receive(&form) && form.func != "client-EditData") {
-  }
-  ASSERT_EQ(form.func, "client-EditData");
+  ASSERT_TRUE(c.Until("client-EditData", &form));
   WireVars back = CallerVars();
   back.emplace_back("func2", *form.Get("func2"));
   if (const std::string* st = form.Get("state")) back.emplace_back("state", *st);

@@ -402,9 +402,7 @@ TEST(ServerService, ClientLeavingMidCommandEndsOnlyItsOwnChild) {
   auto leaver = std::make_unique<WireClient>();
   ASSERT_TRUE(leaver->Handshake(server.Port()));
   leaver->Send("user-client", CallerVars());
-  while (leaver->Receive(&m) && m.func != "client-EditData") {
-  }
-  ASSERT_EQ(m.func, "client-EditData");
+  ASSERT_TRUE(leaver->Until("client-EditData", &m));
   std::vector<pid_t> during;
   ASSERT_TRUE(WaitFor([&] { return (during = ChildrenOf(server.Pid())).size() == 2; }));
   leaver.reset();  // gone without answering or releasing

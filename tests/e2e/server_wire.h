@@ -26,6 +26,22 @@
 
 using WireVars = std::vector<std::pair<std::string, std::string>>;
 
+// A loopback port the kernel just handed out (free again once this
+// returns); 0 when none could be had.
+inline int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  int port = 0;
+  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
 struct WireMsg {
   WireVars vars;  // named variables in order (func included)
   std::vector<std::string> args;
@@ -78,6 +94,13 @@ struct WireOutcome {
 class WireClient {
  public:
   ~WireClient() { Close(); }
+
+  // Whether something listens on the loopback port (the connection is
+  // closed again at once).
+  static bool Answers(int port) {
+    WireClient probe;
+    return probe.ConnectTcp(port);
+  }
 
   bool ConnectTcp(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -203,6 +226,16 @@ class WireClient {
     return true;
   }
 
+  // Reads until a call named func (into *m), answering flow control on the
+  // way; false when the stream ends first.
+  bool Until(const std::string& func, WireMsg* m) {
+    while (Receive(m)) {
+      if (m->func == func) return true;
+      if (m->func == "flush1") AnswerFlush(*m);
+    }
+    return false;
+  }
+
   // Sends the client's protocol variables, then the command; answers flow
   // control and collects every client-... call until "release" (answered
   // with "release") or the end of the stream.
@@ -222,10 +255,7 @@ class WireClient {
     WireMsg m;
     while (Receive(&m)) {
       if (m.func == "flush1") {
-        WireVars back;
-        for (const auto& [n, v] : m.vars)
-          if (n != "func" && n != "data") back.emplace_back(n, v);
-        Send("flush2", back);
+        AnswerFlush(m);
       } else if (m.func == "release") {
         o.released = true;
         Send("release", {});
@@ -238,6 +268,13 @@ class WireClient {
   }
 
  private:
+  // flush2 with the variables of the flush1 it answers.
+  void AnswerFlush(const WireMsg& m) {
+    WireVars back;
+    for (const auto& [n, v] : m.vars)
+      if (n != "func" && n != "data") back.emplace_back(n, v);
+    Send("flush2", back);
+  }
   bool ReadFull(char* p, int n, int timeoutMs) {
     while (n > 0) {
       pollfd pf{rfd_, POLLIN, 0};

@@ -95,15 +95,7 @@ class KxdAuth : public ::testing::Test {
     env.Close(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, (sockaddr*)&sa, sizeof sa);
-    getsockname(fd, (sockaddr*)&sa, &len);
-    port_ = ntohs(sa.sin_port);
-    close(fd);
+    port_ = FreeLoopbackPort();
     std::string portText = "127.0.0.1:" + std::to_string(port_);
     GiveToServerUser(root_.path());
     std::string kxd = KxdPath(), root = root_.path(), log = root_.path() + "/log";
@@ -119,8 +111,7 @@ class KxdAuth : public ::testing::Test {
       _exit(127);
     }
     for (int i = 0; i < 500; i++) {
-      WireClient probe;
-      if (probe.ConnectTcp(port_)) return;
+      if (WireClient::Answers(port_)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FAIL() << "kxd did not start";
