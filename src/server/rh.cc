@@ -351,9 +351,16 @@ void Rh::RunCallBack(const RhCommandDef& def, Error* e) {
     running_ = true;
   }
   flags_.Clear();
+  // A nested call-back never ends the command: whether the command waits
+  // for more is the running handler's to say, so what the nested one says
+  // does not outlive it.
+  bool outerAwaiting = awaiting_;
   def.handler(this, e);
   TakeDroppedFailure(e);
-  if (nested) return;
+  if (nested) {
+    awaiting_ = outerAwaiting;
+    return;
+  }
   running_ = false;
   if (!awaiting_ || e->Test()) {
     EndCommand(e);

@@ -216,6 +216,106 @@ TEST_F(Resolve, RowsMergeInTurnAndBinaryNeedsTheirs) {
   EXPECT_EQ(Read("rel/p"), std::string("\0two", 4));
 }
 
+// Many rows at once (more than the server keeps out at a time): every
+// one resolved as its own texts say, two rows of one target merged in
+// turn, a workspace file that is gone skipped, the others unaffected.
+TEST_F(Resolve, ManyRowsOutAtOnce) {
+  const int kFiles = 40;
+  auto name = [](const char* dir, int i) { return std::string(dir) + "/f" + std::to_string(i); };
+  std::vector<std::pair<std::string, std::string>> first, second;
+  for (int i = 0; i < kFiles; i++) {
+    first.push_back({name("main", i), "a\nb\nc\n"});
+    first.push_back({name("rel", i), "a\nb\nc\n"});
+    second.push_back({name("main", i), "a\nB" + std::to_string(i) + "\nc\n"});
+  }
+  first.push_back({"dev/f20", "a\nb\nc\n"});
+  Submit(first);
+  second.push_back({"dev/f20", "a\nb\nC\n"});
+  Submit(second);
+  std::vector<Integ> list;
+  for (int i = 0; i < kFiles; i++) {
+    list.push_back({name("rel", i), 1, name("main", i), 1, 2, name("main", i), 1});
+    if (i == 20) list.push_back({"rel/f20", 1, "dev/f20", 1, 2, "dev/f20", 1});
+  }
+  Schedule(list);
+  // Every third file has an edit of its own: a merge.
+  for (int i = 0; i < kFiles; i += 3) Write(name("rel", i), "a\nb\nc\nmine\n");
+  unlink(Ws("rel/f31").c_str());
+  KxResult r = Kx({"resolve", "-am"});
+  for (int i = 0; i < kFiles; i++) {
+    std::string b = "B" + std::to_string(i);
+    if (i == 31) {
+      EXPECT_NE(r.out.find("//tester-ws/rel/f31 - resolve skipped.\n"), std::string::npos) << r.out;
+    } else if (i == 20) {
+      EXPECT_EQ(Read("rel/f20"), "a\nB20\nC\n");
+      // The dev row first, into the workspace file; then main's into that.
+      EXPECT_NE(r.out.find("//tester-ws/rel/f20 - copy from //depot/dev/f20\n"), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("//tester-ws/rel/f20 - merge from //depot/main/f20\n"), std::string::npos)
+          << r.out;
+    } else {
+      bool mine = i % 3 == 0;
+      EXPECT_EQ(Read(name("rel", i)), "a\n" + b + "\nc\n" + (mine ? "mine\n" : "")) << i;
+      EXPECT_NE(r.out.find("//tester-ws/" + name("rel", i) + " - " +
+                           (mine ? "merge from" : "copy from") + " //depot/" + name("main", i) +
+                           "\n"),
+                std::string::npos)
+          << i << r.out;
+    }
+  }
+  KxResult done = Kx({"resolved"});
+  size_t lines = 0;
+  for (char ch : done.out) lines += ch == '\n';
+  EXPECT_EQ(lines, (size_t)kFiles) << done.out;  // 41 rows, one skipped
+}
+
+// A peer that never answers holds a bounded number of rows out: the
+// server sends sixteen requests and waits; each answer lets one more go.
+TEST_F(Resolve, RowsOutAreBounded) {
+  std::vector<std::pair<std::string, std::string>> first, second;
+  std::vector<Integ> list;
+  for (int i = 0; i < 30; i++) {
+    std::string m = "main/f" + std::to_string(i), t = "rel/f" + std::to_string(i);
+    first.push_back({m, "a\nb\n"});
+    first.push_back({t, "a\nb\n"});
+    second.push_back({m, "a\nB\n"});
+    list.push_back({t, 1, m, 1, 2, m, 1});
+  }
+  Submit(first);
+  Submit(second);
+  Schedule(list);
+  WireClient c;
+  ASSERT_TRUE(c.Handshake(server.Port()));
+  WireVars vars = CallerVars();
+  vars[1].second = server.Workspace();  // cwd
+  c.Send("user-resolve", vars, {"-am"});
+  // The requests that come before the server stops to wait.
+  auto requests = [&](std::vector<std::string>* handles) {
+    WireMsg m;
+    while (c.Receive(&m, 1500)) {
+      EXPECT_NE(m.func, "release");
+      if (m.func == "flush1") {
+        WireVars back;
+        for (auto& [n, v] : m.vars)
+          if (n != "func") back.emplace_back(n, v);
+        c.Send("flush2", back);
+      }
+      if (m.func == "client-SendFile") handles->push_back(*m.Get("handle"));
+    }
+  };
+  std::vector<std::string> out;
+  requests(&out);
+  ASSERT_EQ(out.size(), 16u);
+  c.Send("dm-ResolvedFailed", {{"handle", out[3]}});
+  std::vector<std::string> more;
+  requests(&more);
+  EXPECT_EQ(more.size(), 1u);
+  // The same row again is no answer.
+  c.Send("dm-ResolvedFailed", {{"handle", out[3]}});
+  WireOutcome o = c.Collect();
+  EXPECT_NE(o.AllText().find("Call-back refused"), std::string::npos) << o.AllText();
+}
+
 TEST_F(Resolve, SubmitRefusesAFileChangedAfterTheResolve) {
   TheirsChangesB("a\nb\nc\n");
   ASSERT_EQ(Kx({"resolve", "-at"}).status, 0);

@@ -7,9 +7,14 @@
 // source RSffile revisions (RSsfrev, RSefrev] ("theirs") into the
 // workspace file ("yours"), with base RSbfile#RSbrev.
 //
-// The rows are worked through one at a time, each finished by the client
-// before the next is asked for, so that a target with several rows merges
-// each into the result of the one before:
+// In the modes that never ask the user (-am -af -as -at -ay) up to
+// kWindow rows are out at once: the requests of the next rows go while
+// the client is still answering the earlier ones, so a resolve of many
+// files does not wait a round trip per file.  Rows of one target are
+// still worked in order, a row not sent before the one before it is
+// answered, so that a target with several rows merges each into the
+// result of the one before.  The interactive mode has one row out at a
+// time (the user answers each in turn):
 //
 //   -ay      nothing to transfer: the row is recorded "ignored" at once
 //   -at      theirs is written into the workspace (client-OpenFile,
@@ -41,8 +46,12 @@
 // in the batch.
 //
 // The state stays on the server under the handle "resolve"; each request
-// names its row as "resolve/N", and a call-back is taken only for the row
-// whose request is out, with the answers that row's mode allows.  The
+// names its row as "resolve/N", and a call-back is taken only for a row
+// whose request is out, with the answers that row's mode allows, and at
+// most once.  An answer may arrive while the server is still sending
+// (the connection runs the peer's messages while it waits for room to
+// send): it is taken then, and the rows are sent on by the call that was
+// sending.  The
 // revision records a merge names must be the ones sent for that row, so a
 // client cannot have another archive or revision merged under a resolve.
 #include <openssl/evp.h>
@@ -76,6 +85,9 @@ constexpr int kAuditResolve = 11;
 // Results written together (see the top of this file).
 constexpr size_t kBatchRows = 1000;
 constexpr long long kBatchMillis = 1000;
+
+// The most rows out at once in the modes that never ask the user.
+constexpr size_t kWindow = 16;
 
 // Clients below this protocol level know neither -v nor -as.
 constexpr int kMergeFlagsLevel = 10;
@@ -178,11 +190,16 @@ class ResolveState : public LastChance {
     if (batch.size() >= kBatchRows || SysNowMillis() - batchStart >= kBatchMillis) Flush(e);
   }
 
+  // Rows out at once: one when the user answers each.
+  size_t Window() const { return mode == kAsk ? 1 : kWindow; }
+
   std::vector<Item> items;
   std::vector<Result> batch;
   long long batchStart = 0;
-  size_t next = 0;       // the row being resolved
-  bool waiting = false;  // its request is out
+  size_t next = 0;           // the next row to send
+  std::vector<size_t> out;   // rows whose request is out (at most Window())
+  bool sending = false;      // Continue is running (an answer may come meanwhile)
+  bool failed = false;       // the command failed: nothing more is sent
   int mode = kAsk;
   bool showBase = false, textMerge = false, showAll = false;
   StrBuf diffFlags;
@@ -204,10 +221,29 @@ StrBuf ItemHandle(size_t i) {
   return h;
 }
 
-// The row a "resolve/N" handle names when it is the one being resolved.
-Item* CurrentItem(ResolveState* st, const StrPtr* handle) {
-  if (!st || !handle || !st->waiting || st->next >= st->items.size()) return nullptr;
-  return *handle == ItemHandle(st->next) ? &st->items[st->next] : nullptr;
+// The row a "resolve/N" handle names when its request is out; -1 for
+// any other handle.
+long long OutRow(ResolveState* st, const StrPtr* handle) {
+  if (!st || !handle) return -1;
+  for (size_t i : st->out)
+    if (*handle == ItemHandle(i)) return (long long)i;
+  return -1;
+}
+
+// The row's request is answered: it is out no more.
+void Answered(ResolveState* st, size_t i) {
+  for (size_t k = 0; k < st->out.size(); k++)
+    if (st->out[k] == i) {
+      st->out.erase(st->out.begin() + (long)k);
+      return;
+    }
+}
+
+// Whether a row of the target `clientFile` is out.
+bool TargetOut(const ResolveState& st, const StrPtr& clientFile) {
+  for (size_t i : st.out)
+    if (st.items[i].clientFile == clientFile) return true;
+  return false;
 }
 
 // Whether the merging modes can merge the row: a base, and text on every
@@ -361,6 +397,7 @@ bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
   rpc->SetVar("type", code);
   rpc->SetVar("handle", handle);
   rpc->SetVar("mergeHow", "theirs");
+  it.direct = true;
   rpc->SetVar("confirm", "dm-ResolvedFile");
   rpc->SetVar("decline", "dm-ResolvedFailed");
   rpc->InvokeDuplexRev("client-OpenFile");
@@ -375,13 +412,12 @@ bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
   }
   Error ce;
   lbr->Close(&ce);
+  it.sentDigest = md5.Hex();
   rpc->SetVar("handle", handle);
   // Without "commit" the client drops the file and declines.
   if (!e.Test()) rpc->SetVar("commit", "");
   rpc->Invoke("client-CloseFile");
   if (e.Test()) cmd->Send(&e);
-  it.sentDigest = md5.Hex();
-  it.direct = true;
   cmd->Audit(kAuditResolve, it.theirs.Str(REdfile), (int)it.theirs.Int(RErev));
   return true;
 }
@@ -435,47 +471,55 @@ bool SendMerge(DmCommand* cmd, ResolveState* st, size_t index) {
   return true;
 }
 
-// Works through the rows from st->next until one waits for the client.
+// Sends rows from st->next until kWindow rows are out (or a row waits
+// for an earlier one of its target), and ends the resolve when no row is
+// left and none is out.  Called again while it is sending (an answer
+// taken meanwhile), it leaves the sending to the call already running.
 void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
-  while (!e->Test() && st->next < st->items.size()) {
+  if (e->Test()) st->failed = true;
+  if (st->sending) return;
+  st->sending = true;
+  while (!st->failed && st->next < st->items.size() && st->out.size() < st->Window()) {
     size_t i = st->next;
     Item& it = st->items[i];
+    if (TargetOut(*st, it.clientFile)) break;
+    st->next++;
     ReportMerging(cmd, *st, it, false);
     if (st->mode == kYours) {
       Record(cmd, st, i, DM_HOW_IGNORED, nullptr, e);
-      st->next++;
+      if (e->Test()) st->failed = true;
       continue;
     }
+    // Out before it is sent: the client may answer while the server is
+    // still sending.
+    st->out.push_back(i);
     bool sent = false;
     if (st->mode == kTheirs) sent = it.hasTheirs && SendTheirs(cmd, st, i);
     else if (Mergeable(*st, it)) sent = SendMerge(cmd, st, i);
     if (sent) {
-      st->waiting = true;
       // The user may take any time to answer: what came back so far is
       // written first.
       if (st->mode == kAsk) st->Flush(e);
-      cmd->AwaitCallBack();
-      return;
+      if (e->Test()) st->failed = true;
+      continue;
     }
+    Answered(st, i);
     ReportSkipped(cmd, it);
-    st->next++;
+  }
+  st->sending = false;
+  if (!st->failed && (st->next < st->items.size() || !st->out.empty())) {
+    cmd->AwaitCallBack();
+    return;
   }
   // Every row is done (or the command failed): what came back is written
   // and the state goes.
-  if (e->Test()) {
+  if (e->Test() || st->failed) {
     Error fe;
     st->Flush(&fe);
   } else {
     st->Flush(e);
   }
   delete st;
-}
-
-// The row after the current one.
-void Advance(DmCommand* cmd, ResolveState* st, Error* e) {
-  st->waiting = false;
-  st->next++;
-  Continue(cmd, st, e);
 }
 
 // Reads the revision `rev` of `file` into *out; false when it has none.
@@ -618,7 +662,15 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
-  if (ResolveState* old = StateOf(cmd)) delete old;
+  if (ResolveState* old = StateOf(cmd)) {
+    // Not from under a resolve that is sending (a command run while it
+    // waits for room to send).
+    if (old->sending) {
+      e->Set(MsgOpen::BadCallBack);
+      return;
+    }
+    delete old;
+  }
   handles->Install(StrRef(kResolveHandle), st.get(), e);
   if (e->Test()) return;
   Continue(cmd, st.release(), e);
@@ -627,10 +679,12 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
 void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
   ResolveState* st = StateOf(cmd);
   Rpc* rpc = cmd->GetRpc();
-  Item* it = CurrentItem(st, rpc->GetVar("handle"));
+  long long i = OutRow(st, rpc->GetVar("handle"));
+  Item* it = i >= 0 ? &st->items[(size_t)i] : nullptr;
   const StrPtr* answer = rpc->GetVar("mergeHow");
   int how = it && answer ? HowOfAnswer(it->direct ? kTheirs : st->mode, *answer) : -1;
-  if (how < 0) {
+  // -at: the confirm of a file not yet sent whole is no answer.
+  if (how < 0 || (it->direct && it->sentDigest.IsEmpty())) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
@@ -645,20 +699,21 @@ void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
     }
     digest = *d;
   }
-  Record(cmd, st, st->next, how, how == DM_HOW_IGNORED ? nullptr : &digest, e);
-  if (e->Test()) return;
-  Advance(cmd, st, e);
+  Answered(st, (size_t)i);
+  Record(cmd, st, (size_t)i, how, how == DM_HOW_IGNORED ? nullptr : &digest, e);
+  Continue(cmd, st, e);
 }
 
 void DmCmdResolvedFailed(DmCommand* cmd, Error* e) {
   ResolveState* st = StateOf(cmd);
-  Item* it = CurrentItem(st, cmd->GetRpc()->GetVar("handle"));
-  if (!it) {
+  long long i = OutRow(st, cmd->GetRpc()->GetVar("handle"));
+  if (i < 0) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
-  ReportSkipped(cmd, *it);
-  Advance(cmd, st, e);
+  Answered(st, (size_t)i);
+  ReportSkipped(cmd, st->items[(size_t)i]);
+  Continue(cmd, st, e);
 }
 
 bool DmResolveOwnsMerge(DmCommand* cmd, Error* e) {
@@ -668,7 +723,9 @@ bool DmResolveOwnsMerge(DmCommand* cmd, Error* e) {
   if (!handle || handle->Length() <= prefix.Length() ||
       StrRef(handle->Text(), prefix.Length()) != prefix || (*handle)[prefix.Length()] != '/')
     return false;
-  Item* it = CurrentItem(StateOf(cmd), handle);
+  ResolveState* st = StateOf(cmd);
+  long long i = OutRow(st, handle);
+  Item* it = i >= 0 ? &st->items[(size_t)i] : nullptr;
   const StrPtr* theirs = rpc->GetVar("depotRec");
   const StrPtr* base = rpc->GetVar("baseDepotRec");
   if (!it || it->direct || !theirs || !base || *theirs != it->theirsRec || *base != it->baseRec)
@@ -678,12 +735,13 @@ bool DmResolveOwnsMerge(DmCommand* cmd, Error* e) {
 
 void DmResolveMergeFailed(DmCommand* cmd, Error* e) {
   ResolveState* st = StateOf(cmd);
-  Item* it = CurrentItem(st, cmd->GetRpc()->GetVar("handle"));
-  if (!it) return;
+  long long i = OutRow(st, cmd->GetRpc()->GetVar("handle"));
+  if (i < 0) return;
   // The merge of this row failed: reported, the row skipped, the others
   // go on.
   cmd->Send(e);
   e->Clear();
-  ReportSkipped(cmd, *it);
-  Advance(cmd, st, e);
+  Answered(st, (size_t)i);
+  ReportSkipped(cmd, st->items[(size_t)i]);
+  Continue(cmd, st, e);
 }
