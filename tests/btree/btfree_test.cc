@@ -1,5 +1,6 @@
 // Tests of the free-space managers: run merging and low-end allocation in
 // the free-page tree, the free list, and appending at the end page.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -118,6 +119,24 @@ TEST(BTFreeTreeTest, ManyRunsSplitAndMergeTheFreeTree) {
   StrBuf dump;
   t.DumpNode(t.FreeTreeRoot(), &dump, &e);
   EXPECT_EQ(Str(dump).rfind("Internal Node Page", 0), 0u) << Str(dump);
+  // Stepping back from past the last run visits every run in reverse, from
+  // the middle of a leaf and across leaves and levels alike.
+  {
+    char past[4];
+    BTFreeData::Encode(past, last + 1);
+    BTree::TreePath path;
+    ASSERT_EQ(t.Search(t.AltCtx(), past, 4, &path, &e), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> back;
+    int r;
+    while ((r = t.Retreat(t.AltCtx(), &path, &e)) > 0) {
+      StrBuf k, v;
+      ASSERT_TRUE(t.ReadEntry(t.AltCtx(), path, &k, &v, &e));
+      back.emplace_back(BTFreeData::Decode(k.Text()), BTFreeData::Decode(v.Text()));
+    }
+    ASSERT_EQ(r, 0) << Str(e.Text());
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, runs);
+  }
   for (uint32_t pg = 3; pg <= last; pg += 2) ASSERT_TRUE(mgr.Free(pg, 1, &e)) << pg;
   runs = Runs(&t);
   ASSERT_EQ(runs.size(), 1u);
