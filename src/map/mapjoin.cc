@@ -276,6 +276,7 @@ class MapJoinRun {
     // would lose names both maps admit, so the join fails instead.
     bool inexpressible = false;
     MapJoinWalk walk;
+    const long long stepLimit = MapJoinStepLimit((long long)a.Count() * b.Count());
     long long coverSteps = 0;
     StrBuf left, right;
     MapPairResults found(&coverSteps);
@@ -286,7 +287,7 @@ class MapJoinRun {
         const MapItem* y = ib.get();
         found.Clear();
         seen.clear();
-        walk.SetStepLimit(kMapJoinSteps - coverSteps);
+        walk.SetStepLimit(stepLimit - coverSteps);
         walk.Run(x->half[dirA], y->half[dirB], [&](const StrBuf* ca, const StrBuf* cb) {
           if (compose) {
             x->half[1 - dirA].ExpandWith(ca, &left);
@@ -309,7 +310,7 @@ class MapJoinRun {
           if (!seen.insert(std::move(line)).second) return true;
           found.Add(MapHalf(left), MapHalf(right));
           if (result.Count() + (long long)found.Size() > limit ||
-              walk.Steps() + coverSteps > kMapJoinSteps) {
+              walk.Steps() + coverSteps > stepLimit) {
             overflow = true;
             return false;
           }
@@ -339,6 +340,7 @@ class MapJoinRun {
     StrBuf left, right;
     bool inexpressible = false;
     int n = t->Count();
+    walk.SetStepLimit(MapJoinStepLimit(2LL * n * n));
     for (int xi = 0; xi < n; xi++) {
       const MapItem* x = t->Get(xi);
       if (x->flag == MapExclude) continue;

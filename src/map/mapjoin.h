@@ -31,9 +31,16 @@
 constexpr char kMeetingMark = '\x01';
 constexpr int kMaxMeetings = 200;
 // Steps of the walk, and of the covering checks that prune its results,
-// allowed to one join (or disambiguation) of two maps: far beyond what
-// real views take, a few seconds at most.
+// allowed to one join (or disambiguation) of two maps: a fixed allowance
+// (a second or two of work, far beyond what real views take) or, for
+// large maps, an average per pair of lines, whichever is more.  Either way
+// the time of a join stays in proportion to the sizes of its maps.
 constexpr long long kMapJoinSteps = 1LL << 26;
+constexpr long long kMapJoinStepsPerPair = 64;
+inline long long MapJoinStepLimit(long long pairs) {
+  return pairs * kMapJoinStepsPerPair > kMapJoinSteps ? pairs * kMapJoinStepsPerPair
+                                                      : kMapJoinSteps;
+}
 
 // Names the marked wildcards of one output line.  Up to ten are positional,
 // %%1 to %%9 then %%0 in order of first appearance (left side first); past
