@@ -228,7 +228,8 @@ class CrashRounds {
     // The checkpoint and the journal rebuild the same tables.
     std::string fresh = s_->Dir() + "/fresh";
     FreshDir(fresh);
-    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", root + "/checkpoint.1", root + "/journal"});
+    std::string ckp = root + "/checkpoint." + std::to_string(checkpoint_);
+    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", ckp, root + "/journal"});
     EXPECT_EQ(jr.status, 0) << jr.err;
     KxResult fd = Kxd({"-r", fresh, "-jd", "fresh.dump"});
     EXPECT_EQ(fd.status, 0) << fd.err;
@@ -239,6 +240,15 @@ class CrashRounds {
       ok = false;
     }
     if (!VerifySubmitted()) ok = false;
+    // Every so many rounds a new checkpoint starts the journal afresh, as
+    // an administrator's would: the rebuild above then replays a bounded
+    // journal instead of every round so far.
+    if (rounds % kRoundsPerCheckpoint == 0) {
+      KxResult ck = Kxd({"-r", root, "-jc"});
+      EXPECT_EQ(ck.status, 0) << ck.out << ck.err;
+      if (ck.status == 0) checkpoint_++;
+      else ok = false;
+    }
     return ok;
   }
 
@@ -399,6 +409,8 @@ class CrashRounds {
  private:
   static constexpr const char* kSubClient = "crash-sub";
   static constexpr int kSubFiles = 6;
+  static constexpr int kRoundsPerCheckpoint = 20;
+  int checkpoint_ = 1;  // the newest checkpoint (the fixture takes the first)
   bool subReady_ = false;
   KxdServer* s_;
   int viewLines_;
