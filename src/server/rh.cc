@@ -131,11 +131,19 @@ void Rh::VSetVar(const StrPtr& name, const StrPtr& value) {
   };
   for (const auto& k : kinds) {
     if (name != k[0]) continue;
-    StrBuf kind(k[1]);
-    StrBuf d = CallBackDigest(value, &kind);
-    issued_.emplace(d.Text(), (size_t)d.Length());
+    issued_.insert(IssuedKey(k[1], value));
     return;
   }
+}
+
+// The set's entry for a value: its kind, a NUL, the value itself (the
+// server's own text, so an exact comparison and no digest per message; a
+// handle is set again for every block of a file sent).
+std::string Rh::IssuedKey(const char* kind, const StrPtr& value) {
+  std::string key(kind);
+  key.push_back('\0');
+  key.append(value.Text(), (size_t)value.Length());
+  return key;
 }
 
 int Rh::ReceiveWaitMs() {
@@ -147,9 +155,7 @@ int Rh::ReceiveWaitMs() {
 
 bool Rh::Issued(const char* kind, const StrPtr& value) {
   if (ended_) return false;
-  StrRef k(kind);
-  StrBuf d = CallBackDigest(value, &k);
-  return issued_.count(std::string(d.Text(), (size_t)d.Length())) != 0;
+  return issued_.count(IssuedKey(kind, value)) != 0;
 }
 
 StrBuf Rh::ServerAddress() { return GetAddress(NET_ADDR_PORT); }

@@ -121,6 +121,7 @@ class Rh : public Rpc, public DmCommand {
   // command within the idle limit; a running command waits unbounded.
   int ReceiveWaitMs() override;
   bool Issued(const char* kind, const StrPtr& value);
+  static std::string IssuedKey(const char* kind, const StrPtr& value);
   void ClearIssued() { issued_.clear(); }
   void RunCallBack(const RhCommandDef& def, Error* e);
   void CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e);
@@ -160,7 +161,7 @@ class Rh : public Rpc, public DmCommand {
   int trackLevel_ = 0;
   bool protoTag_ = false;
   bool compressed_ = false;  // the stream was switched to compression
-  // Digests of what the running command issued (a set: a command may issue
+  // What the running command issued, by kind (a set: a command may issue
   // one per file, and each call-back is checked against them).
   std::unordered_set<std::string> issued_;
 
