@@ -83,6 +83,24 @@ bool BTPageCache::WritePage(BTPage* p, Error* e) {
   return true;
 }
 
+// The least recently used page must go and it is dirty.  Under a guard
+// every unpinned dirty page is written with it: the guard saves all their
+// originals in one go (one sync of the rollback file) instead of one page
+// at a time as each would reach the end of the list, which made a
+// transaction changing many more pages than the budget pay a sync per page.
+// Pinned pages stay: their holder may be changing them.  The written pages
+// stay cached, clean.
+bool BTPageCache::WriteBackFor(BTPage* victim, Error* e) {
+  if (!guard_ || blocked_) return WritePage(victim, e);
+  flushList_.clear();
+  for (BTPage* q = lruHead_; q; q = q->next)
+    if (q->dirty && !q->pins) flushList_.push_back(q->pgno);
+  if (!guard_->BeforeWriteAll(flushList_, e)) return false;
+  for (BTPage* q = lruHead_; q; q = q->next)
+    if (q->dirty && !q->pins && !WritePage(q, e)) return false;
+  return true;
+}
+
 BTPage* BTPageCache::TakeBuffer(Error* e) {
   BTPage* p = nullptr;
   if (!spares_.empty()) {
@@ -93,7 +111,7 @@ BTPage* BTPageCache::TakeBuffer(Error* e) {
   } else {
     for (BTPage* q = lruHead_; q; q = q->next) {
       if (q->pins) continue;
-      if (q->dirty && !WritePage(q, e)) return nullptr;
+      if (q->dirty && !WriteBackFor(q, e)) return nullptr;
       LruRemove(q);
       Unhash(q);
       p = q;

@@ -5,7 +5,8 @@
 // buffers; when every buffer is pinned it allocates beyond the budget, and
 // those extra buffers are freed at the next Reset().  A miss takes a spare
 // buffer, else a new one while under budget, else the least recently used
-// unpinned page (written first when dirty).
+// unpinned page (written first when dirty, together with every other
+// unpinned dirty page, so that their originals are saved in one go).
 //
 // Ownership: the cache owns its buffers; it borrows the BlockFile.  A page
 // returned by Get or Fresh is pinned until Release.  When the file is
@@ -95,6 +96,7 @@ class BTPageCache {
   void LruRemove(BTPage* p);
   void LruAppend(BTPage* p);  // most recently used end
   bool WritePage(BTPage* p, Error* e);
+  bool WriteBackFor(BTPage* victim, Error* e);
 
   BlockFile* file_;
   int pageSize_;

@@ -1,5 +1,6 @@
 // Tests of the page cache: the budget, least-recently-used reuse (writing
-// dirty pages first), pinned pages, buffers beyond the budget, and reset.
+// dirty pages first, their originals saved in one go), pinned pages,
+// buffers beyond the budget, and reset.
 #include <fcntl.h>
 
 #include <cstring>
@@ -91,6 +92,53 @@ TEST_F(BTPageCacheTest, AllPinnedGrowsBeyondBudgetUntilReset) {
   long in = cache.PagesIn();
   cache.Release(cache.Get(4, &missing, &e));
   EXPECT_EQ(cache.PagesIn(), in + 1);
+}
+
+// Records what the cache announces before it writes.
+class CountingGuard : public BTWriteGuard {
+ public:
+  bool BeforeWrite(uint32_t pgno, Error*) override {
+    single.push_back(pgno);
+    return true;
+  }
+  bool BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error*) override {
+    batches.push_back(pgnos);
+    return true;
+  }
+  std::vector<uint32_t> single;
+  std::vector<std::vector<uint32_t>> batches;
+};
+
+// A cache full of dirty pages that must make room writes every unpinned
+// dirty page at once, announced as one batch (one save of originals), and
+// keeps them cached; a pinned one is left alone.  Without the batch each
+// miss paid a save of its own.
+TEST_F(BTPageCacheTest, DirtyEvictionWritesUnpinnedPagesAsOneBatch) {
+  BTPageCache cache(&file_, kPs, 8 * kPs);
+  CountingGuard guard;
+  cache.SetGuard(&guard);
+  Error e;
+  bool missing;
+  BTPage* pinned = nullptr;
+  for (uint32_t pg = 0; pg < 8; pg++) {
+    BTPage* p = cache.Get(pg, &missing, &e);
+    ASSERT_TRUE(p);
+    p->data[0] = (char)('a' + pg);
+    cache.MarkDirty(p);
+    if (pg == 3) pinned = p;
+    else cache.Release(p);
+  }
+  for (uint32_t pg = 8; pg < 15; pg++) cache.Release(cache.Get(pg, &missing, &e));
+  ASSERT_FALSE(e.Test());
+  ASSERT_EQ(guard.batches.size(), 1u);
+  EXPECT_EQ(guard.batches[0], (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(cache.PagesOut(), 7);
+  for (uint32_t pg : {0u, 1u, 2u, 4u, 5u, 6u, 7u}) EXPECT_EQ(FirstByteOnDisk(pg), (char)('a' + pg));
+  EXPECT_EQ(FirstByteOnDisk(3), (char)3);
+  EXPECT_TRUE(pinned->dirty);
+  cache.Release(pinned);
+  ASSERT_EQ(cache.Flush(&e), 1);
+  EXPECT_EQ(FirstByteOnDisk(3), 'd');
 }
 
 }  // namespace
