@@ -25,6 +25,23 @@ TEST_F(FormsRules, TypeMapAndAClientNamedTypemap) {
   EXPECT_NE(Kx({"typemap", "-o"}).out.find("\n\tbinary //depot/....gif\n"), std::string::npos);
 }
 
+// A saved type map gives files opened for add their type (over what the
+// content would say), and a client named "typemap", whose view rows sit in
+// the same table, changes nothing of that.
+TEST_F(FormsRules, AddTakesItsTypeFromTheTypeMap) {
+  ASSERT_EQ(Kx({"typemap", "-i"}, "TypeMap:\n\tbinary //....gif\n").out, "TypeMap saved.\n");
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o", "typemap"}).out).out,
+            "Client typemap saved.\n");
+  KxdServer::WriteFile(server.Workspace() + "/x.gif", "plain text in a .gif\n");
+  KxdServer::WriteFile(server.Workspace() + "/y.txt", "plain text\n");
+  KxResult add = Kx({"add", "x.gif", "y.txt"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/x.gif#1 - add default change (binary)\n"
+            "//depot/y.txt#1 - add default change (text)\n");
+}
+
 // Every kind of view gets the path rules, on both halves.
 TEST_F(FormsRules, ViewLinesFollowThePathRules) {
   struct Case {

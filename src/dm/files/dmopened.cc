@@ -4,6 +4,7 @@
 
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
+#include "dm/forms/dmlistforms.h"
 #include "dm/forms/dmspecmgr.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmworkmap.h"
@@ -64,11 +65,11 @@ void DmOpenedElsewhere(DbTable* working, const std::vector<StrBuf>& sortedFiles,
 void DmTypeMap::Load(DbTable* view, Error* e) {
   DbRecord start(&view->Desc());
   DmLowest(view, &start);
-  start.SetStr(VIname, "typemap");
+  start.SetStr(VIname, DmTypeMapMgr::kStoredName);
   DmScan(view, &start,
          [&](DmRow& row_) {
            DbRecord& r = row_.r;
-           if (r.Str(VIname) != "typemap") return false;
+           if (r.Str(VIname) != DmTypeMapMgr::kStoredName) return false;
            FileType t;
            Error bad;
            if (!FileTypeParse(r.Str(VIvfile), &t, false, &bad)) return true;

@@ -31,7 +31,8 @@ void DmClientOpened(DbTable* working, const StrPtr& client, std::vector<DbRecord
 void DmOpenedElsewhere(DbTable* working, const std::vector<StrBuf>& sortedFiles,
                        std::vector<DbRecord>* out, Error* e);
 
-// The type map (db.view rows named "typemap"): the type of the last line
+// The type map (the db.view rows its form manager saves under
+// DmTypeMapMgr::kStoredName): the type of the last line
 // whose pattern matches the depot file, or FT_ABSENT.
 class DmTypeMap {
  public:
