@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "../server/server_user.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ TEST_F(JournalFiles, RestoreFromTheLiveJournalIsRefused) {
 // go to standard error, and the client still gets its answers.
 TEST_F(JournalFiles, TracesUnderInetdLeaveTheConnectionAlone) {
   server.Stop();
-  std::string port = "rsh:" + KxdServer::KxdPath() + " -i -r " + server.Root() +
+  // kx starts this server: as the server user, as every kxd of the tests.
+  std::string port = "rsh:" + ServerUserCommandLine() + KxdServer::KxdPath() + " -i -r " +
+                     server.Root() +
                      " -v db=3 -v lbr=1 -L " + server.Dir() + "/inetd.log";
   KxResult set = Kx({"counter", "traced", "9"}, "", {{"KXPORT", port}});
   EXPECT_EQ(set.status, 0) << set.out << set.err;

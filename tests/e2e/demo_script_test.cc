@@ -1,6 +1,9 @@
 // scripts/demo as a newcomer runs it: the server it starts answers the kx
 // command line it prints, and it stops on SIGTERM.  The binaries of this
 // build are handed over (KX_DEMO_BIN) so nothing is installed or built.
+// When the tests run as root the script runs as the server user (the
+// server it starts is never root's), with the script and the programs
+// taken from where that user can reach them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,31 +13,54 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
+#include "../server/server_user.h"
 #include "server_wire.h"
 
 namespace {
+
+// A build directory the server user can run the programs of: this build's
+// own when it is open to others, else one made in `dir` whose kxd and kx
+// lead to copies of the programs under /tmp.
+std::string DemoBin(const std::string& dir) {
+  std::string kxd = std::string(KX_BINARY_DIR) + "/src/server/kxd";
+  std::string kx = std::string(KX_BINARY_DIR) + "/client/kx";
+  if (ServerUserProgram(kxd) == kxd && ServerUserProgram(kx) == kx) return KX_BINARY_DIR;
+  std::string bin = dir + "/bin";
+  std::error_code ec;
+  std::filesystem::create_directories(bin + "/src/server", ec);
+  std::filesystem::create_directories(bin + "/client", ec);
+  std::filesystem::create_symlink(ServerUserProgram(kxd), bin + "/src/server/kxd", ec);
+  std::filesystem::create_symlink(ServerUserProgram(kx), bin + "/client/kx", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  GiveToServerUser(bin);
+  return bin;
+}
 
 // The demo script running in the background, its output in a file.
 class Demo {
  public:
   Demo(const std::string& dir, const std::vector<std::string>& args, const std::string& kxport)
-      : out_(dir + "/demo.out") {
+      : out_(dir + "/demo.out"), bin_(DemoBin(dir)) {
     std::string root = dir + "/root";
+    std::string script = ServerUserProgram(std::string(KX_SOURCE_DIR) + "/scripts/demo");
+    GiveToServerUser(dir);
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      setenv("KX_DEMO_BIN", KX_BINARY_DIR, 1);
+      setenv("KX_DEMO_BIN", bin_.c_str(), 1);
       setenv("KX_DEMO_ROOT", root.c_str(), 1);
       if (kxport.empty())
         unsetenv("KXPORT");
       else
         setenv("KXPORT", kxport.c_str(), 1);
-      std::string script = std::string(KX_SOURCE_DIR) + "/scripts/demo";
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      BecomeServerUser();
       std::vector<char*> a = {const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
       for (auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
       a.push_back(nullptr);
@@ -49,6 +75,8 @@ class Demo {
     }
   }
   std::string Output() const { return KxdServer::ReadFile(out_); }
+  // The build directory the script was given.
+  const std::string& Bin() const { return bin_; }
 
   // Waits until the output holds `text` or the script ends; true if found.
   bool WaitFor(const std::string& text, int seconds) {
@@ -76,6 +104,7 @@ class Demo {
 
  private:
   std::string out_;
+  std::string bin_;
   pid_t pid_ = -1;
   int status_ = -1;
 };
@@ -111,7 +140,7 @@ TEST_P(DemoScript, StartsAnswersThePrintedCommandAndStopsOnSigterm) {
 
   // The printed command line, run as a user would paste it, from elsewhere.
   std::string cmd = LineAfter(out, "try: ");
-  EXPECT_EQ(cmd, KxdServer::KxPath() + " -p 127.0.0.1:" + p + " info");
+  EXPECT_EQ(cmd, demo.Bin() + "/client/kx -p 127.0.0.1:" + p + " info");
   KxResult r = KxdServer::Run({"sh", "-c", cmd}, "", {}, tmp.Workspace());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Server root: " + tmp.Dir() + "/root"), std::string::npos) << r.out;

@@ -8,7 +8,10 @@
 // the port 1666 becomes a free one (tests run side by side), "$PWD/build"
 // becomes this build's directory, and KXEDITOR is "true" (there is no
 // terminal: the editor saves the form as it is, as a person would who
-// just quits the editor).
+// just quits the editor).  When the tests run as root the whole walk runs
+// as the server user instead (the servers it starts are never root's):
+// the programs are then taken from where that user can run them, and the
+// walk starts in the fresh home when the checkout is closed to others.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "../server/server_user.h"
 #include "server_wire.h"
 
 namespace {
@@ -59,13 +63,19 @@ TEST(ReadmeWalkthrough, EveryCommandOfUsingKxdRuns) {
 
   KxdServer tmp;  // for its temporary directory, the fresh home
   std::string home = tmp.Dir() + "/home";
+  mkdir(home.c_str(), 0755);
+  GiveToServerUser(tmp.Dir());
   std::string port = std::to_string(FreeLoopbackPort());
+  std::string top = !TheServerUser().drop || OthersCanExecute(KX_SOURCE_DIR) ? KX_SOURCE_DIR : home;
+  auto dirOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
   std::string script =
-      "cd " + Quoted(KX_SOURCE_DIR) + " || exit 99\n"
+      "cd " + Quoted(top) + " || exit 99\n"
       "trap '[ -n \"${kxd_pid:-}\" ] && kill -KILL \"$kxd_pid\" 2>/dev/null' EXIT\n";
   for (std::string c : commands) {
     std::string shown = c;
     ReplaceAll(&c, "127.0.0.1:1666", "127.0.0.1:" + port);
+    ReplaceAll(&c, "$PWD/build/client", dirOf(ServerUserProgram(KxdServer::KxPath())));
+    ReplaceAll(&c, "$PWD/build/src/server", dirOf(KxdServer::KxdPath()));
     ReplaceAll(&c, "$PWD/build", KX_BINARY_DIR);
     script += "echo " + Quoted("$ " + shown) + "\n" + c +
               "\nst=$?; if [ $st -ne 0 ]; then echo " + Quoted("README command failed: " + shown) +
@@ -77,8 +87,9 @@ TEST(ReadmeWalkthrough, EveryCommandOfUsingKxdRuns) {
       {"HOME", home},        {"KXEDITOR", "true"}, {"KXPORT", ""},   {"KXUSER", ""},
       {"KXCLIENT", ""},      {"KXPASSWD", ""},     {"KXCONFIG", ""}, {"EDITOR", ""},
   };
-  mkdir(home.c_str(), 0755);
-  KxResult r = KxdServer::Run({"bash", "-c", script}, "", env, "", 120);
+  std::vector<std::string> argv = ServerUserCommand();
+  argv.insert(argv.end(), {"bash", "-c", script});
+  KxResult r = KxdServer::Run(argv, "", env, home, 120);
   EXPECT_EQ(r.status, 0) << r.err << "\n--- output:\n" << r.out;
   EXPECT_NE(r.out.find("README-DONE"), std::string::npos) << r.out;
   if (getenv("KX_SHOW_README_RUN")) std::cout << r.out << r.err;

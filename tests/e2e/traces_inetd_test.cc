@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "../server/server_user.h"
 
 namespace {
 
 class TracesInetd : public KxdTest {
  protected:
-  // A client connected to its own kxd -i with the given debug words.
+  // A client connected to its own kxd -i with the given debug words (run
+  // as the server user, as every kxd of the tests is).
   KxResult Traced(const std::string& words, const std::vector<std::string>& args,
                   const std::string& input = "") {
-    std::string port = "rsh:" + KxdServer::KxdPath() + " -i -r " + server.Root() + " " +
+    std::string port = "rsh:" + ServerUserCommandLine() + KxdServer::KxdPath() + " -i -r " +
+                       server.Root() + " " +
                        words + " -L " + server.Dir() + "/inetd.log";
     return Kx(args, input, {{"KXPORT", port}});
   }

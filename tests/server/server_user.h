@@ -3,12 +3,17 @@
 // file the server cannot write, or a root it cannot enter, fails here as it
 // would for an administrator; the temporary directories kxd works in are
 // handed to that user first.  Otherwise kxd runs as the invoking user and
-// these helpers do nothing.
+// these helpers do nothing.  Tests run as root on a system without
+// "nobody" fail, loudly: kxd is never quietly run as root.
 //
 //   GiveToServerUser(path)  chown -R of the temporary directory holding path
 //                           (only directories under /tmp named "kx...")
 //   BecomeServerUser()      in a forked child before exec: drop to the user;
 //                           the child exits with 126 when that fails
+//   ServerUserCommand()     the words that run a command line as the user,
+//                           keeping the environment (setpriv), for what
+//                           starts kxd itself: a script, or kx with an
+//                           "rsh:" port
 //   ServerUserProgram(path) a path of the program the user can execute: the
 //                           path itself when every directory on the way is
 //                           open to others, else a copy made once (shared by
@@ -30,19 +35,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 struct ServerUser {
-  bool drop = false;  // true when running as root
+  bool drop = false;     // true when running as root (and "nobody" exists)
+  bool missing = false;  // running as root, but there is no "nobody"
   uid_t uid = 0;
   gid_t gid = 0;
 };
+
+inline constexpr const char kNoServerUser[] =
+    "The tests run as root, but there is no user \"nobody\" to run kxd as: kxd is not run "
+    "as root, so this test cannot run until that user exists.";
 
 inline const ServerUser& TheServerUser() {
   static const ServerUser user = [] {
     ServerUser u;
     if (geteuid() != 0) return u;
     const passwd* pw = getpwnam("nobody");
-    if (!pw) return u;
+    if (!pw) {
+      u.missing = true;
+      std::fprintf(stderr, "*** %s\n", kNoServerUser);
+      return u;
+    }
     u.drop = true;
     u.uid = pw->pw_uid;
     u.gid = pw->pw_gid;
@@ -62,6 +79,7 @@ inline std::string ServerUserTempTop(const std::string& path) {
 
 inline void GiveToServerUser(const std::string& path) {
   const ServerUser& u = TheServerUser();
+  if (u.missing) ADD_FAILURE() << kNoServerUser;
   if (!u.drop) return;
   std::string top = ServerUserTempTop(path);
   if (top.empty()) return;
@@ -75,8 +93,30 @@ inline void GiveToServerUser(const std::string& path) {
 
 inline void BecomeServerUser() {
   const ServerUser& u = TheServerUser();
+  if (u.missing) {
+    std::fprintf(stderr, "%s\n", kNoServerUser);
+    _exit(126);
+  }
   if (!u.drop) return;
   if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+}
+
+inline std::vector<std::string> ServerUserCommand() {
+  const ServerUser& u = TheServerUser();
+  if (u.missing) {
+    ADD_FAILURE() << kNoServerUser;
+    return {"false"};  // runs nothing, rather than kxd as root
+  }
+  if (!u.drop) return {};
+  return {"setpriv", "--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid),
+          "--clear-groups"};
+}
+
+// The same words joined by spaces, each followed by one (empty when none).
+inline std::string ServerUserCommandLine() {
+  std::string line;
+  for (const std::string& w : ServerUserCommand()) line += w + " ";
+  return line;
 }
 
 // True when a user who is neither owner nor group member can execute path.
