@@ -556,13 +556,18 @@ bool BTree::InsertAt(const Ctx& c, TreePath* path, int level, const char* ent, i
 
 bool BTree::AddInorderPage(const Ctx& c, const char* ent, int elen, StrBuf* sep,
                            uint32_t* right, Error* e) {
-  uint32_t rpg = Alloc(c, e);
-  if (!rpg) {
+  // The new page cannot be had or written: the diagnostic goes above the
+  // cause in the error.
+  auto cannot = [&]() {
     if (!e->Test()) Fail(MsgBtree::SystemFailure, e);
+    DebugTrace("insert - Unable to inorder split\n");
+    e->Set(MsgBtree::InorderSplit);
     return false;
-  }
+  };
+  uint32_t rpg = Alloc(c, e);
+  if (!rpg) return cannot();
   Pin rp(cache_.get(), cache_->Fresh(rpg, e));
-  if (!rp) return false;
+  if (!rp) return cannot();
   BTNode rn(rp.get()->data, pageSize_);
   rn.Init(rpg, c.treeid, kLeaf);
   rp.get()->checked = true;

@@ -37,3 +37,5 @@ const ErrorId MsgBtree::OverflowWrite =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 19, "insert - Unable to write overflow data to disk");
 const ErrorId MsgBtree::OverflowRewrite =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 20, "Can't rewrite overflow page");
+const ErrorId MsgBtree::InorderSplit =
+    KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 21, "insert - Unable to inorder split");

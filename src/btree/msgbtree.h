@@ -28,4 +28,6 @@ struct MsgBtree {
   // Overflow chains that could not be written or released.
   static const ErrorId OverflowWrite;
   static const ErrorId OverflowRewrite;
+  // A leaf filled in key order could not get or write its new page.
+  static const ErrorId InorderSplit;
 };

@@ -325,7 +325,8 @@ TEST_F(BTFreeDamageTest, EachStepThatMeetsDamageNamesItself) {
 // Overflow chains meet damage: a new chain cannot get its pages from a
 // damaged free-page tree, an old one cannot give them back to it, and a
 // damaged page of a chain cannot be released; each change fails with the
-// chain's diagnostic in the error, above the cause.
+// chain's diagnostic in the error, above the cause.  A leaf filled in key
+// order cannot get the page of its own that the next key starts either.
 TEST(BTOverflowDamageTest, ChainsThatCannotBeWrittenOrReleasedSayWhy) {
   constexpr int kPage = 512;
   TestDir d;
@@ -367,6 +368,14 @@ TEST(BTOverflowDamageTest, ChainsThatCannotBeWrittenOrReleasedSayWhy) {
        [](BTree* t, Error* e) { return t->Delete(S("big"), e); }},
       {"Can't rewrite overflow page\nBTree is corrupt!", lastChainPage,
        [](BTree* t, Error* e) { return t->Delete(S("big"), e); }},
+      {"insert - Unable to inorder split\nfind for find failed!\nBTree is corrupt!", freeRoot,
+       [](BTree* t, Error* e) {
+         for (int i = 0; i < 100; i++) {
+           BTResult r = t->Put(S("z" + std::to_string(100 + i)), S("in order"), e);
+           if (r != BT_OK) return r;
+         }
+         return BT_OK;
+       }},
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> bytes = pristine;

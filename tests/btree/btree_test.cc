@@ -841,6 +841,60 @@ TEST(BTreeDamageTest, FreeListCycleEndsTheWalk) {
   EXPECT_NE(Str(rep).find("\ncircular free list\n"), std::string::npos) << Str(rep);
 }
 
+// Damage to the free structures named in the header: a free-list page that
+// is not marked free, a free-page tree root that is a page of the main tree,
+// and one that cannot be read.
+TEST(BTreeDamageTest, FreeStructureDamageIsReported) {
+  TestDir d;
+  std::string path = d.File("db.freehdr");
+  {
+    BTree t;
+    OpenTree(&t, path);
+    Fill(&t, 10);
+  }
+  const auto good = ReadBytes(path);
+  const uint32_t end = Word(good, 16) ? Word(good, 16) : (uint32_t)(good.size() / 8192 - 1);
+  const uint32_t extra = end + 1;  // a page added past the end
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>*)> damage;
+    std::string line, summary;
+  } cases[] = {
+      {"free-list page in use",
+       [&](auto* b) {
+         // The free list's only page is a leaf (flags 2), not a freed page.
+         b->resize((size_t)(extra + 1) * 8192, 0);
+         SetWord(b, (size_t)extra * 8192, extra);
+         SetWord(b, (size_t)extra * 8192 + 12, 2);
+         SetWord(b, 12, extra);
+         SetWord(b, 16, extra);
+       },
+       "freelist page " + std::to_string(extra) + " not typed as free!\n",
+       "\nfree list pages which are not marked as free\n"},
+      {"free tree root is the main root", [&](auto* b) { SetWord(b, 20, 1); },
+       "Alt Root already visited!\n",
+       "\npages which are visited multiple times in tree and freelist\n"},
+      {"free tree root past the end", [&](auto* b) { SetWord(b, 20, end + 5); },
+       "Read error on free page tree root!\n", "\npages which are not readable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bad = good;
+    c.damage(&bad);
+    WriteBytes(path, bad);
+    BTree t;
+    OpenTree(&t, path);
+    Error e;
+    StrBuf rep;
+    BTVerifyResult r = t.Verify(false, &rep, &e);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(Str(rep).find(c.line), std::string::npos) << Str(rep);
+    size_t summary = Str(rep).find("Problems Summary:");
+    ASSERT_NE(summary, std::string::npos) << Str(rep);
+    EXPECT_NE(Str(rep).find(c.summary, summary), std::string::npos) << Str(rep);
+  }
+}
+
 // ---- Failing writes (through the system-call seam) ----
 
 int gWritesLeft = 0;
