@@ -369,12 +369,16 @@ TEST(MapJoin, DisambiguateRemovesOverlaps) {
 // limit counts those, and the join still translates exactly as the view
 // does for the names the argument admits.
 TEST(MapJoin, ManyResultsOfOnePairArePrunedBeforeTheyCount) {
-  const char* pairs[][2] = {
-      {"//d/*/.../*/... //w/*/.../*/...", "//d/.../*/.../*"},
+  struct Case {
+    const char* viewLine;
+    const char* argLine;
+    bool pastLimit;  // the walk's raw results alone pass the combination limit
+  } pairs[] = {
+      {"//d/*/.../*/... //w/*/.../*/...", "//d/.../*/.../*", false},
       {"//d/*/*/.../*/*/.../*/*/... //w/*/*/.../*/*/.../*/*/...",
-       "//d/.../*/*/.../*/*/.../*/*/*/*"},
+       "//d/.../*/*/.../*/*/.../*/*/*/*", false},
       {"//d/*/*/*/.../*/*/*/.../*/*/... //w/*/*/*/.../*/*/*/.../*/*/...",
-       "//d/.../*/*/*/.../*/*/*/.../*/*/*/*"},
+       "//d/.../*/*/*/.../*/*/*/.../*/*/*/*", true},
   };
   std::mt19937 rng(606);
   // A name the pattern matches, its wildcards filled at random.
@@ -394,11 +398,23 @@ TEST(MapJoin, ManyResultsOfOnePairArePrunedBeforeTheyCount) {
     }
     return p;
   };
-  for (auto& [viewLine, argLine] : pairs) {
+  for (auto& [viewLine, argLine, pastLimit] : pairs) {
     MapTable view = View({viewLine}), arg = View({argLine}), out;
     out.Join(view, 0, arg, 0);
     ASSERT_EQ(out.EmptyReason(), nullptr) << viewLine << " " << out.EmptyReason()->fmt;
     ASSERT_GT(out.Count(), 0);
+    // The ways the walk finds, every one before pruning, against the limit
+    // a join of two one-line maps has (its lines plus 10000).
+    long long raw = 0;
+    MapJoinWalk walk;
+    ASSERT_TRUE(walk.Run(view.Get(0)->half[0], arg.Get(0)->half[0],
+                         [&](const StrBuf*, const StrBuf*) { return ++raw > 0; }));
+    const long long limit = view.Count() + arg.Count() + 10000;
+    if (pastLimit)
+      EXPECT_GT(raw, limit) << viewLine;
+    else
+      EXPECT_LE(raw, limit) << viewLine;
+    EXPECT_GT(raw, out.Count()) << viewLine;
     // No line of the result is another one narrowed.
     for (int i = 0; i < out.Count(); i++) {
       for (int j = 0; j < out.Count(); j++) {
