@@ -189,6 +189,24 @@ Verdict Model(const std::vector<ModelLine>& lines, const std::string& user,
   return v;
 }
 
+// A view line whose wildcards meet a protections line in too many ways:
+// the join with the protections gives up, and the user is told so, not
+// that the files are protected.
+TEST_F(ProtectFiles, JoinWithProtectionsThatOverflowsSaysSo) {
+  std::string stars;
+  for (int i = 0; i < 10; i++) stars += "*a";
+  Client("tester-ws", ws, {"//depot/" + stars + "/b //tester-ws/" + stars + "/b"});
+  ASSERT_NO_FATAL_FAILURE(Protect("\tsuper user tester * //...\n"
+                                  "\twrite user tester * //depot/" + std::string(80, 'a') +
+                                  "/c\n"));
+  KxResult r = As("tester", {"sync"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Excessive combinations of wildcard ... in path and maps."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Protected namespace"), std::string::npos) << r.err;
+}
+
 TEST_F(ProtectFiles, DifferentialRandomTables) {
   const std::vector<std::string> files = {"//depot/a/x", "//depot/a/y", "//depot/b/x",
                                           "//depot/b/z", "//depot/c/x"};

@@ -172,8 +172,12 @@ bool DmWorkMap::Narrow(const StrPtr* path, bool needView, DmArgMap* out, Error* 
   }
   out->limit.Join(out->unpro, 0, prot_, 0);
   if (!DmMapsSomething(out->limit)) {
-    // The access map's own message when it has one.
-    e->Set(prot_.EmptyReason() ? *prot_.EmptyReason() : MsgFiles::Protected) << out->text;
+    // Why the join came out empty when it says (too many combinations of
+    // wildcards), else the access map's own message when it has one: only
+    // a join that ran to the end and admitted nothing is a denial.
+    const ErrorId* why = out->limit.EmptyReason();
+    if (!why) why = prot_.EmptyReason();
+    e->Set(why ? *why : MsgFiles::Protected) << out->text;
     return false;
   }
   return true;
