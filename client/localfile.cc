@@ -86,7 +86,7 @@ bool WorkspacePaths::Map(const std::string& path, const std::string& cwd, std::s
     // The deepest existing directory above the file must resolve, through
     // any symbolic links, to a place under the resolved root.
     std::string dir = norm.substr(0, norm.rfind('/'));
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.push_back('/');  // not = "/": g++ 12 warns falsely there
     while (!FileExists(dir) && dir.size() > 1) dir = dir.substr(0, dir.rfind('/'));
     std::string real = RealPath(dir);
     ok = !real.empty() && Under(real, realRoot_);
