@@ -219,6 +219,9 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
       std::vector<char> page((size_t)pageSize_, 0);
       for (int i = 0; i < kHdrWords; i++) Put32(page.data() + 4 * i, w[i]);
       ok = file_.WriteAt(page.data(), page.size(), 0, e);
+      // A table just created keeps its name through a power loss at the
+      // level that makes tables durable.
+      if (ok && sync_ >= BT_SYNC_FULL) ok = BlockFile::SyncDirOf(file_.Path(), e);
     } else {
       emptyFile_ = true;
       std::memset(hdr_, 0, sizeof hdr_);

@@ -20,7 +20,7 @@ class JournalJudge : public BTCommitJudge {
  public:
   explicit JournalJudge(DbEnv* env) : env_(env) {}
   void Stamp(BTRollbackInfo* info) override {
-    info->journalOffset = env_->Journal() ? env_->Journal()->Offset() : ~0ull;
+    info->journalOffset = env_->Journal() ? env_->Journal()->StampOffset() : ~0ull;
   }
   bool Committed(const BTRollbackInfo& info) override {
     // Without a journal, a multi-table commit is vouched for by the
@@ -100,11 +100,13 @@ bool DbEnv::Commit(Error* e) {
       break;
     }
   if (ok && journal_) ok = journal_->EndTransaction(e);
-  // Without a journal, several tables commit together through the commit
-  // record: written once every table's pages are, it is the commit point.
+  // Without a journal file (none, or standard output, which no later
+  // process can read back), several tables commit together through the
+  // commit record: written once every table's pages are, it is the commit
+  // point.
   bool record = false;
   bool syncRecord = syncLevel_ >= BT_SYNC_FULL;
-  if (ok && !journal_) {
+  if (ok && (!journal_ || journal_->IsStdout())) {
     std::vector<DbCommitRecord::Entry> entries;
     for (size_t k = 0; k < changed.size(); k++)
       if (uint64_t tx = changed[k]->PeriodTxid()) entries.push_back({tx, (uint32_t)changedIndex[k]});

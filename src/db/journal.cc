@@ -91,7 +91,16 @@ bool DbJournal::OpenFile(Error* e) {
   }
   // The server keeps appending to this file after every close (a rotation,
   // an offline run): created writable, mode from the umask.
-  return file_.IsOpen() || file_.Open(path_, true, e);
+  if (file_.IsOpen()) return true;
+  bool existed = BlockFile::SizeOf(path_) >= 0;
+  if (!file_.Open(path_, true, e)) return false;
+  // A journal just created must keep its name through a power loss at the
+  // levels that promise the journal survives one.
+  if (!existed && sync_ >= BT_SYNC_JOURNAL && !BlockFile::SyncDirOf(path_, e)) {
+    file_.Close();
+    return false;
+  }
+  return true;
 }
 
 bool DbJournal::WriteRaw(const StrPtr& text, Error* e) {
@@ -203,13 +212,33 @@ bool DbJournal::RepairLocked(off_t* size, Error* e) {
     if (!aside.WriteAt(block.data(), len, at - cut, e)) return false;
     at += (off_t)len;
   }
-  if (!aside.Sync(e) || !file_.Truncate(cut, e)) return false;
+  if (!aside.Sync(e)) return false;
+  // The tail's new name must be durable before the journal loses it.
+  if (sync_ >= BT_SYNC_JOURNAL && !BlockFile::SyncDirOf(saved, e)) return false;
+  if (!file_.Truncate(cut, e)) return false;
   if (sync_ >= BT_SYNC_JOURNAL && !file_.Sync(e)) return false;
   Error msg;
   msg.Set(MsgDb::JournalTail) << path_ << (long long)(*size - cut) << saved;
   LogSink::Global()->Log(msg);
   *size = cut;
   return true;
+}
+
+uint64_t DbJournal::StampOffset() {
+  if (IsStdout()) return ~0ull;
+  if (BlockFile::SizeOf(path_) > 0) {
+    Error e;
+    if (OpenFile(&e) && LockWholeFile(file_.Fd(), FileLockMode::kExclusive, path_, &e)) {
+      off_t size = file_.Size(&e);
+      bool ok = size >= 0 && RepairLocked(&size, &e);
+      Error ue;
+      UnlockWholeFile(file_.Fd(), path_, &ue);
+      if (ok) return (uint64_t)size;
+    }
+  }
+  // No journal yet, or one that cannot be repaired now: its size as it
+  // stands (a later append then repairs it).
+  return Offset();
 }
 
 uint64_t DbJournal::Offset() const {

@@ -65,6 +65,11 @@ class DbJournal {
   bool RepairTail(Error* e);
   // Size of the journal file now (0 when absent); all ones for "-".
   uint64_t Offset() const;
+  // Where the next transaction's lines can start, for a rollback file to
+  // record: the journal's size once any unfinished tail is moved aside,
+  // taken under the journal's lock.  (A bare size could lie past the point
+  // where a later append, cutting that tail first, writes its end marker.)
+  uint64_t StampOffset();
   // Forces what was written to stable storage (fsync); nothing when the
   // journal was never opened or is standard output.  (Each transaction is
   // already synced at the journal and full levels.)

@@ -8,6 +8,7 @@
 // with the tables: the checkpoint the journal counter names plus the live
 // journal rebuild them exactly.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,7 +268,11 @@ std::vector<std::string> CommitRecords(const std::string& dir) {
   return out;
 }
 
+// The same holds with the journal on standard output, which no later
+// process can read back.
 TEST(CrashFaultTest, WriterKilledMidCommitWithoutJournalLeavesEveryTableOnOneSide) {
+  for (const char* journal : {(const char*)nullptr, "-"}) {
+  SCOPED_TRACE(journal ? "journal on standard output" : "no journal");
   int completed = 0, killed = 0, whole = 0;
   for (bool after : {false, true}) {
     for (int at = 1; at < 400 && !completed; at++) {
@@ -282,9 +287,13 @@ TEST(CrashFaultTest, WriterKilledMidCommitWithoutJournalLeavesEveryTableOnOneSid
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        if (journal) {
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, 1);
+        }
         DbEnv env;
         Error e;
-        env.Open(StrRef(root.tmp.path().c_str()), nullptr, false, &e);
+        env.Open(StrRef(root.tmp.path().c_str()), journal, false, &e);
         gCalls = 0;
         gDieAt = at;
         gDieAfter = after;
@@ -330,6 +339,72 @@ TEST(CrashFaultTest, WriterKilledMidCommitWithoutJournalLeavesEveryTableOnOneSid
   }
   EXPECT_GT(killed, 10);
   EXPECT_GT(whole, 0);  // some kills came after the commit point
+  }
+}
+
+// A journal whose last writer died halfway through its append (a long
+// unfinished tail), then a writer killed at each of its writes and syncs in
+// turn: its append moves the tail aside first, so its own lines land before
+// where the journal ended when it began.  The next process keeps the
+// transaction exactly when the journal holds its end marker.
+TEST(CrashFaultTest, WriterKilledAfterCuttingAnUnfinishedTailAgreesWithTheJournal) {
+  int completed = 0, kept = 0;
+  for (bool after : {false, true}) {
+    for (int at = 1; at < 400 && !completed; at++) {
+      Root root;
+      std::string journal = root.tmp.File("journal");
+      {
+        DbEnv env;
+        root.Open(&env);
+        Error e;
+        DbCounters::Set(&env, StrRef("old"), 5, &e);
+        ASSERT_FALSE(e.Test()) << e.Text().Text();
+      }
+      {
+        // Longer than the transaction's own lines.
+        FILE* f = fopen(journal.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        fputs("@pv@ 3 @db.desc@ 100 @", f);
+        fputs(std::string(200000, 'x').c_str(), f);
+        fclose(f);
+      }
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        DbEnv env;
+        Error e;
+        env.Open(StrRef(root.tmp.path().c_str()), journal.c_str(), false, &e);
+        gCalls = 0;
+        gDieAt = at;
+        gDieAfter = after;
+        SysCallsOverride o;
+        o.calls().pwrite = DyingPwrite;
+        o.calls().fsync = DyingFsync;
+        Transaction(&env, &e);
+        _exit(e.Test() ? 1 : 0);
+      }
+      int st = 0;
+      waitpid(pid, &st, 0);
+      std::string where = std::string(after ? "after" : "before") + " call " + std::to_string(at);
+      ASSERT_TRUE(WIFEXITED(st)) << where;
+      ASSERT_NE(WEXITSTATUS(st), 1) << where;
+      if (WEXITSTATUS(st) == 0) completed++;
+
+      std::string text = ReadFile(journal);
+      size_t mark = text.find("\n@ex@ " + std::to_string(pid) + " ");
+      bool journaled = mark != std::string::npos && text.find('\n', mark + 1) != std::string::npos;
+      DbEnv again;
+      root.Open(&again);
+      Error ve;
+      int tx = DbCounters::Get(&again, StrRef("tx"), &ve);
+      EXPECT_EQ(tx == 1, journaled) << where;
+      EXPECT_EQ(DbCounters::Get(&again, StrRef("old"), &ve), tx == 1 ? 0 : 5) << where;
+      if (journaled) kept++;
+      if (::testing::Test::HasFailure()) return;
+    }
+    completed = 0;
+  }
+  EXPECT_GT(kept, 0);  // some kills came after the end marker
 }
 
 }  // namespace

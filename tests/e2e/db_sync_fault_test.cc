@@ -104,6 +104,19 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
       }
       value++;
     }
+    if (!c.syncsJournal) {
+      // A submit is no different: at a level that leaves the journal to
+      // the system, a failing journal fsync is never seen.
+      ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}).out).status, 0);
+      KxdServer::WriteFile(server.Workspace() + "/f", "text\n");
+      ASSERT_EQ(server.Kx({"add", "f"}).status, 0);
+      WriteText(trigger, "EIO fsync journal");
+      KxResult r = server.Kx({"submit", "-d", "unsynced"});
+      unlink(trigger.c_str());
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("submitted."), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(server.Kx({"changes"}).out.find("Change 1 "), 0u);
+    }
     // Disarmed, the server goes on, and tables and journal agree.
     EXPECT_EQ(server.Kx({"counter", "after", "3"}).out, "Counter after set.\n");
     server.Stop();

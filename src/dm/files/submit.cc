@@ -1215,7 +1215,6 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       return;
     }
     env->EndXact(e);
-    if (DbJournal* j = env->Journal()) j->Sync(e);
     if (e->Test()) return;
   }
   // No revision names the purged heads' files any more.
