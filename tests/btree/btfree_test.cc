@@ -228,7 +228,7 @@ class BTFreeDamageTest : public ::testing::Test {
     ASSERT_TRUE(t.Unlock(&e));
     t.Close(&e);
     ASSERT_FALSE(e.Test()) << Str(e.Text());
-    pristine_ = ReadBytes(path_);
+    pristine_ = ReadFile(path_);
   }
 
   // A 32-bit value (native order, as the file holds it) written at an offset.
@@ -241,12 +241,12 @@ class BTFreeDamageTest : public ::testing::Test {
   void ExpectStepFails(const char* step, std::vector<Poke> damage,
                        const std::function<bool(BTree*, Error*)>& run) {
     SCOPED_TRACE(step);
-    std::vector<unsigned char> bytes = pristine_;
+    std::string bytes = pristine_;
     for (auto [offset, v] : damage) {
       ASSERT_LE(offset + 4, (long)bytes.size());
       std::memcpy(bytes.data() + offset, &v, 4);
     }
-    WriteBytes(path_, bytes);
+    WriteFile(path_, bytes);
     BTree t;
     BTOptions opt;
     opt.pageSize = kPage;
@@ -260,7 +260,7 @@ class BTFreeDamageTest : public ::testing::Test {
 
   TestDir dir_;
   std::string path_;
-  std::vector<unsigned char> pristine_;
+  std::string pristine_;
   uint32_t root_ = 0;
   long sep1_ = 0;  // file offset of the root's first separator key
   std::vector<Leaf> leaves_;
@@ -347,7 +347,7 @@ TEST(BTOverflowDamageTest, ChainsThatCannotBeWrittenOrReleasedSayWhy) {
     t.Close(&e);
     ASSERT_FALSE(e.Test()) << Str(e.Text());
   }
-  const std::vector<unsigned char> pristine = ReadBytes(path);
+  const std::string pristine = ReadFile(path);
   uint32_t freeRoot, lastChainPage = 0;
   std::memcpy(&freeRoot, pristine.data() + 20, 4);
   for (uint32_t pg = 2; (pg + 1) * kPage <= pristine.size(); pg++) {
@@ -378,10 +378,10 @@ TEST(BTOverflowDamageTest, ChainsThatCannotBeWrittenOrReleasedSayWhy) {
        }},
   };
   for (const Case& c : cases) {
-    std::vector<unsigned char> bytes = pristine;
+    std::string bytes = pristine;
     uint32_t wrong = c.misnumbered + 1000;
     std::memcpy(bytes.data() + (size_t)c.misnumbered * kPage, &wrong, 4);
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     BTree t;
     OpenTree(&t, path, BT_READWRITE, opt);
     Error e;

@@ -227,13 +227,13 @@ TEST(BTreeTest, KeysOfEverySizeKeepEveryNodeValid) {
   }
 }
 
-uint32_t Word(const std::vector<unsigned char>& b, size_t off) {
+uint32_t Word(const std::string& b, size_t off) {
   uint32_t v;
   std::memcpy(&v, b.data() + off, 4);
   return v;
 }
 
-void SetWord(std::vector<unsigned char>* b, size_t off, uint32_t v) {
+void SetWord(std::string* b, size_t off, uint32_t v) {
   std::memcpy(b->data() + off, &v, 4);
 }
 
@@ -252,11 +252,11 @@ void Fill(BTree* t, int n, int dataLen = 40) {
 // Rewrites a native-order file in the other byte order through the page
 // conversion, as a machine of the other order would have written it.
 void SwapFile(const std::string& path, int pageSize, bool fromOther = false) {
-  auto b = ReadBytes(path);
+  auto b = ReadFile(path);
   for (size_t off = 0; off + (size_t)pageSize <= b.size(); off += (size_t)pageSize)
     btfmt::SwapPage((char*)b.data() + off, pageSize, (uint32_t)(off / (size_t)pageSize),
                      fromOther);
-  WriteBytes(path, b);
+  WriteFile(path, b);
 }
 
 TEST(BTreeFormatTest, NewFileHeader) {
@@ -268,14 +268,14 @@ TEST(BTreeFormatTest, NewFileHeader) {
     EXPECT_EQ(t.Generation(), 1u);
     EXPECT_EQ(t.PageSize(), 8192);
   }
-  auto b = ReadBytes(path);
+  auto b = ReadFile(path);
   ASSERT_EQ(b.size(), 8192u);
   const uint32_t want[8] = {0xEDB6, 3, 8192, 0, 0, 0, 0, 1};
   for (int i = 0; i < 8; i++) EXPECT_EQ(Word(b, 4 * i), want[i]) << i;
   for (size_t i = 32; i < b.size(); i++) ASSERT_EQ(b[i], 0) << i;
   // The same header as the other byte order writes it.
   SwapFile(path, 8192);
-  b = ReadBytes(path);
+  b = ReadFile(path);
   const unsigned char be[32] = {0, 0, 0xED, 0xB6, 0, 0, 0, 3, 0, 0, 0x20, 0,
                                 0, 0, 0, 0,       0, 0, 0, 0, 0, 0, 0,    0,
                                 0, 0, 0, 0,       0, 0, 0, 1};
@@ -308,7 +308,7 @@ TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
     OpenTree(&t64, p64, BT_READWRITE, big);
     Fill(&t64, 3);
   }
-  auto b = ReadBytes(p64);
+  auto b = ReadFile(p64);
   ASSERT_GE(b.size(), 2u * 65536);
   EXPECT_EQ(Word(b, 8), 65536u);
   uint16_t upper;
@@ -325,7 +325,7 @@ TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
     }
     ASSERT_TRUE(t64.Unlock(&e));
   }
-  b = ReadBytes(p64);
+  b = ReadFile(p64);
   std::memcpy(&upper, b.data() + 65536 + 18, 2);
   EXPECT_EQ(upper, 0);  // an empty 64K node stores 65536 as 0
 
@@ -336,9 +336,9 @@ TEST(BTreeFormatTest, EntryAndPageSizeLimits) {
   EXPECT_FALSE(th.Open(S(d.File("db.huge")), BT_READWRITE, huge, &he));
   EXPECT_EQ(Str(he.Text()), "BTree variation is not supported!");
   // A file whose header records more than 65536 is refused the same way.
-  auto hb = ReadBytes(p64);
+  auto hb = ReadFile(p64);
   SetWord(&hb, 8, 131072);
-  WriteBytes(d.File("db.hugehdr"), hb);
+  WriteFile(d.File("db.hugehdr"), hb);
   Error he2;
   EXPECT_FALSE(th.Open(S(d.File("db.hugehdr")), BT_READWRITE, BTOptions(), &he2));
   EXPECT_EQ(Str(he2.Text()), "BTree variation is not supported!");
@@ -428,7 +428,7 @@ TEST(BTreeFormatTest, OtherByteOrderIsReadAndKept) {
     Fill(&t, 600);  // several levels of pages
   }
   SwapFile(path, 8192);
-  auto b = ReadBytes(path);
+  auto b = ReadFile(path);
   ASSERT_EQ(Word(b, 0), 0xB6ED0000u);
   Error e;
   {
@@ -454,7 +454,7 @@ TEST(BTreeFormatTest, OtherByteOrderIsReadAndKept) {
   }
   // Still in the other order on disk; converting it back gives a native
   // file with the changes.
-  b = ReadBytes(path);
+  b = ReadFile(path);
   EXPECT_EQ(Word(b, 0), 0xB6ED0000u);
   SwapFile(path, 8192, true);
   BTree t;
@@ -490,12 +490,12 @@ TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = d.File(std::string("db.") + c.name);
-    auto b = ReadBytes(base);
+    auto b = ReadFile(base);
     SetWord(&b, 0, c.magic);
     SetWord(&b, 4, c.version);
     SetWord(&b, 20, c.word5);
     SetWord(&b, 28, c.gen);
-    WriteBytes(path, b);
+    WriteFile(path, b);
     Error e;
     {
       BTree r;  // a reader reads it as it is and writes nothing
@@ -508,12 +508,12 @@ TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
       EXPECT_EQ(ScanAll(&r).size(), 50u);
       r.Unlock(&e);
       r.Close(&e);
-      EXPECT_TRUE(ReadBytes(path) == b);
+      EXPECT_TRUE(ReadFile(path) == b);
     }
     BTree w;
     OpenTree(&w, path);
     EXPECT_FALSE(w.NeedsUpgrade());
-    auto u = ReadBytes(path);
+    auto u = ReadFile(path);
     EXPECT_EQ(Word(u, 0), 0xEDB6u);
     EXPECT_EQ(Word(u, 4), 3u);
     EXPECT_EQ(Word(u, 20), c.wantWord5);
@@ -538,14 +538,14 @@ TEST(BTreeLockTest, TwoProcessesTakeTurns) {
   auto turn = [&](int who, int round) {
     // Wait for our turn: the baton file holds the next writer's number.
     for (int spin = 0; spin < 20000; spin++) {
-      auto b = ReadBytes(baton);
-      int next = b.empty() ? 0 : b[0];
+      auto b = ReadFile(baton);
+      int next = b.empty() ? 0 : (unsigned char)b[0];
       if (next == who + 2 * round) return true;
       usleep(500);
     }
     return false;
   };
-  auto pass = [&](int v) { WriteBytes(baton, {(unsigned char)v}); };
+  auto pass = [&](int v) { WriteFile(baton, std::string(1, (char)v)); };
   pass(0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -632,7 +632,7 @@ TEST(BTreeLockTest, ReaderWaitsForWriter) {
 TEST(BTreeLockTest, ReaderOfANewFile) {
   TestDir d;
   std::string path = d.File("db.empty");
-  WriteBytes(path, {});
+  WriteFile(path, "");
   BTree r;
   OpenTree(&r, path, BT_READ);
   Error e;
@@ -643,7 +643,7 @@ TEST(BTreeLockTest, ReaderOfANewFile) {
   std::string rep = VerifyClean(&r);
   EXPECT_EQ(rep.rfind("tree stats:\tleafs: 0\t", 0), 0u) << rep;
   ASSERT_TRUE(r.Unlock(&e));
-  EXPECT_TRUE(ReadBytes(path).empty());
+  EXPECT_TRUE(ReadFile(path).empty());
   {
     BTree w;
     OpenTree(&w, path);
@@ -662,7 +662,7 @@ TEST(BTreeLockTest, LockModesAndMisuse) {
   OpenTree(&t, path);
   Error e;
   ASSERT_TRUE(t.Lock(false, &e));
-  EXPECT_EQ(t.LockMode(), 1);
+  EXPECT_EQ(t.LockMode(), BT_LOCK_READ);
   EXPECT_EQ(t.Put(S("k"), S("v"), &e), BT_NOLOCK);
   EXPECT_EQ(t.Delete(S("k"), &e), BT_NOLOCK);
   EXPECT_EQ(t.Flush(false, &e), BT_NOLOCK);
@@ -700,14 +700,14 @@ struct PageInfo {
   uint16_t lower, upper;
 };
 
-PageInfo Page(const std::vector<unsigned char>& b, int ps, uint32_t pg) {
+PageInfo Page(const std::string& b, int ps, uint32_t pg) {
   PageInfo p;
   std::memcpy(&p, b.data() + (size_t)pg * ps, sizeof p);
   return p;
 }
 
 // A main-tree page of the given kind other than the root.
-uint32_t FindPage(const std::vector<unsigned char>& b, int ps, uint32_t kind) {
+uint32_t FindPage(const std::string& b, int ps, uint32_t kind) {
   for (uint32_t pg = 2; (size_t)(pg + 1) * ps <= b.size(); pg++) {
     PageInfo p = Page(b, ps, pg);
     if (p.treeid == 1 && (p.flags & 0x47) == kind) return pg;
@@ -732,7 +732,7 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
     StrBuf rep;
     ASSERT_GE(t.Verify(false, &rep, &e).levels, 3);
   }
-  const auto good = ReadBytes(base);
+  const auto good = ReadFile(base);
   uint32_t leaf = FindPage(good, ps, 2);
   uint32_t inner = FindPage(good, ps, 1);
   ASSERT_TRUE(leaf && inner);
@@ -744,7 +744,7 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
 
   struct Case {
     const char* name;
-    std::function<void(std::vector<unsigned char>*)> damage;
+    std::function<void(std::string*)> damage;
     bool openFails;
     const char* verifyLine;  // expected in the verification report
   } cases[] = {
@@ -774,14 +774,14 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
     std::string path = d.File("db.damaged");
     auto bad = good;
     c.damage(&bad);
-    WriteBytes(path, bad);
+    WriteFile(path, bad);
     BTree t;
     Error e;
     bool opened = t.Open(S(path), BT_READWRITE, opt, &e);
     EXPECT_EQ(opened, !c.openFails);
     if (!opened) {
       EXPECT_EQ(Str(e.Text()), "BTree is corrupt!");
-      EXPECT_TRUE(ReadBytes(path) == bad);
+      EXPECT_TRUE(ReadFile(path) == bad);
       continue;
     }
     StrBuf rep;
@@ -803,7 +803,7 @@ TEST(BTreeDamageTest, DamageIsReportedAndNeverWritten) {
     EXPECT_EQ(Str(pe.Text()), "BTree is corrupt!");
     t.Unlock(&e);
     t.Close(&e);
-    EXPECT_TRUE(ReadBytes(path) == bad);
+    EXPECT_TRUE(ReadFile(path) == bad);
   }
 }
 
@@ -816,7 +816,7 @@ TEST(BTreeDamageTest, FreeListCycleEndsTheWalk) {
     Fill(&t, 10);
   }
   // Two released pages past the end, each naming the other as next.
-  auto b = ReadBytes(path);
+  auto b = ReadFile(path);
   uint32_t end = Word(b, 16) ? Word(b, 16) : (uint32_t)(b.size() / 8192 - 1);
   b.resize((size_t)(end + 3) * 8192, 0);
   for (uint32_t i = 0; i < 2; i++) {
@@ -827,7 +827,7 @@ TEST(BTreeDamageTest, FreeListCycleEndsTheWalk) {
   }
   SetWord(&b, 12, end + 1);
   SetWord(&b, 16, end + 2);
-  WriteBytes(path, b);
+  WriteFile(path, b);
   BTree t;
   OpenTree(&t, path);
   Error e;
@@ -1052,7 +1052,7 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
       ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
       t.Close(&e);
     }
-    size_t used = ReadBytes(rbPath).size();
+    size_t used = ReadFile(rbPath).size();
     ASSERT_GT(used, 20u * 8192);
     EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
     for (int round = 0; round < 2; round++) {
@@ -1060,7 +1060,7 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
       if (round == 1) {
         // Removed while idle, as a clean shutdown does.
         ASSERT_TRUE(BTRollback::Remove(S(rbPath), &e));
-        EXPECT_LT(ReadBytes(rbPath).size(), 1u);
+        EXPECT_LT(ReadFile(rbPath).size(), 1u);
       }
       pid_t pid = fork();
       ASSERT_GE(pid, 0);

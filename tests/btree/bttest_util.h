@@ -1,5 +1,6 @@
 // Helpers shared by the B-tree tests (the scratch directory is TestDir):
-// short-hands for opening, locking and reading raw file bytes.
+// short-hands for opening, locking and checking trees (raw file bytes are
+// read and written with ReadFile/WriteFile of tests/common).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "btree/btcursor.h"
 #include "btree/btree.h"
 #include "common/testdir.h"
+#include "common/testfile.h"
 
 inline StrBuf S(const std::string& s) {
   StrBuf b;
@@ -21,23 +23,6 @@ inline StrBuf S(const std::string& s) {
 }
 
 inline std::string Str(const StrPtr& s) { return std::string(s.Text(), (size_t)s.Length()); }
-
-inline std::vector<unsigned char> ReadBytes(const std::string& path) {
-  std::vector<unsigned char> v;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return v;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) v.push_back((unsigned char)c);
-  std::fclose(f);
-  return v;
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& v) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (!v.empty()) std::fwrite(v.data(), 1, v.size(), f);
-  std::fclose(f);
-}
 
 // Opens (read-write unless told otherwise) and expects success.
 inline void OpenTree(BTree* t, const std::string& path, BTOpenMode mode = BT_READWRITE,

@@ -96,7 +96,7 @@ TEST(BTVerifyTest, RepairAddsLostPagesToTheFreeList) {
     ASSERT_TRUE(t.Unlock(&e));
   }
   // Two pages past the recorded end that nothing refers to.
-  auto b = ReadBytes(path);
+  auto b = ReadFile(path);
   uint32_t end;
   std::memcpy(&end, b.data() + 16, 4);
   size_t ps = 8192;
@@ -109,7 +109,7 @@ TEST(BTVerifyTest, RepairAddsLostPagesToTheFreeList) {
   }
   uint32_t newEnd = n + 1;
   std::memcpy(b.data() + 16, &newEnd, 4);
-  WriteBytes(path, b);
+  WriteFile(path, b);
 
   BTree t;
   OpenTree(&t, path);
@@ -165,7 +165,7 @@ TEST(BTVerifyTest, ZeroedPageNamedByTheKindExpected) {
       }
       ASSERT_TRUE(t.Unlock(&e));
     }
-    auto b = ReadBytes(path);
+    auto b = ReadFile(path);
     const size_t ps = 8192;
     uint32_t victim = 0;
     for (uint32_t pg = 2; !victim && (pg + 1) * ps <= b.size(); pg++) {
@@ -175,7 +175,7 @@ TEST(BTVerifyTest, ZeroedPageNamedByTheKindExpected) {
     }
     ASSERT_NE(victim, 0u);
     std::memset(b.data() + victim * ps, 0, ps);
-    WriteBytes(path, b);
+    WriteFile(path, b);
     BTree t;
     OpenTree(&t, path);
     Error e;

@@ -9,6 +9,15 @@
 void WriteFile(const std::string& path, const std::string& data);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Makes the directory `path` and any missing parents (an existing one is
+// fine); a failure fails the test.
+void MakeDirs(const std::string& path);
+// Whether a name exists at `path` (a symbolic link counts, even one whose
+// target is missing).
+bool Exists(const std::string& path);
+// `text` without the journal's transaction markers (their process id and
+// time differ from run to run).
+std::string WithoutMarkers(const std::string& text);
 // `text` with the first occurrence of `from` replaced by `to`; a `from`
 // that does not occur fails the test (and leaves the text as it was).
 std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to);

@@ -8,26 +8,27 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/testdir.h"
 #include "common/testfile.h"
 #include "db/dbenv.h"
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+// Index of the field `name` in the layout `d`.  A layout without it fails
+// the test and ends it at once (an exception GoogleTest reports), so no -1
+// index is ever used.
+inline int FieldIndex(const DbRecordDesc* d, const char* name) {
+  int i = d ? d->Find(name) : -1;
+  if (i < 0) {
+    ADD_FAILURE() << "no field " << name << " in the record layout";
+    throw std::logic_error(std::string("no field ") + name);
+  }
+  return i;
 }
 
-// Drops the transaction markers (their process id and time differ from
-// run to run).
-inline std::string WithoutMarkers(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
+// Whether the layout `d` has the field (for a pipe whose output layout
+// depends on its kind).
+inline bool HasField(const DbRecordDesc* d, const char* name) { return d->Find(name) >= 0; }
 
 inline int TableIndex(const char* name) { return DbSchema::Get().Find(StrRef(name)); }

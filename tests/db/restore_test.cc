@@ -17,7 +17,7 @@ namespace {
 struct Db {
   explicit Db(bool journal = true, const char* sub = "") {
     dir = root.path() + sub;
-    std::system(("mkdir -p " + dir).c_str());
+    MakeDirs(dir);
     Error e;
     env.Open(StrRef(dir.c_str()), journal ? (dir + "/journal").c_str() : nullptr, false, &e);
     EXPECT_FALSE(e.Test());

@@ -60,9 +60,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     // A command whose form manager commits as its lock set goes out of
     // scope: the failed commit still fails the command.
     std::string changeForm = server.Kx({"change", "-o"}).out;
-    size_t desc = changeForm.find("<enter description here>");
-    ASSERT_NE(desc, std::string::npos) << changeForm;
-    changeForm.replace(desc, 24, "made while the disk fails");
+    changeForm = ReplaceFirst(changeForm, "<enter description here>", "made while the disk fails");
     WriteFile(trigger, fault);
     KxResult change = server.Kx({"change", "-i"}, changeForm);
     unlink(trigger.c_str());

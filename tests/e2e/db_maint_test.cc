@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ TEST_F(DbMaint, VerifyFailsOnADamagedHeaderOrRoot) {
     EXPECT_NE(r.out.find(c.report, at), std::string::npos) << c.what << r.out;
     EXPECT_NE(r.out.find("Validating db.logger\n"), std::string::npos) << c.what << r.out;
     EXPECT_NE(r.out.find("Validating db.have\n"), std::string::npos) << c.what << r.out;
-    ASSERT_EQ(system(("rm -f " + path).c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    ASSERT_FALSE(ec) << "removing " << path << ": " << ec.message();
   }
 }
 
@@ -190,7 +193,7 @@ TEST_F(DbMaint, TruncatedCompressedCheckpoint) {
   KxdServer::WriteFile(cut, gz.substr(0, gz.size() / 2));
 
   std::string other = server.Dir() + "/other";
-  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  MakeDirs(other);
   KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", other, "-J", "off", "-jr", cut}, "", {}, "");
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Journal file '" + cut + "' replay failed at line "), std::string::npos)
@@ -209,7 +212,7 @@ TEST_F(DbMaint, DumpPipedIntoARestore) {
   std::string kxd = KxdServer::KxdPath();
   for (bool gz : {false, true}) {
     std::string other = server.Dir() + (gz ? "/viagzip" : "/plain");
-    ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+    MakeDirs(other);
     std::string cmd = kxd + " -r " + Root() + (gz ? " -z -jd - | gzip -dc | " : " -jd - | ") +
                       kxd + " -r " + other + " -J off -jr -";
     KxResult r = KxdServer::Run({"sh", "-c", cmd}, "", {}, "");

@@ -17,15 +17,6 @@
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 // Names in `dir` starting with "tmp.".
 std::string TempFilesIn(const std::string& dir) {
   std::string out;
@@ -87,7 +78,7 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
     for (const Fault& f : faults) {
       SCOPED_TRACE(f.rule);
       std::string name = "c" + std::to_string(value);
-      WriteText(trigger, f.rule);
+      WriteFile(trigger, f.rule);
       KxResult r = server.Kx({"counter", name, std::to_string(value)});
       unlink(trigger.c_str());
       if (f.synced) {
@@ -172,7 +163,7 @@ TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
     ASSERT_NE(journal.find("@middle@"), std::string::npos) << journal;
 
     // While the server runs.
-    WriteText(trigger, c.rule);
+    WriteFile(trigger, c.rule);
     KxResult failed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), c.flag}, "",
                                      FaultEnv(trigger), "");
     unlink(trigger.c_str());

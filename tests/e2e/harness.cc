@@ -66,14 +66,6 @@ KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds) {
   return KxdServer::Run(argv, "", {}, "", timeoutSeconds);
 }
 
-std::string WithoutMarkers(const std::string& text) {
-  std::string out, line;
-  std::istringstream in(text);
-  while (std::getline(in, line))
-    if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
-  return out;
-}
-
 void FreshDir(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

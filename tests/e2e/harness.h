@@ -19,9 +19,9 @@
 // KxdTest is a GoogleTest fixture that starts a server in SetUp.
 //
 // For the offline runs of the database tests: Kxd(args) runs kxd without a
-// server (-jc, -jd, -jr, -xv ...), WithoutMarkers drops the transaction
-// markers of a dump so that a live and a rebuilt one compare, FreshDir makes
-// an empty directory for a rebuilt root.
+// server (-jc, -jd, -jr, -xv ...), FreshDir makes an empty directory for a
+// rebuilt root (WithoutMarkers of tests/common drops the transaction markers
+// of a dump so that a live and a rebuilt one compare).
 #pragma once
 
 #include <sys/types.h>
@@ -90,8 +90,6 @@ class KxdServer {
 // Runs kxd with `args` (as Run does: as the server user when the tests run
 // as root) and waits up to `timeoutSeconds`.
 KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 300);
-// A dump or journal text without its "@ex@" and "@mx@" marker lines.
-std::string WithoutMarkers(const std::string& text);
 // Makes `path` an empty directory (removing whatever was there); a failure
 // fails the test.
 void FreshDir(const std::string& path);

@@ -23,7 +23,7 @@ class History : public KxdTest {
     Write("b.txt", "bee\n");
     ASSERT_EQ(Kx({"add", "b.txt"}).status, 0);
     std::string form = Kx({"change", "-o"}).out;
-    form.replace(form.find("<enter description here>"), 24, "still pending");
+    form = ReplaceFirst(form, "<enter description here>", "still pending");
     ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);
   }
   void Write(const std::string& name, const std::string& text) {

@@ -48,7 +48,7 @@ class ResultLimit : public KxdTest {
     // Three jobs fixed by change 1, and a label.
     for (int i = 0; i < 3; i++) {
       std::string job = Kx({"job", "-o"}).out;
-      job.replace(job.find("<enter description here>"), 24, "bug");
+      job = ReplaceFirst(job, "<enter description here>", "bug");
       ASSERT_EQ(Kx({"job", "-i"}, job).status, 0);
     }
     r = Kx({"fix", "-c", "1", "job000001", "job000002", "job000003"});

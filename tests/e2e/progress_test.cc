@@ -78,7 +78,7 @@ TEST(KxProgress, SubmitAndSyncOnATerminalOnly) {
 
   // A second workspace syncs with its progress line.
   std::string ws2 = server.Dir() + "/ws2";
-  ASSERT_EQ(system(("mkdir -p '" + ws2 + "'").c_str()), 0);
+  MakeDirs(ws2);
   r = server.Kx({"-c", "second", "client", "-i"}, "Client: second\nRoot: " + ws2 + "\nView:\n\t//depot/... //second/...\n");
   ASSERT_EQ(r.status, 0) << r.err;
   env["KXCLIENT"] = "second";

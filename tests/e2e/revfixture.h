@@ -28,11 +28,6 @@ inline std::string Md5(const std::string& s) {
   return out;
 }
 
-inline bool Exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
-
 class RevTest : public KxdTest {
  protected:
   void SetUp() override {
@@ -66,7 +61,7 @@ class RevTest : public KxdTest {
     for (const Rev& r : revs) {
       int rev = ++heads_[r.file];
       std::string dir = server.Root() + "/depot/" + r.file + ",d";
-      EXPECT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+      MakeDirs(dir);
       if (r.action != 2) KxdServer::WriteFile(dir + "/1." + std::to_string(rev), r.content);
       contents_[r.file + "#" + std::to_string(rev)] = r.action == 2 ? "" : r.content;
       actions_[r.file + "#" + std::to_string(rev)] = r.action;

@@ -138,7 +138,7 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
     ASSERT_NE(form.find("Map:\t" + name), std::string::npos) << form;
     auto with = [&](const std::string& map) {
       std::string f = form;
-      f.replace(f.find("Map:\t" + name) + 5, name.size(), map);
+      f = ReplaceFirst(f, "Map:\t" + name, "Map:\t" + map);
       return Kx({"depot", "-i"}, f);
     };
     for (const char* map : {"../../etc/...", "d2/../../x/..."}) {
@@ -169,7 +169,7 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
   // location here, and no '..' in it either.
   std::string form = Kx({"depot", "-o", "rd"}).out;
   ASSERT_NE(form.find("Type:\tlocal"), std::string::npos) << form;
-  form.replace(form.find("Type:\tlocal") + 6, 5, "remote");
+  form = ReplaceFirst(form, "Type:\tlocal", "Type:\tremote");
   const struct {
     const char* map;
     bool saved;
@@ -177,7 +177,7 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
                 {"///etc/...", false}};
   for (const auto& c : remote) {
     std::string f = form;
-    f.replace(f.find("Map:\trd/...") + 5, 6, c.map);
+    f = ReplaceFirst(f, "Map:\trd/...", std::string("Map:\t") + c.map);
     KxResult r = Kx({"depot", "-i"}, f);
     EXPECT_EQ(r.status == 0, c.saved) << c.map << r.out << r.err;
     if (!c.saved) {

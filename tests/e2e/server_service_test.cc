@@ -22,7 +22,7 @@
 
 namespace {
 
-bool Exists(pid_t p) { return access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0; }
+bool Alive(pid_t p) { return access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0; }
 
 TEST(ServerService, SingleThreadedServesClientsInTurn) {
   KxdServer server;
@@ -140,7 +140,7 @@ TEST(ServerService, SigtermEndsEveryChildAndTheServer) {
   ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (pid_t k : kids) EXPECT_FALSE(Exists(k)) << k;
+  for (pid_t k : kids) EXPECT_FALSE(Alive(k)) << k;
   std::string log = server.ServerLog();
   EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
   // Children ended by the shutdown are not reported as crashes.
@@ -235,7 +235,7 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   EXPECT_TRUE(c.Command("user-info", CallerVars()).released);
   c.Close();
   ASSERT_EQ(kill(daemon, SIGTERM), 0);
-  EXPECT_TRUE(WaitFor([&] { return !Exists(daemon) || FindProcess(dirs.Root()) < 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !Alive(daemon) || FindProcess(dirs.Root()) < 0; }));
   // -q: no starting/stopped lines; only the new-database notice.
   EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
 }
@@ -411,7 +411,7 @@ TEST(ServerService, ClientLeavingMidCommandEndsOnlyItsOwnChild) {
     return ChildrenOf(server.Pid()) == before && ZombiesOf(server.Pid()) == 0;
   })) << ChildrenOf(server.Pid()).size() << " children, " << ZombiesOf(server.Pid())
       << " zombies";
-  EXPECT_TRUE(Exists(server.Pid()));
+  EXPECT_TRUE(Alive(server.Pid()));
   WireOutcome o = stays.Command("user-info", CallerVars());
   EXPECT_TRUE(o.released);
   EXPECT_NE(o.AllText().find("User name: tester"), std::string::npos) << o.AllText();

@@ -121,10 +121,10 @@ TEST_F(Submit, TwoPendingChangelistsRenumberedAtCommit) {
   ASSERT_EQ(Other({"add", "b.txt"}).status, 0);
   // Each workspace makes a pending changelist: 1 here, then 2 there.
   std::string form = Kx({"change", "-o"}).out;
-  form.replace(form.find("<enter description here>"), 24, "mine");
+  form = ReplaceFirst(form, "<enter description here>", "mine");
   EXPECT_NE(Kx({"change", "-i"}, form).out.find("Change 1 created"), std::string::npos);
   std::string oform = Other({"change", "-o"}).out;
-  oform.replace(oform.find("<enter description here>"), 24, "theirs");
+  oform = ReplaceFirst(oform, "<enter description here>", "theirs");
   EXPECT_NE(Other({"change", "-i"}, oform).out.find("Change 2 created"), std::string::npos);
   EXPECT_EQ(Kx({"opened"}).out, "//depot/a.txt#1 - add change 1 (text)\n");
 
@@ -336,12 +336,12 @@ TEST_F(Submit, ReopenAndSubmitOptions) {
 
 TEST_F(Submit, FixesCloseJobsAtSubmit) {
   std::string job = Kx({"job", "-o"}).out;
-  job.replace(job.find("<enter description here>"), 24, "broken thing");
+  job = ReplaceFirst(job, "<enter description here>", "broken thing");
   ASSERT_EQ(Kx({"job", "-i"}, job).out, "Job job000001 saved.\n");
   Write("a.txt", "a\n");
   ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
   std::string form = Kx({"change", "-o"}).out;
-  form.replace(form.find("<enter description here>"), 24, "repair");
+  form = ReplaceFirst(form, "<enter description here>", "repair");
   ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);
   EXPECT_EQ(Kx({"fix", "-c", "1", "job000001"}).out, "job000001 fixed by change 1 (closed).\n");
   KxResult nojob = Kx({"fix", "-c", "1", "job999999"});
@@ -363,14 +363,14 @@ TEST_F(Submit, FixesCloseJobsAtSubmit) {
 TEST_F(Submit, FixesFollowTheirChangelist) {
   for (const char* what : {"first", "second"}) {
     std::string job = Kx({"job", "-o"}).out;
-    job.replace(job.find("<enter description here>"), 24, what);
+    job = ReplaceFirst(job, "<enter description here>", what);
     ASSERT_EQ(Kx({"job", "-i"}, job).status, 0);
   }
   Write("a.txt", "a\n");
   ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
   for (const char* desc : {"with a.txt", "empty"}) {
     std::string form = Kx({"change", "-o"}).out;
-    form.replace(form.find("<enter description here>"), 24, desc);
+    form = ReplaceFirst(form, "<enter description here>", desc);
     ASSERT_EQ(Kx({"change", "-i"}, form).status, 0) << form;
   }
   ASSERT_EQ(Kx({"fix", "-c", "1", "job000001"}).status, 0);

@@ -33,7 +33,7 @@ TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
   ASSERT_EQ(s.status, 0) << s.err;
 
   std::string other = server.Dir() + "/other";
-  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  MakeDirs(other);
   std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
   std::string form = "Client: other-ws\nRoot: " + other + "\nView:\n\t//depot/... //other-ws/...\n";
   ASSERT_EQ(server.Kx({"client", "-i"}, form, env).status, 0);

@@ -151,7 +151,7 @@ TEST_F(SyncTest, ViewChangesAndOtherSpecs) {
   r = Sync({"@2030/01/01"});
   EXPECT_EQ(r.out, "//depot/x/a#2 - updating " + ws + "/moved/a\n");
   std::string other = server.Dir() + "/other";
-  ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
+  MakeDirs(other);
   Client("other-ws", other, {"//depot/... //other-ws/..."});
   // kx writes only under the workspace it runs in: sync other-ws from there.
   KxResult o = server.Kx({"-c", "other-ws", "-d", other, "sync", "//other-ws/...#1"});
@@ -244,7 +244,7 @@ TEST_F(SyncTest, ForgedConfirmationsChangeNothing) {
     // Another client's file, and this file at a revision of our choosing.
     c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", "//other/x\n//depot/a\n1\n1"}});
     std::string rec = *m.Get("haveRec");
-    rec.replace(rec.find("\n1\n"), 3, "\n7\n");
+    rec = ReplaceFirst(rec, "\n1\n", "\n7\n");
     c.Send("dm-TookFile", {{"action", "add"}, {"haveRec", rec}});
     return true;
   });

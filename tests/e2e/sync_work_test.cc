@@ -17,11 +17,6 @@
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
-
 class SyncWork : public KxdTest {
  protected:
   void SetUp() override {

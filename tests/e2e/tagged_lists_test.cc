@@ -29,16 +29,12 @@ TEST_F(TaggedLists, OneRecordPerRow) {
   ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o", "second-ws"}).out).status, 0);
   ASSERT_EQ(Kx({"label", "-i"}, Kx({"label", "-o", "rel1"}).out).status, 0);
   std::string branch = Kx({"branch", "-o", "dev"}).out;
-  size_t v = branch.find("//depot/... //depot/...");
-  ASSERT_NE(v, std::string::npos) << branch;
-  branch.replace(v, 23, "//depot/main/... //depot/dev/...");
+  branch = ReplaceFirst(branch, "//depot/... //depot/...", "//depot/main/... //depot/dev/...");
   ASSERT_EQ(Kx({"branch", "-i"}, branch).status, 0);
   ASSERT_EQ(Kx({"group", "-i"}, "Group: devs\nUsers:\n\ttester\n").status, 0);
   ASSERT_EQ(Kx({"group", "-i"}, "Group: ops\nUsers:\n\ttester\n").status, 0);
   std::string job = Kx({"job", "-o"}).out;
-  size_t d = job.find("<enter description here>");
-  ASSERT_NE(d, std::string::npos) << job;
-  ASSERT_EQ(Kx({"job", "-i"}, job.replace(d, 24, "redraw bug")).status, 0);
+  ASSERT_EQ(Kx({"job", "-i"}, ReplaceFirst(job, "<enter description here>", "redraw bug")).status, 0);
 
   struct Case {
     const char* command;

@@ -48,7 +48,7 @@ TEST_F(TriggersForm, OutInSaveAndCommit) {
   EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/commits.log"), "tester-ws save\n");
 
   std::string bad = form.out;
-  bad.replace(bad.find("Made by tester."), 15, "forbidden text.");
+  bad = ReplaceFirst(bad, "Made by tester.", "forbidden text.");
   KxResult refused = Kx({"client", "-i"}, bad);
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("'guard' validation failed: no forbidden words in tester-ws"),

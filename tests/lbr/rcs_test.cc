@@ -459,7 +459,7 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   same("write/rename");
   // A damaged archive is not checked into.
   std::string damaged = before;
-  damaged.replace(damaged.find("desc"), 4, "dexc");
+  damaged = ReplaceFirst(damaged, "desc", "dexc");
   WriteFile(Arch() + ",v", damaged);
   before = damaged;
   {

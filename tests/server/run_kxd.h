@@ -5,12 +5,15 @@
 // unprivileged user (server_user.h).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -42,7 +45,15 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
   char outName[] = "/tmp/kxdoutXXXXXX";
   char errName[] = "/tmp/kxderrXXXXXX";
   int outFd = mkstemp(outName);
-  int errFd = mkstemp(errName);
+  int errFd = outFd < 0 ? -1 : mkstemp(errName);
+  if (outFd < 0 || errFd < 0) {
+    ADD_FAILURE() << "mkstemp for kxd's output: " << strerror(errno);
+    if (outFd >= 0) {
+      close(outFd);
+      unlink(outName);
+    }
+    return {127, "", "no file for kxd's output"};
+  }
   unlink(outName);
   unlink(errName);
   // kxd runs as the server user, owning the temporary directories it is given.
@@ -51,6 +62,12 @@ inline KxdResult RunKxd(const std::vector<std::string>& args,
   if (!cwd.empty()) GiveToServerUser(cwd);
   const std::string path = KxdPath();  // before the child drops to the user
   pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(outFd);
+    close(errFd);
+    return {127, "", "kxd not started"};
+  }
   if (pid == 0) {
     dup2(outFd, 1);
     dup2(errFd, 2);

@@ -16,11 +16,6 @@
 #include "support/error.h"
 #include "sys/filesys.h"
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 inline std::string Text(const Error& e) { return e.Text().Text(); }
 
 // Reads an open FileSys to the end with reads of `chunk` bytes.
