@@ -8,10 +8,11 @@
 // kept until a record of another layout comes).  A layout without the
 // field, or an access of the wrong kind (a string read of a number field,
 // ...), is a fault of the code, not of the data: the process stops at
-// once with a message naming the table and the field (no silent -1
-// index).  Tables that share a layout (db.change and db.changex, db.rev
-// and its index tables) share the constants; the table named is the one
-// the field was declared for.
+// once with a message naming the field, the table it was declared for and
+// the table of the record it was applied to (no silent -1 index; a record
+// without a layout is the same fault).  Tables that share a layout
+// (db.change and db.changex, db.rev and its index tables) share the
+// constants.
 //
 // DB_FIELDS lists one constant per field name of every table's current
 // layout (the first table declaring a name owns it).  A test checks every
@@ -26,10 +27,12 @@ class DbFieldRef {
   const char* Table() const { return table_; }
   const char* Name() const { return name_; }
 
-  // Index of the field in records laid out by `d` (fatal when absent).
-  int In(const DbRecordDesc* d) const { return d == desc_ ? index_ : Resolve(d); }
-  // Stops the process: `what` went wrong with this field.
-  [[noreturn]] void Fault(const char* what) const;
+  // Index of the field in records laid out by `d` (fatal when absent, and
+  // when `d` is null).
+  int In(const DbRecordDesc* d) const { return d && d == desc_ ? index_ : Resolve(d); }
+  // Stops the process: `what` went wrong with this field on a record laid
+  // out by `d` (null: no record at hand).
+  [[noreturn]] void Fault(const DbRecordDesc* d, const char* what) const;
 
  private:
   int Resolve(const DbRecordDesc* d) const;

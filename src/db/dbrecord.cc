@@ -62,7 +62,7 @@ int DbRecord::Checked(const DbFieldRef& f, Kind k) const {
   int i = f.In(desc_);
   int t = desc_->fields[i].type;
   bool ok = k == kNumber ? DbTypeIsNumber(t) : k == kString ? IsStrLike(t) : t == DFT_OCTETS;
-  if (!ok) f.Fault(k == kNumber ? "not a number field" : k == kString ? "not a string field" : "not an octets field");
+  if (!ok) f.Fault(desc_, k == kNumber ? "not a number field" : k == kString ? "not a string field" : "not an octets field");
   return i;
 }
 

@@ -162,10 +162,13 @@ TEST(DbFieldTest, AccessThroughConstants) {
 
 TEST(DbFieldDeathTest, WrongUseStopsNamingTableAndField) {
   DbRecord user(&T("db.user").Current());
-  EXPECT_DEATH(user.Str(REdfile), "REdfile of db.rev: not in the record");
-  EXPECT_DEATH(user.Int(USemail), "USemail of db.user: not a number field");
-  EXPECT_DEATH(user.SetStr(USupdate, "x"), "USupdate of db.user: not a string field");
-  EXPECT_DEATH(user.Octets(USuser), "USuser of db.user: not an octets field");
+  EXPECT_DEATH(user.Str(REdfile), "REdfile of db.rev, on a record of db.user: not in the record");
+  EXPECT_DEATH(user.Int(USemail), "USemail of db.user, on a record of db.user: not a number field");
+  EXPECT_DEATH(user.SetStr(USupdate, "x"), "USupdate of db.user, on a record of db.user: not a string field");
+  EXPECT_DEATH(user.Octets(USuser), "USuser of db.user, on a record of db.user: not an octets field");
+  // A field used first with no layout at all (the cache starts empty) is
+  // the same named fault, not an index of -1.
+  EXPECT_DEATH(DbFieldRef("db.user", "USuser").In(nullptr), "USuser of db.user: the record has no layout");
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(DbMaintTest, LockAndFixRepairs) {
     r->SetStr(1, "//depot/f");
     r->SetStr(2, "ws");
     r->SetStr(3, "ann");
-    r->SetInt(r->Desc()->Find("WOislocked"), 1);
-    r->SetInt(r->Desc()->Find("WOchange"), 12);
+    r->SetInt(WOislocked, 1);
+    r->SetInt(WOchange, 12);
   });
   Put("db.working", [](DbRecord* r) { r->SetStr(0, "//ws/g"); r->SetStr(1, "//depot/g"); });
   Put("db.fix", [](DbRecord* r) { r->SetStr(0, "job1"); r->SetInt(1, 4); r->SetStr(3, "closed"); });

@@ -205,7 +205,7 @@ TEST(DbRecordTest, OlderVersionReadsWithDefaults) {
   DbCodec::EncodeKey(t, old, &key);
   DbCodec::EncodeData(t, old, &data, v0);
   DbRecord r(&t.Current());
-  r.SetInt(t.Current().Find("WOtampered"), 9);  // stale value must be cleared
+  r.SetInt(WOtampered, 9);  // stale value must be cleared
   ASSERT_TRUE(DbCodec::DecodeKey(t, key, &r));
   ASSERT_EQ(DbCodec::DecodeData(t, data, &r), DbCodec::DECODE_OK);
   Error e;

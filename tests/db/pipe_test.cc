@@ -31,9 +31,9 @@ DbRecord Have(const char* cfile, const char* dfile, int rev) {
 DbRecord Rev(const char* dfile, int rev, int change = 1) {
   const DbRecordDesc& d = T("db.rev").Current();
   DbRecord r(&d);
-  r.SetStr(d.Find("REdfile"), dfile);
-  r.SetInt(d.Find("RErev"), rev);
-  r.SetInt(d.Find("REchange"), change);
+  r.SetStr(REdfile, dfile);
+  r.SetInt(RErev, rev);
+  r.SetInt(REchange, change);
   return r;
 }
 
@@ -41,11 +41,11 @@ DbRecord Rev(const char* dfile, int rev, int change = 1) {
 std::vector<std::string> Drain(DbPipe* p, const char* sfield, const char* nfield, Error* e) {
   std::vector<std::string> out;
   DbRecord r(p->Desc());
-  int s = p->Desc()->Find(sfield);
-  int n = nfield ? p->Desc()->Find(nfield) : -1;
+  int s = FieldIndex(p->Desc(), sfield);
+  int n = nfield ? FieldIndex(p->Desc(), nfield) : -1;
   while (p->Get(&r, e)) {
-    std::string v = s >= 0 ? r.Str(s).Text() : "";
-    if (n >= 0) v += "#" + std::to_string(r.Int(n));
+    std::string v = r.Str(s).Text();
+    if (nfield) v += "#" + std::to_string(r.Int(n));
     out.push_back(v);
   }
   return out;
@@ -238,11 +238,14 @@ TEST_F(PipeTest, JoinKinds) {
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     Strs got;
     DbRecord r(j.Desc());
-    int cf = j.Desc()->Find("HAcfile"), df = j.Desc()->Find("REdfile"), rv = j.Desc()->Find("RErev");
+    // The output has the left fields, the right ones, or both, by kind.
+    const bool left = HasField(j.Desc(), "HAcfile"), right = HasField(j.Desc(), "REdfile");
     while (j.Get(&r, &e)) {
-      std::string s = cf >= 0 ? r.Str(cf).Text() : "";
+      std::string s = left ? r.Str(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
       s += "|";
-      if (df >= 0) s += std::string(r.Str(df).Text()) + "#" + std::to_string(r.Int(rv));
+      if (right)
+        s += std::string(r.Str(FieldIndex(j.Desc(), "REdfile")).Text()) + "#" +
+             std::to_string(r.Int(FieldIndex(j.Desc(), "RErev")));
       got.push_back(s);
     }
     EXPECT_FALSE(e.Test());
@@ -279,12 +282,16 @@ TEST_F(PipeTest, JoinsOverTables) {
     ASSERT_TRUE(ls.Acquire(&e)) << e.Text().Text();
     Strs got;
     DbRecord r(j.Desc());
-    int cf = j.Desc()->Find("HAcfile"), df = j.Desc()->Find("REdfile"), rv = j.Desc()->Find("RErev");
+    // The output has the left fields, the right ones, or both, by kind.
+    const bool left = HasField(j.Desc(), "HAcfile"), right = HasField(j.Desc(), "REdfile");
     while (j.Get(&r, &e)) {
-      std::string s = cf >= 0 ? r.Str(cf).Text() : "";
+      std::string s = left ? r.Str(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
       s += "|";
-      if (df >= 0 && !r.Str(df).IsEmpty()) s += r.Str(df).Text();
-      if (df >= 0) s += "#" + std::to_string(r.Int(rv));
+      if (right) {
+        const StrPtr& df = r.Str(FieldIndex(j.Desc(), "REdfile"));
+        if (!df.IsEmpty()) s += df.Text();
+        s += "#" + std::to_string(r.Int(FieldIndex(j.Desc(), "RErev")));
+      }
       got.push_back(s);
     }
     ASSERT_FALSE(e.Test()) << e.Text().Text();
@@ -466,10 +473,10 @@ TEST_F(PipeTest, MapPipes) {
   const DbRecordDesc* vd = &T("db.view").Current();
   auto line = [&](const char* name, int seq, int flag, const char* path) {
     DbRecord r(vd);
-    r.SetStr(vd->Find("VIname"), name);
-    r.SetInt(vd->Find("VIseq"), seq);
-    r.SetInt(vd->Find("VImapflag"), flag);
-    r.SetStr(vd->Find("VIvfile"), path);
+    r.SetStr(VIname, name);
+    r.SetInt(VIseq, seq);
+    r.SetInt(VImapflag, flag);
+    r.SetStr(VIvfile, path);
     return r;
   };
   std::vector<DbRecord> lines = {line("alice", 0, 0, "//ws/f0*"), line("alice", 1, 1, "//ws/f05"),

@@ -15,8 +15,10 @@ const DbRecordDesc* D(const char* t) { return &DbSchema::Get().Table(TableIndex(
 struct Rec {
   DbRecord r;
   explicit Rec(const char* table) : r(D(table)) {}
-  Rec& S(const char* f, const char* v) { r.SetStr(r.Desc()->Find(f), v); return *this; }
-  Rec& I(const char* f, long long v) { r.SetInt(r.Desc()->Find(f), v); return *this; }
+  // Fields are set through their named constants, which stop the test
+  // with the field's name when the table has no such field.
+  Rec& Str(const DbFieldRef& f, const char* v) { r.SetStr(f, v); return *this; }
+  Rec& Int(const DbFieldRef& f, long long v) { r.SetInt(f, v); return *this; }
 };
 
 class UpgradeTest : public ::testing::Test {
@@ -112,31 +114,31 @@ TEST_F(UpgradeTest, StartupRefusals) {
 }
 
 TEST_F(UpgradeTest, StepsConvertTheirTables) {
-  Put("db.integ", Rec("db.integ").S("INtfile", "//d/t").S("INffile", "//d/f").I("INsfrev", 1).I("INefrev", 2).I("INtrev", 3).I("INcomm", 1).r);
-  Put("db.integ", Rec("db.integ").S("INtfile", "//d/u").S("INffile", "//d/f").I("INsfrev", 0).I("INefrev", 2).I("INtrev", 1).I("INres", 4).r);
-  Put("db.domain", Rec("db.domain").S("DOname", "rel1").I("DOtype", 'l').r);
-  Put("db.domain", Rec("db.domain").S("DOname", "ws").I("DOtype", 'c').r);
-  Put("db.have", Rec("db.have").S("HAcfile", "//rel1/a").S("HAdfile", "//d/a").I("HArev", 2).r);
-  Put("db.have", Rec("db.have").S("HAcfile", "//ws/a").S("HAdfile", "//d/a").I("HArev", 1).r);
-  Put("db.change", Rec("db.change").I("CHchange", 5).I("CHstatus", 0).r);
-  Put("db.change", Rec("db.change").I("CHchange", 4).I("CHstatus", 1).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 1).I("REaction", 0).I("REtype", 0x10081).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 2).I("REaction", 1).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 1).I("REaction", 0).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 2).I("REaction", 2).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//spec/client/ws").I("RErev", 1).r);
-  Put("db.depot", Rec("db.depot").S("DPname", "spec").I("DPtype", 2).r);
-  Put("db.working", Rec("db.working").S("WOcfile", "//ws/a").S("WOdfile", "//d/a").S("WOclient", "ws").I("WOislocked", 1).I("WOtype", 0x30081).r);
-  Put("db.working", Rec("db.working").S("WOcfile", "//ws/b").S("WOdfile", "//d/b").S("WOclient", "ws").r);
-  Put("db.user", Rec("db.user").S("USuser", "bob").S("USpassword", "secret").r);
+  Put("db.integ", Rec("db.integ").Str(INtfile, "//d/t").Str(INffile, "//d/f").Int(INsfrev, 1).Int(INefrev, 2).Int(INtrev, 3).Int(INcomm, 1).r);
+  Put("db.integ", Rec("db.integ").Str(INtfile, "//d/u").Str(INffile, "//d/f").Int(INsfrev, 0).Int(INefrev, 2).Int(INtrev, 1).Int(INres, 4).r);
+  Put("db.domain", Rec("db.domain").Str(DOname, "rel1").Int(DOtype, 'l').r);
+  Put("db.domain", Rec("db.domain").Str(DOname, "ws").Int(DOtype, 'c').r);
+  Put("db.have", Rec("db.have").Str(HAcfile, "//rel1/a").Str(HAdfile, "//d/a").Int(HArev, 2).r);
+  Put("db.have", Rec("db.have").Str(HAcfile, "//ws/a").Str(HAdfile, "//d/a").Int(HArev, 1).r);
+  Put("db.change", Rec("db.change").Int(CHchange, 5).Int(CHstatus, 0).r);
+  Put("db.change", Rec("db.change").Int(CHchange, 4).Int(CHstatus, 1).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/a").Int(RErev, 1).Int(REaction, 0).Int(REtype, 0x10081).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/a").Int(RErev, 2).Int(REaction, 1).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/b").Int(RErev, 1).Int(REaction, 0).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/b").Int(RErev, 2).Int(REaction, 2).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//spec/client/ws").Int(RErev, 1).r);
+  Put("db.depot", Rec("db.depot").Str(DPname, "spec").Int(DPtype, 2).r);
+  Put("db.working", Rec("db.working").Str(WOcfile, "//ws/a").Str(WOdfile, "//d/a").Str(WOclient, "ws").Int(WOislocked, 1).Int(WOtype, 0x30081).r);
+  Put("db.working", Rec("db.working").Str(WOcfile, "//ws/b").Str(WOdfile, "//d/b").Str(WOclient, "ws").r);
+  Put("db.user", Rec("db.user").Str(USuser, "bob").Str(USpassword, "secret").r);
   // An older release's bare digest and an already derived value stay as
   // they are.
   const char* kDigest = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
   const char* kDerived =
       "pbkdf2-sha256$7$00$0b7df6cc8a7b7f0efbd3dbad7e0ad0b8d5b4c8c08b0e3a8bd3f44a9e9a36e68b";
-  Put("db.user", Rec("db.user").S("USuser", "carol").S("USpassword", kDigest).r);
-  Put("db.user", Rec("db.user").S("USuser", "dave").S("USpassword", kDerived).r);
-  Put("db.user", Rec("db.user").S("USuser", "erin").r);  // no password
+  Put("db.user", Rec("db.user").Str(USuser, "carol").Str(USpassword, kDigest).r);
+  Put("db.user", Rec("db.user").Str(USuser, "dave").Str(USpassword, kDerived).r);
+  Put("db.user", Rec("db.user").Str(USuser, "erin").r);  // no password
   size_t journalBefore = ReadFile(root.File("journal")).size();
 
   Error e;
@@ -149,7 +151,7 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   ASSERT_EQ(All("db.integed").size(), 1u);
   EXPECT_STREQ(All("db.integed")[0].Str(0).Text(), "//d/t");
   ASSERT_EQ(All("db.resolve").size(), 1u);
-  EXPECT_EQ(All("db.resolve")[0].Int(D("db.resolve")->Find("RSres")), 4);
+  EXPECT_EQ(All("db.resolve")[0].Int(RSres), 4);
 
   ASSERT_EQ(All("db.have").size(), 1u);  // the label's row moved
   ASSERT_EQ(All("db.label").size(), 1u);
@@ -161,8 +163,8 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   auto revs = All("db.rev");
   ASSERT_EQ(revs.size(), 4u);  // the spec depot's row moved to db.revsx
   EXPECT_EQ(All("db.revsx").size(), 1u);
-  EXPECT_EQ(revs[1].Int(D("db.rev")->Find("REtype")), 0x110081);  // //d/a#1
-  EXPECT_EQ(All("db.working")[0].Int(D("db.working")->Find("WOtype")), 0x130081);
+  EXPECT_EQ(revs[1].Int(REtype), 0x110081);  // //d/a#1
+  EXPECT_EQ(All("db.working")[0].Int(WOtype), 0x130081);
 
   ASSERT_EQ(All("db.revhx").size(), 1u);
   EXPECT_STREQ(All("db.revhx")[0].Str(0).Text(), "//d/a");
@@ -175,16 +177,15 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
 
   // The clear-text password is replaced by the salted derived form, which
   // still checks against the password; the others are untouched.
-  int pwf = D("db.user")->Find("USpassword");
   auto users = All("db.user");
   ASSERT_EQ(users.size(), 4u);
-  const StrPtr& bob = users[0].Str(pwf);
+  const StrPtr& bob = users[0].Str(USpassword);
   EXPECT_EQ(std::string(bob.Text()).rfind("scram-sha256$10000$", 0), 0u) << bob.Text();
   EXPECT_TRUE(PasswordCheck(bob, StrRef("secret")));
   EXPECT_FALSE(PasswordCheck(bob, StrRef("secreT")));
-  EXPECT_STREQ(users[1].Str(pwf).Text(), kDigest);
-  EXPECT_STREQ(users[2].Str(pwf).Text(), kDerived);
-  EXPECT_TRUE(users[3].Str(pwf).IsEmpty());
+  EXPECT_STREQ(users[1].Str(USpassword).Text(), kDigest);
+  EXPECT_STREQ(users[2].Str(USpassword).Text(), kDerived);
+  EXPECT_TRUE(users[3].Str(USpassword).IsEmpty());
   // The upgrade journalled the derived form and never the clear text.
   std::string upgradeJournal = ReadFile(root.File("journal")).substr(journalBefore);
   EXPECT_NE(upgradeJournal.find(bob.Text()), std::string::npos);
@@ -221,7 +222,7 @@ TEST_F(UpgradeTest, NamedSteps) {
   StrBuf out;
   char s1[] = "BuildLocks";
   char* args[] = {s1};
-  Put("db.working", Rec("db.working").S("WOcfile", "//ws/a").S("WOdfile", "//d/a").S("WOclient", "ws").I("WOislocked", 1).r);
+  Put("db.working", Rec("db.working").Str(WOcfile, "//ws/a").Str(WOdfile, "//d/a").Str(WOclient, "ws").Int(WOislocked, 1).r);
   DbUpgradeNamed(env.get(), 1, args, &out, &e);
   ASSERT_FALSE(e.Test()) << e.Text().Text();
   EXPECT_STREQ(out.Text(), "2005.1: building db.locks from db.working.\n");
@@ -241,14 +242,14 @@ TEST_F(UpgradeTest, NamedSteps) {
 }
 
 TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/a").I("RErev", 1).I("REchange", 1).r);
-  Put("db.revcx", Rec("db.revcx").I("RXchange", 1).S("RXdfile", "//d/a").I("RXrev", 1).r);
-  Put("db.rev", Rec("db.rev").S("REdfile", "//d/b").I("RErev", 1).I("REchange", 2).r);  // no revcx row
-  Put("db.revcx", Rec("db.revcx").I("RXchange", 9).S("RXdfile", "//d/z").I("RXrev", 1).r);  // orphan
-  Put("db.have", Rec("db.have").S("HAcfile", "//ws/a").S("HAdfile", "//d/a").I("HArev", 1).r);
-  Put("db.have", Rec("db.have").S("HAcfile", "//ws/q").S("HAdfile", "//d/q").I("HArev", 3).r);  // no such rev
-  Put("db.revhx", Rec("db.revhx").S("REdfile", "//d/a").I("RErev", 1).r);
-  Put("db.revhx", Rec("db.revhx").S("REdfile", "//d/b").I("RErev", 1).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/a").Int(RErev, 1).Int(REchange, 1).r);
+  Put("db.revcx", Rec("db.revcx").Int(RXchange, 1).Str(RXdfile, "//d/a").Int(RXrev, 1).r);
+  Put("db.rev", Rec("db.rev").Str(REdfile, "//d/b").Int(RErev, 1).Int(REchange, 2).r);  // no revcx row
+  Put("db.revcx", Rec("db.revcx").Int(RXchange, 9).Str(RXdfile, "//d/z").Int(RXrev, 1).r);  // orphan
+  Put("db.have", Rec("db.have").Str(HAcfile, "//ws/a").Str(HAdfile, "//d/a").Int(HArev, 1).r);
+  Put("db.have", Rec("db.have").Str(HAcfile, "//ws/q").Str(HAdfile, "//d/q").Int(HArev, 3).r);  // no such rev
+  Put("db.revhx", Rec("db.revhx").Str(REdfile, "//d/a").Int(RErev, 1).r);
+  Put("db.revhx", Rec("db.revhx").Str(REdfile, "//d/b").Int(RErev, 1).r);
 
   std::string fix = root.File("jnl.fix");
   WriteFile(fix, "stale\n");

@@ -9,7 +9,7 @@ namespace {
 // and field, as every named field access does.
 DbFieldRef LeadingKey(const DbTable* t) {
   const DbTableSchema& s = t->Schema();
-  if (s.key.Count() == 0) DbFieldRef(s.name.c_str(), "(key)").Fault("the table has no key");
+  if (s.key.Count() == 0) DbFieldRef(s.name.c_str(), "(key)").Fault(nullptr, "the table has no key");
   return DbFieldRef(s.name.c_str(), s.Current().fields[s.key.keys[0].field].name.c_str());
 }
 
