@@ -170,7 +170,7 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
   crashSafe_ = opt.rollback;
   sync_ = opt.sync;
   judge_ = opt.judge;
-  lockMode_ = 0;
+  lockMode_ = BT_LOCK_NONE;
   if (!file_.Open(path, writer_, e)) {
     e->Set(MsgBtree::OpenFailed);
     return false;
@@ -276,7 +276,7 @@ bool BTree::FlushAll(bool sync, Error* e) {
 }
 
 int BTree::Flush(bool sync, Error* e) {
-  if (lockMode_ != 2) return BT_NOLOCK;
+  if (lockMode_ != BT_LOCK_WRITE) return BT_NOLOCK;
   return FlushAll(sync, e) ? BT_OK : BT_ERROR;
 }
 
@@ -284,8 +284,8 @@ void BTree::Close(Error* e) {
   if (!IsOpen()) return;
   // A change still held in the cache is committed on its own (under the
   // write lock, which is taken again when needed).
-  if (dirty_ && writer_ && !corrupt_ && lockMode_ == 0) Lock(true, e);
-  if (lockMode_ == 2 && Changed() && !corrupt_) {
+  if (dirty_ && writer_ && !corrupt_ && lockMode_ == BT_LOCK_NONE) Lock(true, e);
+  if (lockMode_ == BT_LOCK_WRITE && Changed() && !corrupt_) {
     bool ok = !failed_ && FlushAll(sync_ != BT_SYNC_OFF, e);
     if (ok) {
       Finish(e);
@@ -295,9 +295,9 @@ void BTree::Close(Error* e) {
     }
   }
   dirty_ = false;
-  if (lockMode_) {
+  if (lockMode_ != BT_LOCK_NONE) {
     UnlockWholeFile(file_.Fd(), file_.Path(), e);
-    lockMode_ = 0;
+    lockMode_ = BT_LOCK_NONE;
   }
   cache_.reset();
   rb_.reset();
@@ -305,17 +305,17 @@ void BTree::Close(Error* e) {
 }
 
 bool BTree::Lock(bool write, Error* e) {
-  if (!IsOpen() || lockMode_ || (write && !writer_)) {
+  if (!IsOpen() || lockMode_ != BT_LOCK_NONE || (write && !writer_)) {
     Fail(MsgBtree::NotSupported, e);
     return false;
   }
   FileLockMode lm = write ? FileLockMode::kExclusive : FileLockMode::kShared;
   if (!LockWholeFile(file_.Fd(), lm, file_.Path(), e)) return false;
-  lockMode_ = write ? 2 : 1;
+  lockMode_ = write ? BT_LOCK_WRITE : BT_LOCK_READ;
   if (!Revalidate(e)) {
     Error ue;
     UnlockWholeFile(file_.Fd(), file_.Path(), &ue);
-    lockMode_ = 0;
+    lockMode_ = BT_LOCK_NONE;
     return false;
   }
   return true;
@@ -332,7 +332,7 @@ bool BTree::Revalidate(Error* e) {
   bool ok = ReadHeader(w, &empty, &sw, &got, &he);
   bool moved = !ok || (empty && !emptyFile_) || (!empty && w[7] != hdr_[7]);
   if (checkRb_ || moved) {
-    if (!RecoverIfHot(lockMode_ == 1, e)) return false;
+    if (!RecoverIfHot(lockMode_ == BT_LOCK_READ, e)) return false;
     checkRb_ = false;
     if (recoveredNow_) {
       recoveredNow_ = false;
@@ -365,12 +365,12 @@ bool BTree::Revalidate(Error* e) {
 }
 
 bool BTree::Unlock(Error* e) {
-  if (!lockMode_) {
+  if (lockMode_ == BT_LOCK_NONE) {
     DebugTrace("Unlocking unlocked file\n");
     return false;
   }
   bool ok = true;
-  if (lockMode_ == 2 && Changed() && !corrupt_) {
+  if (lockMode_ == BT_LOCK_WRITE && Changed() && !corrupt_) {
     ok = Prepare(e) && Finish(e);
     if (!ok) {
       Error re;
@@ -379,13 +379,13 @@ bool BTree::Unlock(Error* e) {
     }
   }
   if (corrupt_) cache_->Reset();  // never keep damaged or unwritten pages
-  lockMode_ = 0;
+  lockMode_ = BT_LOCK_NONE;
   if (!UnlockWholeFile(file_.Fd(), file_.Path(), e)) return false;
   return ok;
 }
 
 bool BTree::Prepare(Error* e) {
-  if (lockMode_ != 2 || corrupt_ || !Changed()) return true;
+  if (lockMode_ != BT_LOCK_WRITE || corrupt_ || !Changed()) return true;
   if (failed_) {
     Fail(MsgBtree::SystemFailure, e);
     return false;
@@ -429,7 +429,7 @@ bool BTree::Rollback(Error* e) {
   saved_.clear();
   cache_->Reset();
   stamp_++;
-  if (lockMode_) {
+  if (lockMode_ != BT_LOCK_NONE) {
     Error he;
     uint32_t w[8];
     bool empty = false, sw = false;
@@ -453,7 +453,7 @@ void BTree::AbandonPeriod() {
 // at the full level; the first write of a period is the header with the
 // next generation.
 bool BTree::BeforeWrite(uint32_t pgno, Error* e) {
-  if (!writer_ || lockMode_ != 2) return true;
+  if (!writer_ || lockMode_ != BT_LOCK_WRITE) return true;
   if (crashSafe_ &&
       (!BeginPeriod(e) || !SaveOriginal(0, e) || !SaveOriginal(pgno, e) || !WriteRollback(e)))
     return false;
@@ -463,7 +463,7 @@ bool BTree::BeforeWrite(uint32_t pgno, Error* e) {
 // A flush about to write many pages saves all their originals in one write
 // (and one sync) of the rollback file.
 bool BTree::BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) {
-  if (!writer_ || lockMode_ != 2) return true;
+  if (!writer_ || lockMode_ != BT_LOCK_WRITE) return true;
   if (crashSafe_) {
     if (!BeginPeriod(e) || !SaveOriginal(0, e)) return false;
     for (uint32_t pg : pgnos)
@@ -630,7 +630,7 @@ BTResult BTree::Put(const StrPtr& key, const StrPtr& data, Error* e) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
   }
-  if (lockMode_ != 2) return BT_NOLOCK;
+  if (lockMode_ != BT_LOCK_WRITE) return BT_NOLOCK;
   if (corrupt_) {
     Fail(MsgBtree::Corrupt, e);
     return BT_ERROR;
@@ -650,7 +650,7 @@ BTResult BTree::Delete(const StrPtr& key, Error* e) {
     Fail(MsgBtree::NotSupported, e);
     return BT_ERROR;
   }
-  if (lockMode_ != 2) return BT_NOLOCK;
+  if (lockMode_ != BT_LOCK_WRITE) return BT_NOLOCK;
   if (corrupt_) {
     Fail(MsgBtree::Corrupt, e);
     return BT_ERROR;

@@ -55,6 +55,10 @@
 
 enum BTOpenMode { BT_READ = 0, BT_READWRITE = 1, BT_WRITEONLY = 2 };
 
+// The lock a BTree holds: none, shared (Lock(false)) or exclusive
+// (Lock(true)).
+enum BTLockMode { BT_LOCK_NONE = 0, BT_LOCK_READ = 1, BT_LOCK_WRITE = 2 };
+
 // Results of Get, Put and Delete.  Failures are BT_ERROR with the Error set.
 enum BTResult {
   BT_OK = 0,
@@ -107,7 +111,7 @@ class BTree : public BTWriteGuard {
 
   bool Lock(bool write, Error* e);
   bool Unlock(Error* e);
-  int LockMode() const { return lockMode_; }  // 0 none, 1 read, 2 write
+  BTLockMode LockMode() const { return lockMode_; }
 
   BTResult Get(const StrPtr& key, StrBuf* data, Error* e);
   BTResult Put(const StrPtr& key, const StrPtr& data, Error* e);
@@ -285,7 +289,7 @@ class BTree : public BTWriteGuard {
   int budget_ = 524288;
   int reserve_ = 0;
   bool writer_ = false;
-  int lockMode_ = 0;
+  BTLockMode lockMode_ = BT_LOCK_NONE;
   bool dirty_ = false;
   bool corrupt_ = false;
   bool swapped_ = false;

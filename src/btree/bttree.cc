@@ -46,7 +46,7 @@ BTPage* BTree::FetchNode(const Ctx& c, uint32_t pgno, bool isRoot, bool* empty, 
   if (!p) {
     if (!missing) return nullptr;
     if (isRoot && c.main) {
-      if (lockMode_ != 2) {
+      if (lockMode_ != BT_LOCK_WRITE) {
         *empty = true;
         return nullptr;
       }

@@ -276,7 +276,7 @@ class Walker {
 
 BTVerifyResult BTree::Verify(bool repair, StrBuf* out, Error* e) {
   Walker w(this, out, false);
-  if (!IsOpen() || (repair && lockMode_ != 2)) {
+  if (!IsOpen() || (repair && lockMode_ != BT_LOCK_WRITE)) {
     Fail(MsgBtree::NotSupported, e);
     return w.res_;
   }
