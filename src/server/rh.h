@@ -151,8 +151,8 @@ class Rh : public Rpc, public DmCommand {
   StrBuf connectionKey_;
   StrBuf program_{"unknown"};
   StrBuf version_;
-  StrBufDict clientProtocol_;
-  HandleTable handles_;  // the client's protocol variables, for forwarding
+  StrBufDict clientProtocol_;  // the client's protocol variables, for forwarding
+  HandleTable handles_;        // what a command leaves open for the client's call-backs
 
   int clientLevel_ = 0;
   int apiLevel_ = 0;

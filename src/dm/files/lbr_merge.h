@@ -9,7 +9,7 @@
 //                    client (client-OpenMerge3, client-WriteMerge...,
 //                    client-CloseMerge)
 //
-// The merge logic is diff/mergeserver.h; this file supplies the connection's
+// The merge logic is lbr/mergeserver.h; this file supplies the connection's
 // handle table, a MergeClient over the connection and DmMergeArchives,
 // which turns a revision record into the revision's content.
 //
