@@ -53,21 +53,49 @@ struct Include {
   std::string file, from, to;
 };
 
+// The project headers that `text` includes, quoted or in angle brackets.
+// An angle include is the project's only when the file exists under
+// `src` (<db/dbtable.h>); otherwise it is a system header (<sys/stat.h>,
+// although src/sys exists too).
+std::vector<std::string> ProjectIncludes(const std::string& text, const std::string& src) {
+  std::vector<std::string> out;
+  const std::regex inc("#[ \t]*include[ \t]*([<\"])([^\">]+)[\">]");
+  for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
+    std::string path = (*m)[2].str();
+    if ((*m)[1].str() == "<" && !fs::is_regular_file(fs::path(src) / path)) continue;
+    out.push_back(path);
+  }
+  return out;
+}
+
 std::vector<Include> Includes(const std::string& root, const std::string& sub) {
   std::vector<Include> out;
-  const std::regex inc("#include \"([^\"]+)\"");
   for (const auto& p : fs::recursive_directory_iterator(root + "/" + sub)) {
     std::string ext = p.path().extension().string();
     if (ext != ".cc" && ext != ".h") continue;
     std::string rel = fs::relative(p.path(), root + "/src").string();
     std::string from = sub == "client" ? "client" : DirOf(rel);
-    std::string text = ReadFile(p.path());
-    for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
-      std::string to = DirOf((*m)[1].str());
+    for (const std::string& inc : ProjectIncludes(ReadFile(p.path()), root + "/src")) {
+      std::string to = DirOf(inc);
       if (!to.empty() && to != from) out.push_back({p.path().string(), from, to});
     }
   }
   return out;
+}
+
+// Both spellings of a project include count; a system header does not,
+// even under a directory name the project also has.
+TEST(LayersTest, FindsQuotedAndAngleProjectIncludes) {
+  const std::string src = std::string(KX_SOURCE_DIR) + "/src";
+  const std::string text =
+      "#include \"db/dbtable.h\"\n"
+      "#include <server/rh.h>\n"
+      "#  include <dm/dmcommand.h>\n"
+      "#include <sys/stat.h>\n"
+      "#include <vector>\n"
+      "#include <db/no-such-header.h>\n";
+  EXPECT_EQ(ProjectIncludes(text, src),
+            (std::vector<std::string>{"db/dbtable.h", "server/rh.h", "dm/dmcommand.h"}));
 }
 
 TEST(LayersTest, IncludesGoDown) {
