@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <iostream>
 #include <memory>
 
 #include "kxclient.h"
@@ -26,7 +25,9 @@ std::string ReadSecret(KxClient* c, const char* prompt) {
   c->Out(prompt);
   bool tty = SysSetEcho(0, false);
   std::string line;
-  std::getline(std::cin, line);
+  Error e;
+  KxReadStdinLine(&line, &e);  // a failed read is reported and reads as no answer
+  c->Report(e);
   if (tty) {
     SysSetEcho(0, true);
     c->Out("\n");

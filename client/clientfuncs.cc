@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 
 #include <iostream>
-#include <sstream>
 
 #include "clientauth.h"
 #include "clientresolve.h"
@@ -48,10 +47,16 @@ void OutputInfo(Rpc* r, Error*) {
   C(r)->Out(line + data + "\n");
 }
 
+// `data` on standard error, ending in a newline; a failed write counts as
+// a failure of the command.
+void PrintStderr(KxClient* c, std::string data) {
+  if (data.empty() || data.back() != '\n') data += '\n';
+  Error e;
+  if (!KxWriteStderr(data.data(), (int)data.size(), &e)) c->failures++;
+}
+
 void OutputError(Rpc* r, Error*) {
-  std::string data = C(r)->Var("data");
-  fputs(data.c_str(), stderr);
-  if (data.empty() || data.back() != '\n') fputc('\n', stderr);
+  PrintStderr(C(r), C(r)->Var("data"));
   if (!C(r)->Has("warning")) C(r)->failures++;
 }
 
@@ -106,9 +111,7 @@ void FstatInfo(Rpc* r, Error*) {
 }
 
 void ErrorPause(Rpc* r, Error*) {
-  std::string data = C(r)->Var("data");
-  fputs(data.c_str(), stderr);
-  if (data.empty() || data.back() != '\n') fputc('\n', stderr);
+  PrintStderr(C(r), C(r)->Var("data"));
   C(r)->failures++;
 }
 
@@ -131,10 +134,14 @@ void OnError(Rpc* r, Error* e) {
 
 // Prompts, passwords and forms.
 
+// A line of standard input; a failed read is reported (the command then
+// fails) and answers as the end of input would.
 std::string ReadLine(KxClient* c, bool noEcho) {
   bool tty = noEcho && SysSetEcho(0, false);
   std::string line;
-  std::getline(std::cin, line);
+  Error e;
+  KxReadStdinLine(&line, &e);
+  c->Report(e);
   if (tty) {
     SysSetEcho(0, true);
     c->Out("\n");
@@ -154,10 +161,11 @@ void Prompt(Rpc* r, Error* e) {
 }
 
 void InputData(Rpc* r, Error*) {
-  std::stringstream ss;
-  ss << std::cin.rdbuf();
-  std::string data = ss.str();
   KxClient* c = C(r);
+  std::string data;
+  Error e;
+  KxReadStdinAll(&data, &e);
+  c->Report(e);
   c->Echo({"confirm", "decline"});
   r->SetVar("data", StrRef(data.data(), (int)data.size()));
   c->CallBack("confirm");

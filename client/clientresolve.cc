@@ -4,6 +4,7 @@
 
 #include "diff/diff.h"
 #include "diff/diffflags.h"
+#include "kxclient.h"
 #include "support/errorid.h"
 #include "sys/filesys.h"
 #include "sys/shell.h"
@@ -36,7 +37,7 @@ void Print(const ResolveIo& io, const Error& m) {
   StrBuf t;
   m.Fmt(&t, EF_NEWLINE);
   if (m.GetSeverity() >= E_WARN)
-    fwrite(t.Text(), 1, t.Length(), stderr);
+    KxPrintError(m);
   else
     io.out(std::string(t.Text(), t.Length()));
 }

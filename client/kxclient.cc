@@ -8,6 +8,7 @@
 #include "msgclient.h"
 #include "net/msgnet.h"
 #include "net/netendpoint.h"
+#include "sys/fileio.h"
 
 namespace {
 // Protocol level this client speaks: messages arrive as client-Message and
@@ -36,7 +37,60 @@ bool KxWriteStdout(const char* p, int n, Error* e) {
 void KxPrintError(const Error& e) {
   StrBuf t;
   e.Fmt(&t, EF_NEWLINE);
-  fwrite(t.Text(), 1, t.Length(), stderr);
+  Error ignored;  // standard error itself failed: nowhere to say so
+  KxWriteStderr(t.Text(), t.Length(), &ignored);
+}
+
+bool KxWriteStderr(const char* p, int n, Error* e) {
+  if (n <= 0) return true;
+  std::unique_ptr<FileSys> err(CreateFile(LFT_BINARY));
+  err->Set(kStderrPath);
+  err->Open(FOM_WRITE, e);
+  if (!e->Test()) err->Write(p, n, e);
+  return !e->Test();
+}
+
+namespace {
+
+// Standard input opened for read through the file layer.
+std::unique_ptr<FileSys> OpenStdin(Error* e) {
+  std::unique_ptr<FileSys> in(CreateFile(LFT_BINARY));
+  in->Set("-");
+  in->Open(FOM_READ, e);
+  return in;
+}
+
+bool InputFailed(Error* e) {
+  e->Set(MsgClient::InputFailed);
+  return false;
+}
+
+}  // namespace
+
+bool KxReadStdinLine(std::string* line, Error* e) {
+  line->clear();
+  std::unique_ptr<FileSys> in = OpenStdin(e);
+  bool any = false;
+  char c;
+  while (!e->Test()) {
+    int n = in->Read(&c, 1, e);
+    if (n <= 0 || e->Test()) break;
+    any = true;
+    if (c == '\n') break;
+    line->push_back(c);
+  }
+  if (e->Test()) return InputFailed(e);
+  return any;
+}
+
+bool KxReadStdinAll(std::string* data, Error* e) {
+  data->clear();
+  std::unique_ptr<FileSys> in = OpenStdin(e);
+  StrBuf buf;
+  if (!e->Test()) in->ReadFile(&buf, e);
+  if (e->Test()) return InputFailed(e);
+  data->assign(buf.Text(), (size_t)buf.Length());
+  return true;
 }
 
 int KxPrintStdout(const std::string& text) {

@@ -142,8 +142,20 @@ bool KxWriteStdout(const char* p, int n, Error* e);
 // KxWriteStdout, a failure reported on standard error.  Returns the exit
 // status: 0, or 1 when the write failed.
 int KxPrintStdout(const std::string& text);
-// An error or message on standard error.
+// An error or message on standard error (through KxWriteStderr; a failure
+// there has nowhere left to be told).
 void KxPrintError(const Error& e);
+// Standard error through the file layer, as KxWriteStdout: false, with e
+// set, when the write fails.
+bool KxWriteStderr(const char* p, int n, Error* e);
+// Standard input, the one way in for kx, through the file layer.
+// KxReadStdinLine: the bytes up to a newline (not kept); false at the end
+// of input before any byte, or when the read fails (e set to "Reading
+// standard input failed." over the system's reason).  Reads a byte at a
+// time, so nothing past the line is taken from the input.
+bool KxReadStdinLine(std::string* line, Error* e);
+// The rest of standard input; false, with e set, when a read fails.
+bool KxReadStdinAll(std::string* data, Error* e);
 
 
 

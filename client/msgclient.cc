@@ -39,6 +39,8 @@ const ErrorId MsgClient::LinkOutside =
            "Refused: symbolic link %path% would point to %target%, outside the client root.");
 const ErrorId MsgClient::OutputFailed =
     KX_MSG(E_FAILED, 0, EV_CLIENT, ES_RPC, 653, "Writing standard output failed.");
+const ErrorId MsgClient::InputFailed =
+    KX_MSG(E_FAILED, 0, EV_CLIENT, ES_RPC, 654, "Reading standard input failed.");
 const ErrorId MsgClient::BadRoot =
     KX_MSG(E_FAILED, 1, EV_CONFIG, ES_RPC, 613, "Client root %root% is not a directory.");
 const ErrorId MsgClient::ConfigLine =

@@ -35,4 +35,5 @@ struct MsgClient {
   static const ErrorId RootRefused;        // the server named a root kx does not accept
   static const ErrorId LinkOutside;        // a symbolic link pointing out of the workspace
   static const ErrorId OutputFailed;       // standard output could not be written
+  static const ErrorId InputFailed;        // standard input could not be read
 };

@@ -196,6 +196,11 @@ void FileIOBinary::OpenFlags(FileOpenMode mode, bool append, Error* e) {
     fd_ = row.stdFd;
     return;
   }
+  if (path_ == kStderrPath && mode == FOM_WRITE) {
+    fflush(stderr);
+    fd_ = 2;
+    return;
+  }
   int flags = append ? row.appendFlags : row.flags;
   if (mode == FOM_WRITE && (type_ & LFT_EXCLUSIVE)) flags |= O_EXCL;
   // An owner-only file is never readable by others, not even before the
@@ -238,8 +243,8 @@ int FileIOBinary::Read(char* buf, int len, Error* e) { return ReadFd(buf, len, e
 void FileIOBinary::Close(Error* e) { CloseFd(e); }
 
 void FileIOBinary::CloseFd(Error* e) {
-  if (fd_ <= 1) {
-    // Not open, or standard input/output: nothing to close.
+  if (fd_ <= 1 || (fd_ == 2 && path_ == kStderrPath)) {
+    // Not open, or standard input/output/error: nothing to close.
     fd_ = -1;
     return;
   }

@@ -9,8 +9,8 @@
 //
 // Open modes: read uses O_RDONLY; write uses O_WRONLY|O_CREAT|O_TRUNC
 // (FileIOAppend: O_WRONLY|O_CREAT|O_APPEND), plus O_EXCL for LFT_EXCLUSIVE.
-// The path "-" means standard input (read) or standard output (write); those
-// descriptors are never closed.  Files are created 0666 less the umask.
+// The path "-" means standard input (read) or standard output (write), and
+// "-2" standard error (write); those descriptors are never closed.  Files are created 0666 less the umask.
 //
 // Close (when the descriptor is above 1): fsync first for LFT_SYNC, close,
 // and after writing apply the stored modification time and then Chmod with
@@ -20,6 +20,9 @@
 #pragma once
 
 #include "sys/filesys.h"
+
+// The path that stands for standard error (write only).
+inline constexpr char kStderrPath[] = "-2";
 
 class FileIO : public FileSys {
  public:

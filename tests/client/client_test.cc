@@ -505,6 +505,43 @@ TEST_F(ClientTest, FileAndOutputFailuresAreReported) {
     EXPECT_TRUE(fs::is_empty(ws_));  // neither the file nor its temporary
   }
   {
+    // The file's modification time cannot be set.
+    SysCallsOverride fake;
+    fake.calls().utime = [](const char*, const struct utimbuf*) {
+      errno = EPERM;
+      return -1;
+    };
+    RunResult r = Run([&](Rpc* s) { SendFileTo(s, "t.txt", {"content"}, true); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("utime"), std::string::npos) << r.err;
+  }
+  {
+    // Standard input cannot be read: a prompt's answer and form data come
+    // back empty and the command fails with the reason.
+    SysCallsOverride fake;
+    fake.calls().read = [](int fd, void* p, size_t n) -> ssize_t {
+      if (fd == 0) {
+        errno = EIO;
+        return -1;
+      }
+      return RealSysCalls().read(fd, p, n);
+    };
+    RunResult r = Run(
+        [](Rpc* s) {
+          s->SetVar("data", "Answer: ");
+          s->SetVar("confirm", "dm-Answer");
+          s->InvokeDuplexRev("client-Prompt");
+          s->SetVar("confirm", "dm-Form");
+          s->InvokeDuplexRev("client-InputData");
+        },
+        ClientSettings(), "never read\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Reading standard input failed."), std::string::npos) << r.err;
+    ASSERT_EQ(Calls().size(), 2u);
+    EXPECT_EQ(Calls()[0].vars["data"], "");
+    EXPECT_EQ(Calls()[1].vars["data"], "");
+  }
+  {
     // The directory a file goes in cannot be made.
     SysCallsOverride fake;
     fake.calls().mkdir = [](const char*, mode_t) {
