@@ -196,7 +196,7 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   out.Clear();
   DbUpgradeNamed(env.get(), 1, steps, &out, &e);
   ASSERT_FALSE(e.Test()) << e.Text().Text();
-  EXPECT_STREQ(All("db.user")[0].Str(pwf).Text(), StrBuf(bob).Text());
+  EXPECT_STREQ(All("db.user")[0].Str(USpassword).Text(), StrBuf(bob).Text());
   EXPECT_EQ(All("db.depot").size(), 1u);  // a depot existed: none added
 }
 
