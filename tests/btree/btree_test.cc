@@ -852,12 +852,12 @@ TEST(BTreeDamageTest, FreeStructureDamageIsReported) {
     OpenTree(&t, path);
     Fill(&t, 10);
   }
-  const auto good = ReadBytes(path);
+  const std::string good = ReadFile(path);
   const uint32_t end = Word(good, 16) ? Word(good, 16) : (uint32_t)(good.size() / 8192 - 1);
   const uint32_t extra = end + 1;  // a page added past the end
   struct Case {
     const char* name;
-    std::function<void(std::vector<unsigned char>*)> damage;
+    std::function<void(std::string*)> damage;
     std::string line, summary;
   } cases[] = {
       {"free-list page in use",
@@ -881,7 +881,7 @@ TEST(BTreeDamageTest, FreeStructureDamageIsReported) {
     SCOPED_TRACE(c.name);
     auto bad = good;
     c.damage(&bad);
-    WriteBytes(path, bad);
+    WriteFile(path, bad);
     BTree t;
     OpenTree(&t, path);
     Error e;
