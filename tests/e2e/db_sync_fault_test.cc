@@ -101,7 +101,7 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
       ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}).out).status, 0);
       KxdServer::WriteFile(server.Workspace() + "/f", "text\n");
       ASSERT_EQ(server.Kx({"add", "f"}).status, 0);
-      WriteText(trigger, "EIO fsync journal");
+      WriteFile(trigger, "EIO fsync journal");
       KxResult r = server.Kx({"submit", "-d", "unsynced"});
       unlink(trigger.c_str());
       EXPECT_EQ(r.status, 0) << r.out << r.err;
