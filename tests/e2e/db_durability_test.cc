@@ -81,6 +81,9 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
 }
 
 TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
+  // The clients may be writing when the server dies: their writes must fail,
+  // not end the test by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   ASSERT_TRUE(SetCounter(server.Port(), "base", 1));
 
   constexpr int kClients = 4;
