@@ -81,7 +81,9 @@ uint32_t BTTreeFreeMgr::Allocate(int count, Error* e) {
     if (!ReadRun(t_, path, &last, &len, e)) return FreeFault(t_, MsgBtree::FreeRetrieve, e, 0u);
     if (len >= (uint32_t)count) {
       uint32_t first = last - len + 1;
-      uint32_t end = t_->EffectiveEndPage(e);
+      // A free page lies inside the file (or waits in the cache): a run
+      // past that is damage, and taking it would write far past the end.
+      uint32_t end = t_->PageLimit(e);
       if (e->Test()) return 0;
       if (last > end) {
         t_->MarkCorrupt(e);
@@ -179,7 +181,8 @@ bool BTTreeFreeMgr::Free(uint32_t first, int count, Error* e) {
 uint32_t BTListFreeMgr::Allocate(int count, Error* e) {
   uint32_t head = t_->FreeListHead();
   if (!head || count != 1) return 0;
-  uint32_t end = t_->EffectiveEndPage(e);
+  uint32_t end = t_->PageLimit(e);  // inside the file, as for the tree above
+  if (e->Test()) return 0;
   if (head < 2 || head > end) {
     t_->MarkCorrupt(e);
     return 0;
