@@ -117,6 +117,31 @@ std::string Dump(DbEnv* env, const std::string& file) {
   return WithoutMarkers(ReadFile(file));
 }
 
+// Checks that the tables `env` opened are valid and hold all of
+// Transaction or none of it; returns whether they hold it.  Their dump
+// goes to *live when asked for.
+bool ExpectAllOrNothing(Root& root, DbEnv* env, const std::string& where,
+                        std::string* live = nullptr) {
+  Error ve;
+  StrBuf report;
+  EXPECT_EQ(DbVerifyAll(env, false, &report, &ve), 0) << where << report.Text();
+  int tx = DbCounters::Get(env, StrRef("tx"), &ve);
+  int old = DbCounters::Get(env, StrRef("old"), &ve);
+  std::string dump = Dump(env, root.tmp.File("live.dump"));
+  size_t descs = 0;
+  for (size_t at = dump.find("@db.desc@"); at != std::string::npos; at = dump.find("@db.desc@", at + 1))
+    descs++;
+  if (tx == 1) {
+    EXPECT_EQ(old, 0) << where;
+    EXPECT_EQ(descs, 40u) << where;
+  } else {
+    EXPECT_EQ(old, 5) << where;
+    EXPECT_EQ(descs, 0u) << where;
+  }
+  if (live) *live = dump;
+  return tx == 1;
+}
+
 // Runs the transaction and a checkpoint with the gTarget-th call of the
 // fault's operation failing; checks the outcome.  Returns false when the
 // run made fewer calls than that (nothing left to fail).
@@ -167,21 +192,8 @@ bool RunWithFault(Op op, Kind kind, int target, bool journal = true) {
   DbEnv again;
   root.Open(&again, journal);
   Error ve;
-  StrBuf report;
-  EXPECT_EQ(DbVerifyAll(&again, false, &report, &ve), 0) << where << report.Text();
-  int tx = DbCounters::Get(&again, StrRef("tx"), &ve);
-  int old = DbCounters::Get(&again, StrRef("old"), &ve);
-  std::string live = Dump(&again, root.tmp.File("live.dump"));
-  size_t descs = 0;
-  for (size_t at = live.find("@db.desc@"); at != std::string::npos; at = live.find("@db.desc@", at + 1))
-    descs++;
-  if (tx == 1) {
-    EXPECT_EQ(old, 0) << where;
-    EXPECT_EQ(descs, 40u) << where;
-  } else {
-    EXPECT_EQ(old, 5) << where;
-    EXPECT_EQ(descs, 0u) << where;
-  }
+  std::string live;
+  ExpectAllOrNothing(root, &again, where, &live);
   EXPECT_EQ(DbCounters::Get(&again, StrRef("after"), &ve), 1) << where;
   if (!journal) return true;
 
@@ -268,77 +280,79 @@ std::vector<std::string> CommitRecords(const std::string& dir) {
   return out;
 }
 
+// Runs Transaction in a child process that dies at its `at`-th write or
+// sync (just before it, or just after with `after`).  `journal` is as
+// DbEnv::Open takes it ("-", standard output, goes to /dev/null).  Sets
+// *pid to the child's and *completed when it finished without being
+// killed; a child that failed instead of dying fails the test.
+void RunDyingWriter(Root& root, const char* journal, int at, bool after, pid_t* pid,
+                    bool* completed) {
+  *pid = fork();
+  ASSERT_GE(*pid, 0);
+  if (*pid == 0) {
+    if (journal && std::string(journal) == "-") {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+    }
+    DbEnv env;
+    Error e;
+    env.Open(StrRef(root.tmp.path().c_str()), journal, false, &e);
+    gCalls = 0;
+    gDieAt = at;
+    gDieAfter = after;
+    SysCallsOverride o;
+    o.calls().pwrite = DyingPwrite;
+    o.calls().fsync = DyingFsync;
+    Transaction(&env, &e);
+    _exit(e.Test() ? 1 : 0);
+  }
+  int st = 0;
+  waitpid(*pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_NE(WEXITSTATUS(st), 1);
+  *completed = WEXITSTATUS(st) == 0;
+}
+
 // The same holds with the journal on standard output, which no later
 // process can read back.
 TEST(CrashFaultTest, WriterKilledMidCommitWithoutJournalLeavesEveryTableOnOneSide) {
   for (const char* journal : {(const char*)nullptr, "-"}) {
-  SCOPED_TRACE(journal ? "journal on standard output" : "no journal");
-  int completed = 0, killed = 0, whole = 0;
-  for (bool after : {false, true}) {
-    for (int at = 1; at < 400 && !completed; at++) {
-      Root root;
-      {
-        DbEnv env;
-        root.Open(&env, false);
-        Error e;
-        DbCounters::Set(&env, StrRef("old"), 5, &e);
-        ASSERT_FALSE(e.Test()) << e.Text().Text();
-      }
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        if (journal) {
-          int null = open("/dev/null", O_WRONLY);
-          dup2(null, 1);
+    SCOPED_TRACE(journal ? "journal on standard output" : "no journal");
+    int completed = 0, killed = 0, whole = 0;
+    for (bool after : {false, true}) {
+      for (int at = 1; at < 400 && !completed; at++) {
+        Root root;
+        {
+          DbEnv env;
+          root.Open(&env, false);
+          Error e;
+          DbCounters::Set(&env, StrRef("old"), 5, &e);
+          ASSERT_FALSE(e.Test()) << e.Text().Text();
         }
-        DbEnv env;
-        Error e;
-        env.Open(StrRef(root.tmp.path().c_str()), journal, false, &e);
-        gCalls = 0;
-        gDieAt = at;
-        gDieAfter = after;
-        SysCallsOverride o;
-        o.calls().pwrite = DyingPwrite;
-        o.calls().fsync = DyingFsync;
-        Transaction(&env, &e);
-        _exit(e.Test() ? 1 : 0);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
-      std::string where = std::string(after ? "after" : "before") + " call " + std::to_string(at);
-      ASSERT_TRUE(WIFEXITED(st)) << where;
-      ASSERT_NE(WEXITSTATUS(st), 1) << where;
-      if (WEXITSTATUS(st) == 0) completed++;
-      else killed++;
+        std::string where = std::string(after ? "after" : "before") + " call " + std::to_string(at);
+        pid_t pid;
+        bool done = false;
+        {
+          SCOPED_TRACE(where);
+          RunDyingWriter(root, journal, at, after, &pid, &done);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        if (done) completed++;
+        else killed++;
 
-      DbEnv again;
-      root.Open(&again, false);
-      Error ve;
-      StrBuf report;
-      EXPECT_EQ(DbVerifyAll(&again, false, &report, &ve), 0) << where << report.Text();
-      int tx = DbCounters::Get(&again, StrRef("tx"), &ve);
-      int old = DbCounters::Get(&again, StrRef("old"), &ve);
-      std::string live = Dump(&again, root.tmp.File("live.dump"));
-      size_t descs = 0;
-      for (size_t p = live.find("@db.desc@"); p != std::string::npos; p = live.find("@db.desc@", p + 1))
-        descs++;
-      if (tx == 1) {
-        whole++;
-        EXPECT_EQ(old, 0) << where;
-        EXPECT_EQ(descs, 40u) << where;
-      } else {
-        EXPECT_EQ(old, 5) << where;
-        EXPECT_EQ(descs, 0u) << where;
+        DbEnv again;
+        root.Open(&again, false);
+        Error ve;
+        if (ExpectAllOrNothing(root, &again, where)) whole++;
+        again.RemoveIdleRollbacks(&ve);
+        EXPECT_FALSE(ve.Test()) << where << ve.Text().Text();
+        EXPECT_TRUE(CommitRecords(root.tmp.path()).empty()) << where;
+        if (::testing::Test::HasFailure()) return;
       }
-      again.RemoveIdleRollbacks(&ve);
-      EXPECT_FALSE(ve.Test()) << where << ve.Text().Text();
-      EXPECT_TRUE(CommitRecords(root.tmp.path()).empty()) << where;
-      if (::testing::Test::HasFailure()) return;
+      completed = 0;
     }
-    completed = 0;
-  }
-  EXPECT_GT(killed, 10);
-  EXPECT_GT(whole, 0);  // some kills came after the commit point
+    EXPECT_GT(killed, 10);
+    EXPECT_GT(whole, 0);  // some kills came after the commit point
   }
 }
 
@@ -368,27 +382,15 @@ TEST(CrashFaultTest, WriterKilledAfterCuttingAnUnfinishedTailAgreesWithTheJourna
         fputs(std::string(200000, 'x').c_str(), f);
         fclose(f);
       }
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        DbEnv env;
-        Error e;
-        env.Open(StrRef(root.tmp.path().c_str()), journal.c_str(), false, &e);
-        gCalls = 0;
-        gDieAt = at;
-        gDieAfter = after;
-        SysCallsOverride o;
-        o.calls().pwrite = DyingPwrite;
-        o.calls().fsync = DyingFsync;
-        Transaction(&env, &e);
-        _exit(e.Test() ? 1 : 0);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
       std::string where = std::string(after ? "after" : "before") + " call " + std::to_string(at);
-      ASSERT_TRUE(WIFEXITED(st)) << where;
-      ASSERT_NE(WEXITSTATUS(st), 1) << where;
-      if (WEXITSTATUS(st) == 0) completed++;
+      pid_t pid;
+      bool done = false;
+      {
+        SCOPED_TRACE(where);
+        RunDyingWriter(root, journal.c_str(), at, after, &pid, &done);
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      if (done) completed++;
 
       std::string text = ReadFile(journal);
       size_t mark = text.find("\n@ex@ " + std::to_string(pid) + " ");
