@@ -23,13 +23,23 @@ KxClient::KxClient(RpcHub* hub, const ClientSettings& s) : Rpc(hub), settings(s)
 // Open transfers remove their temporary files as they go.
 KxClient::~KxClient() = default;
 
-bool KxWriteStdout(const char* p, int n, Error* e) {
+namespace {
+
+// Writes n bytes to standard output ("-") or standard error (kStderrPath)
+// through the file layer.
+bool WriteStream(const char* path, const char* p, int n, Error* e) {
   if (n <= 0) return true;
-  std::unique_ptr<FileSys> out(CreateFile(LFT_BINARY));
-  out->Set("-");
-  out->Open(FOM_WRITE, e);
-  if (!e->Test()) out->Write(p, n, e);
-  if (!e->Test()) return true;
+  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  f->Set(path);
+  f->Open(FOM_WRITE, e);
+  if (!e->Test()) f->Write(p, n, e);
+  return !e->Test();
+}
+
+}  // namespace
+
+bool KxWriteStdout(const char* p, int n, Error* e) {
+  if (WriteStream("-", p, n, e)) return true;
   e->Set(MsgClient::OutputFailed);
   return false;
 }
@@ -41,14 +51,7 @@ void KxPrintError(const Error& e) {
   KxWriteStderr(t.Text(), t.Length(), &ignored);
 }
 
-bool KxWriteStderr(const char* p, int n, Error* e) {
-  if (n <= 0) return true;
-  std::unique_ptr<FileSys> err(CreateFile(LFT_BINARY));
-  err->Set(kStderrPath);
-  err->Open(FOM_WRITE, e);
-  if (!e->Test()) err->Write(p, n, e);
-  return !e->Test();
-}
+bool KxWriteStderr(const char* p, int n, Error* e) { return WriteStream(kStderrPath, p, n, e); }
 
 namespace {
 
