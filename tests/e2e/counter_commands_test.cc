@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

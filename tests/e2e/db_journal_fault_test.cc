@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "harness.h"
-#include "../server/server_user.h"
+#include "common/server_user.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
-#include "../server/server_user.h"
+#include "common/server_user.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "harness.h"
-#include "../server/server_user.h"
+#include "common/server_user.h"
 
 namespace {
 

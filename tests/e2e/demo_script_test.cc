@@ -17,8 +17,8 @@
 #include <string>
 
 #include "harness.h"
-#include "../server/server_user.h"
-#include "server_wire.h"
+#include "common/server_user.h"
+#include "common/server_wire.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "harness.h"
 
-#include "../server/server_user.h"
+#include "common/server_user.h"
 #include "common/testfile.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

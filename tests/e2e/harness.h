@@ -13,7 +13,7 @@
 // (SIGKILL after 10 seconds) and the temporary directory is removed.  The
 // binaries come from KX_BINARY_DIR: src/server/kxd and client/kx.
 // When the tests run as root, kxd (started here or through Run) runs as
-// the unprivileged user of tests/server/server_user.h, owning the temporary
+// the unprivileged user of tests/common/server_user.h, owning the temporary
 // directory; kx keeps running as the invoking user.
 //
 // KxdTest is a GoogleTest fixture that starts a server in SetUp.

@@ -20,7 +20,7 @@
 #include "net/nettcptransport.h"
 #include "server/msgcmdusage.h"
 #include "server/rh.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

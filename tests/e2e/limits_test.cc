@@ -7,7 +7,7 @@
 #include <string>
 
 #include "harness.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

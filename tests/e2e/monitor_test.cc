@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "../server/server_user.h"
-#include "server_wire.h"
+#include "common/server_user.h"
+#include "common/server_wire.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "harness.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

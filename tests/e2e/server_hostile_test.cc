@@ -15,7 +15,7 @@
 
 #include "harness.h"
 #include "processes.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

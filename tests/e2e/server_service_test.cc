@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "../server/server_user.h"
+#include "common/server_user.h"
 #include "processes.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

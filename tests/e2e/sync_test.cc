@@ -17,7 +17,7 @@
 #include <set>
 
 #include "revfixture.h"
-#include "server_wire.h"
+#include "common/server_wire.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "../server/server_user.h"
+#include "common/server_user.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../sys/testdir.h"
+#include "common/filesys_read.h"
 #include "lbr/lbr.h"
 
 // Writes one revision through an archive: Open, Write in small pieces (to

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../e2e/server_wire.h"
+#include "common/server_wire.h"
 #include "db/dbenv.h"
 #include "db/upgrade.h"
 #include "dm/forms/dmspecmgr.h"

@@ -2,7 +2,7 @@
 // RunKxd({"-p"}) gives its exit status, standard output and standard error.
 // A fresh temporary directory (a TestDir, removed when it goes away) serves
 // as a root when a test needs one.  Run as root, the tests start kxd as an
-// unprivileged user (server_user.h).
+// unprivileged user (common/server_user.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "server_user.h"
+#include "common/server_user.h"
 #include "common/testdir.h"
 
 struct KxdResult {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sys/applefork.h"
-#include "testdir.h"
+#include "common/filesys_read.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "sys/syscalls.h"
-#include "testdir.h"
+#include "common/filesys_read.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "support/charcvt.h"
 #include "support/charset.h"
-#include "testdir.h"
+#include "common/filesys_read.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sys/fileiosymlink.h"
 #include "sys/fileiounicode.h"
 #include "sys/syscalls.h"
-#include "testdir.h"
+#include "common/filesys_read.h"
 
 namespace {
 

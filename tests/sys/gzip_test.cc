@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "sys/gzipstream.h"
-#include "testdir.h"
+#include "common/filesys_read.h"
 
 namespace {
 

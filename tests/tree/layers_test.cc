@@ -1,6 +1,7 @@
 // The layers of the source tree: every #include from one directory of src/
 // (or client/) into another goes down, never sideways or up, and every
-// library declares the libraries whose headers it includes.
+// library declares the libraries whose headers it includes.  Tests share
+// helpers only through tests/common.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,6 +135,32 @@ TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
     EXPECT_TRUE(deps[i.from].count(want)) << i.from << " includes " << i.to << " (" << i.file
                                           << ") but does not declare " << want;
   }
+}
+
+// A test directory includes its own headers and those of tests/common,
+// never another test directory's: a helper two directories need belongs
+// in the shared test-support library.
+TEST(LayersTest, TestsShareHelpersOnlyThroughCommon) {
+  const fs::path tests = fs::path(KX_SOURCE_DIR) / "tests";
+  const std::regex inc("#[ \t]*include[ \t]*\"([^\"]+)\"");
+  int checked = 0;
+  for (const auto& p : fs::recursive_directory_iterator(tests)) {
+    std::string ext = p.path().extension().string();
+    if (ext != ".cc" && ext != ".h") continue;
+    const std::string text = ReadFile(p.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
+      const std::string path = (*m)[1].str();
+      checked++;
+      EXPECT_EQ(path.find(".."), std::string::npos) << p.path() << " includes " << path;
+      // A quoted include names a header of its own directory, of
+      // tests/common, or of src/ (the code under test).
+      if (path.find('/') == std::string::npos) continue;
+      const std::string top = path.substr(0, path.find('/'));
+      EXPECT_TRUE(top == "common" || fs::is_directory(fs::path(KX_SOURCE_DIR) / "src" / top))
+          << p.path() << " includes " << path;
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace

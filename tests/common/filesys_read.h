@@ -1,5 +1,6 @@
-// Test helpers for the local file layer, beside the shared temporary
-// directory and whole-file helpers of tests/common.
+// Helpers for tests of code that reads through the file layer: the text of
+// an Error, and a FileSys read to its end in reads of a chosen size (the
+// whole-file helpers of testfile.h read with the C++ library instead).
 #pragma once
 
 #include <gtest/gtest.h>
