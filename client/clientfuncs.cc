@@ -7,7 +7,6 @@
 #include <time.h>
 #include <openssl/evp.h>
 
-#include <iostream>
 
 #include "clientauth.h"
 #include "clientresolve.h"
@@ -650,7 +649,12 @@ void CloseMerge(Rpc* r, Error* e) {
          std::to_string(a.YourChanges()) + " yours, " + std::to_string(a.BothChanges()) +
          " both, " + std::to_string(a.Conflicts()) + " conflicting\n");
   ResolveIo io;
-  io.in = &std::cin;
+  io.readLine = [c](std::string* line) {
+    Error re;
+    if (KxReadStdinLine(line, &re)) return true;
+    if (re.Test()) c->Report(re);
+    return false;
+  };
   io.out = [c](const std::string& text) { c->Out(text); };
   io.editor = c->settings.editor;
   io.editorChosen = c->settings.editorChosen;

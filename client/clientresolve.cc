@@ -106,7 +106,7 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
     io.out(path + ": accept at/ay/am/af" + (haveEdit ? "/ae" : "") +
            ", edit e, diff d/dt/dy, skip s, help ? [" + suggest + "]: ");
     std::string line;
-    if (!std::getline(*io.in, line)) {
+    if (!io.readLine || !io.readLine(&line)) {
       io.out("\n");
       return;  // end of input: skipped
     }

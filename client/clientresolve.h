@@ -25,7 +25,6 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <string>
 
 #include "mergeassembler.h"
@@ -38,7 +37,9 @@ struct MergeChoice {
 };
 
 struct ResolveIo {
-  std::istream* in = nullptr;
+  // The next line the user typed (without its newline); false at the end
+  // of input or when reading fails.
+  std::function<bool(std::string* line)> readLine;
   std::function<void(const std::string&)> out;  // what the user is shown
   std::string editor;
   bool editorChosen = false;  // may run without a terminal

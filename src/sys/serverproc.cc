@@ -146,38 +146,10 @@ long long SysCpuMillis() {
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
 }
 
-void SysRandomBytes(unsigned char* buf, int n) {
-  int got = 0;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    while (got < n) {
-      ssize_t r = ::read(fd, buf + got, (size_t)(n - got));
-      if (r <= 0) {
-        if (r < 0 && errno == EINTR) continue;
-        break;
-      }
-      got += (int)r;
-    }
-    ::close(fd);
-  }
-  if (got < n) {
-    struct timeval tv;
-    ::gettimeofday(&tv, nullptr);
-    unsigned long long x = ((unsigned long long)tv.tv_sec << 20) ^ tv.tv_usec ^
-                           ((unsigned long long)::getpid() << 40);
-    for (int i = got; i < n; i++) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      buf[i] = (unsigned char)x;
-    }
-  }
-}
-
 bool SysRandomSecure(unsigned char* buf, int n, Error* e) {
   int got = 0;
   while (got < n) {
-    ssize_t r = ::getrandom(buf + got, (size_t)(n - got), 0);
+    ssize_t r = Sys().getrandom(buf + got, (size_t)(n - got), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       e->Sys("getrandom", "");
@@ -186,6 +158,14 @@ bool SysRandomSecure(unsigned char* buf, int n, Error* e) {
     got += (int)r;
   }
   return true;
+}
+
+void SysRandomBytes(unsigned char* buf, int n) {
+  Error e;
+  if (SysRandomSecure(buf, n, &e)) return;
+  StrBuf t = e.Text();
+  std::fprintf(stderr, "The system's random source failed; stopping.\n%s\n", t.Text());
+  std::abort();
 }
 
 void SysSleepMillis(long long ms) {

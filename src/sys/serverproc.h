@@ -57,12 +57,15 @@ long long SysNowMillis();
 // CPU milliseconds (user + system) of this process so far.
 long long SysCpuMillis();
 
-// Fills buf with n cryptographically random bytes (falls back to time and
-// pid mixing if the random device is unavailable).
-void SysRandomBytes(unsigned char* buf, int n);
 // Fills buf with n bytes from the system's random source (getrandom), with
 // no fallback: false (and the "getrandom" system error) when it fails.
 bool SysRandomSecure(unsigned char* buf, int n, Error* e);
+// SysRandomSecure for callers that cannot go on without the bytes (the
+// server's secret, salts, connection keys): when the random source fails,
+// the process stops with a message.  Bytes guessable from the time and the
+// process id would make every key made from them guessable, so there is no
+// weaker fallback.
+void SysRandomBytes(unsigned char* buf, int n);
 
 // Sleeps for ms milliseconds (resuming after signals).
 void SysSleepMillis(long long ms);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +18,7 @@ constexpr SysCalls kReal = {
     ::fsync,    ::ftruncate, ::truncate, ::stat,  ::lstat,   ::fstat,    ::rename,
     ::unlink,   ::chmod,  ::utime,    ::mkdir,   ::rmdir,   ::opendir,  ::readdir,
     ::closedir, ::readlink, ::symlink, RealLock, RealCopyRange, ::umask,
-    ::mmap,     ::munmap, ::syncfs,
+    ::mmap,     ::munmap, ::syncfs, ::getrandom,
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.

@@ -49,6 +49,8 @@ struct SysCalls {
   int (*munmap)(void* addr, size_t len);
   // syncfs(fd): writes back the whole file system holding fd.
   int (*syncfs)(int fd);
+  // getrandom(buf, n, 0): bytes from the kernel's random source.
+  ssize_t (*getrandom)(void* buf, size_t n, unsigned int flags);
 };
 
 // The table in use.  Starts as the real system calls.

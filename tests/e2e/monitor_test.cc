@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "processes.h"
 #include "common/server_wire.h"
 
 namespace {
@@ -197,16 +198,21 @@ TEST_F(Monitor, TerminateIdleRowsStaleRowsAndClear) {
   EXPECT_EQ(idle["args"], "none");
   ASSERT_FALSE(idle.empty());
 
-  // Too early to terminate; the scan goes on.
+  // Too early to terminate; the scan goes on.  (On a machine so loaded
+  // that ten seconds have passed already, the refusal cannot be seen.)
   std::string id = scan["id"];
-  EXPECT_EQ(Kx({"monitor", "terminate", id}).out,
-            "** process '" + id + "' can't terminate, runtime < 10 seconds **\n");
-  EXPECT_EQ(Find("id", id)["status"], "R");
+  KxResult early = Kx({"monitor", "terminate", id});
+  if (std::chrono::steady_clock::now() < sent + std::chrono::milliseconds(9000)) {
+    EXPECT_EQ(early.out, "** process '" + id + "' can't terminate, runtime < 10 seconds **\n");
+    EXPECT_EQ(Find("id", id)["status"], "R");
+  }
 
   // The idle connection's child is killed: the next show lists its row as
   // stale, and removes it.
   std::string idleId = idle["id"];
   ASSERT_EQ(kill(std::stoi(idleId), SIGKILL), 0);
+  // The signal is delivered when the child next runs: wait for its death.
+  ASSERT_TRUE(WaitFor([&] { return ProcessDead(std::stoi(idleId)); }));
   EXPECT_EQ(Find("id", idleId)["status"], "S");
   EXPECT_TRUE(Find("id", idleId).empty()) << "the stale row was not removed";
 

@@ -35,6 +35,15 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   return out;
 }
 
+// Whether process pid has died (gone, or a zombie waiting to be reaped).
+inline bool ProcessDead(pid_t pid) {
+  std::string line = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = line.rfind(')');
+  char state = 0;
+  return close == std::string::npos || sscanf(line.c_str() + close + 1, " %c", &state) != 1 ||
+         state == 'Z' || state == 'X';
+}
+
 // Waits up to 10 seconds for cond(); whether it came.
 template <typename F>
 bool WaitFor(F cond) {

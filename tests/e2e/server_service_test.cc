@@ -166,8 +166,11 @@ TEST(ServerService, SilentDisconnectLeavesNoLogEntry) {
     WireClient c;
     ASSERT_TRUE(c.Handshake(server.Port(), {{"client", "60"}}));
   }
+  // The child writes its two lines one after the other: wait for both.
   EXPECT_TRUE(WaitFor([&] {
-    return server.ServerLog().find("\tConnection from 127.0.0.1:") != std::string::npos;
+    std::string l = server.ServerLog();
+    return l.find("\tConnection from 127.0.0.1:") != std::string::npos &&
+           l.find("\tPartner exited unexpectedly.\n") != std::string::npos;
   })) << server.ServerLog();
   log = server.ServerLog();
   EXPECT_NE(log.find("\tConnection from 127.0.0.1:"), std::string::npos) << log;
