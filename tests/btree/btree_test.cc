@@ -2,6 +2,7 @@
 // overflow rules, the header format, byte order, upgrades, locks between
 // processes, damaged files and failing writes, and a randomized comparison
 // against std::map with the structure verified after every batch.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -1022,6 +1023,55 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
   EXPECT_FALSE(BTRollback::IsHot(S(path + ".rollback")));
 }
 
+// A writer in a child process that changes every 200th of the rows k0 to
+// k1999 to 'c' and adds "new", writes its pages and dies before it commits:
+// the table is left with half of a period in it and its rollback file hot.
+void DieMidPeriod(const std::string& path, const BTOptions& opt) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    BTree c;
+    Error ce;
+    if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
+    for (int i = 0; i < 2000; i += 200)
+      if (c.Put(S("k" + std::to_string(i)), S(std::string(100, 'c')), &ce) != BT_REPLACED)
+        _exit(3);
+    if (c.Put(S("new"), S("x"), &ce) != BT_OK || !c.Prepare(&ce)) _exit(4);
+    _exit(BTRollback::IsHot(S(path + ".rollback")) ? 0 : 5);  // dies before Finish
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Commits rows k0 to k1999, each 100 bytes of `value`.
+void CommitRows(const std::string& path, const BTOptions& opt, char value) {
+  BTree t;
+  OpenTree(&t, path, BT_READWRITE, opt);
+  Error e;
+  ASSERT_TRUE(t.Lock(true, &e));
+  for (int i = 0; i < 2000; i++)
+    t.Put(S("k" + std::to_string(i)), S(std::string(100, value)), &e);
+  ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
+  t.Close(&e);
+  ASSERT_FALSE(e.Test()) << Str(e.Text());
+}
+
+// Locks `r` for reading and expects the 2000 rows of `value` after exactly
+// one restore, the structure valid and the rollback file no longer hot.
+void ExpectRestoredRows(BTree* r, const std::string& path, char value) {
+  Error e;
+  ASSERT_TRUE(r->Lock(false, &e)) << Str(e.Text());
+  EXPECT_EQ(r->Recoveries(), 1);
+  auto rows = ScanAll(r);
+  ASSERT_EQ(rows.size(), 2000u);
+  for (auto& kv : rows) ASSERT_EQ(kv.second, std::string(100, value)) << kv.first;
+  VerifyClean(r);
+  r->Unlock(&e);
+  EXPECT_FALSE(BTRollback::IsHot(S(path + ".rollback")));
+}
+
 // A writer killed after writing its pages but before its commit, in a
 // rollback file reused from earlier, larger periods: the next locker puts
 // back exactly the state after the last commit (the earlier periods'
@@ -1038,20 +1088,9 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
     BTOptions opt;
     opt.sync = sync;
     Error e;
-    {
-      BTree t;
-      OpenTree(&t, path, BT_READWRITE, opt);
-      ASSERT_TRUE(t.Lock(true, &e));
-      for (int i = 0; i < 2000; i++)
-        ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'a')), &e), BT_OK);
-      ASSERT_TRUE(t.Unlock(&e));
-      // A large committed period: every page changes.
-      ASSERT_TRUE(t.Lock(true, &e));
-      for (int i = 0; i < 2000; i++)
-        ASSERT_EQ(t.Put(S("k" + std::to_string(i)), S(std::string(100, 'b')), &e), BT_REPLACED);
-      ASSERT_TRUE(t.Unlock(&e)) << Str(e.Text());
-      t.Close(&e);
-    }
+    ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'a'));
+    // A large committed period: every page changes.
+    ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
     size_t used = ReadFile(rbPath).size();
     ASSERT_GT(used, 20u * 8192);
     EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
@@ -1062,33 +1101,71 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
         ASSERT_TRUE(BTRollback::Remove(S(rbPath), &e));
         EXPECT_LT(ReadFile(rbPath).size(), 1u);
       }
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        BTree c;
-        Error ce;
-        if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
-        for (int i = 0; i < 2000; i += 200)
-          if (c.Put(S("k" + std::to_string(i)), S(std::string(100, 'c')), &ce) != BT_REPLACED)
-            _exit(3);
-        if (c.Put(S("new"), S("x"), &ce) != BT_OK || !c.Prepare(&ce)) _exit(4);
-        _exit(BTRollback::IsHot(S(rbPath)) ? 0 : 5);  // dies before Finish
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_NO_FATAL_FAILURE(DieMidPeriod(path, opt));
       BTree r;
       OpenTree(&r, path, BT_READ, opt);
-      ASSERT_TRUE(r.Lock(false, &e)) << Str(e.Text());
-      EXPECT_EQ(r.Recoveries(), 1);
-      auto rows = ScanAll(&r);
-      ASSERT_EQ(rows.size(), 2000u);
-      for (auto& kv : rows) ASSERT_EQ(kv.second, std::string(100, 'b')) << kv.first;
-      VerifyClean(&r);
-      r.Unlock(&e);
-      EXPECT_FALSE(BTRollback::IsHot(S(rbPath)));
+      ExpectRestoredRows(&r, path, 'b');
     }
+  }
+}
+
+// A reader that had the table open (and pages of it cached) before a
+// writer died mid-period restores the dead writer's originals at its next
+// lock, before it reads anything.
+TEST(BTreeCrashTest, ReaderOpenBeforeTheWriterDiedRestoresAtItsNextLock) {
+  TestDir d;
+  std::string path = d.File("db.reader");
+  BTOptions opt;
+  ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
+  BTree r;
+  OpenTree(&r, path, BT_READ, opt);
+  Error e;
+  ASSERT_TRUE(r.Lock(false, &e));
+  ASSERT_EQ(ScanAll(&r).size(), 2000u);
+  r.Unlock(&e);
+  ASSERT_NO_FATAL_FAILURE(DieMidPeriod(path, opt));
+  ASSERT_TRUE(BTRollback::IsHot(S(path + ".rollback")));
+  ExpectRestoredRows(&r, path, 'b');
+}
+
+// A reader that may not write the table file (opened read-only, and the
+// system refuses it a writable descriptor) cannot restore a hot rollback:
+// it says a rollback is needed instead of reading the half-written pages,
+// whether it finds the file hot at open or at a later lock.  Once writing
+// is allowed again, the same reader restores it.
+int DenyWritableOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  return RealSysCalls().open(path, flags, mode);
+}
+
+TEST(BTreeCrashTest, ReaderThatMayNotWriteReportsRollbackNeeded) {
+  for (bool openedBefore : {false, true}) {
+    SCOPED_TRACE(openedBefore ? "opened before the writer died" : "opened after");
+    TestDir d;
+    std::string path = d.File("db.readonly");
+    BTOptions opt;
+    ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
+    BTree r;
+    if (openedBefore) OpenTree(&r, path, BT_READ, opt);
+    ASSERT_NO_FATAL_FAILURE(DieMidPeriod(path, opt));
+    std::string table = ReadFile(path);
+    Error e;
+    {
+      SysCallsOverride o;
+      o.calls().open = DenyWritableOpen;
+      bool ok = openedBefore ? r.Lock(false, &e) : r.Open(S(path), BT_READ, opt, &e);
+      EXPECT_FALSE(ok);
+    }
+    EXPECT_NE(Str(e.Text()).find(path + " holds an unfinished change of a process that died"),
+              std::string::npos)
+        << Str(e.Text());
+    EXPECT_EQ(ReadFile(path), table);  // nothing read as rows, nothing written
+    EXPECT_TRUE(BTRollback::IsHot(S(path + ".rollback")));
+    if (!openedBefore) OpenTree(&r, path, BT_READ, opt);
+    ExpectRestoredRows(&r, path, 'b');
   }
 }
 
