@@ -495,6 +495,10 @@ bool BTree::BeginPeriod(Error* e) {
   off_t size = file_.Size(e);
   if (size < 0) return false;
   BTRollbackInfo in;
+  // Records that must survive a power loss are checked over their whole
+  // image; where the table is not synced, a killed process is all there
+  // is to guard against, and a closing tag proves a record whole.
+  in.version = sync_ >= BT_SYNC_FULL ? BTRollback::kVersionHashed : BTRollback::kVersionTagged;
   in.pageSize = (uint32_t)pageSize_;
   in.pid = (uint32_t)SysGetPid();
   in.origSize = (uint64_t)size;
@@ -508,9 +512,7 @@ bool BTree::BeginPeriod(Error* e) {
 
 bool BTree::SaveOriginal(uint32_t pgno, Error* e) {
   if ((size_t)pgno >= saved_.size() || saved_[pgno]) return true;
-  orig_.assign((size_t)pageSize_, 0);
-  if (file_.ReadAt(orig_.data(), orig_.size(), (off_t)pgno * pageSize_, e) < 0) return false;
-  rb_->Append(pgno, orig_.data());
+  if (!rb_->AppendFrom(pgno, &file_, e)) return false;
   saved_[pgno] = true;
   return true;
 }

@@ -312,7 +312,7 @@ class BTree : public BTWriteGuard {
   uint64_t stamp_ = 1;
   Ctx main_{1, true, nullptr};
   Ctx alt_{2, false, nullptr};
-  std::vector<char> scratch_, scratch2_, orig_;
+  std::vector<char> scratch_, scratch2_;
   long reordered_[2] = {0, 0};
   bool lastWasAppend_ = false;  // the last main-tree search ended past every key
   uint32_t seqPg_ = 0;  // leaf and index of the last main-tree insert

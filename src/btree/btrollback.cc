@@ -61,9 +61,26 @@ uint32_t Check(const BTRollbackInfo& in, uint32_t pgno, const char* image) {
                          : RecordCheck(in.txid, pgno, image, (int)in.pageSize);
 }
 
+// Version 3 records end with a tag drawn from the transaction id and the
+// page number alone.  A write cut short by the death of its process keeps
+// a prefix of what it was given (the system copies a write in order and
+// stops between chunks), so a record whose closing tag is of this period
+// is whole; a record left from another period carries another period's
+// tag.  Power loss gives no such order: levels that sync the table use
+// version 2.
+uint32_t RecordTag(uint64_t txid, uint32_t pgno) {
+  uint64_t h = txid ^ ((uint64_t)pgno * kP4 + kP3);
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return (uint32_t)h;
+}
+
 void EncodeHeader(const BTRollbackInfo& in, char* h) {
   std::memset(h, 0, BTRollback::kHeaderSize);
-  uint32_t w[4] = {BTRollback::kMagic, BTRollback::kVersion, in.pageSize, in.pid};
+  uint32_t w[4] = {BTRollback::kMagic, in.version, in.pageSize, in.pid};
   std::memcpy(h, w, 16);
   std::memcpy(h + 16, &in.origSize, 8);
   std::memcpy(h + 24, &in.journalOffset, 8);
@@ -76,7 +93,9 @@ bool DecodeHeader(const char* h, BTRollbackInfo* out) {
   uint32_t w[4], c;
   std::memcpy(w, h, 16);
   std::memcpy(&c, h + 40, 4);
-  if (w[0] != BTRollback::kMagic || (w[1] != 1 && w[1] != 2) || c != HeaderCrc(h)) return false;
+  if (w[0] != BTRollback::kMagic || w[1] < 1 || w[1] > BTRollback::kVersionTagged ||
+      c != HeaderCrc(h))
+    return false;
   out->version = w[1];
   if (w[2] < 512 || w[2] > 65536) return false;
   out->pageSize = w[2];
@@ -103,15 +122,28 @@ void BTRollback::Begin(const BTRollbackInfo& info) {
   onDisk_ = false;
 }
 
-void BTRollback::Append(uint32_t pgno, const char* image) {
+bool BTRollback::AppendFrom(uint32_t pgno, BlockFile* table, Error* e) {
   size_t ps = info_.pageSize;
   size_t at = queue_.size();
   queue_.resize(at + 8 + ps);
   char* rec = queue_.data() + at;
-  uint32_t c = Check(info_, pgno, image);
+  // The image is read into its place in the queue (no copy on the way).
+  char* image = rec + (info_.version == kVersionTagged ? 4 : 8);
+  long got = table->ReadAt(image, ps, (off_t)pgno * (off_t)ps, e);
+  if (got < 0) {
+    queue_.resize(at);
+    return false;
+  }
+  std::memset(image + got, 0, ps - (size_t)got);  // a table that ends mid-page
   std::memcpy(rec, &pgno, 4);
-  std::memcpy(rec + 4, &c, 4);
-  std::memcpy(rec + 8, image, ps);
+  if (info_.version == kVersionTagged) {
+    uint32_t tag = RecordTag(info_.txid, pgno);
+    std::memcpy(rec + 4 + ps, &tag, 4);
+  } else {
+    uint32_t c = Check(info_, pgno, image);
+    std::memcpy(rec + 4, &c, 4);
+  }
+  return true;
 }
 
 bool BTRollback::Write(bool sync, bool syncDir, Error* e) {
@@ -179,10 +211,18 @@ bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint
     if (n < (long)rec.size()) break;
     uint32_t pgno, c;
     std::memcpy(&pgno, rec.data(), 4);
-    std::memcpy(&c, rec.data() + 4, 4);
-    if (c != Check(*info, pgno, rec.data() + 8)) break;
+    const char* image;
+    if (info->version == kVersionTagged) {
+      std::memcpy(&c, rec.data() + 4 + ps, 4);
+      if (c != RecordTag(info->txid, pgno)) break;
+      image = rec.data() + 4;
+    } else {
+      std::memcpy(&c, rec.data() + 4, 4);
+      if (c != Check(*info, pgno, rec.data() + 8)) break;
+      image = rec.data() + 8;
+    }
     pages->push_back(pgno);
-    images->insert(images->end(), rec.begin() + 8, rec.end());
+    images->insert(images->end(), image, image + ps);
     off += (off_t)rec.size();
   }
   return true;

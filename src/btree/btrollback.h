@@ -6,10 +6,10 @@
 //  - Before a page that exists in the table file is overwritten for the
 //    first time in a write period, its original image is in this file
 //    behind a valid header, synced when the sync level asks for power-loss
-//    safety.  Images are queued in memory (Append) and go out together in
-//    one write (Write) just before the table file is first written, or
-//    written again after more pages changed, so a commit costs one write
-//    here however many pages it changes.  Pages beyond the table's original
+//    safety.  Images are read into a queue in memory (AppendFrom) and go
+//    out together in one write (Write) just before the table file is first
+//    written, or written again after more pages changed, so a commit costs
+//    one write here however many pages it changes.  Pages beyond the table's original
 //    size need no image: rolling back truncates the table to that size.
 //  - The file is hot while its header is valid.  The write period ends
 //    (commits) when the header is overwritten with zeros; the file stays,
@@ -26,7 +26,12 @@
 //    to its original size and synced, and the header cleared.
 //  - A header or record that is cut short or fails its check ends the file:
 //    the table page it would protect was never written, since records are
-//    complete (and synced) before their table pages are overwritten.
+//    complete (and synced) before their table pages are overwritten.  At
+//    the full sync level a record is checked over its whole image, since a
+//    power loss may keep any part of an unsynced write; at the levels that
+//    never sync the table only a killed writer is guarded against, whose
+//    last write keeps a prefix of its bytes, so a closing tag of the period
+//    proves the record whole (and costs nothing per byte).
 //  - An idle file (not hot) may be removed by whoever holds the table's
 //    exclusive lock (Remove); a writer that kept it open notices at its next
 //    Write and creates it anew.
@@ -36,7 +41,8 @@
 //
 //   offset size meaning
 //   0      4    magic 0x4B585242 (zero: not hot)
-//   4      4    version 2 (1: records checked by CRC-32, still read)
+//   4      4    version: 2 records checked over their image, 3 records
+//               closed by a tag (1: checked by CRC-32, still read)
 //   8      4    page size of the table
 //   12     4    process id of the writer
 //   16     8    size of the table file in bytes when the period began
@@ -44,11 +50,14 @@
 //   32     8    transaction id (random, different for every period)
 //   40     4    CRC-32 of bytes 0 to 39
 //   44     20   zero
-//   64     ...  records: u32 page number, u32 check of the page number and
-//               image (a 64-bit four-lane multiply-rotate hash seeded with
-//               the transaction id, folded to 32 bits; version 1: CRC-32 of
-//               the transaction id, page number and image), then one
-//               page-size image of the page as it was on disk
+//   64     ...  records, each 8 bytes and one page-size image of the page
+//               as it was on disk:
+//               version 2: u32 page number, u32 check of the page number
+//               and image (a 64-bit four-lane multiply-rotate hash seeded
+//               with the transaction id, folded to 32 bits; version 1:
+//               CRC-32 of the transaction id, page number and image), image
+//               version 3: u32 page number, image, u32 tag (a mix of the
+//               transaction id and page number folded to 32 bits)
 #pragma once
 
 #include <cstdint>
@@ -69,7 +78,7 @@ enum BTSyncLevel {
 };
 
 struct BTRollbackInfo {
-  uint32_t version = 2;
+  uint32_t version = 2;  // BTRollback::kVersionHashed or kVersionTagged
   uint32_t pageSize = 0;
   uint32_t pid = 0;
   uint64_t origSize = 0;
@@ -92,7 +101,10 @@ class BTRollback {
  public:
   static constexpr int kHeaderSize = 64;
   static constexpr uint32_t kMagic = 0x4B585242u;
-  static constexpr uint32_t kVersion = 2;
+  // Records checked over their image (power loss may tear them anywhere).
+  static constexpr uint32_t kVersionHashed = 2;
+  // Records closed by a tag (only a killed process is guarded against).
+  static constexpr uint32_t kVersionTagged = 3;
   static constexpr off_t kKeepBytes = 4 << 20;
 
   explicit BTRollback(const StrPtr& tablePath);
@@ -105,8 +117,9 @@ class BTRollback {
   // The header of this period has been written: the file is hot.
   bool OnDisk() const { return onDisk_; }
   const BTRollbackInfo& Info() const { return info_; }
-  // Queues one original page image (page size bytes).
-  void Append(uint32_t pgno, const char* image);
+  // Queues the original image of page pgno, read from the table file (a
+  // page the file ends within is completed with zeros).
+  bool AppendFrom(uint32_t pgno, BlockFile* table, Error* e);
   bool HasQueued() const { return !queue_.empty(); }
   // Writes the queued records (after the header, the first time) in one
   // write, and syncs the file when `sync`.  The file is created when absent

@@ -1109,6 +1109,62 @@ TEST(BTreeCrashTest, KilledWriterIsRolledBackOverAReusedFile) {
   }
 }
 
+// A writer that dies in the middle of writing its originals, over a
+// rollback file reused from a larger period: the record it was writing is
+// half this period's image and half an older one.  The next locker must
+// end the file there (a record whose check or closing tag is not of this
+// period) and leave the table as it was, at either sync level (the full
+// level checks the whole image, the others a closing tag).
+size_t gCutAt = 0;
+ssize_t DieInRollbackWrite(int fd, const void* buf, size_t n, off_t off) {
+  if (FdName(fd).find(".rollback") == std::string::npos)
+    return RealSysCalls().pwrite(fd, buf, n, off);
+  RealSysCalls().pwrite(fd, buf, gCutAt, off);
+  _exit(0);
+}
+
+TEST(BTreeCrashTest, WriterKilledWhileSavingOriginalsLeavesTheTableAsItWas) {
+  for (int sync : {BT_SYNC_OFF, BT_SYNC_FULL}) {
+    SCOPED_TRACE(sync);
+    TestDir d;
+    std::string path = d.File("db.torn");
+    BTOptions opt;
+    opt.sync = sync;
+    ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'a'));
+    ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
+    std::string table = ReadFile(path);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      BTree c;
+      Error ce;
+      if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
+      for (int i = 0; i < 2000; i += 200) c.Put(S("k" + std::to_string(i)), S("c"), &ce);
+      // Through the middle of the sixth record (after the 64-byte header).
+      gCutAt = 64 + 5 * (8 + 8192) + 4000;
+      SysCallsOverride o;
+      o.calls().pwrite = DieInRollbackWrite;
+      c.Prepare(&ce);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(BTRollback::IsHot(S(path + ".rollback")));
+    BTree r;
+    OpenTree(&r, path, BT_READ, opt);
+    Error e;
+    ASSERT_TRUE(r.Lock(false, &e)) << Str(e.Text());
+    EXPECT_EQ(ReadFile(path), table);
+    auto rows = ScanAll(&r);
+    ASSERT_EQ(rows.size(), 2000u);
+    for (auto& kv : rows) ASSERT_EQ(kv.second, std::string(100, 'b')) << kv.first;
+    VerifyClean(&r);
+    r.Unlock(&e);
+  }
+}
+
 // A reader that had the table open (and pages of it cached) before a
 // writer died mid-period restores the dead writer's originals at its next
 // lock, before it reads anything.
