@@ -920,11 +920,7 @@ struct SysEvent {
 std::vector<SysEvent> gEvents;
 
 std::string FdName(int fd) {
-  char link[64], target[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return "?";
-  std::string t(target, (size_t)n);
+  std::string t = FdPath(fd);
   size_t slash = t.rfind('/');
   return slash == std::string::npos ? t : t.substr(slash + 1);
 }

@@ -15,6 +15,9 @@ void MakeDirs(const std::string& path);
 // Whether a name exists at `path` (a symbolic link counts, even one whose
 // target is missing).
 bool Exists(const std::string& path);
+// The path the descriptor `fd` of this process was opened with (from
+// /proc; " (deleted)" follows a removed file's), or "?".
+std::string FdPath(int fd);
 // `text` without the journal's transaction markers (their process id and
 // time differ from run to run).
 std::string WithoutMarkers(const std::string& text);

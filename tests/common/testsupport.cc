@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,4 +70,10 @@ std::string ReplaceFirst(std::string text, const std::string& from, const std::s
   EXPECT_NE(at, std::string::npos) << "no \"" << from << "\" to replace in\n" << text;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
+}
+
+std::string FdPath(int fd) {
+  char target[4096];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, (size_t)n) : "?";
 }

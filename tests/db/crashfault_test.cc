@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "db/checkpoint.h"
 #include "db/dbmaint.h"
@@ -30,9 +32,29 @@ int gCount = 0, gTarget = 0, gFired = 0;
 bool gShortPending = false;
 Kind gKind = kIoError;
 Op gOp = kPwrite;
+// The kinds of file the faults that fired reached, and the test's root.
+std::set<std::string> gHitFiles;
+std::string gRoot;
+
+// What a path in the test's root is to the database: a table, a table's
+// rollback file, the commit record, the journal (live or saved), a
+// checkpoint (or a temporary file a checkpoint or saved journal is written
+// to before it takes its name), a scratch file, or the directory itself.
+std::string FileKind(std::string path) {
+  if (path == gRoot) return "directory";
+  bool removed = path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0;
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name.rfind("rollback.commit.", 0) == 0) return "commit record";
+  if (name.size() > 9 && name.compare(name.size() - 9, 9, ".rollback") == 0) return "rollback";
+  if (name.rfind("db.", 0) == 0) return "table";
+  if (name.rfind("journal", 0) == 0 || name.rfind("ck.jnl.", 0) == 0) return "journal";
+  if (name.rfind("ck.ckp.", 0) == 0) return "checkpoint";
+  if (name.rfind("tmp.", 0) == 0) return removed ? "scratch" : "checkpoint";
+  return "other: " + path;
+}
 
 // True when this call is the one to fail (or the one after a short write).
-bool Hit(Op op) {
+bool Hit(Op op, const std::string& file) {
   if (op != gOp) return false;
   if (gShortPending) {
     gShortPending = false;
@@ -41,30 +63,33 @@ bool Hit(Op op) {
   }
   if (++gCount != gTarget) return false;
   gFired++;
+  gHitFiles.insert(FileKind(file));
   errno = gKind == kIoError ? EIO : ENOSPC;
   return true;
 }
 
+// A short write: half of the data goes out, the next call fails.
+bool Short(Op op, int fd, size_t n) {
+  if (gOp != op || gKind != kShort || gShortPending || gCount + 1 != gTarget || n < 2) return false;
+  gCount++;
+  gFired++;
+  gHitFiles.insert(FileKind(FdPath(fd)));
+  gShortPending = true;
+  return true;
+}
+
 ssize_t FaultPwrite(int fd, const void* b, size_t n, off_t off) {
-  if (gOp == kPwrite && gKind == kShort && !gShortPending && gCount + 1 == gTarget && n > 1) {
-    gCount++;
-    gFired++;
-    gShortPending = true;
-    return RealSysCalls().pwrite(fd, b, n / 2, off);
-  }
-  return Hit(kPwrite) ? -1 : RealSysCalls().pwrite(fd, b, n, off);
+  if (Short(kPwrite, fd, n)) return RealSysCalls().pwrite(fd, b, n / 2, off);
+  return Hit(kPwrite, FdPath(fd)) ? -1 : RealSysCalls().pwrite(fd, b, n, off);
 }
 ssize_t FaultWrite(int fd, const void* b, size_t n) {
-  if (gOp == kWrite && gKind == kShort && !gShortPending && gCount + 1 == gTarget && n > 1) {
-    gCount++;
-    gFired++;
-    gShortPending = true;
-    return RealSysCalls().write(fd, b, n / 2);
-  }
-  return Hit(kWrite) ? -1 : RealSysCalls().write(fd, b, n);
+  if (Short(kWrite, fd, n)) return RealSysCalls().write(fd, b, n / 2);
+  return Hit(kWrite, FdPath(fd)) ? -1 : RealSysCalls().write(fd, b, n);
 }
-int FaultFsync(int fd) { return Hit(kFsync) ? -1 : RealSysCalls().fsync(fd); }
-int FaultRename(const char* a, const char* b) { return Hit(kRename) ? -1 : RealSysCalls().rename(a, b); }
+int FaultFsync(int fd) { return Hit(kFsync, FdPath(fd)) ? -1 : RealSysCalls().fsync(fd); }
+int FaultRename(const char* a, const char* b) {
+  return Hit(kRename, b) ? -1 : RealSysCalls().rename(a, b);
+}
 
 struct Root {
   TestDir tmp;
@@ -146,8 +171,10 @@ bool ExpectAllOrNothing(Root& root, DbEnv* env, const std::string& where,
 // fault's operation failing; checks the outcome.  Returns false when the
 // run made fewer calls than that (nothing left to fail).
 // Without a journal there is no checkpoint: the transaction alone runs under
-// the fault, and its tables commit through the commit record.
-bool RunWithFault(Op op, Kind kind, int target, bool journal = true) {
+// the fault, and its tables commit through the commit record.  `sync` is the
+// level the transaction runs at; the process that checks the outcome runs
+// at the full level.
+bool RunWithFault(Op op, Kind kind, int target, bool journal, int sync) {
   Root root;
   {
     DbEnv env;
@@ -159,6 +186,8 @@ bool RunWithFault(Op op, Kind kind, int target, bool journal = true) {
   }
   DbEnv env;
   root.Open(&env, journal);
+  env.SetSyncLevel(sync);
+  gRoot = root.tmp.path();
   gCount = gFired = 0;
   gTarget = target;
   gOp = op;
@@ -228,6 +257,7 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
     Op op;
     Kind kind;
     bool journal;
+    int sync = BT_SYNC_FULL;
   } cases[] = {
       {kPwrite, kShort, true},  {kPwrite, kNoSpace, true}, {kPwrite, kIoError, true},
       {kWrite, kShort, true},   {kWrite, kNoSpace, true},  {kWrite, kIoError, true},
@@ -235,15 +265,38 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
       {kRename, kIoError, true},
       // Without a journal: the commit record's writes and syncs fail too.
       {kPwrite, kShort, false}, {kPwrite, kIoError, false}, {kFsync, kIoError, false},
+      // Where the tables are not synced their rollback records are closed by
+      // a tag instead of checked over the image; a record cut short must
+      // still end the file.
+      {kPwrite, kShort, true, BT_SYNC_OFF},
   };
+  std::map<Op, std::set<std::string>> hits;
   for (const Case& c : cases) {
     SCOPED_TRACE("op " + std::to_string(c.op) + " kind " + std::to_string(c.kind) +
-                 (c.journal ? " journal" : " no journal"));
+                 (c.journal ? " journal" : " no journal") + " sync " + std::to_string(c.sync));
     int runs = 0;
-    for (int target = 1; target < 400 && RunWithFault(c.op, c.kind, target, c.journal); target++)
+    gHitFiles.clear();
+    for (int target = 1;
+         target < 400 && RunWithFault(c.op, c.kind, target, c.journal, c.sync); target++)
       runs++;
     EXPECT_GT(runs, 0);  // the scenario reaches every kind of call
-    if (::testing::Test::HasFailure()) break;
+    hits[c.op].insert(gHitFiles.begin(), gHitFiles.end());
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Each kind of call failed on every kind of file it reaches: the tables,
+  // their rollback files and the commit record, the journal, the
+  // checkpoint, and the directory their names are synced in.
+  std::map<Op, std::set<std::string>> expected = {
+      {kPwrite, {"table", "rollback", "commit record", "journal"}},
+      {kWrite, {"checkpoint"}},
+      {kFsync, {"table", "rollback", "commit record", "journal", "checkpoint", "directory"}},
+      {kRename, {"journal", "checkpoint"}},
+  };
+  for (auto& [op, kinds] : expected) {
+    std::string seen;
+    for (const std::string& k : hits[op]) seen += k + "; ";
+    for (const std::string& k : kinds)
+      EXPECT_EQ(hits[op].count(k), 1u) << "op " << op << " never failed on " << k << ": " << seen;
   }
 }
 
