@@ -300,6 +300,99 @@ TEST(CrashFaultTest, EveryFailingCallLeavesTablesWholeAndInAgreement) {
   }
 }
 
+// New names are synced in their directory where the level promises the
+// file survives a power loss: a journal created anew from the journal
+// level on, a checkpoint and saved journal from the journal level on, a
+// new table's rollback file at the full level.  Counted first, then made
+// to fail: where the level syncs the directory, the failure is reported,
+// the change is not made and no checkpoint is taken; where it does not,
+// nothing fails.
+int gDirSyncs = 0;
+bool gFailDirSync = false;
+int DirFsync(int fd) {
+  if (FdPath(fd) != gRoot) return RealSysCalls().fsync(fd);
+  gDirSyncs++;
+  if (!gFailDirSync) return RealSysCalls().fsync(fd);
+  errno = EIO;
+  return -1;
+}
+
+TEST(CrashFaultTest, NewNamesAreSyncedInTheirDirectoryAtTheLevelsThatPromiseIt) {
+  for (int sync : {BT_SYNC_OFF, BT_SYNC_JOURNAL, BT_SYNC_FULL}) {
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE("sync " + std::to_string(sync) + (fail ? " failing" : " counted"));
+      Root root;
+      gRoot = root.tmp.path();
+      {
+        // Every table made, no rollback file left, no journal yet.
+        DbEnv env;
+        root.Open(&env, false);
+        Error e;
+        DbLockSet all(&env);
+        all.RequestAll(DB_WRITE);
+        ASSERT_TRUE(all.Acquire(&e)) << e.Text().Text();
+        all.Release(&e);
+        env.RemoveIdleRollbacks(&e);
+        ASSERT_FALSE(e.Test()) << e.Text().Text();
+      }
+      ASSERT_FALSE(Exists(root.tmp.File("journal")));
+      DbEnv env;
+      root.Open(&env);
+      env.SetSyncLevel(sync);
+      Error se, re;
+      int changeSyncs, rotateSyncs;
+      {
+        SysCallsOverride o;
+        o.calls().fsync = DirFsync;
+        gFailDirSync = fail;
+        gDirSyncs = 0;
+        // A new rollback file (db.desc's) and a new journal.
+        DbLockSet ls(&env);
+        DbTable* desc = ls.Request("db.desc", DB_WRITE, &se);
+        if (ls.Acquire(&se)) {
+          DbRecord d(&desc->Desc());
+          d.SetInt(0, 1);
+          d.SetStr(1, "text");
+          desc->Put(d, &se);
+          ls.Release(&se);
+        }
+        changeSyncs = gDirSyncs;
+        gDirSyncs = 0;
+        Rotate(&env, root.Prefix(), &re);
+        rotateSyncs = gDirSyncs;
+      }
+      // Counted: the new journal from the journal level on, and at the full
+      // level db.desc's new rollback file; the checkpoint and the saved
+      // journal from the journal level on, and at the full level the new
+      // rollback file of db.counters (the journal counter moves).
+      int changeWant = sync == BT_SYNC_OFF ? 0 : sync == BT_SYNC_JOURNAL ? 1 : 2;
+      int rotateWant = sync == BT_SYNC_OFF ? 0 : sync == BT_SYNC_JOURNAL ? 2 : 3;
+      if (!fail) {
+        EXPECT_EQ(changeSyncs, changeWant);
+        EXPECT_EQ(rotateSyncs, rotateWant);
+        EXPECT_FALSE(se.Test() || re.Test()) << se.Text().Text() << re.Text().Text();
+        continue;
+      }
+      // Failing: the first directory sync fails the change, and nothing of
+      // it is kept; the rotation fails too, and leaves the numbering where
+      // it was for the next one.
+      EXPECT_EQ(se.Test(), changeWant > 0) << se.Text().Text();
+      EXPECT_EQ(re.Test(), rotateWant > 0) << re.Text().Text();
+      if (se.Test()) {
+        EXPECT_NE(std::string(se.Text().Text()).find("Input/output error"), std::string::npos)
+            << se.Text().Text();
+      }
+      Error ve;
+      EXPECT_EQ(DbCounters::Get(&env, StrRef("journal"), &ve), rotateWant == 0 ? 1 : 0);
+      std::string dump = Dump(&env, root.tmp.File("live.dump"));
+      EXPECT_EQ(dump.find("@db.desc@") != std::string::npos, changeWant == 0) << dump;
+      Rotate(&env, root.Prefix(), &ve);
+      EXPECT_FALSE(ve.Test()) << ve.Text().Text();
+      EXPECT_EQ(DbCounters::Get(&env, StrRef("journal"), &ve), rotateWant == 0 ? 2 : 1);
+    }
+  }
+}
+
 // A writer without a journal killed at each of its writes and syncs in turn
 // (just before the call, or just after it): the next process finds valid
 // tables holding the whole transaction or none of it, and once it has
