@@ -1,16 +1,15 @@
-// Helpers for tests of code that reads through the file layer: the text of
-// an Error, and a FileSys read to its end in reads of a chosen size (the
-// whole-file helpers of testfile.h read with the C++ library instead).
+// Helpers for tests of code that reads and writes through the file layer:
+// the text of an Error, and a file (or an archive: anything with the file
+// layer's Read and Write) read to its end or written in pieces of chosen
+// sizes, to cross the layer's block boundaries.  The whole-file helpers of
+// testfile.h use the C++ library instead.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/testdir.h"
 #include "common/testfile.h"
@@ -19,8 +18,10 @@
 
 inline std::string Text(const Error& e) { return e.Text().Text(); }
 
-// Reads an open FileSys to the end with reads of `chunk` bytes.
-inline std::string ReadAll(FileSys* f, Error* e, int chunk = 4096) {
+// Reads an open file to the end with reads of `chunk` bytes; stops at the
+// first error.
+template <class Reader>
+std::string ReadAll(Reader* f, Error* e, int chunk = 4096) {
   std::string out;
   std::string buf(chunk, '\0');
   for (;;) {
@@ -29,4 +30,37 @@ inline std::string ReadAll(FileSys* f, Error* e, int chunk = 4096) {
     out.append(buf.data(), n);
   }
   return out;
+}
+
+// Writes `data` to an open file in pieces whose sizes are taken from
+// `pieces` in turn, round and round; stops at the first error.
+template <class Writer>
+void WriteInPieces(Writer* f, const std::string& data, const std::vector<int>& pieces, Error* e) {
+  size_t off = 0;
+  for (size_t i = 0; off < data.size() && !e->Test(); i++) {
+    int n = (int)std::min<size_t>((size_t)pieces[i % pieces.size()], data.size() - off);
+    f->Write(data.data() + off, n, e);
+    off += (size_t)n;
+  }
+}
+
+// Opens f for reading, reads it whole in reads of `chunk` bytes and closes
+// it (a failure to close counts only when nothing failed before).
+inline std::string ReadThrough(FileSys* f, Error* e, int chunk = 4096) {
+  f->Open(FOM_READ, e);
+  if (e->Test()) return "";
+  std::string out = ReadAll(f, e, chunk);
+  Error closeErr;
+  f->Close(e->Test() ? &closeErr : e);
+  return out;
+}
+
+// Opens f for writing, writes `data` in pieces as WriteInPieces does and
+// closes it.
+inline void WriteThrough(FileSys* f, const std::string& data, const std::vector<int>& pieces,
+                         Error* e) {
+  f->Open(FOM_WRITE, e);
+  if (e->Test()) return;
+  WriteInPieces(f, data, pieces, e);
+  f->Close(e);
 }

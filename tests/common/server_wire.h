@@ -19,6 +19,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,20 +30,65 @@
 
 using WireVars = std::vector<std::pair<std::string, std::string>>;
 
+// A socket listening on a loopback port the kernel chose; closed when the
+// object goes away.  A socket that cannot be made, bound or set listening
+// fails the test (fd() is -1 and port() 0 then).
+//
+//   LoopbackListener l;          // backlog 4
+//   ASSERT_TRUE(l.Ok());
+//   ... connect to l.Address() ("127.0.0.1:<port>") ...
+class LoopbackListener {
+ public:
+  // backlog: the length of the queue of connections not yet accepted (0
+  // makes a listener whose queue is full after one).
+  explicit LoopbackListener(int backlog = 4, bool listening = true) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) {
+      ADD_FAILURE() << "socket: " << strerror(errno);
+      return;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (bind(fd_, (sockaddr*)&sa, sizeof(sa)) != 0 || (listening && listen(fd_, backlog) != 0) ||
+        getsockname(fd_, (sockaddr*)&sa, &len) != 0) {
+      ADD_FAILURE() << "a loopback listener: " << strerror(errno);
+      Close();
+      return;
+    }
+    port_ = ntohs(sa.sin_port);
+  }
+  ~LoopbackListener() { Close(); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  sockaddr_in SocketAddress() const {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port_);
+    return sa;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A loopback port the kernel just handed out (free again once this
-// returns); 0 when none could be had.
+// returns); 0 (and a test failure) when none could be had.
 inline int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  int port = 0;
-  if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && getsockname(fd, (sockaddr*)&sa, &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
+  LoopbackListener bound(0, false);
+  return bound.port();
 }
 
 struct WireMsg {

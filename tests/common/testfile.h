@@ -10,8 +10,9 @@ void WriteFile(const std::string& path, const std::string& data);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 // Makes the directory `path` and any missing parents (an existing one is
-// fine); a failure fails the test.
-void MakeDirs(const std::string& path);
+// fine); a failure fails the test.  mode, when given, becomes the
+// permission bits of `path` itself (0700 for a private directory).
+void MakeDirs(const std::string& path, int mode = -1);
 // Whether a name exists at `path` (a symbolic link counts, even one whose
 // target is missing).
 bool Exists(const std::string& path);

@@ -29,7 +29,17 @@ TestDir::~TestDir() {
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     ec.clear();
   }
-  fs::remove_all(path_, ec);
+  // A process the test started may still be writing into the directory
+  // for a moment after it was told to stop: a second attempt covers that;
+  // a directory left behind after it is reported, not leaked in silence.
+  for (int attempt = 0;; attempt++) {
+    ec.clear();
+    fs::remove_all(path_, ec);
+    if (!ec) return;
+    if (attempt == 1) break;
+    usleep(100 * 1000);
+  }
+  ADD_FAILURE() << "removing the test directory " << path_ << ": " << ec.message();
 }
 
 void WriteFile(const std::string& path, const std::string& data) {
@@ -46,10 +56,13 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-void MakeDirs(const std::string& path) {
+void MakeDirs(const std::string& path, int mode) {
   std::error_code ec;
   fs::create_directories(path, ec);
   EXPECT_FALSE(ec) << "making " << path << ": " << ec.message();
+  if (ec || mode < 0) return;
+  fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  EXPECT_FALSE(ec) << "setting the mode of " << path << ": " << ec.message();
 }
 
 bool Exists(const std::string& path) {

@@ -213,14 +213,14 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
     WriteFile(fb, b);
     for (const char* flags : {"", "c", "u", "c1", "u7"}) {
       WriteFile(fd, DiffText(a, b, flags));
-      int rc = difftest::Run("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
+      int rc = ShellStatus("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
       ASSERT_EQ(rc, 0) << "round " << round << " -d" << flags << "\n" << ReadFile(fd);
       ASSERT_EQ(ReadFile(fo), b) << "round " << round << " -d" << flags;
     }
     // Within budget the script is a shortest one: as many changed lines
     // as GNU diff finds with --minimal.
     std::string ours = DiffText(a, b, "");
-    ASSERT_EQ(difftest::Run("diff --minimal " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
+    ASSERT_EQ(ShellStatus("diff --minimal " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
     ASSERT_EQ(ChangedLines(ours), ChangedLines(ReadFile(fd))) << "round " << round;
     StrBuf out;
     Error e;
@@ -228,24 +228,12 @@ TEST(DiffOracle, OutputsReproduceSecondFile) {
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     ASSERT_EQ(std::string(out.Text(), out.Length()), b) << "round " << round;
     // GNU diff's RCS script for the same pair, through our applier.
-    ASSERT_EQ(difftest::Run("diff -n " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
+    ASSERT_EQ(ShellStatus("diff -n " + fa + " " + fb + " > " + fd), a == b ? 0 : 1);
     StrBuf peer;
     ApplyEditScript(StrRef(a), StrRef(ReadFile(fd)), &peer, &e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     ASSERT_EQ(std::string(peer.Text(), peer.Length()), b) << "round " << round << " (diff -n)";
   }
-}
-
-// Standard output of a shell command.
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -273,21 +261,21 @@ TEST(DiffOracle, RealFilePairs) {
     WriteFile(f, text);
     return f;
   };
-  if (difftest::Run("git -C '" + src + "' rev-parse --git-dir > /dev/null 2>&1") == 0) {
+  if (ShellStatus("git -C '" + src + "' rev-parse --git-dir > /dev/null 2>&1") == 0) {
     for (const std::string& path :
-         Words(Capture("cd '" + src + "' && git ls-files src/diff src/lbr | grep '\\.cc$'"))) {
+         Words(ShellOutput("cd '" + src + "' && git ls-files src/diff src/lbr | grep '\\.cc$'"))) {
       // Up to four successive versions of the file, oldest first.
-      auto revs = Words(Capture("git -C '" + src + "' log --format=%H -n 4 -- '" + path + "'"));
+      auto revs = Words(ShellOutput("git -C '" + src + "' log --format=%H -n 4 -- '" + path + "'"));
       std::string prev;
       for (auto it = revs.rbegin(); it != revs.rend(); ++it) {
-        std::string f = keep(Capture("git -C '" + src + "' show '" + *it + ":" + path +
+        std::string f = keep(ShellOutput("git -C '" + src + "' show '" + *it + ":" + path +
                                      "' 2>/dev/null"));
         if (!prev.empty()) pairs.emplace_back(prev, f);
         prev = f;
       }
     }
   }
-  auto sources = Words(Capture("ls '" + src + "'/src/diff/*.cc '" + src + "'/src/lbr/*.cc"));
+  auto sources = Words(ShellOutput("ls '" + src + "'/src/diff/*.cc '" + src + "'/src/lbr/*.cc"));
   for (size_t i = 0; i + 1 < sources.size(); i++) pairs.emplace_back(sources[i], sources[i + 1]);
   const std::string lic = "/usr/share/common-licenses/";
   for (auto [a, b] : {std::pair{"GPL-1", "GPL-2"}, {"GPL-2", "GPL-3"}, {"LGPL-2", "LGPL-2.1"},
@@ -304,7 +292,7 @@ TEST(DiffOracle, RealFilePairs) {
     if (a != b) changed++;
     for (const char* flags : {"", "c", "u", "c1", "u2"}) {
       WriteFile(fd, DiffText(a, b, flags));
-      int rc = difftest::Run("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
+      int rc = ShellStatus("patch -s -f -o " + fo + " " + fa + " < " + fd + " > /dev/null 2>&1");
       ASSERT_EQ(rc, 0) << fa << " " << fb << " -d" << flags;
       ASSERT_EQ(ReadFile(fo), b) << fa << " " << fb << " -d" << flags;
     }
@@ -314,12 +302,12 @@ TEST(DiffOracle, RealFilePairs) {
     ASSERT_FALSE(e.Test()) << fa << " " << fb << ": " << e.Text().Text();
     ASSERT_EQ(std::string(out.Text(), out.Length()), b) << fa << " " << fb;
     // The applier also takes the RCS scripts GNU diff writes.
-    ASSERT_EQ(difftest::Run("diff -n '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
+    ASSERT_EQ(ShellStatus("diff -n '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
     StrBuf peer;
     ApplyEditScript(StrRef(a), StrRef(ReadFile(fd)), &peer, &e);
     ASSERT_FALSE(e.Test()) << fa << " " << fb << ": " << e.Text().Text();
     ASSERT_EQ(std::string(peer.Text(), peer.Length()), b) << fa << " " << fb << " (diff -n)";
-    ASSERT_EQ(difftest::Run("diff --minimal '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
+    ASSERT_EQ(ShellStatus("diff --minimal '" + fa + "' '" + fb + "' > " + fd), a == b ? 0 : 1);
     EXPECT_EQ(ChangedLines(DiffText(a, b, "")), ChangedLines(ReadFile(fd))) << fa << " " << fb;
   }
   EXPECT_GE(changed, 20);

@@ -322,7 +322,7 @@ TEST(MergeOracle, InsertionsOnBothSidesAgreeWithGitMergeFile) {
     WriteFile(fb, b);
     WriteFile(ft, t);
     WriteFile(fy, y);
-    if (difftest::Run("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
+    if (ShellStatus("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
       continue;
     compared++;
     if (trace.find("->INS1 ") != std::string::npos || trace.find("->INS2 ") != std::string::npos)
@@ -380,7 +380,7 @@ TEST(MergeOracle, AgreesWithDiff3WhenEditsAreApart) {
     WriteFile(fb, b);
     WriteFile(ft, t);
     WriteFile(fy, y);
-    ASSERT_EQ(difftest::Run("diff3 -m -E " + fy + " " + fb + " " + ft + " > " + fo), 0) << "round " << round << "\n" << ReadFile(fo);
+    ASSERT_EQ(ShellStatus("diff3 -m -E " + fy + " " + fb + " " + ft + " > " + fo), 0) << "round " << round << "\n" << ReadFile(fo);
     ASSERT_EQ(WithBit(ps, MergeBitResult), ReadFile(fo)) << "round " << round;
   }
 }
@@ -400,7 +400,7 @@ TEST(MergeOracle, AgreesWithGitMergeFileOnCleanMerges) {
     WriteFile(fb, b);
     WriteFile(ft, t);
     WriteFile(fy, y);
-    if (difftest::Run("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
+    if (ShellStatus("git merge-file -q " + fy + " " + fb + " " + ft + " 2>/dev/null") != 0)
       continue;
     auto ps = MergeTexts(b, t, y);
     if (HasConflict(ps)) continue;

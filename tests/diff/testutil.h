@@ -14,14 +14,9 @@
 
 #include "common/testdir.h"
 #include "common/testfile.h"
+#include "common/run_program.h"
 
 namespace difftest {
-
-// Runs a shell command; returns its exit status.
-inline int Run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 inline std::string Join(const std::vector<std::string>& lines) {
   std::string s;

@@ -12,13 +12,6 @@ namespace {
 
 class AnnotateInteg : public KxdTest {
  protected:
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = server.Workspace() + "/" + name;
-    std::string dir = path.substr(0, path.rfind('/'));
-    mkdir(dir.c_str(), 0755);
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   void Run(const std::vector<std::string>& args) {
     KxResult r = Kx(args);
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
@@ -31,7 +24,7 @@ class AnnotateInteg : public KxdTest {
 };
 
 TEST_F(AnnotateInteg, FollowsTheBranchSourceAndMerges) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   Write("main/f", "a\nb\nc\n");
   Run({"add", "main/f"});
   Run({"submit", "-d", "one"});                 // change 1

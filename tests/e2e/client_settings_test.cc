@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/server_wire.h"
 #include "harness.h"
 
 namespace {
@@ -28,29 +29,6 @@ std::string HostName() {
 std::string LoginName() {
   passwd* pw = getpwuid(geteuid());
   return pw ? pw->pw_name : "";
-}
-
-// A loopback socket that listens but never accepts: connecting succeeds
-// (the kernel completes it) and then nothing is ever said.
-struct SilentServer {
-  int fd = -1, port = 0;
-  SilentServer() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    if (bind(fd, (sockaddr*)&sa, sizeof(sa)) == 0 && listen(fd, 4) == 0 &&
-        getsockname(fd, (sockaddr*)&sa, &len) == 0)
-      port = ntohs(sa.sin_port);
-  }
-  ~SilentServer() { close(fd); }
-};
-
-int ClosedPort() {
-  SilentServer s;  // bound and released: nothing listens there afterwards
-  int p = s.port;
-  return p;
 }
 
 class KxSettings : public KxdTest {};
@@ -76,8 +54,8 @@ TEST_F(KxSettings, UserAndClientNamesFallBackInOrder) {
 
 TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
   std::string ws = server.Workspace();
-  mkdir((ws + "/a").c_str(), 0755);
-  mkdir((ws + "/a/b").c_str(), 0755);
+  MakeDirs(ws + "/a");
+  MakeDirs(ws + "/a/b");
   // The file's KXPORT wins over the environment's (which answers nowhere).
   KxdServer::WriteFile(ws + "/.kxconfig",
                        "# this workspace\n"
@@ -85,7 +63,7 @@ TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
                        "KXPORT=" + server.PortText() + "\n"
                        " KXCLIENT = from-file\n"
                        "EDITOR=ignored\n");
-  std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:" + std::to_string(ClosedPort())}};
+  std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:" + std::to_string(FreeLoopbackPort())}};
   KxResult r = server.Kx({"info"}, "", env, ws + "/a/b");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "Client name: from-file\n")) << r.out;
@@ -130,16 +108,18 @@ TEST_F(KxSettings, FormsNeedATerminalOrAChosenEditor) {
 
 TEST(KxErrors, SayWhatIsWrongAndWhatToDo) {
   std::string kx = KxdServer::KxPath();
-  int closed = ClosedPort();
+  int closed = FreeLoopbackPort();
   KxResult r = KxdServer::Run({kx, "-p", "127.0.0.1:" + std::to_string(closed), "info"}, "",
                               {{"KXUSER", "u"}}, "/tmp");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "No server answers at 127.0.0.1:" + std::to_string(closed))) << r.err;
   EXPECT_TRUE(Contains(r.err, "Check that kxd runs there")) << r.err;
 
-  SilentServer silent;
-  ASSERT_GT(silent.port, 0);
-  std::string at = "127.0.0.1:" + std::to_string(silent.port);
+  // A listener that never accepts: connecting succeeds (the kernel
+  // completes it) and then nothing is ever said.
+  LoopbackListener silent;
+  ASSERT_TRUE(silent.Ok());
+  std::string at = silent.Address();
   time_t start = time(nullptr);
   r = KxdServer::Run({kx, "-p", at, "info"}, "", {{"KXTIMEOUT", "1"}}, "/tmp", 30);
   EXPECT_EQ(r.status, 1);
@@ -156,21 +136,16 @@ TEST(KxErrors, SayWhatIsWrongAndWhatToDo) {
 // filtering firewall does) ends the command after the time limit with a
 // message naming the address.
 TEST(KxErrors, ConnectToAHostThatNeverAnswersIsBounded) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof(sa)), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
-  ASSERT_EQ(getsockname(fd, (sockaddr*)&sa, &len), 0);
+  LoopbackListener full(0);
+  ASSERT_TRUE(full.Ok());
+  sockaddr_in sa = full.SocketAddress();
   std::vector<int> fillers;
   for (int i = 0; i < 4; i++) {
     int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     connect(c, (sockaddr*)&sa, sizeof(sa));  // in progress or queued; never accepted
     fillers.push_back(c);
   }
-  std::string at = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  std::string at = full.Address();
   time_t start = time(nullptr);
   KxResult r = KxdServer::Run({KxdServer::KxPath(), "-p", at, "info"}, "", {{"KXTIMEOUT", "1"}},
                               "/tmp", 30);
@@ -179,7 +154,6 @@ TEST(KxErrors, ConnectToAHostThatNeverAnswersIsBounded) {
   EXPECT_TRUE(Contains(r.err, "TCP connect to " + at + " timed out after 1 seconds.")) << r.err;
   EXPECT_TRUE(Contains(r.err, "the host may be down, unreachable or behind a firewall")) << r.err;
   for (int c : fillers) close(c);
-  close(fd);
 }
 
 TEST(KxErrors, HelpAndVersionNeedNoServer) {

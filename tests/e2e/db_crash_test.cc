@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "processes.h"
 
 namespace {
 
@@ -63,28 +64,6 @@ long CounterIn(const std::string& dump, const std::string& name) {
   size_t at = dump.find(prefix);
   if (at == std::string::npos) return -1;
   return std::atol(dump.c_str() + at + prefix.size());
-}
-
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> kids;
-  DIR* d = opendir("/proc");
-  if (!d) return kids;
-  while (dirent* ent = readdir(d)) {
-    pid_t p = (pid_t)std::atoi(ent->d_name);
-    if (p <= 0) continue;
-    std::ifstream st("/proc/" + std::string(ent->d_name) + "/stat");
-    std::string s;
-    std::getline(st, s);
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(s.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) kids.push_back(p);
-  }
-  closedir(d);
-  return kids;
 }
 
 long FileSize(const std::string& path) {
@@ -299,9 +278,7 @@ class CrashRounds {
       return s_->Kx(args, in, env, dir);
     };
     auto write = [&](int j, const std::string& text) {
-      std::string p = dir + "/f" + std::to_string(j) + ".txt";
-      chmod(p.c_str(), 0644);
-      KxdServer::WriteFile(p, text);
+      KxdServer::WriteWorkFile(dir + "/f" + std::to_string(j) + ".txt", text);
     };
     auto submit = [&](const std::string& desc) {
       KxResult r = kx({"submit", "-d", desc});
@@ -313,7 +290,7 @@ class CrashRounds {
       return r.status == 0 && n > 0;
     };
     if (!subReady_) {
-      mkdir(dir.c_str(), 0777);
+      MakeDirs(dir);
       std::string form = std::string("Client:\t") + kSubClient + "\n\nOwner:\ttester\n\nRoot:\t" + dir +
                          "\n\nView:\n\t//depot/" + kSubClient + "/... //" + kSubClient + "/...\n";
       if (kx({"client", "-i"}, form).status != 0) return;

@@ -59,7 +59,7 @@ TEST_F(JournalFiles, RestoreFromTheLiveJournalIsRefused) {
   EXPECT_EQ(KxdServer::ReadFile(root + "/journal"), before);
   KxdServer::WriteFile(server.Dir() + "/copy", before);
   std::string fresh = server.Dir() + "/fresh";
-  KxdServer::Run({"mkdir", fresh}, "", {}, "");
+  MakeDirs(fresh);
   KxResult ok = Kxd({"-r", fresh, "-J", "off", "-jr", server.Dir() + "/copy"});
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
 }

@@ -98,7 +98,7 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
     if (!c.syncsJournal) {
       // A submit is no different: at a level that leaves the journal to
       // the system, a failing journal fsync is never seen.
-      ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}).out).status, 0);
+      ASSERT_TRUE(server.MakeWorkspace());
       KxdServer::WriteFile(server.Workspace() + "/f", "text\n");
       ASSERT_EQ(server.Kx({"add", "f"}).status, 0);
       WriteFile(trigger, "EIO fsync journal");

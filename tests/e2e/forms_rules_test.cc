@@ -30,7 +30,7 @@ TEST_F(FormsRules, TypeMapAndAClientNamedTypemap) {
 // the same table, changes nothing of that.
 TEST_F(FormsRules, AddTakesItsTypeFromTheTypeMap) {
   ASSERT_EQ(Kx({"typemap", "-i"}, "TypeMap:\n\tbinary //....gif\n").out, "TypeMap saved.\n");
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o", "typemap"}).out).out,
             "Client typemap saved.\n");
   KxdServer::WriteFile(server.Workspace() + "/x.gif", "plain text in a .gif\n");

@@ -21,8 +21,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace {
 
 long long NowMs() {
@@ -31,39 +29,27 @@ long long NowMs() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-std::vector<std::string> MakeEnv(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; e++) {
-    const char* eq = strchr(*e, '=');
-    if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
-  }
-  for (auto& [k, v] : extra) {
-    if (v.empty())
-      vars.erase(k);
-    else
-      vars[k] = v;
-  }
-  std::vector<std::string> out;
-  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
-
 }  // namespace
 
-std::string KxdServer::KxdPath() {
-  static const std::string path = ServerUserProgram(std::string(KX_BINARY_DIR) + "/src/server/kxd");
-  return path;
+void KxdServer::WriteWorkFile(const std::string& path, const std::string& text) {
+  MakeDirs(std::filesystem::path(path).parent_path().string());
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::filesystem::permissions(path, std::filesystem::perms(0644),
+                                 std::filesystem::perm_options::replace, ec);
+    EXPECT_FALSE(ec) << "making " << path << " writable: " << ec.message();
+  }
+  ::WriteFile(path, text);
 }
-std::string KxdServer::KxPath() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
 
-std::string KxdServer::ReadFile(const std::string& path) { return ::ReadFile(path); }
-
-void KxdServer::WriteFile(const std::string& path, const std::string& text) { ::WriteFile(path, text); }
-
-KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds) {
-  std::vector<std::string> argv = {KxdServer::KxdPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "", timeoutSeconds);
+bool KxdServer::MakeWorkspace(const std::map<std::string, std::string>& env,
+                              const std::string& cwd) {
+  KxResult form = Kx({"client", "-o"}, "", env, cwd);
+  EXPECT_EQ(form.status, 0) << "client -o: " << form.out << form.err;
+  if (form.status != 0) return false;
+  KxResult saved = Kx({"client", "-i"}, form.out, env, cwd);
+  EXPECT_EQ(saved.status, 0) << "client -i: " << saved.out << saved.err << "\nthe form:\n" << form.out;
+  return saved.status == 0;
 }
 
 void FreshDir(const std::string& path) {
@@ -75,8 +61,8 @@ void FreshDir(const std::string& path) {
 }
 
 KxdServer::KxdServer() : dir_(tmp_.path()) {
-  mkdir((dir_ + "/root").c_str(), 0755);
-  mkdir((dir_ + "/ws").c_str(), 0755);
+  MakeDirs(Root());
+  MakeDirs(Workspace());
 }
 
 KxdServer::~KxdServer() { Stop(); }
@@ -98,7 +84,7 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
     std::vector<std::string> argv = {KxdPath(), "-r", Root(), "-p", PortText(),
                                      "-L", dir_ + "/kxd.log"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<std::string> envv = MakeEnv(env);
+    std::vector<std::string> envv = EnvironmentWith(env);
     std::string errPath = dir_ + "/kxd.stderr";
     GiveToServerUser(dir_);
 
@@ -174,54 +160,6 @@ KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& 
 KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string& input,
                         const std::map<std::string, std::string>& env, const std::string& cwd,
                         int timeoutSeconds) {
-  KxResult r;
-  TestDir tmp("kxrun");
-  std::string dir = tmp.path();
-  std::string inPath = dir + "/in", outPath = dir + "/out", errPath = dir + "/err";
-  WriteFile(inPath, input);
-  std::vector<std::string> envv = MakeEnv(env);
-  // kxd itself runs as the server user, with the directories it is given.
   bool asServer = !argv.empty() && argv[0] == KxdPath();
-  if (asServer) {
-    for (size_t i = 1; i < argv.size(); i++) GiveToServerUser(argv[i]);
-    for (auto& [k, v] : env) GiveToServerUser(v);
-    if (!cwd.empty()) GiveToServerUser(cwd);
-  }
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (asServer) BecomeServerUser();
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envv) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    execvpe(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  if (pid > 0) {
-    long long deadline = NowMs() + timeoutSeconds * 1000LL;
-    int status = 0;
-    pid_t w;
-    while ((w = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < deadline) usleep(2000);
-    if (w == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.status = -1;
-    } else if (WIFEXITED(status)) {
-      r.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      r.status = 128 + WTERMSIG(status);
-    }
-  }
-  r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
-  return r;
+  return RunProgram(argv, input, env, cwd, timeoutSeconds, asServer);
 }

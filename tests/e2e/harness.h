@@ -16,6 +16,13 @@
 // the unprivileged user of tests/common/server_user.h, owning the temporary
 // directory; kx keeps running as the invoking user.
 //
+// Workspaces: MakeWorkspace() stores the client form kx proposes (client -o
+// read back by client -i), for the default workspace or, with other
+// settings and directory, for another; WriteWorkFile(path, text) writes a
+// file of a workspace, making its directories and making writable a file
+// kx left read-only; Write(name, text) does so in Workspace().  Both fail
+// the test when something goes wrong.
+//
 // KxdTest is a GoogleTest fixture that starts a server in SetUp.
 //
 // For the offline runs of the database tests: Kxd(args) runs kxd without a
@@ -32,14 +39,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/run_program.h"
 #include "common/testdir.h"
 #include "common/testfile.h"
 
-struct KxResult {
-  int status = -1;   // exit status; 128+N for signal N; -1 if it timed out
-  std::string out;   // standard output
-  std::string err;   // standard error
-};
+using KxResult = ProgramResult;
 
 class KxdServer {
  public:
@@ -69,15 +73,29 @@ class KxdServer {
               const std::map<std::string, std::string>& env = {},
               const std::string& cwd = "");
 
-  // Runs any program the same way (absolute path or looked up in PATH).
+  // Stores the workspace kx proposes: "client -o" read back by
+  // "client -i", run with env and in cwd as Kx does.  False (and a test
+  // failure with kx's output) when either fails.
+  bool MakeWorkspace(const std::map<std::string, std::string>& env = {},
+                     const std::string& cwd = "");
+  // Writes `name` in Workspace() as WriteWorkFile does.
+  void Write(const std::string& name, const std::string& text) {
+    WriteWorkFile(Workspace() + "/" + name, text);
+  }
+
+  // Runs any program as RunProgram does (absolute path or looked up in
+  // PATH); kxd runs as the server user.
   static KxResult Run(const std::vector<std::string>& argv, const std::string& input,
                       const std::map<std::string, std::string>& env, const std::string& cwd,
                       int timeoutSeconds = 60);
 
-  static std::string KxdPath();
-  static std::string KxPath();
-  static std::string ReadFile(const std::string& path);
-  static void WriteFile(const std::string& path, const std::string& text);
+  static std::string KxdPath() { return KxdProgram(); }
+  static std::string KxPath() { return KxProgram(); }
+  static std::string ReadFile(const std::string& path) { return ::ReadFile(path); }
+  static void WriteFile(const std::string& path, const std::string& text) { ::WriteFile(path, text); }
+  // Writes a file of a workspace: its directories are made and a file kx
+  // left read-only is made writable (0644) first.
+  static void WriteWorkFile(const std::string& path, const std::string& text);
 
  private:
   TestDir tmp_{"kxe2e"};
@@ -87,9 +105,11 @@ class KxdServer {
   std::string startError_;
 };
 
-// Runs kxd with `args` (as Run does: as the server user when the tests run
-// as root) and waits up to `timeoutSeconds`.
-KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 300);
+// Runs kxd with `args` (RunKxd: as the server user when the tests run as
+// root) and waits up to `timeoutSeconds`.
+inline KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 300) {
+  return RunKxd(args, {}, "", timeoutSeconds);
+}
 // Makes `path` an empty directory (removing whatever was there); a failure
 // fails the test.
 void FreshDir(const std::string& path);
@@ -103,5 +123,7 @@ class KxdTest : public ::testing::Test {
               const std::map<std::string, std::string>& env = {}) {
     return server.Kx(args, input, env);
   }
+  bool MakeWorkspace() { return server.MakeWorkspace(); }
+  void Write(const std::string& name, const std::string& text) { server.Write(name, text); }
   KxdServer server;
 };

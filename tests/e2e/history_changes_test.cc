@@ -13,7 +13,7 @@ class History : public KxdTest {
  protected:
   void SetUp() override {
     KxdTest::SetUp();
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
     Write("a.txt", "one\ntwo\n");
     ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
     ASSERT_EQ(Kx({"submit", "-d", "first change\nwith a second line and more words"}).status, 0);
@@ -25,11 +25,6 @@ class History : public KxdTest {
     std::string form = Kx({"change", "-o"}).out;
     form = ReplaceFirst(form, "<enter description here>", "still pending");
     ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = server.Workspace() + "/" + name;
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
   }
   static std::string Drop(std::string s, const std::string& from, size_t len) {
     size_t at = s.find(from);
@@ -103,8 +98,8 @@ TEST_F(History, Diff2AndWorkspaceDiff) {
 // at most that many files.
 TEST_F(History, Diff2BranchAndDiffMaximum) {
   ASSERT_EQ(Kx({"revert", "b.txt"}).status, 0);
-  mkdir((server.Workspace() + "/main").c_str(), 0755);
-  mkdir((server.Workspace() + "/rel").c_str(), 0755);
+  MakeDirs(server.Workspace() + "/main");
+  MakeDirs(server.Workspace() + "/rel");
   Write("main/a.txt", "a\n");
   Write("main/b.txt", "b\n");
   Write("main/same.txt", "same\n");

@@ -15,16 +15,10 @@ class IntegMerge : public KxdTest {
  protected:
   void SetUp() override {
     KxdTest::SetUp();
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
   }
   std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
   std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = Ws(name);
-    KxdServer::Run({"mkdir", "-p", path.substr(0, path.rfind('/'))}, "", {}, "");
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   void Add(const std::string& name, const std::string& text) {
     Write(name, text);
     ASSERT_EQ(Kx({"add", name}).status, 0);

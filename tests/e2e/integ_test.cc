@@ -13,16 +13,9 @@ class Integ : public KxdTest {
  protected:
   void SetUp() override {
     KxdTest::SetUp();
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
   }
   std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = Ws(name);
-    std::string dir = path.substr(0, path.rfind('/'));
-    KxdServer::Run({"mkdir", "-p", dir}, "", {}, "");
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
   // Adds (or edits) files and submits them.
   void Commit(const std::vector<std::pair<std::string, std::string>>& files,

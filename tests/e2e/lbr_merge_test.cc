@@ -129,8 +129,8 @@ class LbrMergeTest : public ::testing::Test {
     struct stat st;
     if (stat("/usr/bin/ci", &st) != 0) GTEST_SKIP() << "rcs tools missing: run scripts/install-deps";
     tmp_ = server.Dir() + "/tmp";
-    mkdir(tmp_.c_str(), 0700);
-    mkdir((server.Root() + "/depot").c_str(), 0755);
+    MakeDirs(tmp_, 0700);
+    MakeDirs(server.Root() + "/depot");
   }
 
   // A new connection to a server child; the protocol exchange is done.
@@ -179,7 +179,7 @@ class LbrMergeTest : public ::testing::Test {
   // A full copy at root/<path>; gzip-compressed (path + ".gz") when asked.
   void Copy(const std::string& path, const std::string& text, bool gzip = false) {
     std::string full = server.Root() + "/" + path;
-    mkdir(full.substr(0, full.rfind('/')).c_str(), 0755);
+    MakeDirs(full.substr(0, full.rfind('/')));
     KxdServer::WriteFile(full, text);
     if (gzip) {
       ASSERT_EQ(KxdServer::Run({"gzip", "-n", full}, "", {}, server.Root()).status, 0);
@@ -388,7 +388,7 @@ TEST_F(LbrMergeTest, UploadOfAClientThatGoesAwayIsRemoved) {
 TEST_F(LbrMergeTest, FailuresReportTheCauseAndSendNoMerge) {
   Ci("depot/f", {"base\n", "theirs\n"});
   // Would be readable if records could leave the root.
-  mkdir((server.Dir() + "/secret,d").c_str(), 0755);
+  MakeDirs(server.Dir() + "/secret,d");
   KxdServer::WriteFile(server.Dir() + "/secret,d/1.1", "secret\n");
   ASSERT_EQ(symlink(server.Dir().c_str(), (server.Root() + "/depot/out").c_str()), 0);
   ASSERT_EQ(symlink((server.Dir() + "/secret,d/1.1").c_str(),

@@ -44,8 +44,8 @@ class LbrMetaTest : public ::testing::Test {
 };
 
 TEST_F(LbrMetaTest, DumpsEachTrunkRevisionAsAnImportedChange) {
-  mkdir((server.Root() + "/proj").c_str(), 0755);
-  mkdir((server.Root() + "/proj/Attic").c_str(), 0755);
+  MakeDirs(server.Root() + "/proj");
+  MakeDirs(server.Root() + "/proj/Attic");
   const std::vector<std::string> a = {"one\n", "one\ntwo @\n"};
   const std::vector<std::string> b = {"b1\n"};
   Ci("proj/Attic/a", a);

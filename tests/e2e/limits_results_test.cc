@@ -56,12 +56,6 @@ class ResultLimit : public KxdTest {
     ASSERT_EQ(Kx({"label", "-i"}, "Label: lab\nOwner: tester\nView:\n\t//depot/...\n").status, 0);
     ASSERT_EQ(Kx({"group", "-i"}, "Group: small\nMaxResults: 2\nUsers:\n\ttester\n").status, 0);
   }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = server.Workspace() + "/" + name;
-    KxdServer::Run({"mkdir", "-p", path.substr(0, path.rfind('/'))}, "", {}, "");
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   static constexpr const char* kFiles[] = {"d1/a.txt", "d2/b.txt", "d3/c.txt"};
 };
 

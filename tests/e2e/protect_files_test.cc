@@ -45,7 +45,7 @@ class ProtectFiles : public RevTest {
 
 TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   Commit({{"main/a", "a\n", 0}, {"secret/s", "s\n", 0}});
-  ASSERT_EQ(system(("mkdir -p '" + ws + "/bob'").c_str()), 0);
+  MakeDirs(ws + "/bob");
   Client("bob-ws", ws + "/bob", {"//depot/... //bob-ws/..."});
   ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
                                   "\tread user bob * -//depot/secret/...\n"
@@ -316,7 +316,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       // sync into a fresh workspace: only allowed files arrive.
       std::string wsName = "w-" + u + "-" + std::to_string(round);
       std::string root = ws + "/" + wsName;
-      ASSERT_EQ(system(("mkdir -p '" + root + "'").c_str()), 0);
+      MakeDirs(root);
       ASSERT_NO_FATAL_FAILURE(Client(wsName, root, {"//depot/... //" + wsName + "/..."}));
       Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x02, universe);
       As(u, {"sync"}, wsName, "", root);
@@ -331,7 +331,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       for (const char* d : {"a", "b", "c"}) {
         std::string name = std::string(d) + "/n-" + u + "-" + std::to_string(round);
         fresh.push_back("//depot/" + name);
-        ASSERT_EQ(system(("mkdir -p '" + root + "/" + d + "'").c_str()), 0);
+        MakeDirs(root + "/" + d);
         KxdServer::WriteFile(root + "/" + name, name + "\n");
         addArgs.push_back(root + "/" + name);
       }

@@ -63,7 +63,7 @@ TEST(ReadmeWalkthrough, EveryCommandOfUsingKxdRuns) {
 
   KxdServer tmp;  // for its temporary directory, the fresh home
   std::string home = tmp.Dir() + "/home";
-  mkdir(home.c_str(), 0755);
+  MakeDirs(home);
   GiveToServerUser(tmp.Dir());
   std::string port = std::to_string(FreeLoopbackPort());
   std::string top = !TheServerUser().drop || OthersCanExecute(KX_SOURCE_DIR) ? KX_SOURCE_DIR : home;

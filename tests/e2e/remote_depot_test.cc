@@ -36,36 +36,24 @@ class FakeServer {
  public:
   template <class F>
   explicit FakeServer(F serve) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, (sockaddr*)&sa, sizeof sa);
-    listen(fd_, 4);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, (sockaddr*)&sa, &len);
-    port_ = ntohs(sa.sin_port);
+    EXPECT_TRUE(listener_.Ok());
     thread_ = std::thread([this, serve]() {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (poll(&p, 1, 20000) <= 0) return;
-      int c = accept(fd_, nullptr, nullptr);
+      int c = accept(listener_.fd(), nullptr, nullptr);
       if (c < 0) return;
       serve(c);
       close(c);
     });
   }
   ~FakeServer() {
-    shutdown(fd_, SHUT_RDWR);
+    shutdown(listener_.fd(), SHUT_RDWR);
     thread_.join();
-    close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.port(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
   std::thread thread_;
 };
 

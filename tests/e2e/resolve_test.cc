@@ -27,16 +27,10 @@ class Resolve : public KxdTest {
  protected:
   void SetUp() override {
     KxdTest::SetUp();
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
   }
   std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
   std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = Ws(name);
-    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   // Submits each file's text as its next revision.
   void Submit(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::string> edit = {"edit"}, add = {"add"};

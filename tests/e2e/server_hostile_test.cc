@@ -153,7 +153,7 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
       std::string ws = Kx({"client", "-o"}).out;
       ws.insert(ws.find("\nView:\n") + 7, "\t//d3/... //tester-ws/d3/...\n");
       ASSERT_EQ(Kx({"client", "-i"}, ws).status, 0);
-      mkdir((server.Workspace() + "/d3").c_str(), 0755);
+      MakeDirs(server.Workspace() + "/d3");
       KxdServer::WriteFile(server.Workspace() + "/d3/b.txt", "kept outside\n");
       KxResult add = Kx({"add", "d3/b.txt"});
       ASSERT_EQ(add.status, 0) << add.err;
@@ -371,7 +371,7 @@ TEST_F(ServerHostile, RepeatedProtocolMessagesReplaceTheirVariables) {
 // server removes the temporary files it left ("tmp.<pid>.*" in $TEMP).
 TEST_F(ServerHostile, TemporaryFilesOfAKilledChildAreRemoved) {
   std::string tmp = server.Dir() + "/tmp";
-  mkdir(tmp.c_str(), 0700);
+  MakeDirs(tmp, 0700);
   ASSERT_TRUE(server.Start({}, {{"TEMP", tmp}})) << server.StartError();
   WireClient c;
   ASSERT_TRUE(c.ConnectTcp(server.Port()));

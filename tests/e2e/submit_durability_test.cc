@@ -46,15 +46,13 @@ class SubmitDurability : public KxdTest {
   std::string File(int, int j) { return "f" + std::to_string(j) + ".txt"; }
   std::string Depot(int k, int j) { return "//depot/ws" + std::to_string(k) + "/" + File(k, j); }
   void Write(int k, int j, const std::string& text) {
-    std::string p = Dir(k) + "/" + File(k, j);
-    chmod(p.c_str(), 0644);
-    KxdServer::WriteFile(p, text);
+    KxdServer::WriteWorkFile(Dir(k) + "/" + File(k, j), text);
   }
 };
 
 TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
   for (int k = 0; k < kClients; k++) {
-    mkdir(Dir(k).c_str(), 0755);
+    MakeDirs(Dir(k));
     std::string form = As(k, {"client", "-o"}).out;
     // Each workspace maps only its own directory of the depot.
     size_t v = form.find("\t//depot/...");
@@ -152,7 +150,7 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   // The checkpoint and the journal after it rebuild the same tables.
   std::string fresh = server.Dir() + "/fresh";
-  mkdir(fresh.c_str(), 0755);
+  MakeDirs(fresh);
   KxResult rs = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
                      server.Root() + "/journal"});
   ASSERT_EQ(rs.status, 0) << rs.err;

@@ -14,21 +14,18 @@ class Submit : public KxdTest {
   void SetUp() override {
     KxdTest::SetUp();
     // The workspaces: tester-ws in the harness's directory, other-ws beside.
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
     otherDir = server.Dir() + "/other";
-    mkdir(otherDir.c_str(), 0755);
-    KxResult form = Other({"client", "-o"});
-    ASSERT_EQ(Other({"client", "-i"}, form.out).status, 0) << form.out;
+    MakeDirs(otherDir);
+    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
   }
   KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
-    return server.Kx(args, input, {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}}, otherDir);
+    return server.Kx(args, input, OtherEnv(), otherDir);
+  }
+  static std::map<std::string, std::string> OtherEnv() {
+    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
   }
   std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = Ws(name);
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
   std::string Script(const std::string& name, const std::string& body) {
     std::string path = server.Dir() + "/" + name;
     KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
@@ -211,7 +208,7 @@ TEST_F(Submit, ChangeTriggersVetoAndContentFailureKeepsChangePending) {
   // Files under the excluded path do not fire the content trigger; the
   // commit trigger's failure is only reported.
   ASSERT_EQ(Kx({"revert", "a.txt"}).status, 0);
-  mkdir(Ws("ok").c_str(), 0755);
+  MakeDirs(Ws("ok"));
   Write("ok/b.txt", "b\n");
   ASSERT_EQ(Kx({"add", "ok/b.txt"}).status, 0);
   KxResult ok = Kx({"submit", "-d", "fine"});

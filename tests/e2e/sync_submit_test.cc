@@ -16,15 +16,10 @@ namespace {
 
 class SyncSubmit : public KxdTest {
  protected:
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = server.Workspace() + "/" + name;
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
 };
 
 TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   Write("a.txt", "one\ntwo\n");
   Write("bin.dat", std::string("\0\1\2\3", 4));
   ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
@@ -68,14 +63,13 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
     Write("f" + std::to_string(i), big + std::to_string(i));
     add.push_back("f" + std::to_string(i));
   }
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   ASSERT_EQ(Kx(add).status, 0);
   ASSERT_EQ(Kx({"submit", "-d", "many"}).status, 0);
   std::string other = server.Dir() + "/other";
-  mkdir(other.c_str(), 0755);
+  MakeDirs(other);
   std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
-  ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}, "", env, other).out, env, other)
-                .status, 0);
+  ASSERT_TRUE(server.MakeWorkspace(env, other));
   pid_t pid = fork();
   if (pid == 0) {
     std::string port = server.PortText();
@@ -117,16 +111,15 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
 // it shows none.
 TEST_F(SyncSubmit, ProgressLineOnATerminalOnly) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give a terminal";
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   Write("a.txt", std::string(3000, 'a'));
   Write("b.txt", std::string(5000, 'b'));
   ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
   ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
   std::string other = server.Dir() + "/other";
-  mkdir(other.c_str(), 0755);
+  MakeDirs(other);
   std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
-  ASSERT_EQ(server.Kx({"client", "-i"}, server.Kx({"client", "-o"}, "", env, other).out, env, other)
-                .status, 0);
+  ASSERT_TRUE(server.MakeWorkspace(env, other));
   KxResult quiet = server.Kx({"sync"}, "", env, other);
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ((quiet.out + quiet.err).find("sync: "), std::string::npos) << quiet.out;

@@ -22,9 +22,9 @@ class SyncWork : public KxdTest {
   void SetUp() override {
     KxdTest::SetUp();
     a = server.Workspace();
-    ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+    ASSERT_TRUE(MakeWorkspace());
     b = server.Dir() + "/other";
-    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    MakeDirs(b);
     OtherView({"//depot/... //other-ws/..."});
   }
   void OtherView(const std::vector<std::string>& view) {
@@ -36,13 +36,6 @@ class SyncWork : public KxdTest {
   // kx in the second workspace, from its root.
   KxResult B(const std::vector<std::string>& args, const std::string& input = "") {
     return server.Kx(args, input, {{"KXCLIENT", "other-ws"}}, b);
-  }
-  // Writes a file of the first workspace (made writable first).
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = a + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
   }
   // Submits the first workspace's default change; its number.
   int Submit(const std::string& desc) {

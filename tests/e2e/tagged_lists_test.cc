@@ -25,8 +25,8 @@ std::vector<std::string> Records(const std::string& out) {
 class TaggedLists : public KxdTest {};
 
 TEST_F(TaggedLists, OneRecordPerRow) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o", "second-ws"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
+  ASSERT_TRUE(server.MakeWorkspace({{"KXCLIENT", "second-ws"}}));
   ASSERT_EQ(Kx({"label", "-i"}, Kx({"label", "-o", "rel1"}).out).status, 0);
   std::string branch = Kx({"branch", "-o", "dev"}).out;
   branch = ReplaceFirst(branch, "//depot/... //depot/...", "//depot/main/... //depot/dev/...");
@@ -67,7 +67,7 @@ TEST_F(TaggedLists, OneRecordPerRow) {
 
 // The file commands that list changelists and opened files.
 TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
   KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
   ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
@@ -103,8 +103,8 @@ TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
 // The file commands: each run with -Z tag in turn (they build on each
 // other's state) gives records holding these fields.
 TEST_F(TaggedLists, FileCommandsGiveRecords) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
-  mkdir((server.Workspace() + "/d").c_str(), 0755);
+  ASSERT_TRUE(MakeWorkspace());
+  MakeDirs(server.Workspace() + "/d");
   KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
   KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
   KxdServer::WriteFile(server.Workspace() + "/d/c.txt", "c\n");

@@ -22,15 +22,10 @@ class TracesInetd : public KxdTest {
                        words + " -L " + server.Dir() + "/inetd.log";
     return Kx(args, input, {{"KXPORT", port}});
   }
-  void Write(const std::string& name, const std::string& text) {
-    std::string path = server.Workspace() + "/" + name;
-    chmod(path.c_str(), 0644);
-    KxdServer::WriteFile(path, text);
-  }
 };
 
 TEST_F(TracesInetd, EveryAreaTracedLeavesTheConnectionAlone) {
-  ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o"}).out).status, 0);
+  ASSERT_TRUE(MakeWorkspace());
   // "-v 5" sets all sixteen areas; the named words reach past level 5
   // where some traces start.
   const std::string all = "-v 5 -v rpc=9 -v net=9 -v db=9 -v handle=9 -v records=9 -v diff=9";

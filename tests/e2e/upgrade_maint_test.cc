@@ -15,7 +15,7 @@ class UpgradeMaint : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_ + "/root";
-    KxdServer::Run({"mkdir", "-p", root_}, "", {}, "");
+    MakeDirs(root_);
   }
 
   KxResult Kxd(std::vector<std::string> args) {
@@ -65,8 +65,7 @@ TEST_F(UpgradeMaint, UpgradeNewAndOldDatabases) {
   EXPECT_EQ(r.out, "...upgrades done\n");
 
   // An old, large database: the remaining steps run, journalled.
-  KxdServer::Run({"rm", "-rf", root_}, "", {}, "");
-  KxdServer::Run({"mkdir", "-p", root_}, "", {}, "");
+  FreshDir(root_);
   Load("@pv@ 0 @db.counters@ @upgrade@ 12 \n@pv@ 0 @db.counters@ @change@ 2000 \n@ex@ 1 1 \n");
   r = Kxd({"-xu"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -190,7 +190,7 @@ TEST_F(LbrFileTest, UncommittedWriteLeavesOldArchive) {
       EXPECT_EQ(ReadFile(file + ",t"), "old head\n");
     }
     EXPECT_EQ(ReadFile(file + ",t"), "old head\n");
-    EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "t,t\n");
+    EXPECT_EQ(ShellOutput("ls '" + dir.path() + "'"), "t,t\n");
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(LbrFileTest, FailedRenameKeepsOldFile) {
     EXPECT_NE(Text(e).find("rename"), std::string::npos) << Text(e);
   }
   EXPECT_EQ(ReadFile(file + ",t"), "kept\n");
-  EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "r,t\n");
+  EXPECT_EQ(ShellOutput("ls '" + dir.path() + "'"), "r,t\n");
 }
 
 TEST_F(LbrFileTest, MissingRevisionReportsOpenError) {

@@ -35,7 +35,7 @@ class RcsPeerTest : public ::testing::Test {
     tzset();
   }
   std::string Co(const std::string& rev, int* status) {
-    return Shell("co -q -p -r" + rev + " '" + (dir / "f,v") + "' 2>/dev/null", status);
+    return ShellOutput("co -q -p -r" + rev + " '" + (dir / "f,v") + "' 2>/dev/null", status);
   }
   void Ours(const std::string& rev, const std::string& content) {
     Error e;
@@ -65,7 +65,7 @@ TEST_F(RcsPeerTest, OurArchivesReadByCoAndRlog) {
     EXPECT_EQ(st, 0);
   }
   int st = -1;
-  std::string log = Shell("rlog '" + (dir / "f,v") + "'", &st);
+  std::string log = ShellOutput("rlog '" + (dir / "f,v") + "'", &st);
   EXPECT_EQ(st, 0) << log;
   EXPECT_NE(log.find("head: 1.14"), std::string::npos) << log;
   EXPECT_NE(log.find("total revisions: 14;"), std::string::npos);
@@ -79,7 +79,7 @@ TEST_F(RcsPeerTest, OurArchivesReadByCoAndRlog) {
   LbrRcs oldest(StrRef((dir / "f").c_str()), StrRef("1.1"));
   oldest.Delete(&e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  log = Shell("rlog '" + (dir / "f,v") + "'", &st);
+  log = ShellOutput("rlog '" + (dir / "f,v") + "'", &st);
   EXPECT_EQ(st, 0) << log;
   EXPECT_NE(log.find("total revisions: 13;"), std::string::npos) << log;
   EXPECT_NE(log.find("state: deleted;"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(RcsPeerTest, CiArchivesReadAndExtended) {
   for (int i = 1; i <= kRevs; i++) {
     WriteFile(w, Revision(i) + (i == 6 ? "" : "@@ double " + std::to_string(i) + "\n"));
     int st = -1;
-    std::string out = Shell("cd '" + dir.path() + "' && ci -q -f -l -t-desc@x -m'log @ " +
+    std::string out = ShellOutput("cd '" + dir.path() + "' && ci -q -f -l -t-desc@x -m'log @ " +
                                 std::to_string(i) + "' f f,v 2>&1",
                             &st);
     ASSERT_EQ(st, 0) << out;
@@ -118,7 +118,7 @@ TEST_F(RcsPeerTest, CiArchivesReadAndExtended) {
     EXPECT_EQ(st, 0);
   }
   // The header written by ci (locks, strict, comment, logs) survives.
-  std::string log = Shell("rlog '" + (dir / "f,v") + "'", &st);
+  std::string log = ShellOutput("rlog '" + (dir / "f,v") + "'", &st);
   EXPECT_EQ(st, 0);
   EXPECT_NE(log.find("locks: strict"), std::string::npos) << log;
   EXPECT_NE(log.find("log @ 17"), std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(RcsPeerTest, DeletedBranchRevisionsLeaveArchiveReadable) {
     for (const std::string& r : revs) {
       WriteFile(w, "content of " + r + "\nshared\n");
       int st = -1;
-      std::string out = Shell("cd '" + dir.path() + "' && ci -q -f -r" + r +
+      std::string out = ShellOutput("cd '" + dir.path() + "' && ci -q -f -r" + r +
                                   " -t-desc -mlog f f,v 2>&1 && rcs -q -U f,v 2>&1",
                               &st);
       ASSERT_EQ(st, 0) << out;
@@ -156,7 +156,7 @@ TEST_F(RcsPeerTest, DeletedBranchRevisionsLeaveArchiveReadable) {
       ASSERT_FALSE(e.Test()) << del << ": " << Text(e);
       if (!Exists(w + ",v")) break;
       int st = -1;
-      std::string log = Shell("rlog '" + w + ",v' 2>&1", &st);
+      std::string log = ShellOutput("rlog '" + w + ",v' 2>&1", &st);
       ASSERT_EQ(st, 0) << "after deleting " << del << ":\n" << log;
       // The revisions rlog lists are those we must still check out, with
       // co's content; the others are gone for us too.  (co itself falls

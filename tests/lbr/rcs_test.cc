@@ -239,7 +239,7 @@ TEST_F(RcsTest, DeleteRevisions) {
   m.Delete(&e2);
   ASSERT_FALSE(e2.Test()) << Text(e2);
   EXPECT_FALSE(Exists(Arch() + ",v"));
-  EXPECT_EQ(Shell("ls -A '" + dir.path() + "'"), "");
+  EXPECT_EQ(ShellOutput("ls -A '" + dir.path() + "'"), "");
 }
 
 TEST_F(RcsTest, DeleteOnlyRevisionRemovesFile) {
@@ -400,7 +400,7 @@ TEST_F(RcsTest, FailedCheckinLeavesArchiveByteIdentical) {
   std::string before = ReadFile(Arch() + ",v");
   auto same = [&](const char* what) {
     EXPECT_EQ(ReadFile(Arch() + ",v"), before) << what;
-    EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n") << what;
+    EXPECT_EQ(ShellOutput("ls '" + dir.path() + "'"), "f,v\n") << what;
   };
   // Author or state empty.
   {
@@ -487,7 +487,7 @@ TEST_F(RcsTest, CheckinBesideDamagedRevisionLeavesArchive) {
   EXPECT_TRUE(e.CheckId(MsgLbr::RcsEditLineBogus)) << Text(e);
   EXPECT_TRUE(e.CheckId(MsgLbr::RcsCheckinFailed)) << Text(e);
   EXPECT_EQ(ReadFile(Arch() + ",v"), src);
-  EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
+  EXPECT_EQ(ShellOutput("ls '" + dir.path() + "'"), "f,v\n");
 }
 
 TEST_F(RcsTest, CheckinRefusals) {
@@ -580,7 +580,7 @@ TEST_F(RcsTest, UnreadableArchiveIsNotReplaced) {
         << Text(e);
   }
   EXPECT_EQ(ReadFile(Arch() + ",v"), before);
-  EXPECT_EQ(Shell("ls '" + dir.path() + "'"), "f,v\n");
+  EXPECT_EQ(ShellOutput("ls '" + dir.path() + "'"), "f,v\n");
 }
 
 // Content beyond the size limit is refused while it is written.
@@ -634,11 +634,11 @@ TEST_F(RcsTest, LargeNewRevisionWrittenThroughTemporaryFile) {
     Error e;
     l.Open(true, &e);
     for (int i = 0; i < count; i++) l.Write(chunk.data(), (int)chunk.size(), &e);
-    std::string listing = Shell("cd '" + tmp.path() + "' && ls");
-    std::string sizes = Shell("cd '" + tmp.path() + "' && cat * 2>/dev/null | wc -c");
+    std::string listing = ShellOutput("cd '" + tmp.path() + "' && ls");
+    std::string sizes = ShellOutput("cd '" + tmp.path() + "' && cat * 2>/dev/null | wc -c");
     l.Close(&e);
     l.Commit(&e);
-    std::string after = Shell("ls '" + tmp.path() + "'");
+    std::string after = ShellOutput("ls '" + tmp.path() + "'");
     ASSERT_FALSE(e.Test()) << Text(e);
     if (count == small) {
       EXPECT_EQ(listing, "") << listing;
@@ -688,7 +688,7 @@ TEST_F(RcsTest, CheckinTextsSpillToTemporaryFiles) {
     EXPECT_EQ(Checkout(rev, &e, "spill"), *want) << rev;
     EXPECT_FALSE(e.Test()) << Text(e);
   }
-  EXPECT_EQ(Shell("ls '" + tmp.path() + "'"), "");
+  EXPECT_EQ(ShellOutput("ls '" + tmp.path() + "'"), "");
 
   static std::string tempDir;
   tempDir = tmp.path() + "/";
@@ -711,7 +711,7 @@ TEST_F(RcsTest, CheckinTextsSpillToTemporaryFiles) {
   }
   RcsSpill::SetMemoryLimitForTest(0);
   EXPECT_EQ(ReadFile(Arch("spill") + ",v"), spilled);
-  EXPECT_EQ(Shell("ls '" + tmp.path() + "'"), "");
+  EXPECT_EQ(ShellOutput("ls '" + tmp.path() + "'"), "");
   if (old) setenv("TEMP", saved.c_str(), 1);
   else unsetenv("TEMP");
 }

@@ -15,7 +15,9 @@
 #include "db/upgrade.h"
 #include "dm/forms/dmspecmgr.h"
 #include "common/testfile.h"
-#include "run_kxd.h"
+#include "common/run_program.h"
+#include "common/server_user.h"
+#include "common/testdir.h"
 #include "support/passwordhash.h"
 
 namespace {
@@ -98,7 +100,7 @@ class KxdAuth : public ::testing::Test {
     port_ = FreeLoopbackPort();
     std::string portText = "127.0.0.1:" + std::to_string(port_);
     GiveToServerUser(root_.path());
-    std::string kxd = KxdPath(), root = root_.path(), log = root_.path() + "/log";
+    std::string kxd = KxdProgram(), root = root_.path(), log = root_.path() + "/log";
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "run_kxd.h"
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "server/msgserver.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(LogSink, FileTargetAppendsEveryEntry) {
   info.Set(MsgServer::Text) << "second";
   sink.LogUntagged(info);
   sink.WriteSignalSafe("third", 5, E_FATAL);
-  EXPECT_EQ(ReadAllFd(open(path.c_str(), O_RDONLY)),
+  EXPECT_EQ(ReadFile(path),
             "Vandrell server error:\n\tHandshake failed.\nsecond\n"
             "Vandrell server error:\n\tthird\n");
 

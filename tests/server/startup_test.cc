@@ -3,15 +3,18 @@
 #include "server/startup.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/debug.h"
 #include "support/envcache.h"
-#include "run_kxd.h"
+#include "common/run_program.h"
+#include "common/server_wire.h"
+#include "common/testdir.h"
+#include "common/testfile.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ const char kExpectedUsage[] =
 
 TEST(KxdProgram, UsageIsPrintedExactlyForBothFlags) {
   for (const char* flag : {"-h", "-?"}) {
-    KxdResult r = RunKxd({flag});
+    ProgramResult r = RunKxd({flag});
     EXPECT_EQ(r.status, 0) << flag;
     EXPECT_EQ(r.out, kExpectedUsage) << flag;
     EXPECT_EQ(r.err, "") << flag;
@@ -67,7 +70,7 @@ TEST(KxdProgram, ParseErrorsArePrintedTaggedAndExit255) {
       {{"-dK"}, "Invalid option: -K."},
   };
   for (const Case& c : cases) {
-    KxdResult r = RunKxd(c.args);
+    ProgramResult r = RunKxd(c.args);
     EXPECT_EQ(r.status, 255) << c.first;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("Vandrell server error:\n\t") + c.first +
@@ -117,7 +120,7 @@ TEST(KxdProgram, StderrEntryWaitsForTheLockOnDescriptorTwo) {
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(errFd, 2);
-    std::string path = KxdPath();
+    const std::string& path = KxdProgram();
     execl(path.c_str(), "kxd", "-p", (char*)nullptr);
     _exit(127);
   }
@@ -138,21 +141,21 @@ TEST(KxdProgram, StderrEntryWaitsForTheLockOnDescriptorTwo) {
   EXPECT_EQ(WEXITSTATUS(st), 255);
   close(errFd);
   close(ready[0]);
-  EXPECT_EQ(ReadAllFd(open(errPath.c_str(), O_RDONLY)),
+  EXPECT_EQ(ReadFile(errPath),
             "Vandrell server error:\n\tOption: -p needs argument.\n\tUsage: kxd -h for usage.\n");
 }
 
 TEST(KxdProgram, TwentyFirstFlagIsFatal) {
-  KxdResult ok = RunKxd({"-" + std::string(19, 'q') + "h"});  // 20 flags
+  ProgramResult ok = RunKxd({"-" + std::string(19, 'q') + "h"});  // 20 flags
   EXPECT_EQ(ok.status, 0);
-  KxdResult r = RunKxd({"-" + std::string(20, 'q') + "h"});
+  ProgramResult r = RunKxd({"-" + std::string(20, 'q') + "h"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Vandrell server error:\n\tToo many options on command!\n");
 }
 
 TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
   TestDir root;
-  KxdResult r = RunKxd({"-V", "-r", root.path()});
+  ProgramResult r = RunKxd({"-V", "-r", root.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.rfind("Vandrell - ", 0), 0u) << r.out;
@@ -162,7 +165,7 @@ TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
   EXPECT_EQ(r.out.substr(nl2 + 1), "Rev. KXD/SOLARIS8SPARC/2006.2/113956 (2007/01/09).\n");
 
   std::string missing = root.path() + "/no/such/dir";
-  KxdResult bad = RunKxd({"-V"}, {"KXROOT=" + missing});
+  ProgramResult bad = RunKxd({"-V"}, {{"KXROOT", missing}});
   EXPECT_EQ(bad.status, 255);
   EXPECT_EQ(bad.out, r.out);  // the version still comes first
   EXPECT_EQ(bad.err, "Vandrell server error:\n\tchdir: " + missing +
@@ -173,26 +176,20 @@ TEST(KxdProgram, VersionPrintsThreeLinesAndChecksTheRoot) {
 TEST(KxdProgram, UnopenableErrorLogIsAnOpenFailure) {
   TestDir root;
   std::string log = root.path() + "/missing/log";
-  KxdResult r = RunKxd({"-r", root.path(), "-L", log});
+  ProgramResult r = RunKxd({"-r", root.path(), "-L", log});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "Vandrell server error:\n\topen: " + log + ": No such file or directory\n");
 }
 
 TEST(KxdProgram, ListenFailureIsReportedWithItsCause) {
   // Hold a listening socket on a free port, then ask kxd for the same port.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  ASSERT_EQ(getsockname(fd, (sockaddr*)&sa, &len), 0);
-  std::string port = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  LoopbackListener held(1);
+  ASSERT_TRUE(held.Ok());
+  std::string port = held.Address();
 
   TestDir root;
-  KxdResult r = RunKxd({"-q", "-r", root.path(), "-p", port});
-  close(fd);
+  ProgramResult r = RunKxd({"-q", "-r", root.path(), "-p", port});
+  held.Close();
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err.rfind("Vandrell server error:\n\tListen " + port + " failed.\n\t", 0), 0u)
       << r.err;

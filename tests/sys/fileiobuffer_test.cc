@@ -50,14 +50,7 @@ std::string WriteWith(const std::string& path, int le, const std::string& text,
   f->Set(path.c_str());
   f->SetPerms(FPM_RW);
   Error e;
-  f->Open(FOM_WRITE, &e);
-  size_t off = 0;
-  for (size_t i = 0; off < text.size(); i++) {
-    int n = std::min<int>(chunks[i % chunks.size()], (int)(text.size() - off));
-    f->Write(text.data() + off, n, &e);
-    off += n;
-  }
-  f->Close(&e);
+  WriteThrough(f.get(), text, chunks, &e);
   EXPECT_FALSE(e.Test()) << Text(e);
   return ReadFile(path);
 }
@@ -66,9 +59,7 @@ std::string ReadWith(const std::string& path, int le, int chunk) {
   std::unique_ptr<FileSys> f(CreateFile(LFT_TEXT | le));
   f->Set(path.c_str());
   Error e;
-  f->Open(FOM_READ, &e);
-  std::string got = ReadAll(f.get(), &e, chunk);
-  f->Close(&e);
+  std::string got = ReadThrough(f.get(), &e, chunk);
   EXPECT_FALSE(e.Test()) << Text(e);
   return got;
 }

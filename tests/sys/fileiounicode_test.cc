@@ -27,21 +27,6 @@ Translated Make(int charSet, LocalFileType le, const std::string& path) {
   return t;
 }
 
-std::string ReadAllOf(FileSys* f, Error* e, int chunk) {
-  f->Open(FOM_READ, e);
-  std::string s = ReadAll(f, e, chunk);
-  Error ignore;
-  f->Close(&ignore);
-  return s;
-}
-
-void WriteAllTo(FileSys* f, const std::string& text, int chunk, Error* e) {
-  f->Open(FOM_WRITE, e);
-  for (size_t off = 0; off < text.size() && !e->Test(); off += chunk)
-    f->Write(text.data() + off, (int)std::min<size_t>(chunk, text.size() - off), e);
-  f->Close(e);
-}
-
 TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
   TestDir dir;
   std::string disk, text;
@@ -53,7 +38,7 @@ TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
   Translated t = Make(CS_ISO8859_1, LFT_LE_CRLF, dir / "latin1");
   for (int chunk : {1, 1000, 4096, 100000}) {
     Error e;
-    EXPECT_EQ(ReadAllOf(t.file.get(), &e, chunk), text) << chunk;
+    EXPECT_EQ(ReadThrough(t.file.get(), &e, chunk), text) << chunk;
     EXPECT_FALSE(e.Test()) << Text(e);
   }
   // A seek drops what was read ahead.
@@ -69,7 +54,7 @@ TEST(FileIOUnicode, Latin1WithCrLfRoundTrip) {
   Translated w = Make(CS_ISO8859_1, LFT_LE_CRLF, dir / "out");
   for (int chunk : {1, 777, 100000}) {
     Error e;
-    WriteAllTo(w.file.get(), text, chunk, &e);
+    WriteThrough(w.file.get(), text, {chunk}, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(ReadFile(dir / "out"), disk) << chunk;
   }
@@ -85,13 +70,13 @@ TEST(FileIOUnicode, CharacterCutByBlockEnd) {
   WriteFile(dir / "sjis", disk);
   Translated t = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "sjis");
   Error e;
-  EXPECT_EQ(ReadAllOf(t.file.get(), &e, 4096), text);
+  EXPECT_EQ(ReadThrough(t.file.get(), &e, 4096), text);
   EXPECT_FALSE(e.Test()) << Text(e);
 
   for (int pad : {4094, 4095}) {  // the UTF-8 character cut after 1 or 2 bytes
     std::string in = std::string(pad, 'x') + utf8 + "\n";
     Translated w = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "w");
-    WriteAllTo(w.file.get(), in, 100000, &e);
+    WriteThrough(w.file.get(), in, {100000}, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(ReadFile(dir / "w"), std::string(pad, 'x') + sjis + "\n");
   }
@@ -102,7 +87,7 @@ TEST(FileIOUnicode, TranslationFailures) {
   // A character with no mapping in the file's set.
   Translated w = Make(CS_ISO8859_1, LFT_LE_LF, dir / "w");
   Error e;
-  WriteAllTo(w.file.get(), "line1\nline2\n\xe2\x82\xac\n", 100, &e);
+  WriteThrough(w.file.get(), "line1\nline2\n\xe2\x82\xac\n", {100}, &e);
   EXPECT_EQ(Text(e), "Translation of file content failed near line 3");
 
   // The file ends inside a character: nothing more can be converted.
@@ -116,7 +101,7 @@ TEST(FileIOUnicode, TranslationFailures) {
   // Text ending inside a character cannot be written whole either.
   Translated p = Make(CS_SHIFTJIS, LFT_LE_LF, dir / "p");
   e.Clear();
-  WriteAllTo(p.file.get(), "ok\xe8\xa1", 100, &e);
+  WriteThrough(p.file.get(), "ok\xe8\xa1", {100}, &e);
   EXPECT_EQ(Text(e), "Partial character in translation");
 }
 
@@ -128,7 +113,7 @@ TEST(FileIOUnicode, WithoutTranslatorActsAsText) {
   Error e;
   f->WriteFile(StrRef("a\nb\xe9\n"), &e);
   EXPECT_EQ(ReadFile(dir / "t"), "a\r\nb\xe9\r\n");
-  EXPECT_EQ(ReadAllOf(f.get(), &e, 10), "a\nb\xe9\n");
+  EXPECT_EQ(ReadThrough(f.get(), &e, 10), "a\nb\xe9\n");
   EXPECT_FALSE(e.Test()) << Text(e);
 }
 

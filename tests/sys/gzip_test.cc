@@ -10,6 +10,7 @@
 
 #include "sys/gzipstream.h"
 #include "common/filesys_read.h"
+#include "common/run_program.h"
 
 namespace {
 
@@ -36,24 +37,12 @@ std::unique_ptr<FileSys> Open(LocalFileType t, const std::string& path) {
 }
 
 void WriteGz(const std::string& path, const std::string& data, int chunk, Error* e) {
-  auto f = Open(LFT_GZIP, path);
-  f->Open(FOM_WRITE, e);
-  for (size_t off = 0; off < data.size(); off += chunk)
-    f->Write(data.data() + off, (int)std::min<size_t>(chunk, data.size() - off), e);
-  f->Close(e);
+  WriteThrough(Open(LFT_GZIP, path).get(), data, {chunk}, e);
 }
 
 std::string ReadGz(const std::string& path, int chunk, Error* e) {
-  auto f = Open(LFT_GZIP, path);
-  f->Open(FOM_READ, e);
-  if (e->Test()) return "";
-  std::string got = ReadAll(f.get(), e, chunk);
-  Error closeErr;
-  f->Close(&closeErr);
-  return got;
+  return ReadThrough(Open(LFT_GZIP, path).get(), e, chunk);
 }
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 TEST(Gzip, EmptyInputIsHeaderEndBlockAndZeroTrailer) {
   TestDir dir;
@@ -76,7 +65,7 @@ TEST(Gzip, RoundTripAndGzipProgramReadsOurs) {
     Error e;
     WriteGz(dir / "ours.gz", data, n > 1000 ? 777 : 1, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
-    ASSERT_EQ(Shell("gzip -dc < " + (dir / "ours.gz") + " > " + (dir / "back")), 0) << n;
+    ASSERT_EQ(ShellStatus("gzip -dc < " + (dir / "ours.gz") + " > " + (dir / "back")), 0) << n;
     EXPECT_EQ(ReadFile(dir / "back"), data) << n;
     for (int chunk : {1, 4096, 100000}) {
       if (chunk == 1 && n > 5000) continue;
@@ -92,14 +81,14 @@ TEST(Gzip, ReadsGzipProgramOutputWithHeaderFlags) {
   TestDir dir;
   std::string data = Sample(50000, 7);
   WriteFile(dir / "named", data);
-  ASSERT_EQ(Shell("gzip -kf -9 " + (dir / "named")), 0);  // stores the name (FNAME)
+  ASSERT_EQ(ShellStatus("gzip -kf -9 " + (dir / "named")), 0);  // stores the name (FNAME)
   std::string named = ReadFile(dir / "named.gz");
   ASSERT_EQ(named[3] & 0x08, 0x08);
   Error e;
   EXPECT_EQ(ReadGz(dir / "named.gz", 4096, &e), data);
   EXPECT_FALSE(e.Test()) << Text(e);
 
-  ASSERT_EQ(Shell("gzip -nc < " + (dir / "named") + " > " + (dir / "bare.gz")), 0);
+  ASSERT_EQ(ShellStatus("gzip -nc < " + (dir / "named") + " > " + (dir / "bare.gz")), 0);
   std::string bare = ReadFile(dir / "bare.gz");
   std::string body = bare.substr(10);
   struct Case {
@@ -131,7 +120,7 @@ TEST(Gzip, ReadsGzipProgramOutputWithHeaderFlags) {
       EXPECT_FALSE(fe.Test()) << c.flags << " " << Text(fe);
     }
     // The gzip program agrees these are valid files.
-    EXPECT_EQ(Shell("gzip -t " + (dir / "flags.gz") + " 2>/dev/null"), 0) << c.flags;
+    EXPECT_EQ(ShellStatus("gzip -t " + (dir / "flags.gz") + " 2>/dev/null"), 0) << c.flags;
   }
 }
 
@@ -186,30 +175,25 @@ TEST(Gunzip, ReadGivesGzipStreamAndWriteTakesOne) {
     Error e;
     // Reading a plain file as a gzip stream: the gzip program decodes it.
     auto r = Open(LFT_GUNZIP, dir / "plain");
-    r->Open(FOM_READ, &e);
-    std::string gz = ReadAll(r.get(), &e, 1000);
-    r->Close(&e);
+    std::string gz = ReadThrough(r.get(), &e, 1000);
     ASSERT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
     WriteFile(dir / "stream.gz", gz);
-    ASSERT_EQ(Shell("gzip -dc < " + (dir / "stream.gz") + " > " + (dir / "back")), 0);
+    ASSERT_EQ(ShellStatus("gzip -dc < " + (dir / "stream.gz") + " > " + (dir / "back")), 0);
     EXPECT_EQ(ReadFile(dir / "back"), data) << n;
 
     // Writing a gzip stream (from the gzip program) stores it plain.
-    ASSERT_EQ(Shell("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
+    ASSERT_EQ(ShellStatus("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
     std::string prog = ReadFile(dir / "prog.gz");
     auto w = Open(LFT_GUNZIP, dir / "out");
-    w->Open(FOM_WRITE, &e);
-    for (size_t off = 0; off < prog.size(); off += 333)
-      w->Write(prog.data() + off, (int)std::min<size_t>(333, prog.size() - off), &e);
-    w->Close(&e);
+    WriteThrough(w.get(), prog, {333}, &e);
     ASSERT_FALSE(e.Test()) << Text(e);
     EXPECT_EQ(ReadFile(dir / "out"), data) << n;
   }
   // A stream that stops short fails at close.
   std::string data = Sample(20000, 5);
   WriteFile(dir / "plain", data);
-  ASSERT_EQ(Shell("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
+  ASSERT_EQ(ShellStatus("gzip -c < " + (dir / "plain") + " > " + (dir / "prog.gz")), 0);
   std::string prog = ReadFile(dir / "prog.gz");
   Error e;
   auto w = Open(LFT_GUNZIP, dir / "cut");

@@ -1,0 +1,134 @@
+#include "common/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/server_user.h"
+#include "common/testdir.h"
+#include "common/testfile.h"
+
+extern char** environ;
+
+namespace {
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; e++) {
+    const char* eq = strchr(*e, '=');
+    if (eq) vars[std::string(*e, eq - *e)] = eq + 1;
+  }
+  for (auto& [k, v] : changes) {
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const EnvChanges& env, const std::string& cwd, int timeoutSeconds,
+                         bool asServerUser) {
+  ProgramResult r;
+  if (argv.empty()) {
+    ADD_FAILURE() << "RunProgram: no program";
+    return r;
+  }
+  TestDir tmp("kxrun");
+  std::string inPath = tmp / "in", outPath = tmp / "out", errPath = tmp / "err";
+  WriteFile(inPath, input);
+  std::vector<std::string> envv = EnvironmentWith(env);
+  if (asServerUser) {
+    for (size_t i = 1; i < argv.size(); i++) GiveToServerUser(argv[i]);
+    for (auto& [k, v] : env) GiveToServerUser(v);
+    if (!cwd.empty()) GiveToServerUser(cwd);
+  }
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : envv) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork for " << argv[0] << ": " << strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
+    if (asServerUser) BecomeServerUser();
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execvpe(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  long long deadline = NowMs() + timeoutSeconds * 1000LL;
+  int status = 0;
+  pid_t w;
+  while ((w = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < deadline) usleep(2000);
+  if (w == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    r.status = -1;
+  } else if (w < 0) {
+    ADD_FAILURE() << "waiting for " << argv[0] << ": " << strerror(errno);
+  } else if (WIFEXITED(status)) {
+    r.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.status = 128 + WTERMSIG(status);
+  }
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+const std::string& KxdProgram() {
+  static const std::string path = ServerUserProgram(std::string(KX_BINARY_DIR) + "/src/server/kxd");
+  return path;
+}
+
+std::string KxProgram() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
+
+ProgramResult RunKxd(const std::vector<std::string>& args, const EnvChanges& env,
+                     const std::string& cwd, int timeoutSeconds) {
+  EnvChanges all;
+  for (const char* v : {"KXPORT", "KXROOT", "KXJOURNAL", "KXLOG", "KXDEBUG", "KXAUDIT", "KXAUTH"})
+    all[v] = "";
+  for (auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> argv = {KxdProgram()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, "", all, cwd, timeoutSeconds, true);
+}
+
+std::string ShellOutput(const std::string& command, int* status) {
+  ProgramResult r = RunProgram({"/bin/sh", "-c", command}, "", {}, "", 600);
+  if (status) *status = r.status;
+  if (!r.err.empty()) fprintf(stderr, "%s", r.err.c_str());  // the command's complaints stay visible
+  return r.out;
+}
+
+int ShellStatus(const std::string& command) {
+  int status = -1;
+  ShellOutput(command, &status);
+  return status;
+}

@@ -1,0 +1,52 @@
+// Running a program from a test and capturing what it prints: the one way
+// tests start kx, kxd or a peer tool and wait for it.
+//
+//   ProgramResult r = RunProgram({"/bin/echo", "hi"});
+//   ProgramResult k = RunKxd({"-V", "-r", root});
+//
+// Standard input comes from `input`, standard output and error are kept
+// whole.  env holds changes to this process's environment: a value
+// overrides, an empty value unsets the variable.  A program still running
+// after timeoutSeconds is killed (status -1).  When the tests run as root,
+// kxd runs as the unprivileged user of server_user.h, owning the temporary
+// directories it is given.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  int status = -1;   // exit status; 128+N for signal N; -1 if it timed out
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+using EnvChanges = std::map<std::string, std::string>;
+
+// This process's environment with the changes applied, as NAME=value.
+std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
+
+// Runs argv (an absolute path, or a name looked up in PATH) in cwd (this
+// process's when empty); asServerUser: as the user kxd runs as.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                         const EnvChanges& env = {}, const std::string& cwd = "",
+                         int timeoutSeconds = 60, bool asServerUser = false);
+
+// The kxd built in this tree, at a path the server user can execute.
+const std::string& KxdProgram();
+// The kx built in this tree.
+std::string KxProgram();
+
+// Runs kxd with args as the server user.  The server's settings from this
+// process's environment (KXPORT, KXROOT, KXJOURNAL, ...) are unset first so
+// that only what the test gives counts.
+ProgramResult RunKxd(const std::vector<std::string>& args, const EnvChanges& env = {},
+                     const std::string& cwd = "", int timeoutSeconds = 300);
+
+// Runs a shell command line (sh -c); its standard output (what it says on
+// standard error is passed on to this process's).  *status, when given,
+// gets the exit status.
+std::string ShellOutput(const std::string& command, int* status = nullptr);
+// The same for a command whose output goes elsewhere: its exit status.
+int ShellStatus(const std::string& command);
