@@ -16,15 +16,11 @@
 
 extern char** environ;
 
-namespace {
-
-long long NowMs() {
+long long MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
-
-}  // namespace
 
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
   std::map<std::string, std::string> vars;
@@ -82,10 +78,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     execvpe(a[0], a.data(), e.data());
     _exit(127);
   }
-  long long deadline = NowMs() + timeoutSeconds * 1000LL;
+  long long deadline = MonotonicMs() + timeoutSeconds * 1000LL;
   int status = 0;
   pid_t w;
-  while ((w = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < deadline) usleep(2000);
+  while ((w = waitpid(pid, &status, WNOHANG)) == 0 && MonotonicMs() < deadline) usleep(2000);
   if (w == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -24,6 +24,9 @@ struct ProgramResult {
 
 using EnvChanges = std::map<std::string, std::string>;
 
+// Milliseconds on a clock that only goes forward (for deadlines).
+long long MonotonicMs();
+
 // This process's environment with the changes applied, as NAME=value.
 std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 

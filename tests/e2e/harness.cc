@@ -21,16 +21,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
-long long NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
-
 void KxdServer::WriteWorkFile(const std::string& path, const std::string& text) {
   MakeDirs(std::filesystem::path(path).parent_path().string());
   std::error_code ec;
@@ -109,8 +99,8 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
       _exit(127);
     }
     pid_ = pid;
-    long long deadline = NowMs() + 10000;
-    while (NowMs() < deadline) {
+    long long deadline = MonotonicMs() + 10000;
+    while (MonotonicMs() < deadline) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -133,10 +123,10 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
 void KxdServer::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  long long deadline = NowMs() + 10000;
+  long long deadline = MonotonicMs() + 10000;
   int status;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (NowMs() > deadline) {
+    if (MonotonicMs() > deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       break;

@@ -23,7 +23,8 @@
 // kx left read-only; Write(name, text) does so in Workspace().  Both fail
 // the test when something goes wrong.
 //
-// KxdTest is a GoogleTest fixture that starts a server in SetUp.
+// KxdTest is a GoogleTest fixture that starts a server in SetUp;
+// WorkspaceTest also stores the default workspace.
 //
 // For the offline runs of the database tests: Kxd(args) runs kxd without a
 // server (-jc, -jd, -jr, -xv ...), FreshDir makes an empty directory for a
@@ -124,6 +125,18 @@ class KxdTest : public ::testing::Test {
     return server.Kx(args, input, env);
   }
   bool MakeWorkspace() { return server.MakeWorkspace(); }
+  // A file of the workspace: its path, its text, and writing it.
+  std::string Ws(const std::string& name) const { return server.Workspace() + "/" + name; }
+  std::string Read(const std::string& name) const { return ReadFile(Ws(name)); }
   void Write(const std::string& name, const std::string& text) { server.Write(name, text); }
   KxdServer server;
+};
+
+class WorkspaceTest : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(MakeWorkspace());
+  }
 };

@@ -11,14 +11,8 @@
 
 namespace {
 
-class IntegMerge : public KxdTest {
+class IntegMerge : public WorkspaceTest {
  protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    ASSERT_TRUE(MakeWorkspace());
-  }
-  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
-  std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
   void Add(const std::string& name, const std::string& text) {
     Write(name, text);
     ASSERT_EQ(Kx({"add", name}).status, 0);

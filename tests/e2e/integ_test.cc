@@ -9,14 +9,8 @@
 
 namespace {
 
-class Integ : public KxdTest {
+class Integ : public WorkspaceTest {
  protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    ASSERT_TRUE(MakeWorkspace());
-  }
-  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
-  std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
   // Adds (or edits) files and submits them.
   void Commit(const std::vector<std::pair<std::string, std::string>>& files,
               const std::string& desc) {

@@ -23,14 +23,8 @@ namespace {
 
 const char kZeros[] = "00000000000000000000000000000000";
 
-class Resolve : public KxdTest {
+class Resolve : public WorkspaceTest {
  protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    ASSERT_TRUE(MakeWorkspace());
-  }
-  std::string Ws(const std::string& name) { return server.Workspace() + "/" + name; }
-  std::string Read(const std::string& name) { return KxdServer::ReadFile(Ws(name)); }
   // Submits each file's text as its next revision.
   void Submit(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::string> edit = {"edit"}, add = {"add"};
