@@ -1,19 +1,27 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-# kx_library(NAME [DEPS lib...]): a static library kx_NAME from every .cc file
-# in the calling directory (not its subdirectories).  NAME uses "_" for "/":
-# src/dm/jobs gives kx_dm_jobs.
+# kx_library(NAME [HEADER_ONLY] [DEPS lib...]): a static library kx_NAME
+# from every .cc file in the calling directory (not its subdirectories).
+# NAME uses "_" for "/": src/dm/jobs gives kx_dm_jobs.  A library of
+# headers alone says so with HEADER_ONLY; a directory whose sources are
+# gone stops the configuration instead of quietly becoming one.
 function(kx_library name)
-  cmake_parse_arguments(KL "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KL "HEADER_ONLY" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  if(srcs)
-    add_library(kx_${name} STATIC ${srcs})
-    target_include_directories(kx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(kx_${name} PUBLIC ${KL_DEPS})
-  else()
+  if(KL_HEADER_ONLY)
+    if(srcs)
+      message(FATAL_ERROR "kx_${name} is declared HEADER_ONLY but ${CMAKE_CURRENT_SOURCE_DIR} has sources: ${srcs}")
+    endif()
     add_library(kx_${name} INTERFACE)
     target_include_directories(kx_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(kx_${name} INTERFACE ${KL_DEPS})
+  else()
+    if(NOT srcs)
+      message(FATAL_ERROR "kx_${name}: no .cc files in ${CMAKE_CURRENT_SOURCE_DIR} (declare HEADER_ONLY for a library of headers alone)")
+    endif()
+    add_library(kx_${name} STATIC ${srcs})
+    target_include_directories(kx_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(kx_${name} PUBLIC ${KL_DEPS})
   endif()
 endfunction()
 

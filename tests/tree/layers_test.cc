@@ -117,7 +117,7 @@ TEST(LayersTest, IncludesGoDown) {
 // library of every directory its sources include.
 TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
   std::map<std::string, std::set<std::string>> deps;
-  const std::regex lib("kx_library\\(([a-z_]+)\\s+DEPS([^)]*)\\)");
+  const std::regex lib("kx_library\\(([a-z_]+)(?:\\s+HEADER_ONLY)?\\s+DEPS([^)]*)\\)");
   for (const auto& [dir, layer] : kLayers) {
     // Every layer is a library: a directory or CMakeLists.txt that is
     // gone fails here instead of leaving its includes unchecked.
@@ -140,8 +140,44 @@ TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
 // A test directory includes its own headers and those of tests/common,
 // never another test directory's: a helper two directories need belongs
 // in the shared test-support library.
+//
+// What a quoted include may name, from a file in tests/<dir>/: a file of
+// its own directory ("harness.h") or of the client's sources (kx's
+// headers, "kxclient.h", are on the client tests' path), one of tests/common
+// ("common/testdir.h"), or a header of src/ ("db/dbtable.h").  The tests/
+// directory is on the include path as well, so a name whose first part is
+// a src/ directory could reach tests/db/... instead: it must name a file
+// that exists under src/.
+bool TestIncludeAllowed(const fs::path& src, const fs::path& tests, const fs::path& from,
+                        const std::string& path) {
+  if (path.find("..") != std::string::npos) return false;
+  if (path.find('/') == std::string::npos)
+    return fs::is_regular_file(from.parent_path() / path) ||
+           fs::is_regular_file(src.parent_path() / "client" / path);
+  if (path.rfind("common/", 0) == 0) return fs::is_regular_file(tests / path);
+  return fs::is_regular_file(src / path);
+}
+
+TEST(LayersTest, TestIncludesResolveToTheirOwnDirectoryCommonOrSrc) {
+  const fs::path src = fs::path(KX_SOURCE_DIR) / "src", tests = fs::path(KX_SOURCE_DIR) / "tests";
+  const fs::path from = tests / "server" / "x_test.cc";
+  struct Case {
+    const char* include;
+    bool allowed;
+  } cases[] = {
+      {"db/dbtable.h", true},        // the code under test
+      {"common/testdir.h", true},    // the shared helpers
+      {"db/dbtestutil.h", false},    // names src/db but is no file there
+      {"lbr/lbrtest.h", false},      // another test directory's helper
+      {"../db/x.h", false},
+      {"no_such_own_header.h", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TestIncludeAllowed(src, tests, from, c.include), c.allowed) << c.include;
+}
+
 TEST(LayersTest, TestsShareHelpersOnlyThroughCommon) {
-  const fs::path tests = fs::path(KX_SOURCE_DIR) / "tests";
+  const fs::path src = fs::path(KX_SOURCE_DIR) / "src", tests = fs::path(KX_SOURCE_DIR) / "tests";
   const std::regex inc("#[ \t]*include[ \t]*\"([^\"]+)\"");
   int checked = 0;
   for (const auto& p : fs::recursive_directory_iterator(tests)) {
@@ -151,13 +187,7 @@ TEST(LayersTest, TestsShareHelpersOnlyThroughCommon) {
     for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
       const std::string path = (*m)[1].str();
       checked++;
-      EXPECT_EQ(path.find(".."), std::string::npos) << p.path() << " includes " << path;
-      // A quoted include names a header of its own directory, of
-      // tests/common, or of src/ (the code under test).
-      if (path.find('/') == std::string::npos) continue;
-      const std::string top = path.substr(0, path.find('/'));
-      EXPECT_TRUE(top == "common" || fs::is_directory(fs::path(KX_SOURCE_DIR) / "src" / top))
-          << p.path() << " includes " << path;
+      EXPECT_TRUE(TestIncludeAllowed(src, tests, p.path(), path)) << p.path() << " includes " << path;
     }
   }
   EXPECT_GT(checked, 100);
