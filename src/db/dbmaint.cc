@@ -208,10 +208,9 @@ void Rebuild(DbEnv* env, const char* source, const char* target, const Derive& d
 
 // The head revision of each file (the first row of each file in db.rev,
 // whose revisions sort newest first) whose action is or is not a deletion.
-Derive Heads(DbEnv* env, const char* index, bool deleted) {
+Derive Heads(const DbRecordDesc* d, bool deleted) {
   auto last = std::make_shared<StrBuf>();
   auto first = std::make_shared<bool>(true);
-  const DbRecordDesc* d = &env->Table(env->Schema().Find(StrRef(index)))->Desc();
   return [=](const DbRecord& r, std::vector<DbRecord>* out) {
     if (!*first && r.Str(REdfile).Compare(*last) == 0) return;
     *first = false;
@@ -228,9 +227,14 @@ Derive Heads(DbEnv* env, const char* index, bool deleted) {
 
 void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
   const DbSchema& s = env->Schema();
-  auto desc = [&](const char* t) { return &s.Table(s.Find(StrRef(t))).Current(); };
+  // A table the catalogue lacks is "Table ... not known!" in e (and null).
+  auto desc = [&](const char* t) -> const DbRecordDesc* {
+    int i = s.Find(StrRef(t), e);
+    return i < 0 ? nullptr : &s.Table(i).Current();
+  };
   if (name == "925") {
     const DbRecordDesc* cx = desc("db.revcx");
+    if (!cx) return;
     Rebuild(env, "db.rev", "db.revcx", [=](const DbRecord& r, std::vector<DbRecord>* o) {
       DbRecord x(cx);
       x.SetInt(RXchange, r.Int(REchange));
@@ -241,6 +245,7 @@ void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
     }, out, e);
   } else if (name == "3104") {
     const DbRecordDesc* fr = desc("db.fixrev");
+    if (!fr) return;
     Rebuild(env, "db.fix", "db.fixrev", [=](const DbRecord& r, std::vector<DbRecord>* o) {
       DbRecord x(fr);
       x.CopyByName(r);
@@ -248,6 +253,7 @@ void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
     }, out, e);
   } else if (name == "4164") {
     const DbRecordDesc* lo = desc("db.locks");
+    if (!lo) return;
     Rebuild(env, "db.working", "db.locks", [=](const DbRecord& w, std::vector<DbRecord>* o) {
       if (!w.Int(WOislocked)) return;
       DbRecord l(lo);
@@ -259,9 +265,10 @@ void DbRunDataRepair(DbEnv* env, const StrPtr& name, StrBuf* out, Error* e) {
       l.SetInt(LOchange, w.Int(WOchange));
       o->push_back(std::move(l));
     }, out, e);
-  } else if (name == "12904") {
-    Rebuild(env, "db.rev", "db.revhx", Heads(env, "db.revhx", false), out, e);
-  } else if (name == "18362") {
-    Rebuild(env, "db.rev", "db.revdx", Heads(env, "db.revdx", true), out, e);
+  } else if (name == "12904" || name == "18362") {
+    bool deleted = name == "18362";
+    const char* index = deleted ? "db.revdx" : "db.revhx";
+    DbTable* t = env->Table(StrRef(index), e);
+    if (t) Rebuild(env, "db.rev", index, Heads(&t->Desc(), deleted), out, e);
   }
 }

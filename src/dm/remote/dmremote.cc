@@ -17,9 +17,12 @@ constexpr int kDepotRemote = 1;
 constexpr long long kMaxFetch = 1LL << 30;  // bytes of one fetched revision
 constexpr int kOldLevel = 7;                // answers in pages up to this level
 
-const DbTableSchema& Table(const char* name) {
+// The catalogue's table of that name; null with "Table ... not known!" in e
+// when the catalogue has none.
+const DbTableSchema* Table(const char* name, Error* e) {
   const DbSchema& s = DbSchema::Get();
-  return s.Table(s.Find(StrRef(name)));
+  int i = s.Find(StrRef(name), e);
+  return i < 0 ? nullptr : &s.Table(i);
 }
 
 bool StartsWith(const StrPtr& s, const StrPtr& prefix) {
@@ -155,7 +158,9 @@ void DmRemoteDepots::ScanRevs(const DmRemoteDepot& d, const StrPtr& localPrefix,
     DbFailed(d.name, e);
     return;
   }
-  const DbTableSchema& t = Table("db.rev");
+  const DbTableSchema* revs = Table("db.rev", e);
+  if (!revs) return;
+  const DbTableSchema& t = *revs;
   DbRecord start(&t.Current());
   start.ClearToLowest(t.key);
   start.SetStr(REdfile, remotePrefix);
@@ -181,7 +186,9 @@ bool DmRemoteDepots::Change(const DmRemoteDepot& d, long long n, DbRecord* chang
     DbFailed(d.name, e);
     return false;
   }
-  const DbTableSchema& ct = Table("db.change");
+  const DbTableSchema* changes = Table("db.change", e);
+  if (!changes) return false;
+  const DbTableSchema& ct = *changes;
   DbRecord start(&ct.Current());
   start.ClearToLowest(ct.key);
   start.SetInt(CHchange, n);
@@ -193,7 +200,9 @@ bool DmRemoteDepots::Change(const DmRemoteDepot& d, long long n, DbRecord* chang
   if (e->Test() || !found) return false;
   if (!desc) return true;
   desc->Set(change->Str(CHdesc));
-  const DbTableSchema& dt = Table("db.desc");
+  const DbTableSchema* descs = Table("db.desc", e);
+  if (!descs) return false;
+  const DbTableSchema& dt = *descs;
   DbRecord dstart(&dt.Current());
   dstart.ClearToLowest(dt.key);
   dstart.SetInt(DEkey, n);
