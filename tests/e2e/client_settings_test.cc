@@ -83,7 +83,7 @@ TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
   EXPECT_TRUE(Contains(r.out, "Client name: tester-ws\n")) << r.out;
 
   // A file others may write is not trusted: its settings are ignored.
-  chmod((ws + "/a/alt.cfg").c_str(), 0666);
+  ASSERT_EQ(chmod((ws + "/a/alt.cfg").c_str(), 0666), 0);
   r = server.Kx({"-p", server.PortText(), "info"}, "", env, ws + "/a/b");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "User name: tester\n")) << r.out;

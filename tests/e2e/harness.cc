@@ -32,6 +32,16 @@ void KxdServer::WriteWorkFile(const std::string& path, const std::string& text) 
   ::WriteFile(path, text);
 }
 
+std::string KxdServer::Script(const std::string& name, const std::string& body) {
+  std::string path = dir_ + "/" + name;
+  ::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms(0755),
+                               std::filesystem::perm_options::replace, ec);
+  EXPECT_FALSE(ec) << "making " << path << " executable: " << ec.message();
+  return path;
+}
+
 bool KxdServer::MakeWorkspace(const std::map<std::string, std::string>& env,
                               const std::string& cwd) {
   KxResult form = Kx({"client", "-o"}, "", env, cwd);

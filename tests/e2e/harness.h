@@ -79,6 +79,9 @@ class KxdServer {
   // failure with kx's output) when either fails.
   bool MakeWorkspace(const std::map<std::string, std::string>& env = {},
                      const std::string& cwd = "");
+  // A shell script `name` (the lines of body after "#!/bin/sh") in Dir(),
+  // executable; its path.
+  std::string Script(const std::string& name, const std::string& body);
   // Writes `name` in Workspace() as WriteWorkFile does.
   void Write(const std::string& name, const std::string& text) {
     WriteWorkFile(Workspace() + "/" + name, text);
@@ -129,6 +132,9 @@ class KxdTest : public ::testing::Test {
   std::string Ws(const std::string& name) const { return server.Workspace() + "/" + name; }
   std::string Read(const std::string& name) const { return ReadFile(Ws(name)); }
   void Write(const std::string& name, const std::string& text) { server.Write(name, text); }
+  std::string Script(const std::string& name, const std::string& body) {
+    return server.Script(name, body);
+  }
   KxdServer server;
 };
 

@@ -79,7 +79,7 @@ class Resolve : public WorkspaceTest {
     KxResult r = KxdServer::Run(
         {KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file}, "", {}, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const Integ& g : list) chmod(Ws(g.to).c_str(), 0644);
+    for (const Integ& g : list) ASSERT_EQ(chmod(Ws(g.to).c_str(), 0644), 0) << Ws(g.to);
   }
   void Schedule(const std::string& to, int toRev, const std::string& from, int startRev,
                 int endRev, int baseRev) {
@@ -92,12 +92,6 @@ class Resolve : public WorkspaceTest {
     Submit({{"main/f", "a\nB\nc\n"}});
     Schedule("rel/f", 1, "main/f", 1, 2, 1);
     Write("rel/f", yours);
-  }
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = server.Dir() + "/" + name;
-    KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    chmod(path.c_str(), 0755);
-    return path;
   }
   std::set<std::string> submitted_;
 };

@@ -25,12 +25,6 @@ class Submit : public KxdTest {
   static std::map<std::string, std::string> OtherEnv() {
     return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
   }
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = server.Dir() + "/" + name;
-    KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    chmod(path.c_str(), 0755);
-    return path;
-  }
   std::string otherDir;
 };
 

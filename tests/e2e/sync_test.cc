@@ -106,7 +106,7 @@ TEST_F(SyncTest, ClobberAndAllwrite) {
   Client("tester-ws", ws, {"//depot/... //tester-ws/..."}, "allwrite clobber modtime");
   Commit({{"a", "2\n", 1}});
   KxdServer::WriteFile(ws + "/a", "again\n");
-  chmod((ws + "/a").c_str(), 0644);
+  ASSERT_EQ(chmod((ws + "/a").c_str(), 0644), 0);
   r = Sync({});
   EXPECT_EQ(r.status, 0) << r.err;
   struct stat st;

@@ -11,13 +11,6 @@ namespace {
 
 class TriggersForm : public KxdTest {
  protected:
-  // A shell script in the test directory; returns its path.
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = server.Dir() + "/" + name;
-    KxdServer::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    chmod(path.c_str(), 0755);
-    return path;
-  }
   KxResult SetTriggers(const std::string& lines) {
     return Kx({"triggers", "-i"}, "Triggers:\n" + lines);
   }

@@ -159,7 +159,7 @@ TEST(FileIOApple, BadStreamsAndUnreadableForks) {
   EXPECT_EQ(FirstLine(e), "Unable to read AppleDouble Data.");
 
   // A header "file" that is a directory can be neither read nor written.
-  mkdir((dir / "%hdr").c_str(), 0755);
+  MakeDirs(dir / "%hdr");
   WriteFile(dir / "hdr", "x");
   e.Clear();
   Apple(dir / "hdr")->Open(FOM_READ, &e);

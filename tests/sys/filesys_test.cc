@@ -216,7 +216,7 @@ TEST(FileIO, StatFlags) {
   chmod((dir / "ro").c_str(), 0444);
   WriteFile(dir / "exe", "x");
   chmod((dir / "exe").c_str(), 0755);
-  mkdir((dir / "d").c_str(), 0755);
+  MakeDirs(dir / "d");
   symlink("nowhere", (dir / "dangling").c_str());
   symlink("full", (dir / "link").c_str());
   struct Case {
