@@ -473,20 +473,14 @@ bool BTree::BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) {
   return FirstTouch(true, e);
 }
 
-// Transaction ids: a sequence from a random start drawn once per process
-// (a forked child draws its own), so no two periods share an id.
-static uint64_t NextTxid(uint32_t pid) {
-  static uint64_t state = 0;
-  static uint32_t seededFor = 0;
-  if (seededFor != pid) {
-    SysRandomBytes(reinterpret_cast<unsigned char*>(&state), sizeof state);
-    seededFor = pid;
-  }
-  state += 0x9E3779B97F4A7C15ull;
-  uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+// Transaction ids: 64 bits from the kernel's random source for every
+// write period.  Rollback records are told from those of earlier periods
+// by the id alone, so an id must never come back: a sequence kept in the
+// process could, in a child that inherits it under a reused process id.
+static uint64_t NextTxid() {
+  uint64_t id = 0;
+  while (id == 0) SysRandomBytes(reinterpret_cast<unsigned char*>(&id), sizeof id);
+  return id;
 }
 
 bool BTree::BeginPeriod(Error* e) {
@@ -502,7 +496,7 @@ bool BTree::BeginPeriod(Error* e) {
   in.pageSize = (uint32_t)pageSize_;
   in.pid = (uint32_t)SysGetPid();
   in.origSize = (uint64_t)size;
-  in.txid = NextTxid(in.pid);
+  in.txid = NextTxid();
   if (judge_) judge_->Stamp(&in);
   rb_->Begin(in);
   origSize_ = (uint64_t)size;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "btree/msgbtree.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -89,21 +90,36 @@ void EncodeHeader(const BTRollbackInfo& in, char* h) {
   std::memcpy(h + 40, &c, 4);
 }
 
-bool DecodeHeader(const char* h, BTRollbackInfo* out) {
+// What a header says: no change in progress (zeros, or not a header at
+// all), a change this program can roll back, or a change it cannot read
+// (a version or page size it does not know, under a valid check): such a
+// file is hot all the same, and is neither used nor removed.
+enum class HeaderState { kNone, kValid, kUnreadable };
+
+HeaderState DecodeHeader(const char* h, BTRollbackInfo* out) {
   uint32_t w[4], c;
   std::memcpy(w, h, 16);
   std::memcpy(&c, h + 40, 4);
-  if (w[0] != BTRollback::kMagic || w[1] < 1 || w[1] > BTRollback::kVersionTagged ||
-      c != HeaderCrc(h))
-    return false;
+  if (w[0] != BTRollback::kMagic || c != HeaderCrc(h)) return HeaderState::kNone;
   out->version = w[1];
-  if (w[2] < 512 || w[2] > 65536) return false;
+  if (w[1] < 1 || w[1] > BTRollback::kVersionTagged || w[2] < 512 || w[2] > 65536)
+    return HeaderState::kUnreadable;
   out->pageSize = w[2];
   out->pid = w[3];
   std::memcpy(&out->origSize, h + 16, 8);
   std::memcpy(&out->journalOffset, h + 24, 8);
   std::memcpy(&out->txid, h + 32, 8);
-  return true;
+  return HeaderState::kValid;
+}
+
+HeaderState ReadHeader(const StrPtr& path, BTRollbackInfo* info) {
+  if (BlockFile::SizeOf(path) < BTRollback::kHeaderSize) return HeaderState::kNone;
+  BlockFile f;
+  Error e;
+  if (!f.Open(path, false, &e)) return HeaderState::kNone;
+  char h[BTRollback::kHeaderSize];
+  if (f.ReadAt(h, sizeof h, 0, &e) != BTRollback::kHeaderSize) return HeaderState::kNone;
+  return DecodeHeader(h, info);
 }
 
 }  // namespace
@@ -189,7 +205,7 @@ void BTRollback::Abandon() {
 
 bool BTRollback::IsHot(const StrPtr& path) {
   BTRollbackInfo info;
-  return ReadInfo(path, &info);
+  return ReadHeader(path, &info) != HeaderState::kNone;
 }
 
 bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint32_t>* pages,
@@ -201,7 +217,21 @@ bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint
   char h[kHeaderSize];
   long got = f.ReadAt(h, sizeof h, 0, e);
   if (got < 0) return false;
-  if (got < kHeaderSize || !DecodeHeader(h, info)) return false;
+  if (got < kHeaderSize) return false;
+  switch (DecodeHeader(h, info)) {
+    case HeaderState::kNone:
+      return false;
+    case HeaderState::kUnreadable: {
+      // The message names the table the file belongs to.
+      StrBuf table(path);
+      static const int kSuffix = (int)sizeof(".rollback") - 1;
+      if (table.Length() > kSuffix) table.SetLength(table.Length() - kSuffix);
+      e->Set(MsgBtree::RollbackUnreadable) << table << (long long)info->version;
+      return false;
+    }
+    case HeaderState::kValid:
+      break;
+  }
   int ps = (int)info->pageSize;
   std::vector<char> rec((size_t)ps + 8);
   off_t off = kHeaderSize;
@@ -229,12 +259,7 @@ bool BTRollback::Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint
 }
 
 bool BTRollback::ReadInfo(const StrPtr& path, BTRollbackInfo* info) {
-  if (BlockFile::SizeOf(path) < kHeaderSize) return false;
-  BlockFile f;
-  Error e;
-  if (!f.Open(path, false, &e)) return false;
-  char h[kHeaderSize];
-  return f.ReadAt(h, sizeof h, 0, &e) == kHeaderSize && DecodeHeader(h, info);
+  return ReadHeader(path, info) == HeaderState::kValid;
 }
 
 bool BTRollback::Discard(const StrPtr& path, bool sync, Error* e) {

@@ -11,13 +11,16 @@
 //    written, or written again after more pages changed, so a commit costs
 //    one write here however many pages it changes.  Pages beyond the table's original
 //    size need no image: rolling back truncates the table to that size.
-//  - The file is hot while its header is valid.  The write period ends
+//  - The file is hot while its header is valid (or valid under its check
+//    but of a version this program cannot read: then the table is refused,
+//    never taken as idle).  The write period ends
 //    (commits) when the header is overwritten with zeros; the file stays,
 //    and the next period writes its header and records over the old ones
 //    (a file grown past kKeepBytes is cut to zero bytes instead, so one
 //    large transaction does not hold its space for ever).  A record left
-//    from an earlier period fails its check, since the check is seeded with
-//    the period's random transaction id, and so ends the file.
+//    from an earlier period fails its check (the hash or the closing tag),
+//    since both are drawn from the period's transaction id, 64 bits from
+//    the kernel's random source for each period, and so ends the file.
 //  - A file that is hot while nobody holds the table's lock was left by a
 //    writer that died (fcntl locks die with their process).  Whoever locks
 //    the table next decides, through a BTCommitJudge, whether that writer's
@@ -47,7 +50,7 @@
 //   12     4    process id of the writer
 //   16     8    size of the table file in bytes when the period began
 //   24     8    journal offset when the period began (all ones: no journal)
-//   32     8    transaction id (random, different for every period)
+//   32     8    transaction id (random, drawn anew for every period)
 //   40     4    CRC-32 of bytes 0 to 39
 //   44     20   zero
 //   64     ...  records, each 8 bytes and one page-size image of the page
@@ -133,14 +136,18 @@ class BTRollback {
   // Closes the descriptor (the file stays).
   void Close() { file_.Close(); }
 
-  // True when the file at path has a valid header.
+  // True when the file at path has a valid header, or one under a valid
+  // check whose version or page size this program does not know (a change
+  // it cannot roll back, which must not be taken for none).
   static bool IsHot(const StrPtr& path);
   // Reads a hot file: its header and valid records (page numbers with their
   // images, page size bytes each).  False without error when the header is
-  // not valid (nothing to roll back).
+  // not valid (nothing to roll back); false with MsgBtree::RollbackUnreadable
+  // when it is of a version this program cannot read.
   static bool Load(const StrPtr& path, BTRollbackInfo* info, std::vector<uint32_t>* pages,
                    std::vector<char>* images, Error* e);
-  // The header of a hot file; false when there is none or it is not valid.
+  // The header of a hot file; false when there is none, it is not valid or
+  // it cannot be read by this program.
   static bool ReadInfo(const StrPtr& path, BTRollbackInfo* info);
   // Clears the header of a file found hot once it has been dealt with.
   static bool Discard(const StrPtr& path, bool sync, Error* e);

@@ -39,3 +39,6 @@ const ErrorId MsgBtree::OverflowRewrite =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 20, "Can't rewrite overflow page");
 const ErrorId MsgBtree::InorderSplit =
     KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 21, "insert - Unable to inorder split");
+const ErrorId MsgBtree::RollbackUnreadable =
+    KX_MSG(E_FATAL, 2, EV_FAULT, ES_DB, 22,
+           "%file% holds an unfinished change in a rollback file of version %version%, which this program cannot read; it must be rolled back by the program that wrote it.");

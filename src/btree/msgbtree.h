@@ -14,6 +14,7 @@ struct MsgBtree {
   static const ErrorId BadRoot;         // statistics could not read the root
   static const ErrorId RollbackNeeded;  // hot rollback file, file not writable
   static const ErrorId RolledBack;      // a change was undone after a failure
+  static const ErrorId RollbackUnreadable;  // hot rollback file of an unknown version
   // Steps of the free-page tree's manager that found it damaged (each
   // comes with "BTree is corrupt!" or the failure beneath it).
   static const ErrorId FreeFindForRemove;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -1219,6 +1220,56 @@ TEST(BTreeCrashTest, ReaderThatMayNotWriteReportsRollbackNeeded) {
     if (!openedBefore) OpenTree(&r, path, BT_READ, opt);
     ExpectRestoredRows(&r, path, 'b');
   }
+}
+
+// A hot rollback file of a version this program does not know (a valid
+// header otherwise) is an unfinished change all the same: the table is
+// refused with a message naming it, and the file is neither rolled back,
+// cleared nor removed.  Every write period draws a transaction id of its
+// own, in a forked child as in its parent.
+TEST(BTreeCrashTest, UnknownRollbackVersionIsRefusedAndKept) {
+  TestDir d;
+  std::string path = d.File("db.future");
+  std::string rbPath = path + ".rollback";
+  BTOptions opt;
+  ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
+  ASSERT_NO_FATAL_FAILURE(DieMidPeriod(path, opt));
+  std::string hot = ReadFile(rbPath);
+  ASSERT_GE(hot.size(), 64u);
+  BTRollbackInfo first;
+  ASSERT_TRUE(BTRollback::ReadInfo(S(rbPath), &first));
+  // The same kind of period again, in another child: another id.
+  std::string future = hot;
+  {
+    BTree r;
+    OpenTree(&r, path, BT_READ, opt);
+    ExpectRestoredRows(&r, path, 'b');
+  }
+  ASSERT_NO_FATAL_FAILURE(DieMidPeriod(path, opt));
+  BTRollbackInfo second;
+  ASSERT_TRUE(BTRollback::ReadInfo(S(rbPath), &second));
+  EXPECT_NE(first.txid, second.txid);
+
+  // Version 99 with the header's check made right again.
+  uint32_t version = 99;
+  std::memcpy(&future[4], &version, 4);
+  uint32_t crc = (uint32_t)crc32(0L, reinterpret_cast<const Bytef*>(future.data()), 40);
+  std::memcpy(&future[40], &crc, 4);
+  WriteFile(rbPath, future);
+  std::string table = ReadFile(path);
+  EXPECT_TRUE(BTRollback::IsHot(S(rbPath)));
+  BTRollbackInfo info;
+  EXPECT_FALSE(BTRollback::ReadInfo(S(rbPath), &info));
+  BTree r;
+  Error e;
+  EXPECT_FALSE(r.Open(S(path), BT_READ, opt, &e) && r.Lock(false, &e));
+  EXPECT_NE(Str(e.Text()).find(path + " holds an unfinished change in a rollback file of version 99"),
+            std::string::npos)
+      << Str(e.Text());
+  Error re;
+  EXPECT_FALSE(BTRollback::Remove(S(rbPath), &re));
+  EXPECT_EQ(ReadFile(rbPath), future);
+  EXPECT_EQ(ReadFile(path), table);
 }
 
 // Opening where no file can be made, and running out of memory under a
