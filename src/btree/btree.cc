@@ -220,8 +220,14 @@ bool BTree::Open(const StrPtr& path, BTOpenMode mode, const BTOptions& opt, Erro
       for (int i = 0; i < kHdrWords; i++) Put32(page.data() + 4 * i, w[i]);
       ok = file_.WriteAt(page.data(), page.size(), 0, e);
       // A table just created keeps its name through a power loss at the
-      // level that makes tables durable.
-      if (ok && sync_ >= BT_SYNC_FULL) ok = BlockFile::SyncDirOf(file_.Path(), e);
+      // level that makes tables durable.  When that sync fails the file is
+      // made empty again, so the next writer creates it anew, syncing the
+      // directory then.
+      if (ok && sync_ >= BT_SYNC_FULL && !BlockFile::SyncDirOf(file_.Path(), e)) {
+        Error te;
+        file_.Truncate(0, &te);
+        ok = false;
+      }
     } else {
       emptyFile_ = true;
       std::memset(hdr_, 0, sizeof hdr_);

@@ -170,10 +170,16 @@ bool BTRollback::Write(bool sync, bool syncDir, Error* e) {
   if (!file_.IsOpen()) {
     bool existed = BlockFile::SizeOf(path_) >= 0;
     if (!file_.Open(path_, true, e)) return false;
-    if (!existed && syncDir && !BlockFile::SyncDirOf(path_, e)) return false;
+    if (!existed) nameUnsynced_ = true;
     off_t size = file_.Size(e);
     if (size < 0) return false;
     high_ = size;
+  }
+  // A new name is synced in its directory before the file is relied on;
+  // a sync that failed is tried again by the next write, until it holds.
+  if (nameUnsynced_ && syncDir) {
+    if (!BlockFile::SyncDirOf(path_, e)) return false;
+    nameUnsynced_ = false;
   }
   if (!file_.WriteAt(queue_.data(), queue_.size(), end_, e)) return false;
   end_ += (off_t)queue_.size();

@@ -163,5 +163,6 @@ class BTRollback {
   bool onDisk_ = false;
   off_t end_ = 0;         // where the next record goes
   off_t high_ = 0;        // bytes of the file written since it was last cut
+  bool nameUnsynced_ = false;  // created here, its directory not yet synced
   std::vector<char> queue_;  // header (first time) and records to write
 };

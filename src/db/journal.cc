@@ -95,10 +95,15 @@ bool DbJournal::OpenFile(Error* e) {
   bool existed = BlockFile::SizeOf(path_) >= 0;
   if (!file_.Open(path_, true, e)) return false;
   // A journal just created must keep its name through a power loss at the
-  // levels that promise the journal survives one.
-  if (!existed && sync_ >= BT_SYNC_JOURNAL && !BlockFile::SyncDirOf(path_, e)) {
-    file_.Close();
-    return false;
+  // levels that promise the journal survives one; a directory sync that
+  // failed is tried again at the next open, until it holds.
+  if (!existed) nameUnsynced_ = true;
+  if (nameUnsynced_ && sync_ >= BT_SYNC_JOURNAL) {
+    if (!BlockFile::SyncDirOf(path_, e)) {
+      file_.Close();
+      return false;
+    }
+    nameUnsynced_ = false;
   }
   return true;
 }

@@ -90,6 +90,7 @@ class DbJournal {
   int sync_;
   StrBuf buf_;
   BlockFile file_;
+  bool nameUnsynced_ = false;  // created here, its directory not yet synced
   FileSys* out_ = nullptr;  // standard output
   BlockFile spool_;
   off_t spooled_ = 0;

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "btree/btree.h"
 #include "db/checkpoint.h"
 #include "db/dbmaint.h"
 #include "db/restore.h"
@@ -390,6 +391,76 @@ TEST(CrashFaultTest, NewNamesAreSyncedInTheirDirectoryAtTheLevelsThatPromiseIt) 
       EXPECT_FALSE(ve.Test()) << ve.Text().Text();
       EXPECT_EQ(DbCounters::Get(&env, StrRef("journal"), &ve), rotateWant == 0 ? 2 : 1);
     }
+  }
+}
+
+// A directory sync that failed is tried again: the change it failed is
+// made by the next attempt, which syncs the names still owed (the new
+// journal, and at the full level db.desc's new rollback file), and a
+// table file whose creation could not be synced is created anew.
+TEST(CrashFaultTest, AFailedDirectorySyncIsTriedAgain) {
+  for (int sync : {BT_SYNC_JOURNAL, BT_SYNC_FULL}) {
+    SCOPED_TRACE("sync " + std::to_string(sync));
+    Root root;
+    gRoot = root.tmp.path();
+    {
+      DbEnv env;
+      root.Open(&env, false);
+      Error e;
+      DbLockSet all(&env);
+      all.RequestAll(DB_WRITE);
+      ASSERT_TRUE(all.Acquire(&e)) << e.Text().Text();
+      all.Release(&e);
+      env.RemoveIdleRollbacks(&e);
+      ASSERT_FALSE(e.Test()) << e.Text().Text();
+    }
+    DbEnv env;
+    root.Open(&env);
+    env.SetSyncLevel(sync);
+    SysCallsOverride o;
+    o.calls().fsync = DirFsync;
+    auto change = [&](Error* e) {
+      DbLockSet ls(&env);
+      DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+      if (!ls.Acquire(e)) return;
+      DbRecord d(&desc->Desc());
+      d.SetInt(0, 1);
+      d.SetStr(1, "text");
+      desc->Put(d, e);
+      ls.Release(e);
+    };
+    gFailDirSync = true;
+    Error first;
+    change(&first);
+    EXPECT_TRUE(first.Test());
+    gFailDirSync = false;
+    gDirSyncs = 0;
+    Error second;
+    change(&second);
+    EXPECT_FALSE(second.Test()) << second.Text().Text();
+    EXPECT_EQ(gDirSyncs, sync == BT_SYNC_FULL ? 2 : 1);
+    std::string dump = Dump(&env, root.tmp.File("live.dump"));
+    EXPECT_NE(dump.find("@db.desc@"), std::string::npos) << dump;
+  }
+  // A new table file at the full level.
+  TestDir d;
+  std::string path = d.File("db.fresh");
+  gRoot = d.path();
+  BTOptions opt;
+  opt.sync = BT_SYNC_FULL;
+  {
+    SysCallsOverride o;
+    o.calls().fsync = DirFsync;
+    gFailDirSync = true;
+    BTree t;
+    Error e;
+    EXPECT_FALSE(t.Open(StrRef(path.c_str()), BT_READWRITE, opt, &e));
+    gFailDirSync = false;
+    gDirSyncs = 0;
+    BTree u;
+    Error ue;
+    ASSERT_TRUE(u.Open(StrRef(path.c_str()), BT_READWRITE, opt, &ue)) << ue.Text().Text();
+    EXPECT_GE(gDirSyncs, 1);
   }
 }
 
