@@ -128,15 +128,17 @@ class CrashRounds {
   // journal false: the server runs with journalling off (-J off), so that
   // each multi-table command commits through its commit record, and there
   // is no journal to rebuild from.
-  CrashRounds(KxdServer* s, int viewLines, bool journal = true)
+  // sync: the server's KXSYNC ("" leaves the default, full).
+  CrashRounds(KxdServer* s, int viewLines, bool journal = true, const std::string& sync = "")
       : s_(s), viewLines_(viewLines), journal_(journal) {
     if (!journal) startArgs_ = {"-J", "off"};
+    if (!sync.empty()) startEnv_["KXSYNC"] = sync;
   }
 
   // One round; adds to the totals.  Returns false when the server could
   // not be brought up again.
   bool Round(std::mt19937* rng) {
-    if (!s_->Running() && !s_->Start(startArgs_)) return false;
+    if (!s_->Running() && !s_->Start(startArgs_, startEnv_)) return false;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     // The workloads: each client thread runs one kind in a loop.
@@ -365,7 +367,7 @@ class CrashRounds {
   // The archives of every submitted revision hold what their digests say.
   bool VerifySubmitted() {
     if (!subReady_) return true;
-    if (!s_->Start(startArgs_)) return false;
+    if (!s_->Start(startArgs_, startEnv_)) return false;
     KxResult v = s_->Kx({"verify", "-q", "//depot/" + std::string(kSubClient) + "/..."});
     s_->Stop();
     if (v.status != 0) {
@@ -393,6 +395,7 @@ class CrashRounds {
   int viewLines_;
   bool journal_;
   std::vector<std::string> startArgs_;
+  std::map<std::string, std::string> startEnv_;
   Expect expect_;
 };
 
@@ -448,6 +451,36 @@ TEST_F(DbCrash, KilledServersWithoutJournalKeepTransactionsWhole) {
               rounds.rounds, rounds.lost, rounds.corrupt);
   EXPECT_EQ(rounds.rounds, want);
   EXPECT_GT(rounds.Submitted(), 0u);
+}
+
+// The same rounds at the levels that do not sync the tables (journal, off):
+// their rollback records are proven whole by a closing tag rather than a
+// hash of the image, which a killed process cannot tear.
+void RoundsAtLevel(KxdServer* server, const char* level) {
+  int want = 2;
+  if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
+  unsigned seed = (unsigned)time(nullptr);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  CrashRounds rounds(server, 1500, true, level);
+  for (int i = 0; i < want; i++)
+    if (!rounds.Round(&rng)) {
+      ADD_FAILURE() << "the server did not come back: " << server->StartError();
+      break;
+    }
+  std::printf("BENCH crash.%s.rounds %d rounds\nBENCH crash.%s.lost %d changes\n"
+              "BENCH crash.%s.corrupt %d tables\n",
+              level, rounds.rounds, level, rounds.lost, level, rounds.corrupt);
+  EXPECT_EQ(rounds.rounds, want);
+  EXPECT_GT(rounds.Submitted(), 0u);
+}
+
+TEST_F(DbCrash, KilledServersAtLevelJournalLoseNothingAcknowledged) {
+  RoundsAtLevel(&server, "journal");
+}
+
+TEST_F(DbCrash, KilledServersAtLevelOffLoseNothingAcknowledged) {
+  RoundsAtLevel(&server, "off");
 }
 
 // The case that once corrupted db.view: a 30,000-line view replaced by
