@@ -30,6 +30,17 @@ constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
 inline uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 inline uint64_t Round(uint64_t acc, uint64_t w) { return Rotl(acc + w * kP2, 31) * kP1; }
 
+// Mixes every bit of h into the low 32 (the last step of both record
+// checks).
+uint32_t Fold(uint64_t h) {
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return (uint32_t)h;
+}
+
 // Version 2 records: a 64-bit hash in four independent lanes (the data
 // moves through at memory speed), seeded with the transaction id and the
 // page number, folded to 32 bits.  It tells a whole record of this period
@@ -49,12 +60,7 @@ uint32_t RecordCheck(uint64_t txid, uint32_t pgno, const char* image, int pageSi
     h = Rotl(h ^ (w * kP1), 23) * kP2 + kP3;
   }
   h ^= (uint64_t)pgno * kP4;
-  h ^= h >> 33;
-  h *= kP2;
-  h ^= h >> 29;
-  h *= kP3;
-  h ^= h >> 32;
-  return (uint32_t)h;
+  return Fold(h);
 }
 
 uint32_t Check(const BTRollbackInfo& in, uint32_t pgno, const char* image) {
@@ -70,13 +76,7 @@ uint32_t Check(const BTRollbackInfo& in, uint32_t pgno, const char* image) {
 // tag.  Power loss gives no such order: levels that sync the table use
 // version 2.
 uint32_t RecordTag(uint64_t txid, uint32_t pgno) {
-  uint64_t h = txid ^ ((uint64_t)pgno * kP4 + kP3);
-  h ^= h >> 33;
-  h *= kP2;
-  h ^= h >> 29;
-  h *= kP3;
-  h ^= h >> 32;
-  return (uint32_t)h;
+  return Fold(txid ^ ((uint64_t)pgno * kP4 + kP3));
 }
 
 void EncodeHeader(const BTRollbackInfo& in, char* h) {

@@ -1020,26 +1020,43 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
   EXPECT_FALSE(BTRollback::IsHot(S(path + ".rollback")));
 }
 
-// A writer in a child process that changes every 200th of the rows k0 to
-// k1999 to 'c' and adds "new", writes its pages and dies before it commits:
-// the table is left with half of a period in it and its rollback file hot.
-void DieMidPeriod(const std::string& path, const BTOptions& opt) {
+// Runs `writer` in a child process, which it ends itself with _exit, as a
+// process that dies does: nothing it opened is closed or committed on the
+// way out.  The child must end with 0.
+void InChild(const std::function<void()>& writer) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    BTree c;
-    Error ce;
-    if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
-    for (int i = 0; i < 2000; i += 200)
-      if (c.Put(S("k" + std::to_string(i)), S(std::string(100, 'c')), &ce) != BT_REPLACED)
-        _exit(3);
-    if (c.Put(S("new"), S("x"), &ce) != BT_OK || !c.Prepare(&ce)) _exit(4);
-    _exit(BTRollback::IsHot(S(path + ".rollback")) ? 0 : 5);  // dies before Finish
+    writer();
+    _exit(99);  // returned instead of dying
   }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// In `c`, opened for writing and locked: every 200th of the rows k0 to
+// k1999 replaced by `value`.  False when a step fails.
+bool ChangeEvery200th(BTree* c, const std::string& path, const BTOptions& opt,
+                      const std::string& value, Error* e) {
+  if (!c->Open(S(path), BT_READWRITE, opt, e) || !c->Lock(true, e)) return false;
+  for (int i = 0; i < 2000; i += 200)
+    if (c->Put(S("k" + std::to_string(i)), S(value), e) != BT_REPLACED) return false;
+  return true;
+}
+
+// A writer in a child process that changes every 200th of the rows k0 to
+// k1999 to 'c' and adds "new", writes its pages and dies before it commits:
+// the table is left with half of a period in it and its rollback file hot.
+void DieMidPeriod(const std::string& path, const BTOptions& opt) {
+  InChild([&] {
+    BTree c;
+    Error ce;
+    if (!ChangeEvery200th(&c, path, opt, std::string(100, 'c'), &ce)) _exit(3);
+    if (c.Put(S("new"), S("x"), &ce) != BT_OK || !c.Prepare(&ce)) _exit(4);
+    _exit(BTRollback::IsHot(S(path + ".rollback")) ? 0 : 5);  // dies before Finish
+  });
 }
 
 // Commits rows k0 to k1999, each 100 bytes of `value`.
@@ -1130,24 +1147,17 @@ TEST(BTreeCrashTest, WriterKilledWhileSavingOriginalsLeavesTheTableAsItWas) {
     ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'a'));
     ASSERT_NO_FATAL_FAILURE(CommitRows(path, opt, 'b'));
     std::string table = ReadFile(path);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    InChild([&] {
       BTree c;
       Error ce;
-      if (!c.Open(S(path), BT_READWRITE, opt, &ce) || !c.Lock(true, &ce)) _exit(2);
-      for (int i = 0; i < 2000; i += 200) c.Put(S("k" + std::to_string(i)), S("c"), &ce);
+      if (!ChangeEvery200th(&c, path, opt, "c", &ce)) _exit(2);
       // Through the middle of the sixth record (after the 64-byte header).
       gCutAt = 64 + 5 * (8 + 8192) + 4000;
       SysCallsOverride o;
-      o.calls().pwrite = DieInRollbackWrite;
+      o.calls().pwrite = DieInRollbackWrite;  // exits 0 there
       c.Prepare(&ce);
       _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    });
     ASSERT_TRUE(BTRollback::IsHot(S(path + ".rollback")));
     BTree r;
     OpenTree(&r, path, BT_READ, opt);

@@ -318,24 +318,38 @@ int DirFsync(int fd) {
   return -1;
 }
 
+// Every table of a fresh root made, no rollback file left, no journal yet.
+void MakeEveryTable(Root* root) {
+  DbEnv env;
+  root->Open(&env, false);
+  Error e;
+  DbLockSet all(&env);
+  all.RequestAll(DB_WRITE);
+  ASSERT_TRUE(all.Acquire(&e)) << e.Text().Text();
+  all.Release(&e);
+  env.RemoveIdleRollbacks(&e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+}
+
+// One row written into db.desc, in a transaction of its own.
+void ChangeDesc(DbEnv* env, Error* e) {
+  DbLockSet ls(env);
+  DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
+  if (!ls.Acquire(e)) return;
+  DbRecord d(&desc->Desc());
+  d.SetInt(0, 1);
+  d.SetStr(1, "text");
+  desc->Put(d, e);
+  ls.Release(e);
+}
+
 TEST(CrashFaultTest, NewNamesAreSyncedInTheirDirectoryAtTheLevelsThatPromiseIt) {
   for (int sync : {BT_SYNC_OFF, BT_SYNC_JOURNAL, BT_SYNC_FULL}) {
     for (bool fail : {false, true}) {
       SCOPED_TRACE("sync " + std::to_string(sync) + (fail ? " failing" : " counted"));
       Root root;
       gRoot = root.tmp.path();
-      {
-        // Every table made, no rollback file left, no journal yet.
-        DbEnv env;
-        root.Open(&env, false);
-        Error e;
-        DbLockSet all(&env);
-        all.RequestAll(DB_WRITE);
-        ASSERT_TRUE(all.Acquire(&e)) << e.Text().Text();
-        all.Release(&e);
-        env.RemoveIdleRollbacks(&e);
-        ASSERT_FALSE(e.Test()) << e.Text().Text();
-      }
+      ASSERT_NO_FATAL_FAILURE(MakeEveryTable(&root));
       ASSERT_FALSE(Exists(root.tmp.File("journal")));
       DbEnv env;
       root.Open(&env);
@@ -348,15 +362,7 @@ TEST(CrashFaultTest, NewNamesAreSyncedInTheirDirectoryAtTheLevelsThatPromiseIt) 
         gFailDirSync = fail;
         gDirSyncs = 0;
         // A new rollback file (db.desc's) and a new journal.
-        DbLockSet ls(&env);
-        DbTable* desc = ls.Request("db.desc", DB_WRITE, &se);
-        if (ls.Acquire(&se)) {
-          DbRecord d(&desc->Desc());
-          d.SetInt(0, 1);
-          d.SetStr(1, "text");
-          desc->Put(d, &se);
-          ls.Release(&se);
-        }
+        ChangeDesc(&env, &se);
         changeSyncs = gDirSyncs;
         gDirSyncs = 0;
         Rotate(&env, root.Prefix(), &re);
@@ -403,32 +409,13 @@ TEST(CrashFaultTest, AFailedDirectorySyncIsTriedAgain) {
     SCOPED_TRACE("sync " + std::to_string(sync));
     Root root;
     gRoot = root.tmp.path();
-    {
-      DbEnv env;
-      root.Open(&env, false);
-      Error e;
-      DbLockSet all(&env);
-      all.RequestAll(DB_WRITE);
-      ASSERT_TRUE(all.Acquire(&e)) << e.Text().Text();
-      all.Release(&e);
-      env.RemoveIdleRollbacks(&e);
-      ASSERT_FALSE(e.Test()) << e.Text().Text();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeEveryTable(&root));
     DbEnv env;
     root.Open(&env);
     env.SetSyncLevel(sync);
     SysCallsOverride o;
     o.calls().fsync = DirFsync;
-    auto change = [&](Error* e) {
-      DbLockSet ls(&env);
-      DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
-      if (!ls.Acquire(e)) return;
-      DbRecord d(&desc->Desc());
-      d.SetInt(0, 1);
-      d.SetStr(1, "text");
-      desc->Put(d, e);
-      ls.Release(e);
-    };
+    auto change = [&](Error* e) { ChangeDesc(&env, e); };
     gFailDirSync = true;
     Error first;
     change(&first);
