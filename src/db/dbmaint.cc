@@ -28,7 +28,7 @@ static bool VerifyRecords(DbTable* t, StrBuf* out) {
     n++;
     for (int f = 0; f < r.Count(); f++) {
       if (!DbTypeIsString(r.Type(f))) continue;
-      const StrPtr& v = r.Str(f);
+      const StrPtr& v = r.StrAt(f);
       if (std::memchr(v.Text(), 0, (size_t)v.Length())) {
         Error m;
         m.Set(MsgDb::RecordHoldsNul) << t->Name() << n << t->Desc().fields[(size_t)f].name.c_str();
@@ -96,7 +96,7 @@ int DbCheckUtf8(DbEnv* env, StrBuf* out, Error* e) {
       for (int f = 0; f < r.Count(); f++) {
         if (!DbTypeIsString(r.Type(f))) continue;
         CharSetUTF8Valid v;
-        if (v.Valid(r.Str(f).Text(), r.Str(f).Length()) != 1) {
+        if (v.Valid(r.StrAt(f).Text(), r.StrAt(f).Length()) != 1) {
           badRows++;
           break;
         }

@@ -17,7 +17,7 @@ void DbRecord::Clear() {
   for (StrBuf& s : strs_) s.Clear();
 }
 
-long long DbRecord::Int(int i) const {
+long long DbRecord::IntAt(int i) const {
   const DbField& f = desc_->fields[i];
   const unsigned char* p = &fixed_[f.offset];
   switch (f.type) {
@@ -29,7 +29,7 @@ long long DbRecord::Int(int i) const {
   }
 }
 
-void DbRecord::SetInt(int i, long long v) {
+void DbRecord::SetIntAt(int i, long long v) {
   const DbField& f = desc_->fields[i];
   unsigned char* p = &fixed_[f.offset];
   switch (f.type) {
@@ -41,13 +41,13 @@ void DbRecord::SetInt(int i, long long v) {
   }
 }
 
-void DbRecord::SetOctets(int i, const unsigned char* v) {
+void DbRecord::SetOctetsAt(int i, const unsigned char* v) {
   memcpy(&fixed_[desc_->fields[i].offset], v, kDbOctetsSize);
 }
 
 long long DbRecord::Int(const char* name, Error* e) const {
   int i = desc_->Find(name, e);
-  return i < 0 ? 0 : Int(i);
+  return i < 0 ? 0 : IntAt(i);
 }
 
 const StrPtr& DbRecord::Str(const char* name, Error* e) const {
@@ -71,9 +71,9 @@ void DbRecord::CopyByName(const DbRecord& from) {
     int i = desc_->Find(from.desc_->fields[j].name.c_str());
     if (i < 0) continue;
     int ti = Type(i), tj = from.Type(j);
-    if (DbTypeIsNumber(ti) && DbTypeIsNumber(tj)) SetInt(i, from.Int(j));
+    if (DbTypeIsNumber(ti) && DbTypeIsNumber(tj)) SetIntAt(i, from.IntAt(j));
     else if (IsStrLike(ti) && IsStrLike(tj)) strs_[i].Set(from.strs_[j]);
-    else if (ti == DFT_OCTETS && tj == DFT_OCTETS) SetOctets(i, from.Octets(j));
+    else if (ti == DFT_OCTETS && tj == DFT_OCTETS) SetOctetsAt(i, from.OctetsAt(j));
   }
 }
 
@@ -88,9 +88,10 @@ bool DbRecord::Equals(const DbRecord& o) const {
   for (int i = 0; i < Count(); i++) {
     int t = Type(i);
     if (t != o.Type(i)) return false;
-    if (DbTypeIsNumber(t)) { if (Int(i) != o.Int(i)) return false; }
-    else if (t == DFT_OCTETS) { if (memcmp(Octets(i), o.Octets(i), kDbOctetsSize)) return false; }
-    else if (strs_[i] != o.strs_[i]) return false;
+    bool same = DbTypeIsNumber(t)    ? IntAt(i) == o.IntAt(i)
+                : t == DFT_OCTETS ? memcmp(OctetsAt(i), o.OctetsAt(i), kDbOctetsSize) == 0
+                                  : strs_[i] == o.strs_[i];
+    if (!same) return false;
   }
   return true;
 }
@@ -101,13 +102,13 @@ void DbRecord::ClearToLowest(const DbKeyDesc& key) {
     bool asc = kf.order > 0;
     switch (Type(i)) {
       case DFT_INT32:
-      case DFT_INT32X: SetInt(i, asc ? INT_MIN : INT_MAX); break;
-      case DFT_INT64: SetInt(i, asc ? LLONG_MIN : LLONG_MAX); break;
-      case DFT_BYTE: SetInt(i, asc ? 0 : 255); break;
+      case DFT_INT32X: SetIntAt(i, asc ? INT_MIN : INT_MAX); break;
+      case DFT_INT64: SetIntAt(i, asc ? LLONG_MIN : LLONG_MAX); break;
+      case DFT_BYTE: SetIntAt(i, asc ? 0 : 255); break;
       case DFT_OCTETS: {
         unsigned char b[kDbOctetsSize];
         memset(b, asc ? 0 : 255, sizeof b);
-        SetOctets(i, b);
+        SetOctetsAt(i, b);
         break;
       }
       default: strs_[i].Set(asc ? "" : "\377"); break;
@@ -119,18 +120,18 @@ namespace {
 
 void PutField(const DbRecord& r, int i, StrBuf* out) {
   switch (r.Type(i)) {
-    case DFT_BYTE: { char c = (char)r.Int(i); out->Append(&c, 1); break; }
+    case DFT_BYTE: { char c = (char)r.IntAt(i); out->Append(&c, 1); break; }
     case DFT_INT32:
-    case DFT_INT32X: { int32_t v = (int32_t)r.Int(i); out->Append((const char*)&v, 4); break; }
-    case DFT_INT64: { int64_t v = r.Int(i); out->Append((const char*)&v, 8); break; }
-    case DFT_OCTETS: out->Append((const char*)r.Octets(i), kDbOctetsSize); break;
+    case DFT_INT32X: { int32_t v = (int32_t)r.IntAt(i); out->Append((const char*)&v, 4); break; }
+    case DFT_INT64: { int64_t v = r.IntAt(i); out->Append((const char*)&v, 8); break; }
+    case DFT_OCTETS: out->Append((const char*)r.OctetsAt(i), kDbOctetsSize); break;
     case DFT_BLOB: {
-      uint32_t n = (uint32_t)r.Str(i).Length();
+      uint32_t n = (uint32_t)r.StrAt(i).Length();
       out->Append((const char*)&n, 4);
-      out->Append(r.Str(i));
+      out->Append(r.StrAt(i));
       break;
     }
-    default: out->Append(r.Str(i).Text(), r.Str(i).Length()); out->Append("", 1); break;
+    default: out->Append(r.StrAt(i).Text(), r.StrAt(i).Length()); out->Append("", 1); break;
   }
 }
 
@@ -141,41 +142,41 @@ bool GetField(int type, const char*& p, const char* end, DbRecord* r, int i) {
   switch (type) {
     case DFT_BYTE:
       if (avail < 1) return false;
-      if (r) r->SetInt(i, (unsigned char)*p);
+      if (r) r->SetIntAt(i, (unsigned char)*p);
       p += 1;
       return true;
     case DFT_INT32:
     case DFT_INT32X: {
       if (avail < 4) return false;
       int32_t v; memcpy(&v, p, 4);
-      if (r) r->SetInt(i, v);
+      if (r) r->SetIntAt(i, v);
       p += 4;
       return true;
     }
     case DFT_INT64: {
       if (avail < 8) return false;
       int64_t v; memcpy(&v, p, 8);
-      if (r) r->SetInt(i, v);
+      if (r) r->SetIntAt(i, v);
       p += 8;
       return true;
     }
     case DFT_OCTETS:
       if (avail < (size_t)kDbOctetsSize) return false;
-      if (r) r->SetOctets(i, (const unsigned char*)p);
+      if (r) r->SetOctetsAt(i, (const unsigned char*)p);
       p += kDbOctetsSize;
       return true;
     case DFT_BLOB: {
       if (avail < 4) return false;
       uint32_t n; memcpy(&n, p, 4);
       if (n > avail - 4) return false;
-      if (r) r->StrSlot(i)->Set(p + 4, (int)n);
+      if (r) r->StrSlotAt(i)->Set(p + 4, (int)n);
       p += 4 + n;
       return true;
     }
     default: {
       const char* z = (const char*)memchr(p, 0, avail);
       if (!z) return false;
-      if (r) r->StrSlot(i)->Set(p, (int)(z - p));
+      if (r) r->StrSlotAt(i)->Set(p, (int)(z - p));
       p = z + 1;
       return true;
     }
@@ -250,9 +251,9 @@ DecodeResult DecodeData(const DbTableSchema& t, const StrPtr& data, DbRecord* r,
   FromVersion(o, cur, r);
   // Key fields stay as decoded from the key bytes.
   for (int i = 0; i < t.KeyCount(); i++) {
-    if (DbTypeIsNumber(cur.fields[i].type)) r->SetInt(i, keep.Int(i));
-    else if (cur.fields[i].type == DFT_OCTETS) r->SetOctets(i, keep.Octets(i));
-    else r->SetStr(i, keep.Str(i));
+    if (DbTypeIsNumber(cur.fields[i].type)) r->SetIntAt(i, keep.IntAt(i));
+    else if (cur.fields[i].type == DFT_OCTETS) r->SetOctetsAt(i, keep.OctetsAt(i));
+    else r->SetStrAt(i, keep.StrAt(i));
   }
   return DECODE_OK;
 }
@@ -356,13 +357,13 @@ int CompareRecords(const DbKeyDesc& key, const DbRecord& a, const DbRecord& b) {
     int i = kf.field, c = 0;
     int type = a.Type(i);
     if (DbTypeIsNumber(type)) {
-      long long x = a.Int(i), y = b.Int(i);
+      long long x = a.IntAt(i), y = b.IntAt(i);
       c = x < y ? -1 : x > y;
     } else if (type == DFT_OCTETS) {
-      c = memcmp(a.Octets(i), b.Octets(i), kDbOctetsSize);
+      c = memcmp(a.OctetsAt(i), b.OctetsAt(i), kDbOctetsSize);
     } else {
-      c = CompareField(type, a.Str(i).Text(), a.Str(i).Length(), b.Str(i).Text(),
-                       b.Str(i).Length());
+      c = CompareField(type, a.StrAt(i).Text(), a.StrAt(i).Length(), b.StrAt(i).Text(),
+                       b.StrAt(i).Length());
     }
     if (c) return c * kf.order;
   }

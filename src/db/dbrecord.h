@@ -46,27 +46,34 @@ class DbRecord {
   int Count() const { return desc_ ? desc_->Count() : 0; }
   int Type(int i) const { return desc_->fields[i].type; }
 
+  // By position in the layout (0 <= i < Count(), of the right kind; not
+  // checked).  Only code that walks any table by its layout or its key
+  // (encoding, dumps, the journal, generic scans) has a position to give;
+  // command logic names its fields (below), and a test of the tree keeps
+  // these out of it.
   // Numbers (int32, byte, int64): stored truncated to the field's width.
-  long long Int(int i) const;
-  void SetInt(int i, long long v);
+  long long IntAt(int i) const;
+  void SetIntAt(int i, long long v);
   // Strings and blobs.
-  const StrPtr& Str(int i) const { return strs_[i]; }
-  void SetStr(int i, const StrPtr& v) { strs_[i].Set(v); }
-  void SetStr(int i, const char* v) { strs_[i].Set(v); }
-  StrBuf* StrSlot(int i) { return &strs_[i]; }
+  const StrPtr& StrAt(int i) const { return strs_[i]; }
+  void SetStrAt(int i, const StrPtr& v) { strs_[i].Set(v); }
+  void SetStrAt(int i, const char* v) { strs_[i].Set(v); }
+  StrBuf* StrSlotAt(int i) { return &strs_[i]; }
   // Octets: 16 bytes.
-  const unsigned char* Octets(int i) const { return &fixed_[desc_->fields[i].offset]; }
-  void SetOctets(int i, const unsigned char* v);
+  const unsigned char* OctetsAt(int i) const { return &fixed_[desc_->fields[i].offset]; }
+  void SetOctetsAt(int i, const unsigned char* v);
 
   // By field constant (dbfield.h): a field the record lacks, or an access
   // of the wrong kind, stops the process naming table and field.
-  long long Int(const DbFieldRef& f) const { return Int(Checked(f, kNumber)); }
-  void SetInt(const DbFieldRef& f, long long v) { SetInt(Checked(f, kNumber), v); }
+  long long Int(const DbFieldRef& f) const { return IntAt(Checked(f, kNumber)); }
+  void SetInt(const DbFieldRef& f, long long v) { SetIntAt(Checked(f, kNumber), v); }
   const StrPtr& Str(const DbFieldRef& f) const { return strs_[Checked(f, kString)]; }
   void SetStr(const DbFieldRef& f, const StrPtr& v) { strs_[Checked(f, kString)].Set(v); }
   void SetStr(const DbFieldRef& f, const char* v) { strs_[Checked(f, kString)].Set(v); }
-  const unsigned char* Octets(const DbFieldRef& f) const { return Octets(Checked(f, kOctets)); }
-  void SetOctets(const DbFieldRef& f, const unsigned char* v) { SetOctets(Checked(f, kOctets), v); }
+  const unsigned char* Octets(const DbFieldRef& f) const { return OctetsAt(Checked(f, kOctets)); }
+  void SetOctets(const DbFieldRef& f, const unsigned char* v) {
+    SetOctetsAt(Checked(f, kOctets), v);
+  }
 
   // By field name ("Bad type attr" when the record has no such field).
   long long Int(const char* name, Error* e) const;

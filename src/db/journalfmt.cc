@@ -75,18 +75,18 @@ void AppendRecord(StrBuf* out, DbJournalOp op, const StrPtr& table, const DbReco
   for (int i = 0; i < r.Count(); i++) {
     switch (r.Type(i)) {
       case DFT_NAME:
-      case DFT_TEXT: AppendQuoted(out, r.Str(i)); break;
+      case DFT_TEXT: AppendQuoted(out, r.StrAt(i)); break;
       case DFT_OCTETS:
-        AppendHex(out, r.Octets(i), kDbOctetsSize);
+        AppendHex(out, r.OctetsAt(i), kDbOctetsSize);
         out->Append(' ');
         break;
       case DFT_BLOB:
-        AppendNumber(out, r.Str(i).Length());
-        AppendHex(out, (const unsigned char*)r.Str(i).Text(), r.Str(i).Length());
+        AppendNumber(out, r.StrAt(i).Length());
+        AppendHex(out, (const unsigned char*)r.StrAt(i).Text(), r.StrAt(i).Length());
         out->Append(' ');
         break;
       default:
-        AppendNumber(out, r.Int(i));
+        AppendNumber(out, r.IntAt(i));
         break;
     }
   }
@@ -230,19 +230,19 @@ bool DbJournalReader::ReadField(int type, DbRecord* r, int i, Error* e) {
   switch (type) {
     case DFT_NAME:
     case DFT_TEXT:
-      if (!Word(r->StrSlot(i), kMaxWord, e)) break;
+      if (!Word(r->StrSlotAt(i), kMaxWord, e)) break;
       return true;
     case DFT_OCTETS: {
       unsigned char b[kDbOctetsSize];
       if (!Octets(b, kDbOctetsSize, e)) break;
-      r->SetOctets(i, b);
+      r->SetOctetsAt(i, b);
       return true;
     }
     case DFT_BLOB: {
       long long n;
       if (!Integer(&n, e)) break;
       if (n < 0 || n > kMaxWord / 2) { e->Set(MsgDb::OctetMismatch); return false; }
-      StrBuf* s = r->StrSlot(i);
+      StrBuf* s = r->StrSlotAt(i);
       s->Clear();
       if (n == 0) {
         // An empty blob is written as its length and an empty hex word;
@@ -266,7 +266,7 @@ bool DbJournalReader::ReadField(int type, DbRecord* r, int i, Error* e) {
     default: {
       long long v;
       if (!Integer(&v, e)) break;
-      r->SetInt(i, v);
+      r->SetIntAt(i, v);
       return true;
     }
   }

@@ -45,12 +45,12 @@ const Error* DbPipeThru::Reason(long long rows) const {
 int DbCompareFields(const DbRecord& a, int fa, const DbRecord& b, int fb) {
   int t = a.Type(fa);
   if (DbTypeIsNumber(t)) {
-    long long x = a.Int(fa), y = b.Int(fb);
+    long long x = a.IntAt(fa), y = b.IntAt(fb);
     return x < y ? -1 : x > y;
   }
-  if (t == DFT_OCTETS) return memcmp(a.Octets(fa), b.Octets(fb), kDbOctetsSize);
-  const StrPtr& x = a.Str(fa);
-  const StrPtr& y = b.Str(fb);
+  if (t == DFT_OCTETS) return memcmp(a.OctetsAt(fa), b.OctetsAt(fb), kDbOctetsSize);
+  const StrPtr& x = a.StrAt(fa);
+  const StrPtr& y = b.StrAt(fb);
   return StrCompare(x.Text(), x.Length(), y.Text(), y.Length(),
                     t == DFT_NAME ? StrPtr::CaseMode() : 0);
 }
@@ -58,11 +58,11 @@ int DbCompareFields(const DbRecord& a, int fa, const DbRecord& b, int fb) {
 void DbCopyField(const DbRecord& from, int ff, DbRecord* to, int tf) {
   int t = from.Type(ff);
   if (DbTypeIsNumber(t))
-    to->SetInt(tf, from.Int(ff));
+    to->SetIntAt(tf, from.IntAt(ff));
   else if (t == DFT_OCTETS)
-    to->SetOctets(tf, from.Octets(ff));
+    to->SetOctetsAt(tf, from.OctetsAt(ff));
   else
-    to->SetStr(tf, from.Str(ff));
+    to->SetStrAt(tf, from.StrAt(ff));
 }
 
 void DbFormatRecord(const DbRecord& r, StrBuf* out) {
@@ -71,15 +71,15 @@ void DbFormatRecord(const DbRecord& r, StrBuf* out) {
     out->Append(r.Desc()->fields[i].name.c_str()).Append('=');
     int t = r.Type(i);
     if (DbTypeIsNumber(t)) {
-      out->AppendInt(r.Int(i));
+      out->AppendInt(r.IntAt(i));
     } else if (t == DFT_OCTETS) {
       static const char hex[] = "0123456789ABCDEF";
       for (int k = 0; k < kDbOctetsSize; k++) {
-        out->Append(hex[r.Octets(i)[k] >> 4]);
-        out->Append(hex[r.Octets(i)[k] & 15]);
+        out->Append(hex[r.OctetsAt(i)[k] >> 4]);
+        out->Append(hex[r.OctetsAt(i)[k] & 15]);
       }
     } else {
-      out->Append(r.Str(i));
+      out->Append(r.StrAt(i));
     }
   }
 }

@@ -33,7 +33,7 @@ bool DbPipeMapScan::Enter(Error* e) {
   if (region_ >= regions_.size()) return false;
   DbRecord key(desc_);
   DbClearToLowest(&key, in_->Key());
-  key.SetStr(field_, regions_[region_].prefix);
+  key.SetStrAt(field_, regions_[region_].prefix);
   in_->Position(key, e);
   inRegion_ = true;
   return !e->Test();
@@ -55,7 +55,7 @@ bool DbPipeMapScan::Get(DbRecord* r, Error* e) {
       return false;
     }
     const DbMapRegion& reg = regions_[region_];
-    const StrPtr& path = r->Str(field_);
+    const StrPtr& path = r->StrAt(field_);
     if (HasPrefix(path, reg.prefix)) {
       if (reg.below || !memchr(path.Text() + reg.prefix.Length(), '/', path.Length() - reg.prefix.Length())) {
         count_++;
@@ -85,7 +85,7 @@ DbPipeMapCheck::DbPipeMapCheck(DbPipe* in, DbViewMap* map, const char* pathField
 
 bool DbPipeMapCheck::Get(DbRecord* r, Error* e) {
   while (in_->Get(r, e)) {
-    if (map_ && map_->Maps(r->Str(field_))) {
+    if (map_ && map_->Maps(r->StrAt(field_))) {
       count_++;
       return true;
     }
@@ -106,8 +106,8 @@ DbPipeMapTrans::DbPipeMapTrans(DbPipe* in, DbViewMap* map, const char* fromField
 
 bool DbPipeMapTrans::Get(DbRecord* r, Error* e) {
   while (in_->Get(r, e)) {
-    if (map_->Translate(r->Str(from_), &buf_)) {
-      r->SetStr(to_, buf_);
+    if (map_->Translate(r->StrAt(from_), &buf_)) {
+      r->SetStrAt(to_, buf_);
       count_++;
       return true;
     }
@@ -120,7 +120,7 @@ DbPipeSwitch::DbPipeSwitch(DbPipe* in, DbViewMap* map, const char* pathField, Er
 
 bool DbPipeSwitch::Get(DbRecord* r, Error* e) {
   if (!in_->Get(r, e)) return false;
-  if (map_->Translate(r->Str(field_), &buf_)) r->SetStr(field_, buf_);
+  if (map_->Translate(r->StrAt(field_), &buf_)) r->SetStrAt(field_, buf_);
   count_++;
   return true;
 }
@@ -155,12 +155,12 @@ bool DbPipeMapSets::NextGroup(Error* e) {
     ended_ = !pending_;
   }
   if (!pending_ || e->Test()) return false;
-  owner_.Set(rec_.Str(owner_f_));
+  owner_.Set(rec_.StrAt(owner_f_));
   std::vector<DbMapLine> lines;
-  while (pending_ && rec_.Str(owner_f_).Compare(owner_) == 0) {
+  while (pending_ && rec_.StrAt(owner_f_).Compare(owner_) == 0) {
     DbMapLine l;
-    l.left.Set(rec_.Str(path_f_));
-    l.flag = (int)rec_.Int(flag_f_);
+    l.left.Set(rec_.StrAt(path_f_));
+    l.flag = (int)rec_.IntAt(flag_f_);
     lines.push_back(std::move(l));
     pending_ = groups_->Get(&rec_, e);
     if (e->Test()) return false;

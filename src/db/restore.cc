@@ -86,13 +86,13 @@ bool SortKey(const DbKeyDesc& key, const DbRecord& r, StrBuf* out) {
     int type = r.Type(kf.field);
     bool inv = kf.order < 0;
     if (DbTypeIsNumber(type)) {
-      PutBig(out, (uint64_t)r.Int(kf.field) ^ (1ull << 63), inv);
+      PutBig(out, (uint64_t)r.IntAt(kf.field) ^ (1ull << 63), inv);
     } else if (type == DFT_OCTETS) {
-      const unsigned char* o = r.Octets(kf.field);
+      const unsigned char* o = r.OctetsAt(kf.field);
       for (int i = 0; i < kDbOctetsSize; i++) out->Append((char)(inv ? ~o[i] : o[i]));
     } else if (DbTypeIsString(type)) {
       if (type == DFT_NAME && StrPtr::CaseMode()) return false;
-      const StrPtr& s = r.Str(kf.field);
+      const StrPtr& s = r.StrAt(kf.field);
       if (memchr(s.Text(), 0, s.Length())) return false;
       if (!inv) {
         out->Append(s.Text(), s.Length());

@@ -112,25 +112,25 @@ void SplitInteg(DbEnv* env, Error* e) {
     DbTable *integ = t[0], *integed = t[1], *resolve = t[2];
     std::vector<DbRecord> rows = ReadAll(integ, e), done, pending;
     for (const DbRecord& r : rows) {
-      int trev = (int)r.Int(F(integ, INtrev));
-      if (r.Int(F(integ, INcomm))) {
+      int trev = (int)r.IntAt(F(integ, INtrev));
+      if (r.IntAt(F(integ, INcomm))) {
         DbRecord d(&integed->Desc());
         d.CopyByName(r);
-        d.SetInt(F(integed, INstrev), trev);
-        d.SetInt(F(integed, INetrev), trev);
+        d.SetIntAt(F(integed, INstrev), trev);
+        d.SetIntAt(F(integed, INetrev), trev);
         done.push_back(d);
       } else {
         DbRecord p(&resolve->Desc());
-        p.SetStr(F(resolve, RStfile), r.Str(F(integ, INtfile)));
-        p.SetStr(F(resolve, RSffile), r.Str(F(integ, INffile)));
-        p.SetInt(F(resolve, RSsfrev), r.Int(F(integ, INsfrev)));
-        p.SetInt(F(resolve, RSefrev), r.Int(F(integ, INefrev)));
-        p.SetInt(F(resolve, RSstrev), trev);
-        p.SetInt(F(resolve, RSetrev), trev);
-        p.SetInt(F(resolve, RShow), r.Int(F(integ, INhow)));
-        p.SetInt(F(resolve, RSres), r.Int(F(integ, INres)));
-        p.SetStr(F(resolve, RSbfile), r.Str(F(integ, INffile)));
-        p.SetInt(F(resolve, RSbrev), r.Int(F(integ, INsfrev)));
+        p.SetStrAt(F(resolve, RStfile), r.StrAt(F(integ, INtfile)));
+        p.SetStrAt(F(resolve, RSffile), r.StrAt(F(integ, INffile)));
+        p.SetIntAt(F(resolve, RSsfrev), r.IntAt(F(integ, INsfrev)));
+        p.SetIntAt(F(resolve, RSefrev), r.IntAt(F(integ, INefrev)));
+        p.SetIntAt(F(resolve, RSstrev), trev);
+        p.SetIntAt(F(resolve, RSetrev), trev);
+        p.SetIntAt(F(resolve, RShow), r.IntAt(F(integ, INhow)));
+        p.SetIntAt(F(resolve, RSres), r.IntAt(F(integ, INres)));
+        p.SetStrAt(F(resolve, RSbfile), r.StrAt(F(integ, INffile)));
+        p.SetIntAt(F(resolve, RSbrev), r.IntAt(F(integ, INsfrev)));
         pending.push_back(p);
       }
     }
@@ -159,12 +159,12 @@ void SplitHave(DbEnv* env, Error* e) {
     DbRecord d(&domain->Desc());
     for (const DbRecord& r : ReadAll(have, e)) {
       d.Clear();
-      d.SetStr(F(domain, DOname), ClientOf(r.Str(F(have, HAcfile))));
-      if (domain->Get(&d, e) != 1 || d.Int(F(domain, DOtype)) != kDomainLabel) continue;
+      d.SetStrAt(F(domain, DOname), ClientOf(r.StrAt(F(have, HAcfile))));
+      if (domain->Get(&d, e) != 1 || d.IntAt(F(domain, DOtype)) != kDomainLabel) continue;
       DbRecord l(&label->Desc());
-      l.SetStr(F(label, LAname), d.Str(F(domain, DOname)));
-      l.SetStr(F(label, LAfile), r.Str(F(have, HAdfile)));
-      l.SetInt(F(label, LArev), r.Int(F(have, HArev)));
+      l.SetStrAt(F(label, LAname), d.StrAt(F(domain, DOname)));
+      l.SetStrAt(F(label, LAfile), r.StrAt(F(have, HAdfile)));
+      l.SetIntAt(F(label, LArev), r.IntAt(F(have, HArev)));
       labels.push_back(l);
       moved.push_back(r);
     }
@@ -178,7 +178,7 @@ void SplitChange(DbEnv* env, Error* e) {
   WithTables(env, {"db.change", "db.changex"}, [&](std::vector<DbTable*>& t) {
     std::vector<DbRecord> pending;
     for (const DbRecord& r : ReadAll(t[0], e))
-      if (r.Int(F(t[0], CHstatus)) == 0) pending.push_back(r);
+      if (r.IntAt(F(t[0], CHstatus)) == 0) pending.push_back(r);
     if (!e->Test()) PutAll(t[1], pending, e);
   }, e);
 }
@@ -197,9 +197,9 @@ void TempObjIn(DbEnv* env, const char* table, const DbFieldRef& field, Error* e)
     int f = F(t[0], field);
     std::vector<DbRecord> changed;
     for (DbRecord& r : ReadAll(t[0], e)) {
-      long long nt = NewTempObjType(r.Int(f));
-      if (nt == r.Int(f)) continue;
-      r.SetInt(f, nt);
+      long long nt = NewTempObjType(r.IntAt(f));
+      if (nt == r.IntAt(f)) continue;
+      r.SetIntAt(f, nt);
       changed.push_back(r);
     }
     if (!e->Test()) PutAll(t[0], changed, e);
@@ -215,9 +215,9 @@ void IntializeDepotDepot(DbEnv* env, Error* e) {
     DbRecord r(&t[0]->Desc());
     if (c.Next(&r, e) || e->Test()) return;  // depots exist already
     r.Clear();
-    r.SetStr(F(t[0], DPname), "depot");
-    r.SetInt(F(t[0], DPtype), 0);
-    r.SetStr(F(t[0], DPmap), "depot/...");
+    r.SetStrAt(F(t[0], DPname), "depot");
+    r.SetIntAt(F(t[0], DPtype), 0);
+    r.SetStrAt(F(t[0], DPmap), "depot/...");
     t[0]->Put(r, e);
   }, e);
 }
@@ -234,11 +234,11 @@ void ManglePasswords(DbEnv* env, Error* e) {
     int f = F(t[0], USpassword);
     std::vector<DbRecord> changed;
     for (DbRecord& r : ReadAll(t[0], e)) {
-      const StrPtr& pw = r.Str(f);
+      const StrPtr& pw = r.StrAt(f);
       if (pw.IsEmpty() || IsDigest(pw) || PasswordIsDerived(pw)) continue;
       unsigned char salt[kPasswordSaltBytes];
       SysRandomBytes(salt, sizeof salt);
-      r.SetStr(f, PasswordHash(pw, salt, sizeof salt));
+      r.SetStrAt(f, PasswordHash(pw, salt, sizeof salt));
       changed.push_back(r);
     }
     if (!e->Test()) PutAll(t[0], changed, e);
@@ -257,10 +257,10 @@ void BuildHeads(DbEnv* env, const char* index, bool deleted, Error* e) {
     DbRecord r(&rev->Desc());
     while (c.Next(&r, e)) {
       // Revisions sort newest first within a file: the first row is the head.
-      if (!first && r.Str(df).Compare(last) == 0) continue;
+      if (!first && r.StrAt(df).Compare(last) == 0) continue;
       first = false;
-      last.Set(r.Str(df));
-      int a = (int)r.Int(act);
+      last.Set(r.StrAt(df));
+      int a = (int)r.IntAt(act);
       if ((a == kActDelete || a == kActPurge) != deleted) continue;
       DbRecord h(&idx->Desc());
       h.CopyByName(r);
@@ -278,14 +278,14 @@ void BuildLocks(DbEnv* env, Error* e) {
     DbTable *locks = t[0], *work = t[1];
     std::vector<DbRecord> rows;
     for (const DbRecord& w : ReadAll(work, e)) {
-      if (!w.Int(F(work, WOislocked))) continue;
+      if (!w.IntAt(F(work, WOislocked))) continue;
       DbRecord l(&locks->Desc());
-      l.SetStr(F(locks, LOdfile), w.Str(F(work, WOdfile)));
-      l.SetStr(F(locks, LOclient), w.Str(F(work, WOclient)));
-      l.SetStr(F(locks, LOuser), w.Str(F(work, WOuser)));
-      l.SetInt(F(locks, LOaction), w.Int(F(work, WOaction)));
-      l.SetInt(F(locks, LOislocked), 1);
-      l.SetInt(F(locks, LOchange), w.Int(F(work, WOchange)));
+      l.SetStrAt(F(locks, LOdfile), w.StrAt(F(work, WOdfile)));
+      l.SetStrAt(F(locks, LOclient), w.StrAt(F(work, WOclient)));
+      l.SetStrAt(F(locks, LOuser), w.StrAt(F(work, WOuser)));
+      l.SetIntAt(F(locks, LOaction), w.IntAt(F(work, WOaction)));
+      l.SetIntAt(F(locks, LOislocked), 1);
+      l.SetIntAt(F(locks, LOchange), w.IntAt(F(work, WOchange)));
       rows.push_back(l);
     }
     if (!e->Test()) PutAll(locks, rows, e);
@@ -309,15 +309,15 @@ void MoveSpecDepot(DbEnv* env, Error* e) {
     DbTable *depot = t[0], *rev = t[1], *revsx = t[2];
     std::vector<StrBuf> prefixes;
     for (const DbRecord& d : ReadAll(depot, e))
-      if (d.Int(F(depot, DPtype)) == kDepotSpec) {
+      if (d.IntAt(F(depot, DPtype)) == kDepotSpec) {
         StrBuf p("//");
-        p.Append(d.Str(F(depot, DPname))).Append("/");
+        p.Append(d.StrAt(F(depot, DPname))).Append("/");
         prefixes.push_back(p);
       }
     if (prefixes.empty()) return;
     std::vector<DbRecord> moved, copies;
     for (const DbRecord& r : ReadAll(rev, e)) {
-      const StrPtr& f = r.Str(F(rev, REdfile));
+      const StrPtr& f = r.StrAt(F(rev, REdfile));
       for (const StrBuf& p : prefixes) {
         if (f.Length() < p.Length() || StrRef(f.Text(), p.Length()).Compare(p) != 0) continue;
         DbRecord s(&revsx->Desc());
@@ -365,7 +365,7 @@ void BuildArchmap(DbEnv* env, Error* e) {
         r.Clear();
         if (!DbCodec::DecodeKey(arch, key, &r) || DbCodec::DecodeData(arch, data, &r) != DbCodec::DECODE_OK)
           continue;  // a damaged row cannot be mapped; the rest still can
-        pairs.emplace_back(StrBuf(r.Str(af)), StrBuf(r.Str(df)));
+        pairs.emplace_back(StrBuf(r.StrAt(af)), StrBuf(r.StrAt(df)));
       }
     }
   }
@@ -376,8 +376,8 @@ void BuildArchmap(DbEnv* env, Error* e) {
     DbRecord m(&t[0]->Desc());
     for (auto& [a, d] : pairs) {
       m.Clear();
-      m.SetStr(F(t[0], AMafile), a);
-      m.SetStr(F(t[0], AMdfile), d);
+      m.SetStrAt(F(t[0], AMafile), a);
+      m.SetStrAt(F(t[0], AMdfile), d);
       t[0]->Put(m, e);
       if (e->Test()) return;
     }

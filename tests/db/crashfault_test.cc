@@ -118,15 +118,15 @@ void Transaction(DbEnv* env, Error* e) {
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   if (!ls.Acquire(e)) return;
   DbRecord c(&counters->Desc());
-  c.SetStr(0, "tx");
-  c.SetInt(1, 1);
+  c.SetStrAt(0, "tx");
+  c.SetIntAt(1, 1);
   counters->Put(c, e);
-  c.SetStr(0, "old");
+  c.SetStrAt(0, "old");
   counters->Delete(c, e);
   DbRecord d(&desc->Desc());
-  d.SetStr(1, std::string(1000, 'd').c_str());
+  d.SetStrAt(1, std::string(1000, 'd').c_str());
   for (int i = 0; i < 40 && !e->Test(); i++) {
-    d.SetInt(0, 100 + i);
+    d.SetIntAt(0, 100 + i);
     desc->Put(d, e);
   }
   ls.Release(e);
@@ -337,8 +337,8 @@ void ChangeDesc(DbEnv* env, Error* e) {
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   if (!ls.Acquire(e)) return;
   DbRecord d(&desc->Desc());
-  d.SetInt(0, 1);
-  d.SetStr(1, "text");
+  d.SetIntAt(0, 1);
+  d.SetStrAt(1, "text");
   desc->Put(d, e);
   ls.Release(e);
 }

@@ -156,8 +156,8 @@ TEST(DbFieldTest, AccessThroughConstants) {
   b.SetInt(INchange, 8);
   EXPECT_EQ(a.Int(INchange), 7);
   EXPECT_EQ(b.Int(INchange), 8);
-  EXPECT_EQ(a.Int(a.Desc()->Find("INchange")), 7);
-  EXPECT_EQ(b.Int(b.Desc()->Find("INchange")), 8);
+  EXPECT_EQ(a.IntAt(a.Desc()->Find("INchange")), 7);
+  EXPECT_EQ(b.IntAt(b.Desc()->Find("INchange")), 8);
 }
 
 TEST(DbFieldDeathTest, WrongUseStopsNamingTableAndField) {

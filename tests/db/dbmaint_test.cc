@@ -24,10 +24,10 @@ class DbMaintTest : public ::testing::Test {
     DbTable* t = ls.Request("db.rev", DB_WRITE, &e);
     ASSERT_TRUE(ls.Acquire(&e));
     DbRecord r(&t->Desc());
-    r.SetStr(0, file);
-    r.SetInt(1, rev);
-    r.SetInt(3, action);
-    r.SetInt(4, change);
+    r.SetStrAt(0, file);
+    r.SetIntAt(1, rev);
+    r.SetIntAt(3, action);
+    r.SetIntAt(4, change);
     t->Put(r, &e);
   }
   void Put(const char* table, const std::function<void(DbRecord*)>& fill) {
@@ -65,8 +65,8 @@ TEST_F(DbMaintTest, ChangeIndexRepair) {
   PutRev("//depot/a", 1, 0, 3);
   PutRev("//depot/b", 1, 0, 3);
   // A stale row and a row with the wrong action.
-  Put("db.revcx", [](DbRecord* r) { r->SetInt(0, 9); r->SetStr(1, "//depot/gone"); r->SetInt(2, 1); });
-  Put("db.revcx", [](DbRecord* r) { r->SetInt(0, 7); r->SetStr(1, "//depot/a"); r->SetInt(2, 2); r->SetInt(3, 4); });
+  Put("db.revcx", [](DbRecord* r) { r->SetIntAt(0, 9); r->SetStrAt(1, "//depot/gone"); r->SetIntAt(2, 1); });
+  Put("db.revcx", [](DbRecord* r) { r->SetIntAt(0, 7); r->SetStrAt(1, "//depot/a"); r->SetIntAt(2, 2); r->SetIntAt(3, 4); });
   StrBuf out;
   Error e;
   DbRunDataRepair(&env, StrRef("925"), &out, &e);
@@ -104,15 +104,15 @@ TEST_F(DbMaintTest, HeadRevisionRepairs) {
 
 TEST_F(DbMaintTest, LockAndFixRepairs) {
   Put("db.working", [](DbRecord* r) {
-    r->SetStr(0, "//ws/f");
-    r->SetStr(1, "//depot/f");
-    r->SetStr(2, "ws");
-    r->SetStr(3, "ann");
+    r->SetStrAt(0, "//ws/f");
+    r->SetStrAt(1, "//depot/f");
+    r->SetStrAt(2, "ws");
+    r->SetStrAt(3, "ann");
     r->SetInt(WOislocked, 1);
     r->SetInt(WOchange, 12);
   });
-  Put("db.working", [](DbRecord* r) { r->SetStr(0, "//ws/g"); r->SetStr(1, "//depot/g"); });
-  Put("db.fix", [](DbRecord* r) { r->SetStr(0, "job1"); r->SetInt(1, 4); r->SetStr(3, "closed"); });
+  Put("db.working", [](DbRecord* r) { r->SetStrAt(0, "//ws/g"); r->SetStrAt(1, "//depot/g"); });
+  Put("db.fix", [](DbRecord* r) { r->SetStrAt(0, "job1"); r->SetIntAt(1, 4); r->SetStrAt(3, "closed"); });
   StrBuf out;
   Error e;
   DbRunDataRepair(&env, StrRef("4164"), &out, &e);
@@ -128,13 +128,13 @@ TEST_F(DbMaintTest, LockAndFixRepairs) {
 }
 
 TEST_F(DbMaintTest, Utf8CheckCountsRowsPerTable) {
-  Put("db.counters", [](DbRecord* r) { r->SetStr(0, "caf\xc3\xa9"); });
+  Put("db.counters", [](DbRecord* r) { r->SetStrAt(0, "caf\xc3\xa9"); });
   Error e;
   StrBuf out;
   EXPECT_EQ(DbCheckUtf8(&env, &out, &e), 0);
-  Put("db.counters", [](DbRecord* r) { r->SetStr(0, "caf\xe9"); });
-  Put("db.desc", [](DbRecord* r) { r->SetInt(0, 1); r->SetStr(1, "ok \xed\xa0\x80"); });
-  Put("db.desc", [](DbRecord* r) { r->SetInt(0, 2); r->SetStr(1, "\xc0\x80"); });
+  Put("db.counters", [](DbRecord* r) { r->SetStrAt(0, "caf\xe9"); });
+  Put("db.desc", [](DbRecord* r) { r->SetIntAt(0, 1); r->SetStrAt(1, "ok \xed\xa0\x80"); });
+  Put("db.desc", [](DbRecord* r) { r->SetIntAt(0, 2); r->SetStrAt(1, "\xc0\x80"); });
   DbSwitchToUnicode(&env, &out, &e);
   EXPECT_STREQ(out.Text(),
                "Table db.counters has 1 rows with invalid UTF8.\n"
@@ -145,7 +145,7 @@ TEST_F(DbMaintTest, Utf8CheckCountsRowsPerTable) {
 }
 
 TEST_F(DbMaintTest, VerifyEveryTable) {
-  Put("db.counters", [](DbRecord* r) { r->SetStr(0, "a"); });
+  Put("db.counters", [](DbRecord* r) { r->SetStrAt(0, "a"); });
   StrBuf out;
   Error e;
   DbVerifyAll(&env, true, &out, &e);
@@ -161,8 +161,8 @@ TEST_F(DbMaintTest, VerifyEveryTable) {
 // stored NUL-terminated): verification reports it instead of failing.
 TEST_F(DbMaintTest, VerifyReportsRecordsItCannotDecode) {
   Put("db.desc", [](DbRecord* r) {
-    r->SetInt(0, 2);
-    r->SetStr(1, StrRef("bad\0tail", 8));
+    r->SetIntAt(0, 2);
+    r->SetStrAt(1, StrRef("bad\0tail", 8));
   });
   StrBuf out;
   Error e;

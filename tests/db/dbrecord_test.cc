@@ -112,8 +112,8 @@ TEST(DbSchemaTest, VersionForLevel) {
 TEST(DbRecordTest, CounterEncoding) {
   const DbTableSchema& t = T("db.counters");
   DbRecord r(&t.Current());
-  r.SetStr(0, "journal");
-  r.SetInt(1, 7);
+  r.SetStrAt(0, "journal");
+  r.SetIntAt(1, 7);
   StrBuf key, data;
   DbCodec::EncodeKey(t, r, &key);
   DbCodec::EncodeData(t, r, &data);
@@ -144,15 +144,15 @@ TEST(DbRecordTest, RevRoundTripsEveryType) {
   const DbTableSchema& t = T("db.rev");
   const DbRecordDesc& d = t.Current();
   DbRecord r(&d);
-  r.SetStr(0, "//depot/a b@c");
-  r.SetInt(1, 3);
-  r.SetInt(2, 0x1003);
-  r.SetInt(3, 255);
-  r.SetInt(8, 1LL << 40);
+  r.SetStrAt(0, "//depot/a b@c");
+  r.SetIntAt(1, 3);
+  r.SetIntAt(2, 0x1003);
+  r.SetIntAt(3, 255);
+  r.SetIntAt(8, 1LL << 40);
   unsigned char dig[16];
   for (int i = 0; i < 16; i++) dig[i] = (unsigned char)(i * 17);
-  r.SetOctets(7, dig);
-  r.SetStr(11, "//depot/a,v");
+  r.SetOctetsAt(7, dig);
+  r.SetStrAt(11, "//depot/a,v");
   StrBuf key, data;
   DbCodec::EncodeKey(t, r, &key);
   DbCodec::EncodeData(t, r, &data);
@@ -160,21 +160,21 @@ TEST(DbRecordTest, RevRoundTripsEveryType) {
   ASSERT_TRUE(DbCodec::DecodeKey(t, key, &back));
   ASSERT_EQ(DbCodec::DecodeData(t, data, &back), DbCodec::DECODE_OK);
   EXPECT_TRUE(back.Equals(r));
-  EXPECT_EQ(back.Int(8), 1LL << 40);
-  EXPECT_EQ(back.Int(3), 255);
+  EXPECT_EQ(back.IntAt(8), 1LL << 40);
+  EXPECT_EQ(back.IntAt(3), 255);
 
   // A blob survives too (db.traits).
   const DbTableSchema& tt = T("db.traits");
   DbRecord b(&tt.Current());
-  b.SetInt(0, 1);
-  b.SetStr(1, "attr");
-  b.SetStr(3, StrRef("x\0y", 3));
+  b.SetIntAt(0, 1);
+  b.SetStrAt(1, "attr");
+  b.SetStrAt(3, StrRef("x\0y", 3));
   DbCodec::EncodeKey(tt, b, &key);
   DbCodec::EncodeData(tt, b, &data);
   DbRecord b2(&tt.Current());
   ASSERT_TRUE(DbCodec::DecodeKey(tt, key, &b2));
   ASSERT_EQ(DbCodec::DecodeData(tt, data, &b2), DbCodec::DECODE_OK);
-  EXPECT_EQ(b2.Str(3).Length(), 3);
+  EXPECT_EQ(b2.StrAt(3).Length(), 3);
   EXPECT_TRUE(b2.Equals(b));
 }
 
@@ -196,11 +196,11 @@ TEST(DbRecordTest, OlderVersionReadsWithDefaults) {
   const DbRecordDesc* v0 = t.Version(0);
   ASSERT_NE(v0, nullptr);
   DbRecord old(v0);
-  old.SetStr(0, "//c/f");
-  old.SetStr(1, "//depot/f");
-  old.SetInt(v0->Find("WOhrev"), 4);
-  old.SetInt(v0->Find("WOaction"), 2);
-  old.SetInt(v0->Find("WOislocked"), 1);
+  old.SetStrAt(0, "//c/f");
+  old.SetStrAt(1, "//depot/f");
+  old.SetIntAt(v0->Find("WOhrev"), 4);
+  old.SetIntAt(v0->Find("WOaction"), 2);
+  old.SetIntAt(v0->Find("WOislocked"), 1);
   StrBuf key, data;
   DbCodec::EncodeKey(t, old, &key);
   DbCodec::EncodeData(t, old, &data, v0);
@@ -227,14 +227,14 @@ TEST(DbRecordTest, CountersCappedBelowLevel20) {
   const DbRecordDesc& old = t.VersionForLevel(19);
   ASSERT_NE(&old, &t.Current());
   DbRecord r(&t.Current());
-  r.SetStr(0, "upgrade");
-  r.SetInt(1, 15);
+  r.SetStrAt(0, "upgrade");
+  r.SetIntAt(1, 15);
   DbRecord o;
   DbCodec::ToVersion(r, old, &o);
-  EXPECT_EQ(o.Int(1), 9);
-  r.SetStr(0, "change");
+  EXPECT_EQ(o.IntAt(1), 9);
+  r.SetStrAt(0, "change");
   DbCodec::ToVersion(r, old, &o);
-  EXPECT_EQ(o.Int(1), 15);
+  EXPECT_EQ(o.IntAt(1), 15);
 }
 
 int KeyCmp(const DbTableSchema& t, const DbRecord& a, const DbRecord& b) {
@@ -250,42 +250,42 @@ TEST(DbRecordTest, KeyOrders) {
   // db.rev: same file, higher revision first.
   const DbTableSchema& rev = T("db.rev");
   DbRecord a(&rev.Current()), b(&rev.Current());
-  a.SetStr(0, "//depot/f");
-  b.SetStr(0, "//depot/f");
-  a.SetInt(1, 5);
-  b.SetInt(1, 4);
+  a.SetStrAt(0, "//depot/f");
+  b.SetStrAt(0, "//depot/f");
+  a.SetIntAt(1, 5);
+  b.SetIntAt(1, 4);
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
-  b.SetStr(0, "//depot/g");
+  b.SetStrAt(0, "//depot/g");
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
   // A name that is a prefix of the other sorts first, whatever follows;
   // bytes above 127 sort after ASCII.
-  b.SetStr(0, "//depot/f.c");
-  b.SetInt(1, 9);
+  b.SetStrAt(0, "//depot/f.c");
+  b.SetIntAt(1, 9);
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
   EXPECT_EQ(KeyCmp(rev, b, a), 1);
-  b.SetStr(0, "//depot/\xe9");
+  b.SetStrAt(0, "//depot/\xe9");
   EXPECT_EQ(KeyCmp(rev, a, b), -1);
-  b.SetStr(0, "");
+  b.SetStrAt(0, "");
   EXPECT_EQ(KeyCmp(rev, a, b), 1);
 
   // db.change: newest first.
   const DbTableSchema& ch = T("db.change");
   DbRecord c1(&ch.Current()), c2(&ch.Current());
-  c1.SetInt(0, 10);
-  c2.SetInt(0, 9);
+  c1.SetIntAt(0, 10);
+  c2.SetIntAt(0, 9);
   EXPECT_EQ(KeyCmp(ch, c1, c2), -1);
-  c2.SetInt(0, -3);
+  c2.SetIntAt(0, -3);
   EXPECT_EQ(KeyCmp(ch, c1, c2), -1);
 
   // db.fixrev: key bytes hold FXjob, FXchange; order by change descending.
   const DbTableSchema& fr = T("db.fixrev");
   DbRecord f1(&fr.Current()), f2(&fr.Current());
-  f1.SetStr(0, "job1");
-  f1.SetInt(1, 5);
-  f2.SetStr(0, "job0");
-  f2.SetInt(1, 3);
+  f1.SetStrAt(0, "job1");
+  f1.SetIntAt(1, 5);
+  f2.SetStrAt(0, "job0");
+  f2.SetIntAt(1, 3);
   EXPECT_EQ(KeyCmp(fr, f1, f2), -1);
-  f2.SetInt(1, 5);
+  f2.SetIntAt(1, 5);
   EXPECT_EQ(KeyCmp(fr, f1, f2), 1);
   StrBuf k;
   DbCodec::EncodeKey(fr, f1, &k);
@@ -294,19 +294,19 @@ TEST(DbRecordTest, KeyOrders) {
   // db.jobpend: by user, then job.
   const DbTableSchema& jp = T("db.jobpend");
   DbRecord j1(&jp.Current()), j2(&jp.Current());
-  j1.SetStr(0, "a");
-  j1.SetStr(1, "zed");
-  j2.SetStr(0, "b");
-  j2.SetStr(1, "amy");
+  j1.SetStrAt(0, "a");
+  j1.SetStrAt(1, "zed");
+  j2.SetStrAt(0, "b");
+  j2.SetStrAt(1, "amy");
   EXPECT_EQ(KeyCmp(jp, j1, j2), 1);
 }
 
 TEST(DbRecordTest, NameKeysFollowTheCaseMode) {
   const DbTableSchema& have = T("db.have");
   DbRecord a(&have.Current()), b(&have.Current()), c(&have.Current());
-  a.SetStr(0, "//ws/File");
-  b.SetStr(0, "//ws/file");
-  c.SetStr(0, "//ws/FILF");
+  a.SetStrAt(0, "//ws/File");
+  b.SetStrAt(0, "//ws/file");
+  c.SetStrAt(0, "//ws/FILF");
   struct Case {
     int mode, ab, ac;
   } cases[] = {{0, -1, 1}, {1, 0, -1}, {2, -1, -1}};
@@ -318,7 +318,7 @@ TEST(DbRecordTest, NameKeysFollowTheCaseMode) {
   // Hybrid mode: File and file are distinct but sort next to each other.
   CaseMode m(2);
   DbRecord d(&have.Current());
-  d.SetStr(0, "//ws/filE");
+  d.SetStrAt(0, "//ws/filE");
   EXPECT_EQ(KeyCmp(have, a, d), -1);
   EXPECT_EQ(KeyCmp(have, d, b), -1);
   EXPECT_EQ(KeyCmp(have, c, a), 1);
@@ -328,13 +328,13 @@ TEST(DbRecordTest, LowestKeySortsFirst) {
   const DbTableSchema& t = T("db.rev");
   DbRecord low(&t.Current()), r(&t.Current());
   low.ClearToLowest(t.key);
-  r.SetStr(0, "");
-  r.SetInt(1, 0x7ffffffe);
+  r.SetStrAt(0, "");
+  r.SetIntAt(1, 0x7ffffffe);
   EXPECT_EQ(KeyCmp(t, low, r), -1);
   const DbTableSchema& ch = T("db.change");
   DbRecord cl(&ch.Current()), c(&ch.Current());
   cl.ClearToLowest(ch.key);
-  c.SetInt(0, 0x7ffffffe);
+  c.SetIntAt(0, 0x7ffffffe);
   EXPECT_EQ(KeyCmp(ch, cl, c), -1);
 }
 

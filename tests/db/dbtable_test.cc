@@ -24,8 +24,8 @@ class DbTableTest : public ::testing::Test {
 
   DbRecord Counter(const char* name, int v) {
     DbRecord r(&DbSchema::Get().Table(0).Current());
-    r.SetStr(0, name);
-    r.SetInt(1, v);
+    r.SetStrAt(0, name);
+    r.SetIntAt(1, v);
     return r;
   }
 
@@ -43,7 +43,7 @@ TEST_F(DbTableTest, PutGetDeleteAreJournalled) {
     EXPECT_EQ(t->Put(Counter("change", 2), &e), DB_PUT_REPLACED);
     DbRecord r = Counter("change", 0);
     EXPECT_EQ(t->Get(&r, &e), 1);
-    EXPECT_EQ(r.Int(1), 2);
+    EXPECT_EQ(r.IntAt(1), 2);
     DbRecord missing = Counter("nosuch", 0);
     EXPECT_EQ(t->Get(&missing, &e), 0);
     EXPECT_EQ(t->Delete(Counter("nosuch", 0), &e), 0);
@@ -167,9 +167,9 @@ TEST_F(DbTableTest, LongTransactionFlushesInTheMiddle) {
   DbTable* t = ls.Request("db.desc", DB_WRITE, &e);
   ASSERT_TRUE(ls.Acquire(&e));
   DbRecord r(&t->Desc());
-  r.SetStr(1, std::string(1000, 'x').c_str());
+  r.SetStrAt(1, std::string(1000, 'x').c_str());
   for (int i = 0; i < 20; i++) {
-    r.SetInt(0, i);
+    r.SetIntAt(0, i);
     t->Put(r, &e);
   }
   // The middle chunks wait beside the journal: nothing of an unfinished
@@ -190,20 +190,20 @@ TEST_F(DbTableTest, RevScanGivesHighestRevisionFirst) {
   DbRecord r(&t->Desc());
   for (const char* f : {"//depot/b", "//depot/a"})
     for (int rev = 1; rev <= 3; rev++) {
-      r.SetStr(0, f);
-      r.SetInt(1, rev);
+      r.SetStrAt(0, f);
+      r.SetIntAt(1, rev);
       t->Put(r, &e);
     }
   DbCursor c(t);
   std::string seen;
-  while (c.Next(&r, &e)) seen += std::string(r.Str(0).Text()) + "#" + std::to_string(r.Int(1)) + " ";
+  while (c.Next(&r, &e)) seen += std::string(r.StrAt(0).Text()) + "#" + std::to_string(r.IntAt(1)) + " ";
   EXPECT_EQ(seen, "//depot/a#3 //depot/a#2 //depot/a#1 //depot/b#3 //depot/b#2 //depot/b#1 ");
-  r.SetStr(0, "//depot/b");
-  r.SetInt(1, 2);
+  r.SetStrAt(0, "//depot/b");
+  r.SetIntAt(1, 2);
   DbCursor p(t);
   p.Position(&r, &e);
   ASSERT_EQ(p.Next(&r, &e), 1);
-  EXPECT_EQ(r.Int(1), 2);
+  EXPECT_EQ(r.IntAt(1), 2);
   EXPECT_FALSE(e.Test());
 }
 
@@ -215,7 +215,7 @@ TEST_F(DbTableTest, BadRecordsAndKeys) {
   // A record written in a version this server does not know.
   ASSERT_EQ(t->Tree()->Put(StrRef("//c/x\0", 6), StrRef("\x09zz", 3), &e), 0);
   DbRecord r(&t->Desc());
-  r.SetStr(0, "//c/x");
+  r.SetStrAt(0, "//c/x");
   Error ge;
   EXPECT_EQ(t->Get(&r, &ge), 0);
   EXPECT_STREQ(ge.Text().Text(),
@@ -227,7 +227,7 @@ TEST_F(DbTableTest, BadRecordsAndKeys) {
   EXPECT_NE(strstr(se.Text().Text(), "dbscan: db.have record format 9 unsupported!"), nullptr);
 
   Error ke;
-  r.SetStr(0, std::string(5000, 'k').c_str());
+  r.SetStrAt(0, std::string(5000, 'k').c_str());
   EXPECT_EQ(t->Put(r, &ke), -1);
   EXPECT_STREQ(ke.Text().Text(), "Record key exceeds max size!");
 }
@@ -241,14 +241,14 @@ TEST_F(DbTableTest, CaseInsensitiveGetReturnsStoredSpelling) {
     DbTable* t = ls.Request("db.have", DB_WRITE, &e);
     ASSERT_TRUE(ls.Acquire(&e));
     DbRecord r(&t->Desc());
-    r.SetStr(0, "//ws/File");
-    r.SetInt(2, 4);
+    r.SetStrAt(0, "//ws/File");
+    r.SetIntAt(2, 4);
     t->Put(r, &e);
-    r.SetStr(0, "//WS/FILE");
-    r.SetInt(2, 0);
+    r.SetStrAt(0, "//WS/FILE");
+    r.SetIntAt(2, 0);
     EXPECT_EQ(t->Get(&r, &e), 1);
-    EXPECT_EQ(r.Str(0), "//ws/File");
-    EXPECT_EQ(r.Int(2), 4);
+    EXPECT_EQ(r.StrAt(0), "//ws/File");
+    EXPECT_EQ(r.IntAt(2), 4);
   }
   StrPtr::SetCaseMode(saved);
   EXPECT_FALSE(e.Test());

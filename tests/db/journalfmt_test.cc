@@ -16,8 +16,8 @@ const DbTableSchema& T(const char* name) {
 TEST(JournalFmtTest, CounterLine) {
   const DbTableSchema& t = T("db.counters");
   DbRecord r(&t.Current());
-  r.SetStr(0, "journal");
-  r.SetInt(1, 7);
+  r.SetStrAt(0, "journal");
+  r.SetIntAt(1, 7);
   StrBuf out;
   DbJournalFmt::AppendRecord(&out, JOP_PUT, StrRef("db.counters"), r);
   EXPECT_STREQ(out.Text(), "@pv@ 0 @db.counters@ @journal@ 7 \n");
@@ -30,14 +30,14 @@ TEST(JournalFmtTest, CounterLine) {
 TEST(JournalFmtTest, EveryTypeRoundTrips) {
   const DbTableSchema& t = T("db.rev");
   DbRecord r(&t.Current());
-  r.SetStr(0, "//depot/a@b @@c\nd");
-  r.SetInt(1, -3);
-  r.SetInt(3, 200);
+  r.SetStrAt(0, "//depot/a@b @@c\nd");
+  r.SetIntAt(1, -3);
+  r.SetIntAt(3, 200);
   unsigned char dig[16];
   for (int i = 0; i < 16; i++) dig[i] = (unsigned char)(0xF0 + i / 2);
-  r.SetOctets(7, dig);
-  r.SetInt(8, -(1LL << 40));
-  r.SetStr(12, "");
+  r.SetOctetsAt(7, dig);
+  r.SetIntAt(8, -(1LL << 40));
+  r.SetStrAt(12, "");
   StrBuf out;
   DbJournalFmt::AppendRecord(&out, JOP_REPLACE, StrRef("db.rev"), r);
   EXPECT_NE(strstr(out.Text(), "@//depot/a@@b @@@@c\nd@ -3 "), nullptr) << out.Text();
@@ -46,12 +46,12 @@ TEST(JournalFmtTest, EveryTypeRoundTrips) {
 
   const DbTableSchema& tt = T("db.traits");
   DbRecord b(&tt.Current());
-  b.SetInt(0, 4);
-  b.SetStr(1, "x");
-  b.SetStr(3, StrRef("\x01\xab", 2));
+  b.SetIntAt(0, 4);
+  b.SetStrAt(1, "x");
+  b.SetStrAt(3, StrRef("\x01\xab", 2));
   DbJournalFmt::AppendRecord(&out, JOP_DELETE, StrRef("db.traits"), b);
   DbRecord b0(&tt.Current());
-  b0.SetStr(1, "empty");
+  b0.SetStrAt(1, "empty");
   DbJournalFmt::AppendRecord(&out, JOP_VERIFY, StrRef("db.traits"), b0);
   EXPECT_NE(strstr(out.Text(), "@dv@ 0 @db.traits@ 4 @x@ 0 2 01AB \n"), nullptr);
 
@@ -87,15 +87,15 @@ TEST(JournalFmtTest, OlderSpellingsAndVersions) {
   ASSERT_TRUE(rd.Next(&ent, &e)) << e.Text().Text();
   EXPECT_EQ(ent.op, JOP_PUT);
   EXPECT_EQ(ent.record.Desc()->version, 2);
-  EXPECT_EQ(ent.record.Str(1), "//depot/f");
-  EXPECT_EQ(ent.record.Int(2), 3);
-  EXPECT_EQ(ent.record.Int(3), 0);
+  EXPECT_EQ(ent.record.StrAt(1), "//depot/f");
+  EXPECT_EQ(ent.record.IntAt(2), 3);
+  EXPECT_EQ(ent.record.IntAt(3), 0);
   ASSERT_TRUE(rd.Next(&ent, &e));
   EXPECT_EQ(ent.op, JOP_END);
   EXPECT_EQ(ent.pid, 77);
   ASSERT_TRUE(rd.Next(&ent, &e));
   EXPECT_EQ(ent.op, JOP_DELETE);
-  EXPECT_EQ(ent.record.Int(3), 5);
+  EXPECT_EQ(ent.record.IntAt(3), 5);
 }
 
 TEST(JournalFmtTest, BadInputMessages) {

@@ -22,9 +22,9 @@ const DbTableSchema& T(const char* name) { return DbSchema::Get().Table(TableInd
 
 DbRecord Have(const char* cfile, const char* dfile, int rev) {
   DbRecord r(&T("db.have").Current());
-  r.SetStr(0, cfile);
-  r.SetStr(1, dfile);
-  r.SetInt(2, rev);
+  r.SetStrAt(0, cfile);
+  r.SetStrAt(1, dfile);
+  r.SetIntAt(2, rev);
   return r;
 }
 
@@ -44,8 +44,8 @@ std::vector<std::string> Drain(DbPipe* p, const char* sfield, const char* nfield
   int s = FieldIndex(p->Desc(), sfield);
   int n = nfield ? FieldIndex(p->Desc(), nfield) : -1;
   while (p->Get(&r, e)) {
-    std::string v = r.Str(s).Text();
-    if (nfield) v += "#" + std::to_string(r.Int(n));
+    std::string v = r.StrAt(s).Text();
+    if (nfield) v += "#" + std::to_string(r.IntAt(n));
     out.push_back(v);
   }
   return out;
@@ -166,13 +166,13 @@ TEST_F(PipeTest, MergeUniqAndSort) {
     }
     auto want = v;
     std::stable_sort(want.begin(), want.end(), [](const DbRecord& a, const DbRecord& b) {
-      int c = a.Str(0).Compare(b.Str(0));
-      return c ? c < 0 : a.Int(2) > b.Int(2);
+      int c = a.StrAt(0).Compare(b.StrAt(0));
+      return c ? c < 0 : a.IntAt(2) > b.IntAt(2);
     });
     DbPipeSort s(new DbPipeArray(hd, v), "HAcfile,HArev=d", &e);
     Strs got = Drain(&s, "HAcfile", "HArev", &e);
     Strs exp;
-    for (auto& r : want) exp.push_back(std::string(r.Str(0).Text()) + "#" + std::to_string(r.Int(2)));
+    for (auto& r : want) exp.push_back(std::string(r.StrAt(0).Text()) + "#" + std::to_string(r.IntAt(2)));
     EXPECT_EQ(got, exp) << n;
   }
   EXPECT_FALSE(e.Test()) << e.Text().Text();
@@ -241,11 +241,11 @@ TEST_F(PipeTest, JoinKinds) {
     // The output has the left fields, the right ones, or both, by kind.
     const bool left = HasField(j.Desc(), "HAcfile"), right = HasField(j.Desc(), "REdfile");
     while (j.Get(&r, &e)) {
-      std::string s = left ? r.Str(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
+      std::string s = left ? r.StrAt(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
       s += "|";
       if (right)
-        s += std::string(r.Str(FieldIndex(j.Desc(), "REdfile")).Text()) + "#" +
-             std::to_string(r.Int(FieldIndex(j.Desc(), "RErev")));
+        s += std::string(r.StrAt(FieldIndex(j.Desc(), "REdfile")).Text()) + "#" +
+             std::to_string(r.IntAt(FieldIndex(j.Desc(), "RErev")));
       got.push_back(s);
     }
     EXPECT_FALSE(e.Test());
@@ -285,12 +285,12 @@ TEST_F(PipeTest, JoinsOverTables) {
     // The output has the left fields, the right ones, or both, by kind.
     const bool left = HasField(j.Desc(), "HAcfile"), right = HasField(j.Desc(), "REdfile");
     while (j.Get(&r, &e)) {
-      std::string s = left ? r.Str(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
+      std::string s = left ? r.StrAt(FieldIndex(j.Desc(), "HAcfile")).Text() : "";
       s += "|";
       if (right) {
-        const StrPtr& df = r.Str(FieldIndex(j.Desc(), "REdfile"));
+        const StrPtr& df = r.StrAt(FieldIndex(j.Desc(), "REdfile"));
         if (!df.IsEmpty()) s += df.Text();
-        s += "#" + std::to_string(r.Int(FieldIndex(j.Desc(), "RErev")));
+        s += "#" + std::to_string(r.IntAt(FieldIndex(j.Desc(), "RErev")));
       }
       got.push_back(s);
     }
@@ -351,7 +351,7 @@ TEST_F(PipeTest, RestrictProbeSelectProjectQuick) {
 
   // Select and project: rev-2 have rows, reshaped as db.label records.
   struct Rev2 : DbSelector {
-    bool Test(const DbRecord& r) override { return r.Int(2) == 2; }
+    bool Test(const DbRecord& r) override { return r.IntAt(2) == 2; }
   } sel;
   have->Position(Have("", "", 0), &e);
   const DbRecordDesc* ld = &T("db.label").Current();
@@ -489,7 +489,7 @@ TEST_F(PipeTest, MapPipes) {
                      &maker, &e);
   Strs perOwner;
   DbRecord r(sets.Desc());
-  while (sets.Get(&r, &e)) perOwner.push_back(std::string(sets.Owner().Text()) + ":" + r.Str(0).Text());
+  while (sets.Get(&r, &e)) perOwner.push_back(std::string(sets.Owner().Text()) + ":" + r.StrAt(0).Text());
   EXPECT_EQ(perOwner.size(), 10u);
   EXPECT_EQ(perOwner.front(), "alice://ws/f00");
   EXPECT_EQ(std::count(perOwner.begin(), perOwner.end(), "alice://ws/f05"), 0);
@@ -525,7 +525,7 @@ TEST(PipeCaseMode, MapScanRegionsFollowTheTableOrder) {
     Strs got;
     DbRecord r(check.Desc());
     int scanned = 0;
-    while (check.Get(&r, &e)) got.push_back(r.Str(0).Text());
+    while (check.Get(&r, &e)) got.push_back(r.StrAt(0).Text());
     scanned = (int)scan->Count();
     EXPECT_FALSE(e.Test()) << e.Text().Text();
     EXPECT_EQ(scanned, 3);

@@ -31,8 +31,8 @@ struct Db {
     auto s = strs.begin();
     auto n = ints.begin();
     for (int i = 0; i < r.Count(); i++) {
-      if (DbTypeIsString(r.Type(i)) && s != strs.end()) r.SetStr(i, *s++);
-      else if (DbTypeIsNumber(r.Type(i)) && n != ints.end()) r.SetInt(i, *n++);
+      if (DbTypeIsString(r.Type(i)) && s != strs.end()) r.SetStrAt(i, *s++);
+      else if (DbTypeIsNumber(r.Type(i)) && n != ints.end()) r.SetIntAt(i, *n++);
     }
     t->Put(r, &e);
     ls.Release(&e);
@@ -74,7 +74,7 @@ struct Db {
     EXPECT_TRUE(ls.Acquire(&se));
     DbCursor cur(t);
     DbRecord r(&t->Desc());
-    while (cur.Next(&r, &se)) got += std::string(r.Str(0).Text()) + "=" + std::to_string(r.Int(1)) + " ";
+    while (cur.Next(&r, &se)) got += std::string(r.StrAt(0).Text()) + "=" + std::to_string(r.IntAt(1)) + " ";
     return got;
   }
 
@@ -131,8 +131,8 @@ TEST(RestoreTest, SequentialDumpHasTheSameRecords) {
     DbRecord r(&t->Desc());
     for (int i = 0; i < 3000; i++) {
       int k = (i * 7919) % 3000;  // scattered inserts spread the leaves
-      r.SetStr(0, ("//depot/file" + std::to_string(k)).c_str());
-      r.SetInt(1, 1);
+      r.SetStrAt(0, ("//depot/file" + std::to_string(k)).c_str());
+      r.SetIntAt(1, 1);
       t->Put(r, &e);
     }
     ASSERT_FALSE(e.Test());
@@ -231,10 +231,10 @@ TEST(RestoreTest, UnorderedBatchMatchesSerialReplay) {
       std::string name = std::string("//depot/") + ((k & 1) ? "Dir" : "dir") + "/f" +
                          std::to_string(k % 97) + (k % 5 == 0 ? "" : ".c");
       r.Clear();
-      r.SetStr(0, name.c_str());
-      r.SetInt(1, (int)(k % 7) - 1);  // -1 to 5: signs and the descending order
-      r.SetInt(4, i);
-      r.SetStr(11, name.c_str());
+      r.SetStrAt(0, name.c_str());
+      r.SetIntAt(1, (int)(k % 7) - 1);  // -1 to 5: signs and the descending order
+      r.SetIntAt(4, i);
+      r.SetStrAt(11, name.c_str());
       DbJournalOp op = i % 11 == 10 ? JOP_DELETE : JOP_PUT;
       auto add = [&](DbJournalOp o, const char* table, const DbRecord& rec) {
         buf.Clear();
@@ -246,8 +246,8 @@ TEST(RestoreTest, UnorderedBatchMatchesSerialReplay) {
       // to remove.
       if (op == JOP_DELETE) add(JOP_PUT, "db.rev", r);
       add(op, "db.rev", r);
-      c.SetStr(0, ("c" + std::to_string(k % 13)).c_str());
-      c.SetInt(1, i);
+      c.SetStrAt(0, ("c" + std::to_string(k % 13)).c_str());
+      c.SetIntAt(1, i);
       add(JOP_PUT, "db.counters", c);
     }
     text += end.Text();

@@ -149,16 +149,16 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
 
   EXPECT_TRUE(All("db.integ").empty());
   ASSERT_EQ(All("db.integed").size(), 1u);
-  EXPECT_STREQ(All("db.integed")[0].Str(0).Text(), "//d/t");
+  EXPECT_STREQ(All("db.integed")[0].StrAt(0).Text(), "//d/t");
   ASSERT_EQ(All("db.resolve").size(), 1u);
   EXPECT_EQ(All("db.resolve")[0].Int(RSres), 4);
 
   ASSERT_EQ(All("db.have").size(), 1u);  // the label's row moved
   ASSERT_EQ(All("db.label").size(), 1u);
-  EXPECT_STREQ(All("db.label")[0].Str(0).Text(), "rel1");
+  EXPECT_STREQ(All("db.label")[0].StrAt(0).Text(), "rel1");
 
   ASSERT_EQ(All("db.changex").size(), 1u);
-  EXPECT_EQ(All("db.changex")[0].Int(0), 5);
+  EXPECT_EQ(All("db.changex")[0].IntAt(0), 5);
 
   auto revs = All("db.rev");
   ASSERT_EQ(revs.size(), 4u);  // the spec depot's row moved to db.revsx
@@ -167,13 +167,13 @@ TEST_F(UpgradeTest, StepsConvertTheirTables) {
   EXPECT_EQ(All("db.working")[0].Int(WOtype), 0x130081);
 
   ASSERT_EQ(All("db.revhx").size(), 1u);
-  EXPECT_STREQ(All("db.revhx")[0].Str(0).Text(), "//d/a");
-  EXPECT_EQ(All("db.revhx")[0].Int(1), 2);
+  EXPECT_STREQ(All("db.revhx")[0].StrAt(0).Text(), "//d/a");
+  EXPECT_EQ(All("db.revhx")[0].IntAt(1), 2);
   ASSERT_EQ(All("db.revdx").size(), 1u);
-  EXPECT_STREQ(All("db.revdx")[0].Str(0).Text(), "//d/b");
+  EXPECT_STREQ(All("db.revdx")[0].StrAt(0).Text(), "//d/b");
 
   ASSERT_EQ(All("db.locks").size(), 1u);
-  EXPECT_STREQ(All("db.locks")[0].Str(0).Text(), "//d/a");
+  EXPECT_STREQ(All("db.locks")[0].StrAt(0).Text(), "//d/a");
 
   // The clear-text password is replaced by the salted derived form, which
   // still checks against the password; the others are untouched.

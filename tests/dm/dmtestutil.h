@@ -66,9 +66,9 @@ class DmTest : public ::testing::Test {
       int i = row.r.Desc()->Find(f.first);
       ASSERT_GE(i, 0) << f.first;
       if (DbTypeIsNumber(row.r.Type(i)))
-        row.r.SetInt(i, atoll(f.second));
+        row.r.SetIntAt(i, atoll(f.second));
       else
-        row.r.SetStr(i, f.second);
+        row.r.SetStrAt(i, f.second);
     }
     row.Put(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();

@@ -16,17 +16,17 @@ const DbTableSchema& RevTable() {
 TEST(LbrMergeRecord, EncodedRecordDecodesToTheSameValues) {
   const DbRecordDesc& d = RevTable().Current();
   DbRecord r(&d);
-  r.SetStr(d.Find("REdfile"), "//depot/odd name@1 x");
-  r.SetInt(d.Find("RErev"), 3);
-  r.SetInt(d.Find("REtype"), 0x20);
-  r.SetInt(d.Find("REchange"), 12);
-  r.SetInt(d.Find("REsize"), 5000000000LL);
+  r.SetStrAt(d.Find("REdfile"), "//depot/odd name@1 x");
+  r.SetIntAt(d.Find("RErev"), 3);
+  r.SetIntAt(d.Find("REtype"), 0x20);
+  r.SetIntAt(d.Find("REchange"), 12);
+  r.SetIntAt(d.Find("REsize"), 5000000000LL);
   unsigned char digest[16];
   for (int i = 0; i < 16; i++) digest[i] = (unsigned char)(i * 17);
-  r.SetOctets(d.Find("REdigest"), digest);
-  r.SetStr(d.Find("REafile"), "depot/odd name@1 x");
-  r.SetStr(d.Find("REarev"), "1.3");
-  r.SetInt(d.Find("REatype"), 3);
+  r.SetOctetsAt(d.Find("REdigest"), digest);
+  r.SetStrAt(d.Find("REafile"), "depot/odd name@1 x");
+  r.SetStrAt(d.Find("REarev"), "1.3");
+  r.SetIntAt(d.Find("REatype"), 3);
 
   StrBuf text;
   DmEncodeRevRecord(StrRef("db.rev"), r, &text);

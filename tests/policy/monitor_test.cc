@@ -32,8 +32,8 @@ class MonitorTable : public ::testing::Test {
   void PutCounter(const char* name, Error* e) {
     DbTable* t = env.Table(0);
     DbRecord r(&t->Desc());
-    r.SetStr(0, name);
-    r.SetInt(1, 1);
+    r.SetStrAt(0, name);
+    r.SetIntAt(1, 1);
     t->Put(r, e);
   }
   int CounterRows(Error* e) {

@@ -147,10 +147,15 @@ TEST(LayersTest, LibrariesDeclareWhatTheyInclude) {
 // ("common/testdir.h"), or a header of src/ ("db/dbtable.h").  The tests/
 // directory is on the include path as well, so a name whose first part is
 // a src/ directory could reach tests/db/... instead: it must name a file
-// that exists under src/.
+// that exists under src/.  An include in angle brackets is a system or
+// library header: it may not name a file of the project at all (the search
+// path would find <lbr/lbrtest.h> in tests/ as readily as a quoted one).
 bool TestIncludeAllowed(const fs::path& src, const fs::path& tests, const fs::path& from,
-                        const std::string& path) {
+                        const std::string& path, bool angled = false) {
   if (path.find("..") != std::string::npos) return false;
+  if (angled)
+    return !fs::is_regular_file(tests / path) && !fs::is_regular_file(src / path) &&
+           !fs::is_regular_file(src.parent_path() / "client" / path);
   if (path.find('/') == std::string::npos)
     return fs::is_regular_file(from.parent_path() / path) ||
            fs::is_regular_file(src.parent_path() / "client" / path);
@@ -171,23 +176,36 @@ TEST(LayersTest, TestIncludesResolveToTheirOwnDirectoryCommonOrSrc) {
       {"lbr/lbrtest.h", false},      // another test directory's helper
       {"../db/x.h", false},
       {"no_such_own_header.h", false},
+      {"<gtest/gtest.h>", true},     // a library's header
+      {"<map>", true},               // beside the src/map directory
+      {"<lbr/lbrtest.h>", false},    // a test helper, angled
+      {"<db/dbtable.h>", false},     // a project header, angled
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(TestIncludeAllowed(src, tests, from, c.include), c.allowed) << c.include;
+  for (const Case& c : cases) {
+    std::string inc = c.include;
+    bool angled = inc[0] == '<';
+    if (angled) inc = inc.substr(1, inc.size() - 2);
+    EXPECT_EQ(TestIncludeAllowed(src, tests, from, inc, angled), c.allowed) << c.include;
+  }
 }
 
 TEST(LayersTest, TestsShareHelpersOnlyThroughCommon) {
   const fs::path src = fs::path(KX_SOURCE_DIR) / "src", tests = fs::path(KX_SOURCE_DIR) / "tests";
-  const std::regex inc("#[ \t]*include[ \t]*\"([^\"]+)\"");
+  // A directive begins its line (an include inside a string literal, as
+  // in the cases above, is not one).
+  const std::regex inc("^[ \t]*#[ \t]*include[ \t]*([<\"])([^\">]+)[\">]");
   int checked = 0;
   for (const auto& p : fs::recursive_directory_iterator(tests)) {
     std::string ext = p.path().extension().string();
     if (ext != ".cc" && ext != ".h") continue;
-    const std::string text = ReadFile(p.path());
-    for (std::sregex_iterator m(text.begin(), text.end(), inc), end; m != end; ++m) {
-      const std::string path = (*m)[1].str();
+    std::istringstream text(ReadFile(p.path()));
+    std::smatch m;
+    for (std::string line; std::getline(text, line);) {
+      if (!std::regex_search(line, m, inc)) continue;
+      const bool angled = m[1].str() == "<";
       checked++;
-      EXPECT_TRUE(TestIncludeAllowed(src, tests, p.path(), path)) << p.path() << " includes " << path;
+      EXPECT_TRUE(TestIncludeAllowed(src, tests, p.path(), m[2].str(), angled))
+          << p.path() << ": " << line;
     }
   }
   EXPECT_GT(checked, 100);

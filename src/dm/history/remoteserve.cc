@@ -162,7 +162,7 @@ void DmCmdRmtDbPipe(DmCommand* cmd, Error* e) {
          [&](DmRow& row) {
            DbRecord& r = row.r;
            if (prefix && stringKey) {
-             if (!StartsWith(r.Str(first), start.Str(first))) return false;
+             if (!StartsWith(r.StrAt(first), start.StrAt(first))) return false;
            } else if (DbCompareFields(r, first, start, first) != 0) {
              return false;
            }
