@@ -100,17 +100,17 @@ int main(int argc, char** argv) {
   StrBuf buf;
   for (long i = 0; i < n; i++) {
     Row r = MakeRow(i);
-    rec.SetStr(0, r.dfile.c_str());
-    rec.SetInt(1, r.rev);
-    rec.SetInt(2, r.type);
-    rec.SetInt(3, r.action);
-    rec.SetInt(4, r.change);
-    rec.SetInt(5, r.date);
-    rec.SetInt(6, r.modtime);
-    rec.SetOctets(7, r.digest);
-    rec.SetInt(8, r.size);
-    rec.SetStr(11, r.dfile.c_str());
-    rec.SetStr(12, "1.1");
+    rec.SetStr(REdfile, r.dfile.c_str());
+    rec.SetInt(RErev, r.rev);
+    rec.SetInt(REtype, r.type);
+    rec.SetInt(REaction, r.action);
+    rec.SetInt(REchange, r.change);
+    rec.SetInt(REdate, r.date);
+    rec.SetInt(REmodtime, r.modtime);
+    rec.SetOctets(REdigest, r.digest);
+    rec.SetInt(REsize, r.size);
+    rec.SetStr(REafile, r.dfile.c_str());
+    rec.SetStr(REarev, "1.1");
     DbJournalFmt::AppendRecord(&buf, JOP_PUT, StrRef("db.rev"), rec);
     if (buf.Length() > (1 << 20)) {
       fwrite(buf.Text(), 1, buf.Length(), f);
