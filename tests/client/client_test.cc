@@ -264,7 +264,7 @@ TEST_F(ClientTest, FileTransferCommitsIntoPlaceAndConfirms) {
 
 TEST_F(ClientTest, TransferWithoutCommitLeavesNothing) {
   WriteFile(ws_ + "/keep.txt", "old");
-  chmod((ws_ + "/keep.txt").c_str(), 0444);
+  ASSERT_EQ(chmod((ws_ + "/keep.txt").c_str(), 0444), 0);
   RunResult r = Run([&](Rpc* s) { SendFileTo(s, ws_ + "/keep.txt", {"new"}, false); });
   EXPECT_EQ(ReadFile(ws_ + "/keep.txt"), "old");
   int entries = 0;
@@ -686,7 +686,7 @@ TEST_F(ClientTest, DeleteChmodAndCheck) {
   fs::create_directories(ws_ + "/a/b");
   WriteFile(ws_ + "/a/b/gone.txt", "bye");
   WriteFile(ws_ + "/ro.txt", "content");
-  chmod((ws_ + "/ro.txt").c_str(), 0444);
+  ASSERT_EQ(chmod((ws_ + "/ro.txt").c_str(), 0444), 0);
   WriteFile(ws_ + "/bin.dat", std::string("a\0b", 3));
   std::string digest = Md5Hex("content");
   RunResult r = Run([&](Rpc* s) {

@@ -300,7 +300,7 @@ TEST_F(LbrFileTest, SmallFileTable) {
   LbrDb rb(StrRef("depot/x"), StrRef("1.2"));
   rb.Open(false, &e);
   ASSERT_FALSE(e.Test()) << Text(e);
-  unlink((dir / "tiny.db").c_str());
+  ASSERT_EQ(unlink((dir / "tiny.db").c_str()), 0);
   char buf[64];
   int n = rb.Read(buf, sizeof buf, &e);
   EXPECT_EQ(std::string(buf, (size_t)n), "small\n");

@@ -3,6 +3,7 @@
 // by us.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "lbr/lbrrcs.h"
@@ -98,7 +99,7 @@ TEST_F(RcsPeerTest, CiArchivesReadAndExtended) {
                             &st);
     ASSERT_EQ(st, 0) << out;
   }
-  unlink(w.c_str());
+  ASSERT_EQ(unlink(w.c_str()), 0);
   for (int i = 1; i <= kRevs; i++)
     EXPECT_EQ(OursOut("1." + std::to_string(i)),
               Revision(i) + (i == 6 ? "" : "@@ double " + std::to_string(i) + "\n"))
@@ -140,7 +141,7 @@ TEST_F(RcsPeerTest, DeletedBranchRevisionsLeaveArchiveReadable) {
   const std::string w = dir / "f";
   for (const auto& order : orders) {
     SCOPED_TRACE(order[0] + " " + order[1]);
-    unlink((w + ",v").c_str());
+    ASSERT_TRUE(unlink((w + ",v").c_str()) == 0 || errno == ENOENT);  // none yet the first time
     for (const std::string& r : revs) {
       WriteFile(w, "content of " + r + "\nshared\n");
       int st = -1;

@@ -550,7 +550,7 @@ TEST_F(RcsTest, UnreadableArchive) {
   Checkout("1.1", &e, "missing");
   EXPECT_NE(Text(e).find("open for read: " + Arch("missing") + ",v"), std::string::npos) << Text(e);
   Checkin("1.1", "x\n");
-  chmod((Arch() + ",v").c_str(), 0);
+  ASSERT_EQ(chmod((Arch() + ",v").c_str(), 0), 0);
   if (geteuid() != 0) {
     Error e2;
     Checkout("1.1", &e2);

@@ -213,12 +213,12 @@ TEST(FileIO, StatFlags) {
   WriteFile(dir / "empty", "");
   WriteFile(dir / "full", "x");
   WriteFile(dir / "ro", "x");
-  chmod((dir / "ro").c_str(), 0444);
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0444), 0);
   WriteFile(dir / "exe", "x");
-  chmod((dir / "exe").c_str(), 0755);
+  ASSERT_EQ(chmod((dir / "exe").c_str(), 0755), 0);
   MakeDirs(dir / "d");
-  symlink("nowhere", (dir / "dangling").c_str());
-  symlink("full", (dir / "link").c_str());
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("full", (dir / "link").c_str()), 0);
   struct Case {
     const char* name;
     int want;
@@ -419,7 +419,7 @@ TEST(FileIO, ChmodFailureIsRepairedByCopy) {
   TestDir dir;
   std::string path = dir / "theirs";
   WriteFile(path, "their\ncontent\r\n");
-  chmod(path.c_str(), 0644);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   static std::string victim;
   victim = path;
   SysCallsOverride o;
