@@ -526,6 +526,22 @@ TEST(BTreeFormatTest, OlderHeadersUpgradedByFirstWriter) {
   }
 }
 
+// Runs `writer` in a child process, which it ends itself with _exit, as a
+// process that dies does: nothing it opened is closed or committed on the
+// way out.  The child must end with 0.
+void InChild(const std::function<void()>& writer) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    writer();
+    _exit(99);  // returned instead of dying
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Two processes take turns writing the same file through the locks; each
 // sees everything the other wrote, with the cache revalidated through the
 // generation word.
@@ -672,16 +688,12 @@ TEST(BTreeLockTest, LockModesAndMisuse) {
   EXPECT_FALSE(t.Unlock(&e));  // "Unlocking unlocked file"
   // An exclusive lock held here is seen by another process.
   ASSERT_TRUE(t.Lock(true, &e));
-  pid_t pid = fork();
-  if (pid == 0) {
+  InChild([&] {
     BlockFile f;
     Error ce;
     f.Open(S(path), false, &ce);
     _exit(WholeFileLockConflicts(f.Fd(), FileLockMode::kShared) ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
   t.Unlock(&e);
   EXPECT_FALSE(e.Test()) << Str(e.Text());
 
@@ -1020,22 +1032,6 @@ TEST(BTreeFlushTest, FsyncOnlyWhereDurabilityIsAskedFor) {
   EXPECT_FALSE(BTRollback::IsHot(S(path + ".rollback")));
 }
 
-// Runs `writer` in a child process, which it ends itself with _exit, as a
-// process that dies does: nothing it opened is closed or committed on the
-// way out.  The child must end with 0.
-void InChild(const std::function<void()>& writer) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    writer();
-    _exit(99);  // returned instead of dying
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-}
-
 // In `c`, opened for writing and locked: every 200th of the rows k0 to
 // k1999 replaced by `value`.  False when a step fails.
 bool ChangeEvery200th(BTree* c, const std::string& path, const BTOptions& opt,
@@ -1293,9 +1289,7 @@ TEST(BTreeFaultTest, OpenAndAllocationFailuresAreReported) {
     EXPECT_NE(Str(e.Text()).find("BTree could not be opened or created!"), std::string::npos)
         << Str(e.Text());
   }
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  InChild([&] {
     BTree t;
     BTOptions opt;
     opt.cacheBudget = 1 << 30;  // every page stays cached: memory grows
@@ -1316,11 +1310,7 @@ TEST(BTreeFaultTest, OpenAndAllocationFailuresAreReported) {
         _exit(std::strstr(e.Text().Text(), "Allocation failure in db!") ? 0 : 3);
     }
     _exit(4);  // the limit was never reached
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
 }
 
 TEST(BTreeFaultTest, FullDiskIsReported) {
