@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "common/server_user.h"
 #include "common/testdir.h"
@@ -39,22 +40,23 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
   return out;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                         const EnvChanges& env, const std::string& cwd, int timeoutSeconds,
-                         bool asServerUser) {
-  ProgramResult r;
+pid_t StartProgram(const std::vector<std::string>& argv, const EnvChanges& env,
+                   const std::string& cwd, bool asServerUser, const std::string& inPath,
+                   const std::string& outPath, const std::string& errPath) {
   if (argv.empty()) {
-    ADD_FAILURE() << "RunProgram: no program";
-    return r;
+    ADD_FAILURE() << "StartProgram: no program";
+    return -1;
   }
-  TestDir tmp("kxrun");
-  std::string inPath = tmp / "in", outPath = tmp / "out", errPath = tmp / "err";
-  WriteFile(inPath, input);
   std::vector<std::string> envv = EnvironmentWith(env);
   if (asServerUser) {
-    for (size_t i = 1; i < argv.size(); i++) GiveToServerUser(argv[i]);
-    for (auto& [k, v] : env) GiveToServerUser(v);
-    if (!cwd.empty()) GiveToServerUser(cwd);
+    // Each temporary directory named by an argument, a setting or the
+    // working directory goes to the server user, once (the standard files
+    // are opened before the user changes).
+    std::set<std::string> tops;
+    for (size_t i = 1; i < argv.size(); i++) tops.insert(ServerUserTempTop(argv[i]));
+    for (auto& [k, v] : env) tops.insert(ServerUserTempTop(v));
+    tops.insert(ServerUserTempTop(cwd));
+    for (const std::string& top : tops) GiveToServerUser(top);
   }
   std::vector<char*> a, e;
   for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -65,12 +67,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork for " << argv[0] << ": " << strerror(errno);
-    return r;
+    return -1;
   }
   if (pid == 0) {
     int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
     if (asServerUser) BecomeServerUser();
@@ -78,6 +80,11 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     execvpe(a[0], a.data(), e.data());
     _exit(127);
   }
+  return pid;
+}
+
+int WaitProgram(pid_t pid, int timeoutSeconds) {
+  if (pid <= 0) return -1;
   long long deadline = MonotonicMs() + timeoutSeconds * 1000LL;
   int status = 0;
   pid_t w;
@@ -85,14 +92,33 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   if (w == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    r.status = -1;
-  } else if (w < 0) {
-    ADD_FAILURE() << "waiting for " << argv[0] << ": " << strerror(errno);
-  } else if (WIFEXITED(status)) {
-    r.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    r.status = 128 + WTERMSIG(status);
+    return -1;
   }
+  if (w < 0) {
+    ADD_FAILURE() << "waiting for process " << pid << ": " << strerror(errno);
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int StopProgram(pid_t pid, int sig, int timeoutSeconds) {
+  if (pid <= 0) return -1;
+  kill(pid, sig);
+  return WaitProgram(pid, timeoutSeconds);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const EnvChanges& env, const std::string& cwd, int timeoutSeconds,
+                         bool asServerUser) {
+  ProgramResult r;
+  TestDir tmp("kxrun");
+  std::string inPath = tmp / "in", outPath = tmp / "out", errPath = tmp / "err";
+  WriteFile(inPath, input);
+  pid_t pid = StartProgram(argv, env, cwd, asServerUser, inPath, outPath, errPath);
+  if (pid < 0) return r;
+  r.status = WaitProgram(pid, timeoutSeconds);
   r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
   return r;

@@ -3,6 +3,8 @@
 //
 //   ProgramResult r = RunProgram({"/bin/echo", "hi"});
 //   ProgramResult k = RunKxd({"-V", "-r", root});
+//   pid_t pid = StartProgram({...}, env, cwd);  // in the background
+//   StopProgram(pid, SIGKILL);                   // killed and reaped
 //
 // Standard input comes from `input`, standard output and error are kept
 // whole.  env holds changes to this process's environment: a value
@@ -11,6 +13,8 @@
 // kxd runs as the unprivileged user of server_user.h, owning the temporary
 // directories it is given.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -35,6 +39,22 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes);
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                          const EnvChanges& env = {}, const std::string& cwd = "",
                          int timeoutSeconds = 60, bool asServerUser = false);
+
+// Starts argv in the background, as RunProgram would, and returns at once:
+// standard input from inPath, output and errors appended to outPath and
+// errPath (created when missing; /dev/null by default).  Its process id,
+// or -1 (and a test failure) when it could not be started.
+pid_t StartProgram(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                   const std::string& cwd = "", bool asServerUser = false,
+                   const std::string& inPath = "/dev/null",
+                   const std::string& outPath = "/dev/null",
+                   const std::string& errPath = "/dev/null");
+// Waits for a program StartProgram started to end, up to timeoutSeconds;
+// one still running then is killed.  Its status as ProgramResult's.
+int WaitProgram(pid_t pid, int timeoutSeconds = 60);
+// Sends signal `sig` to a program StartProgram started and waits for it
+// as WaitProgram does (killing it when it outlives timeoutSeconds).
+int StopProgram(pid_t pid, int sig, int timeoutSeconds = 10);
 
 // The kxd built in this tree, at a path the server user can execute.
 const std::string& KxdProgram();

@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -42,13 +41,50 @@ std::string KxdServer::Script(const std::string& name, const std::string& body) 
   return path;
 }
 
+namespace {
+
+// `form` with the field `name` holding `lines`: after the name and a tab
+// when one value, or as a list of tab-indented lines.  A field spans from
+// its name to the next line that begins another field (or a comment); one
+// the form lacks is added at its end.
+std::string WithField(const std::string& form, const std::string& name,
+                      const std::vector<std::string>& lines, bool list) {
+  std::string text = name + ":";
+  if (list)
+    for (const std::string& l : lines) text += "\n\t" + l;
+  else
+    text += "\t" + (lines.empty() ? std::string() : lines[0]);
+  text += "\n\n";
+  size_t at = form.compare(0, name.size() + 1, name + ":") == 0 ? 0 : form.find("\n" + name + ":");
+  if (at == std::string::npos) return form + (form.empty() || form.back() == '\n' ? "" : "\n") + text;
+  if (at > 0) at++;
+  size_t end = form.find('\n', at);
+  while (end != std::string::npos && end + 1 < form.size() &&
+         (form[end + 1] == '\t' || form[end + 1] == ' ' || form[end + 1] == '\n'))
+    end = form.find('\n', end + 1);
+  return form.substr(0, at) + text + (end == std::string::npos ? "" : form.substr(end + 1));
+}
+
+}  // namespace
+
+std::string KxdServer::WorkspaceForm(const std::map<std::string, std::string>& env,
+                                     const std::string& cwd, const WorkspaceSpec& spec) {
+  KxResult proposed = Kx({"client", "-o"}, "", env, cwd);
+  EXPECT_EQ(proposed.status, 0) << "client -o: " << proposed.out << proposed.err;
+  if (proposed.status != 0) return "";
+  std::string form = proposed.out;
+  if (!spec.root.empty()) form = WithField(form, "Root", {spec.root}, false);
+  for (const auto& [name, value] : spec.fields) form = WithField(form, name, {value}, false);
+  if (!spec.view.empty()) form = WithField(form, "View", spec.view, true);
+  return form;
+}
+
 bool KxdServer::MakeWorkspace(const std::map<std::string, std::string>& env,
-                              const std::string& cwd) {
-  KxResult form = Kx({"client", "-o"}, "", env, cwd);
-  EXPECT_EQ(form.status, 0) << "client -o: " << form.out << form.err;
-  if (form.status != 0) return false;
-  KxResult saved = Kx({"client", "-i"}, form.out, env, cwd);
-  EXPECT_EQ(saved.status, 0) << "client -i: " << saved.out << saved.err << "\nthe form:\n" << form.out;
+                              const std::string& cwd, const WorkspaceSpec& spec) {
+  std::string form = WorkspaceForm(env, cwd, spec);
+  if (form.empty()) return false;
+  KxResult saved = Kx({"client", "-i"}, form, env, cwd);
+  EXPECT_EQ(saved.status, 0) << "client -i: " << saved.out << saved.err << "\nthe form:\n" << form;
   return saved.status == 0;
 }
 
@@ -84,31 +120,14 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
     std::vector<std::string> argv = {KxdPath(), "-r", Root(), "-p", PortText(),
                                      "-L", dir_ + "/kxd.log"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<std::string> envv = EnvironmentWith(env);
+    // The server user is given the temporary directory, which holds the
+    // root and the log.
     std::string errPath = dir_ + "/kxd.stderr";
-    GiveToServerUser(dir_);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-      startError_ = "fork failed";
+    pid_ = StartProgram(argv, env, "", true, "/dev/null", errPath, errPath);
+    if (pid_ < 0) {
+      startError_ = "kxd could not be started";
       return false;
     }
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(in, 0);
-      dup2(err, 1);
-      dup2(err, 2);
-      BecomeServerUser();
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      for (auto& s : envv) e.push_back(const_cast<char*>(s.c_str()));
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
-    pid_ = pid;
     long long deadline = MonotonicMs() + 10000;
     while (MonotonicMs() < deadline) {
       int status;
@@ -132,29 +151,31 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
 
 void KxdServer::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  long long deadline = MonotonicMs() + 10000;
-  int status;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (MonotonicMs() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
+  StopProgram(pid_, SIGTERM, 10);
   pid_ = -1;
 }
 
-KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& input,
-                       const std::map<std::string, std::string>& env, const std::string& cwd) {
+std::map<std::string, std::string> KxdServer::KxEnv(
+    const std::map<std::string, std::string>& env) const {
   std::map<std::string, std::string> all = {
       {"KXPORT", PortText()}, {"KXUSER", "tester"}, {"KXCLIENT", "tester-ws"},
       {"KXPASSWD", ""}, {"KXEDITOR", ""}, {"KXTICKETS", dir_ + "/tickets"}};
   for (auto& [k, v] : env) all[k] = v;
+  return all;
+}
+
+KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& input,
+                       const std::map<std::string, std::string>& env, const std::string& cwd) {
   std::vector<std::string> argv = {KxPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, input, all, cwd.empty() ? Workspace() : cwd);
+  return Run(argv, input, KxEnv(env), cwd.empty() ? Workspace() : cwd);
+}
+
+pid_t KxdServer::StartKx(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& cwd) {
+  std::vector<std::string> argv = {KxPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return StartProgram(argv, KxEnv(env), cwd.empty() ? Workspace() : cwd);
 }
 
 KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string& input,

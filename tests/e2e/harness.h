@@ -18,10 +18,16 @@
 //
 // Workspaces: MakeWorkspace() stores the client form kx proposes (client -o
 // read back by client -i), for the default workspace or, with other
-// settings and directory, for another; WriteWorkFile(path, text) writes a
-// file of a workspace, making its directories and making writable a file
-// kx left read-only; Write(name, text) does so in Workspace().  Both fail
+// settings and directory, for another, and with a WorkspaceSpec its View,
+// Root or other fields replaced; SetWorkspaceField changes one field of a
+// stored workspace; WorkspaceForm gives such a form without storing it (for
+// a test that expects the save to fail).  WriteWorkFile(path, text) writes
+// a file of a workspace, making its directories and making writable a file
+// kx left read-only; Write(name, text) does so in Workspace().  All fail
 // the test when something goes wrong.
+//
+// StartKx runs kx in the background (as Kx would, output discarded), for a
+// test that kills it midway; StopProgram (tests/common) ends and reaps it.
 //
 // KxdTest is a GoogleTest fixture that starts a server in SetUp;
 // WorkspaceTest also stores the default workspace.
@@ -45,6 +51,14 @@
 #include "common/testfile.h"
 
 using KxResult = ProgramResult;
+
+// What a workspace form holds beyond what kx proposes: each part left
+// empty keeps the proposed (or stored) value.
+struct WorkspaceSpec {
+  std::vector<std::string> view = {};              // the View's lines
+  std::string root = {};                           // Root
+  std::map<std::string, std::string> fields = {};  // other one-line fields by name
+};
 
 class KxdServer {
  public:
@@ -74,11 +88,28 @@ class KxdServer {
               const std::map<std::string, std::string>& env = {},
               const std::string& cwd = "");
 
-  // Stores the workspace kx proposes: "client -o" read back by
-  // "client -i", run with env and in cwd as Kx does.  False (and a test
-  // failure with kx's output) when either fails.
+  // Starts kx as Kx would (its output discarded) without waiting for it;
+  // its process id, or -1 (and a test failure).
+  pid_t StartKx(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {},
+                const std::string& cwd = "");
+
+  // Stores the workspace kx proposes ("client -o", the stored form for a
+  // workspace that exists) with the spec's parts in place, read back by
+  // "client -i"; both run with env and in cwd as Kx does.  False (and a
+  // test failure with kx's output) when either fails.
   bool MakeWorkspace(const std::map<std::string, std::string>& env = {},
-                     const std::string& cwd = "");
+                     const std::string& cwd = "", const WorkspaceSpec& spec = {});
+  // The same with one field of the form changed.
+  bool SetWorkspaceField(const std::string& field, const std::string& value,
+                         const std::map<std::string, std::string>& env = {},
+                         const std::string& cwd = "") {
+    return MakeWorkspace(env, cwd, {.fields = {{field, value}}});
+  }
+  // The form MakeWorkspace would store; empty (and a test failure) when
+  // "client -o" fails.
+  std::string WorkspaceForm(const std::map<std::string, std::string>& env = {},
+                            const std::string& cwd = "", const WorkspaceSpec& spec = {});
   // A shell script `name` (the lines of body after "#!/bin/sh") in Dir(),
   // executable; its path.
   std::string Script(const std::string& name, const std::string& body);
@@ -107,6 +138,10 @@ class KxdServer {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string startError_;
+
+  // The environment kx runs with: the server's port, a user and a
+  // workspace, overridden by env.
+  std::map<std::string, std::string> KxEnv(const std::map<std::string, std::string>& env) const;
 };
 
 // Runs kxd with `args` (RunKxd: as the server user when the tests run as

@@ -70,25 +70,13 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
   MakeDirs(other);
   std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
   ASSERT_TRUE(server.MakeWorkspace(env, other));
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string port = server.PortText();
-    setenv("KXPORT", port.c_str(), 1);
-    setenv("KXUSER", "tester", 1);
-    setenv("KXCLIENT", "other-ws", 1);
-    if (chdir(other.c_str()) != 0) _exit(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(KxdServer::KxPath().c_str(), "kx", "sync", (char*)nullptr);
-    _exit(127);
-  }
+  pid_t pid = server.StartKx({"sync"}, env, other);
+  ASSERT_GT(pid, 0);
   struct stat st;
   std::string half = other + "/f" + std::to_string(kCount / 2);
   for (int i = 0; i < 1000 && stat(half.c_str(), &st) != 0; i++) usleep(5000);
   kill(-server.Pid(), SIGKILL);
-  int status;
-  waitpid(pid, &status, 0);
+  WaitProgram(pid, 60);  // kx ends once its server is gone
   ASSERT_TRUE(server.Start()) << server.StartError();
   KxResult have = server.Kx({"have"}, "", env, other);
   int recorded = 0;

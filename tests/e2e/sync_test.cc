@@ -264,24 +264,11 @@ TEST_F(SyncTest, InterruptedSyncIsCompletedBySecond) {
   std::string big(200000, 'x');
   for (int i = 0; i < 300; i++) revs.push_back({"f" + std::to_string(i), big + std::to_string(i), 0});
   Commit(revs);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string port = server.PortText();
-    setenv("KXPORT", port.c_str(), 1);
-    setenv("KXUSER", "tester", 1);
-    setenv("KXCLIENT", "tester-ws", 1);
-    if (chdir(ws.c_str()) != 0) _exit(2);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(KxdServer::KxPath().c_str(), "kx", "sync", (char*)nullptr);
-    _exit(127);
-  }
+  pid_t pid = server.StartKx({"sync"});
+  ASSERT_GT(pid, 0);
   // Let some files arrive, then kill the client.
   for (int i = 0; i < 400 && !Exists(ws + "/f150"); i++) usleep(10000);
-  kill(pid, SIGKILL);
-  int status;
-  waitpid(pid, &status, 0);
+  StopProgram(pid, SIGKILL);
   usleep(200000);  // the server's child notices and writes what it has
   // Every recorded file is in the workspace with its content.
   std::string have = Have();

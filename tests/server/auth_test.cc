@@ -5,19 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-#include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include "common/server_wire.h"
 #include "db/dbenv.h"
 #include "db/upgrade.h"
 #include "dm/forms/dmspecmgr.h"
-#include "common/testfile.h"
-#include "common/run_program.h"
-#include "common/server_user.h"
-#include "common/testdir.h"
+#include "e2e/harness.h"
 #include "support/passwordhash.h"
 
 namespace {
@@ -70,13 +65,11 @@ std::string Answer(const std::string& token, const std::string& password) {
 
 class KxdAuth : public ::testing::Test {
  protected:
-  void TearDown() override { Stop(); }
-
   // Writes users and the security counter, then starts kxd on the root.
   void Start(int security, const std::vector<std::tuple<std::string, std::string, int>>& users) {
     DbEnv env;
     Error e;
-    env.Open(StrRef(root_.path().c_str()), nullptr, false, &e);
+    env.Open(StrRef(server_.Root().c_str()), nullptr, false, &e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     {
       DbLockSet ls(&env);
@@ -96,35 +89,10 @@ class KxdAuth : public ::testing::Test {
     DbCounters::Set(&env, StrRef("upgrade"), kDbUpgradeLevel, &e);
     env.Close(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
-
-    port_ = FreeLoopbackPort();
-    std::string portText = "127.0.0.1:" + std::to_string(port_);
-    GiveToServerUser(root_.path());
-    std::string kxd = KxdProgram(), root = root_.path(), log = root_.path() + "/log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      BecomeServerUser();
-      execl(kxd.c_str(), "kxd", "-r", root.c_str(), "-p", portText.c_str(), "-L", log.c_str(),
-            (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 500; i++) {
-      if (WireClient::Answers(port_)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "kxd did not start";
+    ASSERT_TRUE(server_.Start()) << server_.StartError();
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { server_.Stop(); }
 
   // Runs a command as `user`, answering the password challenge with
   // answer(token) (or leaving it unanswered when answer is empty).
@@ -132,7 +100,7 @@ class KxdAuth : public ::testing::Test {
                   const std::string& level = "60", std::string* token = nullptr,
                   const std::function<std::string(std::string)>& second = nullptr) {
     WireClient c;
-    EXPECT_TRUE(c.Handshake(port_, {{"client", level}}));
+    EXPECT_TRUE(c.Handshake(server_.Port(), {{"client", level}}));
     c.Send("user-counters", CallerVars(user));
     return c.Collect([&](const WireMsg& m) {
       if (m.func != "client-Crypto") return false;
@@ -144,9 +112,7 @@ class KxdAuth : public ::testing::Test {
     });
   }
 
-  TestDir root_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  KxdServer server_;
 };
 
 const std::string kSalt = "00112233445566778899aabbccddeeff";
@@ -201,10 +167,10 @@ TEST_F(KxdAuth, OlderStoredFormsAreUpgradedAtTheFirstSuccess) {
   EXPECT_EQ(token.rfind("scram-sha256-md5$10000$", 0), 0u) << token;
   EXPECT_EQ(Run("dan", [](std::string t) { return Answer(t, "wrong"); }).AllText(), kBadPassword);
   Stop();
-  std::string bob = StoredOf(root_.path(), "bob"), carol = StoredOf(root_.path(), "carol");
+  std::string bob = StoredOf(server_.Root(), "bob"), carol = StoredOf(server_.Root(), "carol");
   EXPECT_EQ(bob.rfind("scram-sha256$10000$" + kSalt + "$", 0), 0u) << bob;
   EXPECT_EQ(carol.rfind("scram-sha256-md5$", 0), 0u) << carol;
-  EXPECT_EQ(StoredOf(root_.path(), "dan"), kOldStored);  // no success, no rewrite
+  EXPECT_EQ(StoredOf(server_.Root(), "dan"), kOldStored);  // no success, no rewrite
   // The upgraded records still answer the same passwords.
   ASSERT_NO_FATAL_FAILURE(Start(0, {{"bob", bob, 0}, {"carol", carol, 0}}));
   EXPECT_EQ(Run("bob", [](std::string t) { return Answer(t, "secret"); }).AllText(), kCounters);
@@ -271,7 +237,7 @@ TEST_F(KxdAuth, FailedAnswersAreSlowedAndLogged) {
   EXPECT_EQ(Run("bob", wrong).AllText(), kBadPassword);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - t0).count(), 900);
-  std::string log = ReadFile(root_.path() + "/log");
+  std::string log = server_.ServerLog();
   EXPECT_NE(log.find("Authentication failed for user 'bob' from 127.0.0.1 (3 in a row)."),
             std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
