@@ -54,15 +54,14 @@ TEST_F(KxSettings, UserAndClientNamesFallBackInOrder) {
 
 TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
   std::string ws = server.Workspace();
-  MakeDirs(ws + "/a");
   MakeDirs(ws + "/a/b");
   // The file's KXPORT wins over the environment's (which answers nowhere).
-  KxdServer::WriteFile(ws + "/.kxconfig",
-                       "# this workspace\n"
-                       "\n"
-                       "KXPORT=" + server.PortText() + "\n"
-                       " KXCLIENT = from-file\n"
-                       "EDITOR=ignored\n");
+  server.Write(".kxconfig",
+               "# this workspace\n"
+               "\n"
+               "KXPORT=" + server.PortText() + "\n"
+               " KXCLIENT = from-file\n"
+               "EDITOR=ignored\n");
   std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:" + std::to_string(FreeLoopbackPort())}};
   KxResult r = server.Kx({"info"}, "", env, ws + "/a/b");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -75,7 +74,7 @@ TEST_F(KxSettings, ConfigFileAboveTheWorkingDirectorySetsKxVariables) {
   EXPECT_TRUE(Contains(r.out, "Client name: from-flag\n")) << r.out;
 
   // KXCONFIG names another file; the nearer one of that name counts.
-  KxdServer::WriteFile(ws + "/a/alt.cfg", "KXPORT=" + server.PortText() + "\nKXUSER=alt-user\n");
+  server.Write("a/alt.cfg", "KXPORT=" + server.PortText() + "\nKXUSER=alt-user\n");
   env["KXCONFIG"] = "alt.cfg";
   r = server.Kx({"info"}, "", env, ws + "/a/b");
   ASSERT_EQ(r.status, 0) << r.err;

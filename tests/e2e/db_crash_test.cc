@@ -33,14 +33,14 @@
 
 namespace {
 
-// A client form whose view maps `lines` directories of one set (a or b).
-std::string ViewForm(const std::string& client, const std::string& root, char set, int lines) {
-  std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
+// A view that maps `lines` directories of one set (a or b).
+std::vector<std::string> ViewOf(const std::string& client, char set, int lines) {
+  std::vector<std::string> view;
   for (int i = 0; i < lines; i++) {
     std::string d = std::string(1, set) + "/" + std::to_string(i);
-    f += "\t//depot/" + d + "/... //" + client + "/" + d + "/...\n";
+    view.push_back("//depot/" + d + "/... //" + client + "/" + d + "/...");
   }
-  return f;
+  return view;
 }
 
 // The view rows of a client in a dump: how many map set a and set b.
@@ -139,6 +139,7 @@ class CrashRounds {
   // not be brought up again.
   bool Round(std::mt19937* rng) {
     if (!s_->Running() && !s_->Start(startArgs_, startEnv_)) return false;
+    MakeForms();
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     // The workloads: each client thread runs one kind in a loop.
@@ -233,6 +234,24 @@ class CrashRounds {
     return ok;
   }
 
+  // The forms the workloads save, made once while the server is up and
+  // nothing is killed yet: each view client's with either set of
+  // directories, and the submit workspace's.
+  void MakeForms() {
+    if (!forms_.empty()) return;
+    for (int c = 0; c < 2; c++) {
+      std::string client = "crash-ws" + std::to_string(c);
+      for (char set : {'a', 'b'})
+        forms_[client + set] =
+            s_->WorkspaceForm({{"KXCLIENT", client}}, "", {.view = ViewOf(client, set, viewLines_)});
+    }
+    std::string dir = s_->Dir() + "/" + kSubClient;
+    MakeDirs(dir);
+    std::string sub = kSubClient;
+    forms_[sub] = s_->WorkspaceForm({{"KXCLIENT", sub}}, dir,
+                                    {.view = {"//depot/" + sub + "/... //" + sub + "/..."}});
+  }
+
   void Views(int c, std::atomic<bool>* stop) {
     std::string client = "crash-ws" + std::to_string(c);
     while (!*stop) {
@@ -244,8 +263,7 @@ class CrashRounds {
         set = v.first == 'a' ? 'b' : 'a';
         v.second = set;
       }
-      KxResult r = s_->Kx({"client", "-i"}, ViewForm(client, s_->Workspace(), set, viewLines_),
-                          {{"KXCLIENT", client}});
+      KxResult r = s_->Kx({"client", "-i"}, forms_[client + set], {{"KXCLIENT", client}});
       if (r.status == 0 && r.out == "Client " + client + " saved.\n") {
         std::lock_guard<std::mutex> g(expect_.m);
         expect_.views[client].first = set;
@@ -292,10 +310,7 @@ class CrashRounds {
       return r.status == 0 && n > 0;
     };
     if (!subReady_) {
-      MakeDirs(dir);
-      std::string form = std::string("Client:\t") + kSubClient + "\n\nOwner:\ttester\n\nRoot:\t" + dir +
-                         "\n\nView:\n\t//depot/" + kSubClient + "/... //" + kSubClient + "/...\n";
-      if (kx({"client", "-i"}, form).status != 0) return;
+      if (kx({"client", "-i"}, forms_[kSubClient]).status != 0) return;
       kx({"revert", "//..."});
       // A base submit that went through unacknowledged in an earlier round.
       KxResult f = kx({"files", "//depot/" + std::string(kSubClient) + "/..."});
@@ -391,6 +406,7 @@ class CrashRounds {
   static constexpr int kRoundsPerCheckpoint = 20;
   int checkpoint_ = 1;  // the newest checkpoint (the fixture takes the first)
   bool subReady_ = false;
+  std::map<std::string, std::string> forms_;  // by client (and view set)
   KxdServer* s_;
   int viewLines_;
   bool journal_;
@@ -489,14 +505,14 @@ TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
   ASSERT_TRUE(server.Start());
   const int lines = 30000;
   std::string client = "big-ws";
-  KxResult a = server.Kx({"client", "-i"}, ViewForm(client, server.Workspace(), 'a', lines),
-                         {{"KXCLIENT", client}});
-  ASSERT_EQ(a.out, "Client " + client + " saved.\n") << a.err;
+  std::map<std::string, std::string> env = {{"KXCLIENT", client}};
+  ASSERT_TRUE(server.MakeWorkspace(env, "", {.view = ViewOf(client, 'a', lines)}));
+  std::string formB = server.WorkspaceForm(env, "", {.view = ViewOf(client, 'b', lines)});
+  ASSERT_FALSE(formB.empty());
   std::string rollback = server.Root() + "/db.view.rollback";
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    server.Kx({"client", "-i"}, ViewForm(client, server.Workspace(), 'b', lines),
-              {{"KXCLIENT", client}});
+    server.Kx({"client", "-i"}, formB, env);
     done = true;
   });
   // Killed once the change has reached the table file's rollback images.

@@ -14,11 +14,12 @@
 
 namespace {
 
-std::string ClientForm(const std::string& client, const std::string& root, int lines) {
-  std::string f = "Client:\t" + client + "\n\nOwner:\ttester\n\nRoot:\t" + root + "\n\nView:\n";
+// A view of `lines` directories.
+std::vector<std::string> ViewOf(const std::string& client, int lines) {
+  std::vector<std::string> view;
   for (int i = 0; i < lines; i++)
-    f += "\t//depot/d" + std::to_string(i) + "/... //" + client + "/d" + std::to_string(i) + "/...\n";
-  return f;
+    view.push_back("//depot/d" + std::to_string(i) + "/... //" + client + "/d" + std::to_string(i) + "/...");
+  return view;
 }
 
 TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
@@ -39,16 +40,18 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
 
     // Armed: a counter (one table) and a client with a large view (several
     // tables, with middle journal flushes) both fail.
+    std::map<std::string, std::string> wsFault = {{"KXCLIENT", "ws-fault"}};
+    std::string clientForm = server.WorkspaceForm(wsFault, "", {.view = ViewOf("ws-fault", 2000)});
+    ASSERT_FALSE(clientForm.empty());
     WriteFile(trigger, fault);
     KxResult counter = server.Kx({"counter", "during", "2"});
     EXPECT_NE(counter.status, 0);
     EXPECT_NE(counter.err.find("Error updating journal file!"), std::string::npos) << counter.err;
-    KxResult client = server.Kx({"client", "-i"}, ClientForm("ws-fault", server.Workspace(), 2000),
-                                {{"KXCLIENT", "ws-fault"}});
+    KxResult client = server.Kx({"client", "-i"}, clientForm, wsFault);
     EXPECT_NE(client.status, 0);
     EXPECT_NE(client.err.find("Error updating journal file!"), std::string::npos) << client.err;
     EXPECT_EQ(client.out.find("saved"), std::string::npos) << client.out;
-    unlink(trigger.c_str());
+    ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
 
     // No table kept anything of either change.
     KxResult dumpAfter = Kxd({"-r", server.Root(), "-jd", "after.dump"});
@@ -63,15 +66,14 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     changeForm = ReplaceFirst(changeForm, "<enter description here>", "made while the disk fails");
     WriteFile(trigger, fault);
     KxResult change = server.Kx({"change", "-i"}, changeForm);
-    unlink(trigger.c_str());
+    ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
     EXPECT_NE(change.status, 0) << change.out;
     EXPECT_NE(change.err.find("Error updating journal file!"), std::string::npos) << change.err;
     EXPECT_EQ(server.Kx({"changes"}).out, "");
 
     // The disk is back: the same changes go through.
     EXPECT_EQ(server.Kx({"counter", "during", "2"}).out, "Counter during set.\n");
-    KxResult again = server.Kx({"client", "-i"}, ClientForm("ws-fault", server.Workspace(), 2000),
-                               {{"KXCLIENT", "ws-fault"}});
+    KxResult again = server.Kx({"client", "-i"}, clientForm, wsFault);
     EXPECT_EQ(again.out, "Client ws-fault saved.\n") << again.err;
     server.Stop();
 

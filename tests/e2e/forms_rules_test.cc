@@ -33,8 +33,8 @@ TEST_F(FormsRules, AddTakesItsTypeFromTheTypeMap) {
   ASSERT_TRUE(MakeWorkspace());
   ASSERT_EQ(Kx({"client", "-i"}, Kx({"client", "-o", "typemap"}).out).out,
             "Client typemap saved.\n");
-  KxdServer::WriteFile(server.Workspace() + "/x.gif", "plain text in a .gif\n");
-  KxdServer::WriteFile(server.Workspace() + "/y.txt", "plain text\n");
+  Write("x.gif", "plain text in a .gif\n");
+  Write("y.txt", "plain text\n");
   KxResult add = Kx({"add", "x.gif", "y.txt"});
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(Kx({"opened"}).out,

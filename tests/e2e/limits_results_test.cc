@@ -21,13 +21,10 @@ class ResultLimit : public KxdTest {
   void SetUp() override {
     KxdTest::SetUp();
     // Three view lines (for where).
-    ASSERT_EQ(Kx({"client", "-i"}, "Client: tester-ws\nRoot: " + server.Workspace() +
-                                        "\nView:\n"
-                                        "\t//depot/... //tester-ws/...\n"
-                                        "\t-//depot/main/x/... //tester-ws/main/x/...\n"
-                                        "\t//depot/main/x/k/... //tester-ws/main/x/k/...\n")
-                  .status,
-              0);
+    ASSERT_TRUE(server.MakeWorkspace({}, "",
+                                     {.view = {"//depot/... //tester-ws/...",
+                                               "-//depot/main/x/... //tester-ws/main/x/...",
+                                               "//depot/main/x/k/... //tester-ws/main/x/k/..."}}));
     // Three files in three directories: change 1.
     for (const char* f : kFiles) Write(std::string("main/") + f, "one\n");
     for (const char* f : kFiles)

@@ -54,9 +54,8 @@ TEST(KxProgress, SubmitAndSyncOnATerminalOnly) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
   std::string ws = server.Workspace();
-  KxResult r = server.Kx({"client", "-i"}, "Client: tester-ws\nRoot: " + ws + "\nView:\n\t//depot/... //tester-ws/...\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* f : {"a.txt", "b.txt", "c.txt"}) KxdServer::WriteFile(ws + "/" + f, std::string(f) + "\n");
+  ASSERT_TRUE(server.MakeWorkspace());
+  for (const char* f : {"a.txt", "b.txt", "c.txt"}) server.Write(f, std::string(f) + "\n");
   ASSERT_EQ(server.Kx({"add", "a.txt", "b.txt", "c.txt"}).status, 0);
   std::map<std::string, std::string> env = {
       {"KXPORT", server.PortText()}, {"KXUSER", "tester"}, {"KXCLIENT", "tester-ws"}};
@@ -70,7 +69,7 @@ TEST(KxProgress, SubmitAndSyncOnATerminalOnly) {
   // Redirected: no progress line.
   for (const char* f : {"a.txt", "b.txt"}) {
     ASSERT_EQ(server.Kx({"edit", f}).status, 0);
-    KxdServer::WriteFile(ws + "/" + f, "again\n");
+    server.Write(f, "again\n");
   }
   KxResult quiet = server.Kx({"submit", "-d", "two"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
@@ -79,8 +78,7 @@ TEST(KxProgress, SubmitAndSyncOnATerminalOnly) {
   // A second workspace syncs with its progress line.
   std::string ws2 = server.Dir() + "/ws2";
   MakeDirs(ws2);
-  r = server.Kx({"-c", "second", "client", "-i"}, "Client: second\nRoot: " + ws2 + "\nView:\n\t//depot/... //second/...\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(server.MakeWorkspace({{"KXCLIENT", "second"}}, ws2));
   env["KXCLIENT"] = "second";
   KxResult sync = KxdServer::Run({"/usr/bin/script", "-qec", kx + " sync", "/dev/null"}, "", env, ws2);
   ASSERT_EQ(sync.status, 0) << sync.out;

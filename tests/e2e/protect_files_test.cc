@@ -331,8 +331,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       for (const char* d : {"a", "b", "c"}) {
         std::string name = std::string(d) + "/n-" + u + "-" + std::to_string(round);
         fresh.push_back("//depot/" + name);
-        MakeDirs(root + "/" + d);
-        KxdServer::WriteFile(root + "/" + name, name + "\n");
+        KxdServer::WriteWorkFile(root + "/" + name, name + "\n");
         addArgs.push_back(root + "/" + name);
       }
       Verdict open = Model(lines, u, groupsOf[u], "127.0.0.1", 0x08, fresh);

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WsForm(const std::string& root, const std::vector<std::string>& view) {
-  std::string f = "Client: tester-ws\nRoot: " + root + "\nView:\n";
-  for (const auto& v : view) f += "\t" + v + "\n";
-  return f;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -64,17 +58,15 @@ class RemoteDepotTest : public ::testing::Test {
     ASSERT_TRUE(a.Start({}, {{"KXREMOTETIMEOUT", "2"}})) << a.StartError();
     // B: two revisions of a text file and a file with keywords.
     std::string bws = b.Workspace();
-    ASSERT_EQ(b.Kx({"client", "-i"}, WsForm(bws, {"//depot/... //tester-ws/..."})).status, 0);
-    fs::create_directories(bws + "/pub");
-    KxdServer::WriteFile(bws + "/pub/a.txt", "hello\n");
-    KxdServer::WriteFile(bws + "/pub/k.txt", "$Id$ by $Author$\n");
+    ASSERT_TRUE(b.MakeWorkspace());
+    b.Write("pub/a.txt", "hello\n");
+    b.Write("pub/k.txt", "$Id$ by $Author$\n");
     ASSERT_EQ(b.Kx({"add", bws + "/pub/a.txt"}).status, 0);
     ASSERT_EQ(b.Kx({"add", "-t", "ktext", bws + "/pub/k.txt"}).status, 0);
     ASSERT_EQ(b.Kx({"submit", "-d", "first on B"}).status, 0);
     ASSERT_EQ(b.Kx({"edit", bws + "/pub/a.txt"}).status, 0);
-    KxdServer::WriteFile(bws + "/pub/a.txt", "hello\nworld\n");
+    b.Write("pub/a.txt", "hello\nworld\n");
     ASSERT_EQ(b.Kx({"submit", "-d", "second on B"}).status, 0);
-    fs::create_directories(a.Workspace());
   }
 
   void Depot(const std::string& name, const std::string& type, const std::string& address,
@@ -86,8 +78,7 @@ class RemoteDepotTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   void View(const std::vector<std::string>& view) {
-    KxResult r = a.Kx({"client", "-i"}, WsForm(a.Workspace(), view));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(a.MakeWorkspace({}, "", {.view = view}));
   }
 
   KxdServer b;
@@ -154,13 +145,13 @@ TEST_F(RemoteDepotTest, WritesRefused) {
   Depot("loc", "local", "", "loc/...");
   View({"//loc/... //tester-ws/..."});
   std::string ws = a.Workspace();
-  KxdServer::WriteFile(ws + "/f1", "one\n");
-  KxdServer::WriteFile(ws + "/f2", "two\n");
+  a.Write("f1", "one\n");
+  a.Write("f2", "two\n");
   ASSERT_EQ(a.Kx({"add", ws + "/f1", ws + "/f2"}).status, 0);
   ASSERT_EQ(a.Kx({"submit", "-d", "local"}).status, 0);
   ASSERT_EQ(a.Kx({"edit", ws + "/f1"}).status, 0);
   ASSERT_EQ(a.Kx({"delete", ws + "/f2"}).status, 0);
-  KxdServer::WriteFile(ws + "/f3", "three\n");
+  a.Write("f3", "three\n");
   ASSERT_EQ(a.Kx({"add", ws + "/f3"}).status, 0);
   Depot("loc", "remote", b.PortText(), "//depot/...");
   KxResult r = a.Kx({"submit", "-d", "to a remote depot"});
@@ -176,7 +167,7 @@ TEST_F(RemoteDepotTest, WritesRefused) {
   EXPECT_EQ(a.Kx({"changes", "-s", "submitted"}).out.find("Change 2 "), std::string::npos);
   EXPECT_NE(a.Kx({"opened"}).out.find("//loc/f2#1 - delete"), std::string::npos);
   // Opening files of a remote depot is refused by open itself.
-  KxdServer::WriteFile(ws + "/f4", "four\n");
+  a.Write("f4", "four\n");
   r = a.Kx({"add", ws + "/f4"});
   EXPECT_NE((r.out + r.err).find("//loc/f4 - can only add file in a local depot"),
             std::string::npos)

@@ -3,7 +3,6 @@
 // "remote" only, within its protections, from the tables and archives a
 // remote depot reads and nothing else.
 #include <cstring>
-#include <filesystem>
 
 #include "harness.h"
 #include "common/server_wire.h"
@@ -36,14 +35,9 @@ class RemoteServeTest : public KxdTest {
   void SetUp() override {
     KxdTest::SetUp();
     std::string ws = server.Workspace();
-    ASSERT_EQ(Kx({"client", "-i"}, "Client: tester-ws\nRoot: " + ws +
-                                        "\nView:\n\t//depot/... //tester-ws/...\n")
-                  .status,
-              0);
-    std::filesystem::create_directories(ws + "/pub");
-    std::filesystem::create_directories(ws + "/secret");
-    KxdServer::WriteFile(ws + "/pub/a.txt", "public text\n");
-    KxdServer::WriteFile(ws + "/secret/s.txt", "secret text\n");
+    ASSERT_TRUE(MakeWorkspace());
+    Write("pub/a.txt", "public text\n");
+    Write("secret/s.txt", "secret text\n");
     ASSERT_EQ(Kx({"add", ws + "/pub/a.txt", ws + "/secret/s.txt"}).status, 0);
     KxResult r = Kx({"submit", "-d", "two files"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -219,7 +213,7 @@ TEST_F(RemoteServeTest, ForgedRequestsRefused) {
 TEST_F(RemoteServeTest, ChangesOnlyWithARevisionRemoteMayRead) {
   std::string ws = server.Workspace();
   ASSERT_EQ(Kx({"edit", ws + "/secret/s.txt"}).status, 0);
-  KxdServer::WriteFile(ws + "/secret/s.txt", "more secret\n");
+  Write("secret/s.txt", "more secret\n");
   ASSERT_EQ(Kx({"submit", "-d", "hidden plan"}).status, 0);  // change 2
   KxResult r = Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
                                     "Description:\n\tpending thought\n");

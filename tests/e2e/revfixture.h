@@ -36,15 +36,13 @@ class RevTest : public KxdTest {
     Client("tester-ws", ws, {"//depot/... //tester-ws/..."});
   }
 
-  // Creates or replaces a workspace.
+  // Creates or replaces a workspace: the form kx proposes (or the stored
+  // one) with this root, view and, when given, options.
   void Client(const std::string& name, const std::string& root,
               const std::vector<std::string>& view, const std::string& options = "") {
-    std::string form = "Client: " + name + "\nRoot: " + root + "\n";
-    if (!options.empty()) form += "Options: " + options + "\n";
-    form += "View:\n";
-    for (auto& v : view) form += "\t" + v + "\n";
-    KxResult r = server.Kx({"-c", name, "client", "-i"}, form);
-    ASSERT_EQ(r.status, 0) << r.err;
+    WorkspaceSpec spec{.view = view, .root = root};
+    if (!options.empty()) spec.fields["Options"] = options;
+    ASSERT_TRUE(server.MakeWorkspace({{"KXCLIENT", name}}, "", spec));
   }
 
   struct Rev {

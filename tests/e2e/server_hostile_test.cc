@@ -150,11 +150,8 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
     EXPECT_EQ(abs.status == 0, allowed) << abs.out << abs.err;
     if (allowed) {
       // Where it is allowed, the depot's archives live there.
-      std::string ws = Kx({"client", "-o"}).out;
-      ws.insert(ws.find("\nView:\n") + 7, "\t//d3/... //tester-ws/d3/...\n");
-      ASSERT_EQ(Kx({"client", "-i"}, ws).status, 0);
-      MakeDirs(server.Workspace() + "/d3");
-      KxdServer::WriteFile(server.Workspace() + "/d3/b.txt", "kept outside\n");
+      ASSERT_TRUE(server.MakeWorkspace({}, "", {.view = {"//d3/... //tester-ws/d3/..."}}));
+      Write("d3/b.txt", "kept outside\n");
       KxResult add = Kx({"add", "d3/b.txt"});
       ASSERT_EQ(add.status, 0) << add.err;
       KxResult sub = Kx({"submit", "-d", "absolute"});

@@ -53,13 +53,9 @@ class SubmitDurability : public KxdTest {
 TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
   for (int k = 0; k < kClients; k++) {
     MakeDirs(Dir(k));
-    std::string form = As(k, {"client", "-o"}).out;
     // Each workspace maps only its own directory of the depot.
-    size_t v = form.find("\t//depot/...");
-    ASSERT_NE(v, std::string::npos) << form;
-    form.replace(v, std::string::npos,
-                 "\t//depot/ws" + std::to_string(k) + "/... //ws" + std::to_string(k) + "/...\n");
-    ASSERT_EQ(As(k, {"client", "-i"}, form).status, 0);
+    std::string n = std::to_string(k);
+    ASSERT_TRUE(server.MakeWorkspace(Env(k), Dir(k), {.view = {"//depot/ws" + n + "/... //ws" + n + "/..."}}));
     for (int j = 0; j < kFiles; j++) Write(k, j, "base\n");
     // File 0 keeps only its head revision: each submit writes its new
     // archive file and drops the old one, which must never leave the

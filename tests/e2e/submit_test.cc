@@ -106,7 +106,7 @@ TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {
 
 TEST_F(Submit, TwoPendingChangelistsRenumberedAtCommit) {
   Write("a.txt", "a\n");
-  KxdServer::WriteFile(otherDir + "/b.txt", "b\n");
+  KxdServer::WriteWorkFile(otherDir + "/b.txt", "b\n");
   ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
   ASSERT_EQ(Other({"add", "b.txt"}).status, 0);
   // Each workspace makes a pending changelist: 1 here, then 2 there.
@@ -139,7 +139,7 @@ TEST_F(Submit, LockedFileBlocksSubmitBeforeContentMoves) {
   ASSERT_EQ(Kx({"submit", "-d", "base"}).status, 0);
   Write("n.txt", "mine\n");
   ASSERT_EQ(Kx({"add", "n.txt"}).status, 0);
-  KxdServer::WriteFile(otherDir + "/n.txt", "theirs\n");
+  KxdServer::WriteWorkFile(otherDir + "/n.txt", "theirs\n");
   KxResult also = Other({"add", "n.txt"});
   EXPECT_EQ(also.out,
             "//depot/n.txt#1 - opened for add\n//depot/n.txt - also opened by tester@tester-ws\n");

@@ -16,6 +16,16 @@ namespace {
 
 class SyncSubmit : public KxdTest {
  protected:
+  // Stores the second workspace, other-ws, rooted in `other`.
+  void MakeOther() {
+    MakeDirs(other);
+    ASSERT_TRUE(server.MakeWorkspace(env, other));
+  }
+  // kx in the second workspace.
+  KxResult Other(const std::vector<std::string>& args) { return server.Kx(args, "", env, other); }
+
+  const std::string other = server.Dir() + "/other";
+  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
 };
 
 TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
@@ -27,12 +37,8 @@ TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
   KxResult s = Kx({"submit", "-d", "first"});
   ASSERT_EQ(s.status, 0) << s.err;
 
-  std::string other = server.Dir() + "/other";
-  MakeDirs(other);
-  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
-  std::string form = "Client: other-ws\nRoot: " + other + "\nView:\n\t//depot/... //other-ws/...\n";
-  ASSERT_EQ(server.Kx({"client", "-i"}, form, env).status, 0);
-  KxResult r = server.Kx({"sync"}, "", env, other);
+  ASSERT_NO_FATAL_FAILURE(MakeOther());
+  KxResult r = Other({"sync"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "//depot/a.txt#1 - added as " + other + "/a.txt\n//depot/bin.dat#1 - added as " +
                        other + "/bin.dat\n");
@@ -42,7 +48,7 @@ TEST_F(SyncSubmit, SecondWorkspaceGetsWhatTheFirstSubmitted) {
   ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
   Write("a.txt", "one\nTWO\n");
   ASSERT_EQ(Kx({"submit", "-d", "second"}).status, 0);
-  r = server.Kx({"sync"}, "", env, other);
+  r = Other({"sync"});
   EXPECT_EQ(r.out, "//depot/a.txt#2 - updating " + other + "/a.txt\n");
   EXPECT_EQ(KxdServer::ReadFile(other + "/a.txt"), "one\nTWO\n");
   EXPECT_EQ(Kx({"print", "//depot/a.txt#1"}).out, "//depot/a.txt#1 - add change 1 (text)\none\ntwo\n");
@@ -66,10 +72,7 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
   ASSERT_TRUE(MakeWorkspace());
   ASSERT_EQ(Kx(add).status, 0);
   ASSERT_EQ(Kx({"submit", "-d", "many"}).status, 0);
-  std::string other = server.Dir() + "/other";
-  MakeDirs(other);
-  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
-  ASSERT_TRUE(server.MakeWorkspace(env, other));
+  ASSERT_NO_FATAL_FAILURE(MakeOther());
   pid_t pid = server.StartKx({"sync"}, env, other);
   ASSERT_GT(pid, 0);
   struct stat st;
@@ -78,7 +81,7 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
   kill(-server.Pid(), SIGKILL);
   WaitProgram(pid, 60);  // kx ends once its server is gone
   ASSERT_TRUE(server.Start()) << server.StartError();
-  KxResult have = server.Kx({"have"}, "", env, other);
+  KxResult have = Other({"have"});
   int recorded = 0;
   for (size_t at = 0; (at = have.out.find("//depot/f", at)) != std::string::npos; at++) {
     size_t hash = have.out.find('#', at);
@@ -87,11 +90,11 @@ TEST_F(SyncSubmit, ServerKilledMidSyncIsCompletedBySecond) {
     recorded++;
   }
   EXPECT_LT(recorded, kCount);
-  KxResult again = server.Kx({"sync"}, "", env, other);
+  KxResult again = Other({"sync"});
   EXPECT_EQ(again.status, 0) << again.err;
   for (int i = 0; i < kCount; i++)
     EXPECT_EQ(KxdServer::ReadFile(other + "/f" + std::to_string(i)), big + std::to_string(i)) << i;
-  EXPECT_EQ(server.Kx({"sync"}, "", env, other).err, "File(s) up-to-date.\n");
+  EXPECT_EQ(Other({"sync"}).err, "File(s) up-to-date.\n");
 }
 
 // On a terminal (given by script(1)) sync shows a progress line with the
@@ -104,18 +107,16 @@ TEST_F(SyncSubmit, ProgressLineOnATerminalOnly) {
   Write("b.txt", std::string(5000, 'b'));
   ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
   ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
-  std::string other = server.Dir() + "/other";
-  MakeDirs(other);
-  std::map<std::string, std::string> env = {{"KXCLIENT", "other-ws"}};
-  ASSERT_TRUE(server.MakeWorkspace(env, other));
-  KxResult quiet = server.Kx({"sync"}, "", env, other);
+  ASSERT_NO_FATAL_FAILURE(MakeOther());
+  KxResult quiet = Other({"sync"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ((quiet.out + quiet.err).find("sync: "), std::string::npos) << quiet.out;
-  ASSERT_EQ(server.Kx({"sync", "#none"}, "", env, other).status, 0);
-  env["KXPORT"] = server.PortText();
-  env["KXUSER"] = "tester";
+  ASSERT_EQ(Other({"sync", "#none"}).status, 0);
+  std::map<std::string, std::string> ttyEnv = env;
+  ttyEnv["KXPORT"] = server.PortText();
+  ttyEnv["KXUSER"] = "tester";
   KxResult tty = KxdServer::Run(
-      {"/usr/bin/script", "-qec", KxdServer::KxPath() + " sync", "/dev/null"}, "", env, other);
+      {"/usr/bin/script", "-qec", KxdServer::KxPath() + " sync", "/dev/null"}, "", ttyEnv, other);
   ASSERT_EQ(tty.status, 0) << tty.out;
   EXPECT_NE(tty.out.find("\rsync: 2/2 files, 8000/8000 bytes"), std::string::npos) << tty.out;
   EXPECT_EQ(KxdServer::ReadFile(other + "/b.txt"), std::string(5000, 'b'));

@@ -93,7 +93,7 @@ TEST_F(SyncTest, PreviewFlushRefreshAndForce) {
 
 TEST_F(SyncTest, ClobberAndAllwrite) {
   Commit({{"a", "1\n", 0}});
-  KxdServer::WriteFile(ws + "/a", "mine\n");  // writable, not opened
+  Write("a", "mine\n");  // writable, not opened
   KxResult r = Sync({});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Can't clobber writable file " + ws + "/a"), std::string::npos) << r.err;
@@ -105,8 +105,7 @@ TEST_F(SyncTest, ClobberAndAllwrite) {
 
   Client("tester-ws", ws, {"//depot/... //tester-ws/..."}, "allwrite clobber modtime");
   Commit({{"a", "2\n", 1}});
-  KxdServer::WriteFile(ws + "/a", "again\n");
-  ASSERT_EQ(chmod((ws + "/a").c_str(), 0644), 0);
+  Write("a", "again\n");
   r = Sync({});
   EXPECT_EQ(r.status, 0) << r.err;
   struct stat st;
@@ -115,12 +114,7 @@ TEST_F(SyncTest, ClobberAndAllwrite) {
   EXPECT_EQ(st.st_mtime, 1700000000 + 2 * 100) << "modtime";
 
   // Text follows the workspace's line ends.
-  KxResult form = server.Kx({"client", "-o"});
-  std::string text = form.out;
-  size_t at = text.find("LineEnd:\t");
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, text.find('\n', at) - at, "LineEnd:\twin");
-  ASSERT_EQ(server.Kx({"client", "-i"}, text).status, 0);
+  ASSERT_TRUE(server.SetWorkspaceField("LineEnd", "win"));
   Commit({{"a", "x\ny\n", 1}});
   ASSERT_EQ(Sync({}).status, 0);
   EXPECT_EQ(Local("a"), "x\r\ny\r\n");

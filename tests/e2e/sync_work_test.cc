@@ -28,10 +28,7 @@ class SyncWork : public KxdTest {
     OtherView({"//depot/... //other-ws/..."});
   }
   void OtherView(const std::vector<std::string>& view) {
-    std::string form = "Client: other-ws\nRoot: " + b + "\nView:\n";
-    for (const std::string& v : view) form += "\t" + v + "\n";
-    KxResult r = B({"client", "-i"}, form);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(server.MakeWorkspace({{"KXCLIENT", "other-ws"}}, b, {.view = view}));
   }
   // kx in the second workspace, from its root.
   KxResult B(const std::vector<std::string>& args, const std::string& input = "") {

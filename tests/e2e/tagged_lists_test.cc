@@ -68,12 +68,12 @@ TEST_F(TaggedLists, OneRecordPerRow) {
 // The file commands that list changelists and opened files.
 TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
   ASSERT_TRUE(MakeWorkspace());
-  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
-  KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
   ASSERT_EQ(Kx({"add", "a.txt", "b.txt"}).status, 0);
   ASSERT_EQ(Kx({"submit", "-d", "two files"}).status, 0);
   ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
-  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a2\n");
+  Write("a.txt", "a2\n");
   ASSERT_EQ(Kx({"submit", "-d", "second\n\nwith a paragraph"}).status, 0);
   ASSERT_EQ(Kx({"edit", "b.txt"}).status, 0);
 
@@ -104,10 +104,9 @@ TEST_F(TaggedLists, ChangesOpenedFilelogDescribe) {
 // other's state) gives records holding these fields.
 TEST_F(TaggedLists, FileCommandsGiveRecords) {
   ASSERT_TRUE(MakeWorkspace());
-  MakeDirs(server.Workspace() + "/d");
-  KxdServer::WriteFile(server.Workspace() + "/a.txt", "a\n");
-  KxdServer::WriteFile(server.Workspace() + "/b.txt", "b\n");
-  KxdServer::WriteFile(server.Workspace() + "/d/c.txt", "c\n");
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  Write("d/c.txt", "c\n");
   const std::string ws = server.Workspace();
   struct Case {
     std::vector<std::string> args;
