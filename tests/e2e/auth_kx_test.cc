@@ -151,20 +151,18 @@ TEST_F(AuthKx, SecurityLevels) {
 TEST_F(AuthKx, AuthCheckAndAuthSetTriggers) {
   const std::string dir = server.Dir();
   KxdServer::WriteFile(dir + "/pw-tester", "Right1pw\n");
-  KxdServer::WriteFile(dir + "/check.sh",
-                       "#!/bin/sh\nread pw\n[ \"$pw\" = \"$(cat " + dir + "/pw-$1 2>/dev/null)\" ] && exit 0\n"
-                       "echo \"no match for $1\"\nexit 1\n");
-  KxdServer::WriteFile(dir + "/set.sh",
-                       "#!/bin/sh\nread old\nread new\n[ \"$old\" = \"$(cat " + dir + "/pw-$1)\" ] || "
-                       "{ echo old password wrong; exit 1; }\necho \"$new\" > " + dir + "/pw-$1.new && "
-                       "mv -f " + dir + "/pw-$1.new " + dir + "/pw-$1\n");
-  ASSERT_EQ(chmod((dir + "/check.sh").c_str(), 0755), 0);
-  ASSERT_EQ(chmod((dir + "/set.sh").c_str(), 0755), 0);
+  const std::string check = server.Script(
+      "check.sh", "read pw\n[ \"$pw\" = \"$(cat " + dir + "/pw-$1 2>/dev/null)\" ] && exit 0\n"
+                  "echo \"no match for $1\"\nexit 1");
+  const std::string set = server.Script(
+      "set.sh", "read old\nread new\n[ \"$old\" = \"$(cat " + dir + "/pw-$1)\" ] || "
+                "{ echo old password wrong; exit 1; }\necho \"$new\" > " + dir + "/pw-$1.new && "
+                "mv -f " + dir + "/pw-$1.new " + dir + "/pw-$1");
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the scripts run as the server's user
   // A stored password that the trigger will not honour.
   ASSERT_EQ(Kx({"passwd", "-P", "Stored11"}).status, 0);
   KxResult r = Kx({"triggers", "-i"}, "Stored11", "tester",
-                  "Triggers:\n\tcheck auth-check auth \"" + dir + "/check.sh %user%\"\n");
+                  "Triggers:\n\tcheck auth-check auth \"" + check + " %user%\"\n");
   ASSERT_EQ(r.status, 0) << r.err;
 
   // Most recent first: the verdict, then the trigger's own message.
@@ -188,8 +186,8 @@ TEST_F(AuthKx, AuthCheckAndAuthSetTriggers) {
   r = Kx({"passwd", "-O", "Right1pw", "-P", "Newer2pw"});
   EXPECT_EQ(r.err, "Command unavailable: external authentication 'auth-set' trigger not found.\n");
   r = Kx({"triggers", "-i"}, "Right1pw", "tester",
-         "Triggers:\n\tcheck auth-check auth \"" + dir + "/check.sh %user%\"\n"
-         "\tset auth-set auth \"" + dir + "/set.sh %user%\"\n");
+         "Triggers:\n\tcheck auth-check auth \"" + check + " %user%\"\n"
+         "\tset auth-set auth \"" + set + " %user%\"\n");
   ASSERT_EQ(r.status, 0) << r.err;
   r = Kx({"passwd", "-O", "Right1pw", "-P", "Newer2pw"});
   EXPECT_EQ(r.out, "Password updated.\n") << r.err;

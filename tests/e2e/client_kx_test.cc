@@ -139,11 +139,7 @@ TEST_F(KxClientE2E, ABurstOfConnectionsIsServedWithoutResets) {
     kids.push_back(p);
   }
   int failed = 0;
-  for (pid_t p : kids) {
-    int status = 0;
-    waitpid(p, &status, 0);
-    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t p : kids) failed += WaitProgram(p, 60) != 0;
   EXPECT_EQ(failed, 0);
 }
 

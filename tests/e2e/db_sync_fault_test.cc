@@ -80,7 +80,7 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
       std::string name = "c" + std::to_string(value);
       WriteFile(trigger, f.rule);
       KxResult r = server.Kx({"counter", name, std::to_string(value)});
-      unlink(trigger.c_str());
+      ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
       if (f.synced) {
         // The flush came before the answer: the client hears of the
         // failure, and nothing of the change stays.
@@ -99,11 +99,11 @@ TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
       // A submit is no different: at a level that leaves the journal to
       // the system, a failing journal fsync is never seen.
       ASSERT_TRUE(server.MakeWorkspace());
-      KxdServer::WriteFile(server.Workspace() + "/f", "text\n");
+      server.Write("f", "text\n");
       ASSERT_EQ(server.Kx({"add", "f"}).status, 0);
       WriteFile(trigger, "EIO fsync journal");
       KxResult r = server.Kx({"submit", "-d", "unsynced"});
-      unlink(trigger.c_str());
+      ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_NE(r.out.find("submitted."), std::string::npos) << r.out << r.err;
       EXPECT_EQ(server.Kx({"changes"}).out.find("Change 1 "), 0u);
@@ -166,7 +166,7 @@ TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
     WriteFile(trigger, c.rule);
     KxResult failed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), c.flag}, "",
                                      FaultEnv(trigger), "");
-    unlink(trigger.c_str());
+    ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
     EXPECT_NE(failed.status, 0) << failed.out;
     EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
     if (*c.announced) EXPECT_NE(failed.out.find(c.announced), std::string::npos) << failed.out;

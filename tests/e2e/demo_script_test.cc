@@ -30,12 +30,13 @@ std::string DemoBin(const std::string& dir) {
   std::string kx = std::string(KX_BINARY_DIR) + "/client/kx";
   if (ServerUserProgram(kxd) == kxd && ServerUserProgram(kx) == kx) return KX_BINARY_DIR;
   std::string bin = dir + "/bin";
-  std::error_code ec;
-  std::filesystem::create_directories(bin + "/src/server", ec);
-  std::filesystem::create_directories(bin + "/client", ec);
-  std::filesystem::create_symlink(ServerUserProgram(kxd), bin + "/src/server/kxd", ec);
-  std::filesystem::create_symlink(ServerUserProgram(kx), bin + "/client/kx", ec);
-  EXPECT_FALSE(ec) << ec.message();
+  MakeDirs(bin + "/src/server");
+  MakeDirs(bin + "/client");
+  for (const auto& [program, link] : {std::pair{kxd, bin + "/src/server/kxd"}, {kx, bin + "/client/kx"}}) {
+    std::error_code ec;
+    std::filesystem::create_symlink(ServerUserProgram(program), link, ec);
+    EXPECT_FALSE(ec) << link << ": " << ec.message();
+  }
   GiveToServerUser(bin);
   return bin;
 }
@@ -47,32 +48,14 @@ class Demo {
       : out_(dir + "/demo.out"), bin_(DemoBin(dir)) {
     std::string root = dir + "/root";
     std::string script = ServerUserProgram(std::string(KX_SOURCE_DIR) + "/scripts/demo");
-    GiveToServerUser(dir);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("KX_DEMO_BIN", bin_.c_str(), 1);
-      setenv("KX_DEMO_ROOT", root.c_str(), 1);
-      if (kxport.empty())
-        unsetenv("KXPORT");
-      else
-        setenv("KXPORT", kxport.c_str(), 1);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      BecomeServerUser();
-      std::vector<char*> a = {const_cast<char*>("bash"), const_cast<char*>(script.c_str())};
-      for (auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      execvp("bash", a.data());
-      _exit(127);
-    }
+    std::vector<std::string> argv = {"bash", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // (An empty KXPORT is unset.)
+    pid_ = StartProgram(argv, {{"KX_DEMO_BIN", bin_}, {"KX_DEMO_ROOT", root}, {"KXPORT", kxport}},
+                        dir, true, "/dev/null", out_, out_);
   }
   ~Demo() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) StopProgram(pid_, SIGKILL);
   }
   std::string Output() const { return KxdServer::ReadFile(out_); }
   // The build directory the script was given.
@@ -95,11 +78,12 @@ class Demo {
     pid_ = -1;
     return true;
   }
-  // Sends SIGTERM and waits up to 10 seconds; the exit status or -1.
+  // Sends SIGTERM and waits up to 10 seconds (then kills it); the exit
+  // status or -1.
   int Stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    for (int i = 0; i < 500 && !Exited(); i++) usleep(20000);
-    return pid_ > 0 ? -1 : status_;
+    if (pid_ > 0) status_ = StopProgram(pid_, SIGTERM);
+    pid_ = -1;
+    return status_;
   }
 
  private:

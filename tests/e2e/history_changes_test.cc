@@ -195,7 +195,7 @@ TEST_F(History, DiffSelections) {
   std::string ws = server.Workspace();
   EXPECT_EQ(Kx({"diff", "-sa"}).out, ws + "/a.txt\n");
   EXPECT_EQ(Kx({"diff", "-sr"}).out, ws + "/b.txt\n");
-  unlink((ws + "/c.txt").c_str());
+  ASSERT_EQ(unlink((ws + "/c.txt").c_str()), 0) << "c.txt";
   EXPECT_EQ(Kx({"diff", "-sd"}).out, ws + "/c.txt\n");
   EXPECT_EQ(Kx({"diff", "-se"}).out, "");
   EXPECT_NE(Kx({"diff", "-sx"}).status, 0);

@@ -85,7 +85,8 @@ TEST_F(HistoryTest, VerifyFindsBadAndMissingArchives) {
   r = server.Kx({"verify", "//depot/d/x"});
   EXPECT_EQ(r.out, "//depot/d/x#1 - add change 1 (ltext) " + Md5("x1\n") + "\n");
   KxdServer::WriteFile(server.Root() + "/depot/a,d/1.2", "tampered\n");
-  unlink((server.Root() + "/depot/d/x,d/1.1").c_str());
+  std::string gone = server.Root() + "/depot/d/x,d/1.1";
+  ASSERT_EQ(unlink(gone.c_str()), 0) << gone;
   r = server.Kx({"verify", "-q", "//depot/..."});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");

@@ -88,11 +88,11 @@ class ChildServer {
     c->UseFds(sv[0], sv[0]);
     return true;
   }
-  // Waits for the child (it ends when the client releases or goes).
+  // Waits for the child (it ends when the client releases or goes; one
+  // that does not is killed).
   void Stop() {
     if (pid_ <= 0) return;
-    int status;
-    waitpid(pid_, &status, 0);
+    WaitProgram(pid_, 60);
     pid_ = -1;
   }
 
@@ -174,7 +174,7 @@ class LbrMergeTest : public ::testing::Test {
                                   "", {{"TZ", "UTC"}}, root);
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    unlink((root + "/" + name).c_str());
+    ASSERT_EQ(unlink((root + "/" + name).c_str()), 0) << name;
   }
   // A full copy at root/<path>; gzip-compressed (path + ".gz") when asked.
   void Copy(const std::string& path, const std::string& text, bool gzip = false) {

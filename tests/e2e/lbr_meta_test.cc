@@ -27,7 +27,7 @@ class LbrMetaTest : public ::testing::Test {
           "", {{"TZ", "UTC"}}, root);
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    unlink((root + "/" + name).c_str());
+    ASSERT_EQ(unlink((root + "/" + name).c_str()), 0) << name;
   }
   std::string Md5(const std::string& text) {
     KxResult r = KxdServer::Run({"md5sum"}, text, {}, server.Root());

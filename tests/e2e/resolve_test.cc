@@ -222,7 +222,7 @@ TEST_F(Resolve, ManyRowsOutAtOnce) {
   Schedule(list);
   // Every third file has an edit of its own: a merge.
   for (int i = 0; i < kFiles; i += 3) Write(name("rel", i), "a\nb\nc\nmine\n");
-  unlink(Ws("rel/f31").c_str());
+  ASSERT_EQ(unlink(Ws("rel/f31").c_str()), 0) << Ws("rel/f31");
   KxResult r = Kx({"resolve", "-am"});
   for (int i = 0; i < kFiles; i++) {
     std::string b = "B" + std::to_string(i);
