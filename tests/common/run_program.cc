@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/server_user.h"
+#include "common/server_wire.h"
 #include "common/testdir.h"
 #include "common/testfile.h"
 
@@ -95,7 +96,8 @@ int WaitProgram(pid_t pid, int timeoutSeconds) {
     return -1;
   }
   if (w < 0) {
-    ADD_FAILURE() << "waiting for process " << pid << ": " << strerror(errno);
+    // A process the caller reaped itself is gone already.
+    if (errno != ECHILD) ADD_FAILURE() << "waiting for process " << pid << ": " << strerror(errno);
     return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -130,6 +132,49 @@ const std::string& KxdProgram() {
 }
 
 std::string KxProgram() { return std::string(KX_BINARY_DIR) + "/client/kx"; }
+
+bool KxdProcess::Start(const std::vector<std::string>& args, const EnvChanges& env,
+                       const std::string& errPath) {
+  Stop();
+  error_.clear();
+  for (int attempt = 0; attempt < 5; attempt++) {
+    port_ = FreeLoopbackPort();
+    if (!port_) {
+      error_ = "no free port";
+      return false;
+    }
+    std::vector<std::string> argv = {KxdProgram(), "-p", PortText()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = StartProgram(argv, env, "", true, "/dev/null", errPath, errPath);
+    if (pid_ < 0) {
+      error_ = "kxd could not be started";
+      return false;
+    }
+    long long deadline = MonotonicMs() + 10000;
+    while (MonotonicMs() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "kxd exited at start-up: " + ReadFile(errPath);
+        break;
+      }
+      if (WireClient::Answers(port_)) return true;
+      usleep(20000);
+    }
+    if (pid_ > 0) {
+      error_ = "kxd did not accept within 10 seconds";
+      Stop();
+      return false;
+    }
+  }
+  return false;
+}
+
+void KxdProcess::Stop() {
+  if (pid_ <= 0) return;
+  StopProgram(pid_, SIGTERM, 10);
+  pid_ = -1;
+}
 
 ProgramResult RunKxd(const std::vector<std::string>& args, const EnvChanges& env,
                      const std::string& cwd, int timeoutSeconds) {

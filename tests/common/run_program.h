@@ -5,6 +5,8 @@
 //   ProgramResult k = RunKxd({"-V", "-r", root});
 //   pid_t pid = StartProgram({...}, env, cwd);  // in the background
 //   StopProgram(pid, SIGKILL);                   // killed and reaped
+//   KxdProcess kxd;                              // kxd serving a port
+//   ASSERT_TRUE(kxd.Start({"-r", root})) << kxd.Error();
 //
 // Standard input comes from `input`, standard output and error are kept
 // whole.  env holds changes to this process's environment: a value
@@ -60,6 +62,35 @@ int StopProgram(pid_t pid, int sig, int timeoutSeconds = 10);
 const std::string& KxdProgram();
 // The kx built in this tree.
 std::string KxProgram();
+
+// A kxd serving on a free loopback port, as the server user.  Start adds
+// "-p 127.0.0.1:<port>" to args and waits up to 10 seconds for the server
+// to accept; when it exits at start-up (another took the port meanwhile)
+// it is tried again on another port.  Stop, also run when the object goes
+// away, sends SIGTERM and kills the server after 10 seconds.
+class KxdProcess {
+ public:
+  KxdProcess() = default;
+  ~KxdProcess() { Stop(); }
+  KxdProcess(const KxdProcess&) = delete;
+  KxdProcess& operator=(const KxdProcess&) = delete;
+
+  // errPath: where the server's standard output and error go (appended).
+  // False, with the reason in Error(), when it did not come up.
+  bool Start(const std::vector<std::string>& args, const EnvChanges& env = {},
+             const std::string& errPath = "/dev/null");
+  void Stop();
+  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  int Port() const { return port_; }
+  std::string PortText() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
 
 // Runs kxd with args as the server user.  The server's settings from this
 // process's environment (KXPORT, KXROOT, KXJOURNAL, ...) are unset first so

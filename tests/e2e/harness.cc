@@ -1,20 +1,6 @@
 #include "harness.h"
 
-#include "common/server_user.h"
 #include "common/testfile.h"
-#include "common/server_wire.h"
-
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -103,57 +89,21 @@ KxdServer::KxdServer() : dir_(tmp_.path()) {
 
 KxdServer::~KxdServer() { Stop(); }
 
-std::string KxdServer::PortText() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string KxdServer::PortText() const { return kxd_.PortText(); }
 
 std::string KxdServer::ServerLog() const { return ReadFile(dir_ + "/kxd.log"); }
 
 bool KxdServer::Start(const std::vector<std::string>& extraArgs,
                       const std::map<std::string, std::string>& env) {
-  Stop();
+  std::vector<std::string> args = {"-r", Root(), "-L", dir_ + "/kxd.log"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   startError_.clear();
-  for (int attempt = 0; attempt < 5; attempt++) {
-    port_ = FreeLoopbackPort();
-    if (!port_) {
-      startError_ = "no free port";
-      return false;
-    }
-    std::vector<std::string> argv = {KxdPath(), "-r", Root(), "-p", PortText(),
-                                     "-L", dir_ + "/kxd.log"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    // The server user is given the temporary directory, which holds the
-    // root and the log.
-    std::string errPath = dir_ + "/kxd.stderr";
-    pid_ = StartProgram(argv, env, "", true, "/dev/null", errPath, errPath);
-    if (pid_ < 0) {
-      startError_ = "kxd could not be started";
-      return false;
-    }
-    long long deadline = MonotonicMs() + 10000;
-    while (MonotonicMs() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        startError_ = "kxd exited at start-up: " + ReadFile(errPath) + ServerLog();
-        break;
-      }
-      if (WireClient::Answers(port_)) return true;
-      usleep(20000);
-    }
-    if (pid_ > 0) {
-      startError_ = "kxd did not accept within 10 seconds";
-      Stop();
-      return false;
-    }
-    // Exited: perhaps the port was taken meanwhile; try another.
-  }
+  if (kxd_.Start(args, env, dir_ + "/kxd.stderr")) return true;
+  startError_ = kxd_.Error() + "\n" + ServerLog();
   return false;
 }
 
-void KxdServer::Stop() {
-  if (pid_ <= 0) return;
-  StopProgram(pid_, SIGTERM, 10);
-  pid_ = -1;
-}
+void KxdServer::Stop() { kxd_.Stop(); }
 
 std::map<std::string, std::string> KxdServer::KxEnv(
     const std::map<std::string, std::string>& env) const {

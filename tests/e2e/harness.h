@@ -72,9 +72,9 @@ class KxdServer {
   bool Start(const std::vector<std::string>& extraArgs = {},
              const std::map<std::string, std::string>& env = {});
   void Stop();
-  bool Running() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
-  int Port() const { return port_; }
+  bool Running() const { return kxd_.Running(); }
+  pid_t Pid() const { return kxd_.Pid(); }
+  int Port() const { return kxd_.Port(); }
   std::string PortText() const;  // "127.0.0.1:<port>"
   const std::string& Dir() const { return dir_; }
   std::string Root() const { return dir_ + "/root"; }
@@ -135,8 +135,7 @@ class KxdServer {
  private:
   TestDir tmp_{"kxe2e"};
   std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  KxdProcess kxd_;
   std::string startError_;
 
   // The environment kx runs with: the server's port, a user and a

@@ -12,7 +12,9 @@
 #include "db/dbenv.h"
 #include "db/upgrade.h"
 #include "dm/forms/dmspecmgr.h"
-#include "e2e/harness.h"
+#include "common/run_program.h"
+#include "common/testdir.h"
+#include "common/testfile.h"
 #include "support/passwordhash.h"
 
 namespace {
@@ -69,7 +71,7 @@ class KxdAuth : public ::testing::Test {
   void Start(int security, const std::vector<std::tuple<std::string, std::string, int>>& users) {
     DbEnv env;
     Error e;
-    env.Open(StrRef(server_.Root().c_str()), nullptr, false, &e);
+    env.Open(StrRef(root_.path().c_str()), nullptr, false, &e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
     {
       DbLockSet ls(&env);
@@ -89,10 +91,10 @@ class KxdAuth : public ::testing::Test {
     DbCounters::Set(&env, StrRef("upgrade"), kDbUpgradeLevel, &e);
     env.Close(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
-    ASSERT_TRUE(server_.Start()) << server_.StartError();
+    ASSERT_TRUE(kxd_.Start({"-r", root_.path(), "-L", root_ / "log"})) << kxd_.Error();
   }
 
-  void Stop() { server_.Stop(); }
+  void Stop() { kxd_.Stop(); }
 
   // Runs a command as `user`, answering the password challenge with
   // answer(token) (or leaving it unanswered when answer is empty).
@@ -100,7 +102,7 @@ class KxdAuth : public ::testing::Test {
                   const std::string& level = "60", std::string* token = nullptr,
                   const std::function<std::string(std::string)>& second = nullptr) {
     WireClient c;
-    EXPECT_TRUE(c.Handshake(server_.Port(), {{"client", level}}));
+    EXPECT_TRUE(c.Handshake(kxd_.Port(), {{"client", level}}));
     c.Send("user-counters", CallerVars(user));
     return c.Collect([&](const WireMsg& m) {
       if (m.func != "client-Crypto") return false;
@@ -112,7 +114,8 @@ class KxdAuth : public ::testing::Test {
     });
   }
 
-  KxdServer server_;
+  TestDir root_;
+  KxdProcess kxd_;
 };
 
 const std::string kSalt = "00112233445566778899aabbccddeeff";
@@ -167,10 +170,10 @@ TEST_F(KxdAuth, OlderStoredFormsAreUpgradedAtTheFirstSuccess) {
   EXPECT_EQ(token.rfind("scram-sha256-md5$10000$", 0), 0u) << token;
   EXPECT_EQ(Run("dan", [](std::string t) { return Answer(t, "wrong"); }).AllText(), kBadPassword);
   Stop();
-  std::string bob = StoredOf(server_.Root(), "bob"), carol = StoredOf(server_.Root(), "carol");
+  std::string bob = StoredOf(root_.path(), "bob"), carol = StoredOf(root_.path(), "carol");
   EXPECT_EQ(bob.rfind("scram-sha256$10000$" + kSalt + "$", 0), 0u) << bob;
   EXPECT_EQ(carol.rfind("scram-sha256-md5$", 0), 0u) << carol;
-  EXPECT_EQ(StoredOf(server_.Root(), "dan"), kOldStored);  // no success, no rewrite
+  EXPECT_EQ(StoredOf(root_.path(), "dan"), kOldStored);  // no success, no rewrite
   // The upgraded records still answer the same passwords.
   ASSERT_NO_FATAL_FAILURE(Start(0, {{"bob", bob, 0}, {"carol", carol, 0}}));
   EXPECT_EQ(Run("bob", [](std::string t) { return Answer(t, "secret"); }).AllText(), kCounters);
@@ -237,7 +240,7 @@ TEST_F(KxdAuth, FailedAnswersAreSlowedAndLogged) {
   EXPECT_EQ(Run("bob", wrong).AllText(), kBadPassword);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - t0).count(), 900);
-  std::string log = server_.ServerLog();
+  std::string log = ReadFile(root_ / "log");
   EXPECT_NE(log.find("Authentication failed for user 'bob' from 127.0.0.1 (3 in a row)."),
             std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
