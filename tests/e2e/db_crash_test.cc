@@ -173,9 +173,7 @@ class CrashRounds {
       corrupt++;
       ok = false;
     }
-    KxResult d = Kxd({"-r", root, "-jd", "live.dump"});
-    EXPECT_EQ(d.status, 0) << d.err;
-    std::string live = KxdServer::ReadFile(root + "/live.dump");
+    std::string live = DumpOf(root, "live.dump");
     {
       std::lock_guard<std::mutex> g(expect_.m);
       for (auto& [name, v] : expect_.counters) {
@@ -209,13 +207,8 @@ class CrashRounds {
     if (!journal_) return VerifySubmitted() && ok;
     // The checkpoint and the journal rebuild the same tables.
     std::string fresh = s_->Dir() + "/fresh";
-    FreshDir(fresh);
-    std::string ckp = root + "/checkpoint." + std::to_string(checkpoint_);
-    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", ckp, root + "/journal"});
-    EXPECT_EQ(jr.status, 0) << jr.err;
-    KxResult fd = Kxd({"-r", fresh, "-jd", "fresh.dump"});
-    EXPECT_EQ(fd.status, 0) << fd.err;
-    std::string rebuilt = KxdServer::ReadFile(fresh + "/fresh.dump");
+    ReplayInto(fresh, {root + "/checkpoint." + std::to_string(checkpoint_), root + "/journal"});
+    std::string rebuilt = DumpOf(fresh);
     if (WithoutMarkers(rebuilt) != WithoutMarkers(live)) {
       ADD_FAILURE() << "checkpoint + journal differ from the live tables";
       lost++;
@@ -427,23 +420,32 @@ class DbCrash : public ::testing::Test {
   KxdServer server;
 };
 
-TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
-  int want = 4;
+// Runs `want` rounds (KX_CRASH_ROUNDS when set) of a server with or
+// without a journal at sync level `sync` ("" for the default) and prints
+// their figures as crash.<name>.* (crash.* when name is empty): every round
+// run, no change lost, no table corrupt, and submits among them.
+void RunRounds(KxdServer* server, int want, bool journal, const std::string& sync,
+               const std::string& name) {
   if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
   unsigned seed = (unsigned)time(nullptr);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  CrashRounds rounds(&server, 1500);
+  CrashRounds rounds(server, 1500, journal, sync);
   for (int i = 0; i < want; i++)
     if (!rounds.Round(&rng)) {
-      ADD_FAILURE() << "the server did not come back: " << server.StartError();
+      ADD_FAILURE() << "the server did not come back: " << server->StartError();
       break;
     }
-  std::printf("BENCH crash.rounds %d rounds\nBENCH crash.lost %d changes\nBENCH crash.corrupt %d tables\n",
-              rounds.rounds, rounds.lost, rounds.corrupt);
-  std::printf("BENCH crash.submits %zu changes\n", rounds.Submitted());
+  const std::string bench = "BENCH crash." + (name.empty() ? "" : name + ".");
+  std::printf("%srounds %d rounds\n%slost %d changes\n%scorrupt %d tables\n%ssubmits %zu changes\n",
+              bench.c_str(), rounds.rounds, bench.c_str(), rounds.lost, bench.c_str(),
+              rounds.corrupt, bench.c_str(), rounds.Submitted());
   EXPECT_EQ(rounds.rounds, want);
   EXPECT_GT(rounds.Submitted(), 0u);  // the submit checks had work
+}
+
+TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
+  RunRounds(&server, 4, true, "", "");
 }
 
 // The same rounds with journalling off: every submit (db.rev, db.revcx,
@@ -451,52 +453,18 @@ TEST_F(DbCrash, KilledServersLoseNothingAcknowledged) {
 // whole or absent after each kill, with no journal to tell the tables
 // which side of the commit a dead writer was on.
 TEST_F(DbCrash, KilledServersWithoutJournalKeepTransactionsWhole) {
-  int want = 3;
-  if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
-  unsigned seed = (unsigned)time(nullptr);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  CrashRounds rounds(&server, 1500, false);
-  for (int i = 0; i < want; i++)
-    if (!rounds.Round(&rng)) {
-      ADD_FAILURE() << "the server did not come back: " << server.StartError();
-      break;
-    }
-  std::printf("BENCH crash.nojournal.rounds %d rounds\nBENCH crash.nojournal.lost %d changes\n"
-              "BENCH crash.nojournal.corrupt %d tables\n",
-              rounds.rounds, rounds.lost, rounds.corrupt);
-  EXPECT_EQ(rounds.rounds, want);
-  EXPECT_GT(rounds.Submitted(), 0u);
+  RunRounds(&server, 3, false, "", "nojournal");
 }
 
 // The same rounds at the levels that do not sync the tables (journal, off):
 // their rollback records are proven whole by a closing tag rather than a
 // hash of the image, which a killed process cannot tear.
-void RoundsAtLevel(KxdServer* server, const char* level) {
-  int want = 2;
-  if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
-  unsigned seed = (unsigned)time(nullptr);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  CrashRounds rounds(server, 1500, true, level);
-  for (int i = 0; i < want; i++)
-    if (!rounds.Round(&rng)) {
-      ADD_FAILURE() << "the server did not come back: " << server->StartError();
-      break;
-    }
-  std::printf("BENCH crash.%s.rounds %d rounds\nBENCH crash.%s.lost %d changes\n"
-              "BENCH crash.%s.corrupt %d tables\n",
-              level, rounds.rounds, level, rounds.lost, level, rounds.corrupt);
-  EXPECT_EQ(rounds.rounds, want);
-  EXPECT_GT(rounds.Submitted(), 0u);
-}
-
 TEST_F(DbCrash, KilledServersAtLevelJournalLoseNothingAcknowledged) {
-  RoundsAtLevel(&server, "journal");
+  RunRounds(&server, 2, true, "journal", "journal");
 }
 
 TEST_F(DbCrash, KilledServersAtLevelOffLoseNothingAcknowledged) {
-  RoundsAtLevel(&server, "off");
+  RunRounds(&server, 2, true, "off", "off");
 }
 
 // The case that once corrupted db.view: a 30,000-line view replaced by
@@ -532,18 +500,13 @@ TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
   KxResult xv = Kxd({"-r", server.Root(), "-xv"});
   EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
   EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
-  ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0);
-  std::string live = KxdServer::ReadFile(server.Root() + "/live.dump");
+  std::string live = DumpOf(server.Root());
   if (killed) {
     EXPECT_EQ(ViewSets(live, client), std::make_pair(lines, 0));
   }
   std::string fresh = server.Dir() + "/fresh";
-  FreshDir(fresh);
-  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
-                     server.Root() + "/journal"});
-  EXPECT_EQ(jr.status, 0) << jr.err;
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
-  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")), WithoutMarkers(live));
+  ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
+  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(live));
 }
 
 // A journal cut in the middle of a line (a writer that died while
@@ -578,11 +541,8 @@ TEST_F(DbCrash, TruncatedJournalTailIsMovedAside) {
   EXPECT_EQ(KxdServer::ReadFile(server.Root() + "/" + tailFile), torn);
   // The journal replays cleanly onto the checkpoint.
   std::string fresh = server.Dir() + "/fresh";
-  FreshDir(fresh);
-  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1", journal});
-  EXPECT_EQ(jr.status, 0) << jr.err;
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
-  EXPECT_EQ(CounterIn(KxdServer::ReadFile(fresh + "/fresh.dump"), "after"), 7);
+  ReplayInto(fresh, {server.Root() + "/checkpoint.1", journal});
+  EXPECT_EQ(CounterIn(DumpOf(fresh), "after"), 7);
 }
 
 // A journal whose last transaction has no end marker: the restore leaves
@@ -595,15 +555,12 @@ TEST_F(DbCrash, UnfinishedTransactionIsNotReplayed) {
       "@pv@ 0 @db.counters@ @half3@ 1 \n";
   KxdServer::WriteFile(jnl, text);
   std::string fresh = server.Dir() + "/fresh";
-  FreshDir(fresh);
-  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", jnl});
-  EXPECT_EQ(jr.status, 0) << jr.err;
+  KxResult jr = ReplayInto(fresh, {jnl});
   EXPECT_NE(jr.err.find("Journal file '" + jnl +
                         "': 3 records of unfinished transactions not replayed."),
             std::string::npos)
       << jr.err;
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
-  std::string dump = KxdServer::ReadFile(fresh + "/fresh.dump");
+  std::string dump = DumpOf(fresh);
   EXPECT_EQ(CounterIn(dump, "done"), 1);
   EXPECT_EQ(dump.find("half"), std::string::npos) << dump;
   EXPECT_EQ(KxdServer::ReadFile(jnl), text);

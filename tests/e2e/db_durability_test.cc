@@ -42,11 +42,6 @@ class DbDurability : public KxdTest {
  protected:
   std::string Root() { return server.Root(); }
   std::string Fresh() { return server.Dir() + "/fresh"; }
-  std::string Dump(const std::string& root) {
-    KxResult r = Kxd({"-r", root, "-jd", "dump.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return KxdServer::ReadFile(root + "/dump.txt");
-  }
 };
 
 TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
@@ -62,21 +57,17 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
   ASSERT_TRUE(SetCounter(server.Port(), "early2", 222));
   server.Stop();
 
-  std::string live = Dump(Root());
-  FreshDir(Fresh());
-  KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
-  ASSERT_EQ(rs.status, 0) << rs.err;
+  std::string live = DumpOf(Root());
+  KxResult rs = ReplayInto(Fresh(), {Root() + "/checkpoint.1", Root() + "/journal"});
+  ASSERT_EQ(rs.status, 0);
   EXPECT_NE(rs.out.find("Recovering from " + Root() + "/journal..."), std::string::npos);
-  std::string rebuilt = Dump(Fresh());
+  std::string rebuilt = DumpOf(Fresh());
   EXPECT_EQ(WithoutMarkers(rebuilt), WithoutMarkers(live));
   EXPECT_NE(CountersIn(live).find("early2=222 "), std::string::npos) << CountersIn(live);
   EXPECT_NE(CountersIn(live).find("late5=50 "), std::string::npos);
 
   // The journal alone does not follow an empty database: it is skipped.
-  std::string other = server.Dir() + "/other";
-  FreshDir(other);
-  KxResult sk = Kxd({"-r", other, "-J", "off", "-jr", Root() + "/journal"});
-  EXPECT_EQ(sk.status, 0);
+  KxResult sk = ReplayInto(server.Dir() + "/other", {Root() + "/journal"});
   EXPECT_NE(sk.err.find("skipped (out of sequence)"), std::string::npos) << sk.err;
 }
 
@@ -126,10 +117,8 @@ TEST_F(DbDurability, KilledServerLosesNothingAcknowledged) {
   server.Stop();
   EXPECT_EQ(finished.load(), kClients);
 
-  FreshDir(Fresh());
-  KxResult rs = Kxd({"-r", Fresh(), "-J", "off", "-jr", Root() + "/checkpoint.1", Root() + "/journal"});
-  ASSERT_EQ(rs.status, 0) << rs.err;
-  std::string counters = CountersIn(Dump(Fresh()));
+  ASSERT_EQ(ReplayInto(Fresh(), {Root() + "/checkpoint.1", Root() + "/journal"}).status, 0);
+  std::string counters = CountersIn(DumpOf(Fresh()));
   EXPECT_NE(counters.find("base=1 "), std::string::npos) << counters;
   for (int k = 0; k < kClients; k++) {
     std::string name = "c" + std::to_string(k) + "=";
@@ -201,7 +190,7 @@ TEST_F(DbDurability, JournalOptions) {
   EXPECT_EQ(old.find("db.archmap"), std::string::npos);
   KxResult ds = Kxd({"-r", Root(), "-jds", "seq"});
   ASSERT_EQ(ds.status, 0) << ds.err;
-  std::string now = Dump(Root());
+  std::string now = DumpOf(Root());
   EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(Root() + "/seq")), WithoutMarkers(now));
 
   // -jr -b 1 -f into another root with its own journal name (-J): the
@@ -215,7 +204,7 @@ TEST_F(DbDurability, JournalOptions) {
   EXPECT_NE(nf.err.find("replay failed at line 1!"), std::string::npos) << nf.err;
   KxResult f = Kxd({"-r", Fresh(), "-J", "other.jnl", "-b", "1", "-f", "-jr", server.Dir() + "/j.txt"});
   EXPECT_EQ(f.status, 0) << f.err;
-  EXPECT_NE(CountersIn(Dump(Fresh())).find("n=5 "), std::string::npos);
+  EXPECT_NE(CountersIn(DumpOf(Fresh())).find("n=5 "), std::string::npos);
   EXPECT_NE(KxdServer::ReadFile(Fresh() + "/other.jnl").find("@pv@ 0 @db.counters@ @n@ 5 \n"),
             std::string::npos);
 

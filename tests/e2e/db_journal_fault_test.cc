@@ -34,9 +34,8 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
         << server.StartError();
     ASSERT_EQ(Kxd({"-r", server.Root(), "-jc"}).status, 0);
     ASSERT_EQ(server.Kx({"counter", "before", "1"}).out, "Counter before set.\n");
-    KxResult dumpBefore = Kxd({"-r", server.Root(), "-jd", "before.dump"});
-    ASSERT_EQ(dumpBefore.status, 0) << dumpBefore.err;
-    std::string before = KxdServer::ReadFile(server.Root() + "/before.dump");
+    std::string before = DumpOf(server.Root(), "before.dump");
+    ASSERT_FALSE(before.empty());
 
     // Armed: a counter (one table) and a client with a large view (several
     // tables, with middle journal flushes) both fail.
@@ -54,10 +53,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
 
     // No table kept anything of either change.
-    KxResult dumpAfter = Kxd({"-r", server.Root(), "-jd", "after.dump"});
-    ASSERT_EQ(dumpAfter.status, 0) << dumpAfter.err;
-    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(server.Root() + "/after.dump")),
-              WithoutMarkers(before));
+    EXPECT_EQ(WithoutMarkers(DumpOf(server.Root(), "after.dump")), WithoutMarkers(before));
     EXPECT_EQ(server.Kx({"counter", "during"}).out, "0\n");
 
     // A command whose form manager commits as its lock set goes out of
@@ -79,15 +75,9 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
 
     KxResult xv = Kxd({"-r", server.Root(), "-xv"});
     EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
-    ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0);
     std::string fresh = server.Dir() + "/fresh";
-    FreshDir(fresh);
-    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
-                       server.Root() + "/journal"});
-    EXPECT_EQ(jr.status, 0) << jr.err;
-    ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0);
-    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")),
-              WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+    ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
+    EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
   }
 }
 

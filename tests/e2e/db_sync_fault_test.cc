@@ -37,16 +37,10 @@ std::map<std::string, std::string> FaultEnv(const std::string& trigger) {
 
 // The checkpoint plus the live journal rebuild the live tables exactly.
 void ExpectRebuildFrom(KxdServer& server, const std::string& checkpoint, const std::string& where) {
-  ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.dump"}).status, 0) << where;
+  SCOPED_TRACE(where);
   std::string fresh = server.Dir() + "/fresh";
-  FreshDir(fresh);
-  KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/" + checkpoint,
-                     server.Root() + "/journal"});
-  EXPECT_EQ(jr.status, 0) << where << jr.out << jr.err;
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "fresh.dump"}).status, 0) << where;
-  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/fresh.dump")),
-            WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")))
-      << where;
+  ReplayInto(fresh, {server.Root() + "/" + checkpoint, server.Root() + "/journal"});
+  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
 }
 
 TEST(SyncLevels, EachLevelSyncsWhatItPromisesBeforeTheClientHearsOfSuccess) {
@@ -198,14 +192,10 @@ TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
     // The older chain holds too: checkpoint 1, saved journal 1, and the
     // live journal.
     std::string fresh = server.Dir() + "/chain";
-    FreshDir(fresh);
-    KxResult jr = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
-                       server.Root() + "/journal.1", server.Root() + "/journal"});
-    EXPECT_EQ(jr.status, 0) << jr.out << jr.err;
+    KxResult jr = ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal.1",
+                                     server.Root() + "/journal"});
     EXPECT_EQ(jr.err.find("skipped"), std::string::npos) << jr.err;
-    ASSERT_EQ(Kxd({"-r", fresh, "-jd", "chain.dump"}).status, 0);
-    EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/chain.dump")),
-              WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.dump")));
+    EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "common/testfile.h"
+#include "processes.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,14 @@ void KxdServer::WriteWorkFile(const std::string& path, const std::string& text) 
     EXPECT_FALSE(ec) << "making " << path << " writable: " << ec.message();
   }
   ::WriteFile(path, text);
+}
+
+bool KxdServer::LoadJournal(const std::string& text, const std::string& name) {
+  std::string file = dir_ + "/" + name;
+  ::WriteFile(file, text);
+  KxResult r = Kxd({"-r", Root(), "-J", "off", "-jr", file});
+  EXPECT_EQ(r.status, 0) << "loading " << file << ": " << r.out << r.err;
+  return r.status == 0;
 }
 
 std::string KxdServer::Script(const std::string& name, const std::string& body) {
@@ -82,6 +91,21 @@ void FreshDir(const std::string& path) {
   EXPECT_FALSE(ec) << "making " << path << ": " << ec.message();
 }
 
+KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files) {
+  FreshDir(root);
+  std::vector<std::string> args = {"-r", root, "-J", "off", "-jr"};
+  args.insert(args.end(), files.begin(), files.end());
+  KxResult r = Kxd(args);
+  EXPECT_EQ(r.status, 0) << "replay into " << root << ": " << r.out << r.err;
+  return r;
+}
+
+std::string DumpOf(const std::string& root, const std::string& name) {
+  KxResult r = Kxd({"-r", root, "-jd", name});
+  EXPECT_EQ(r.status, 0) << "dump of " << root << ": " << r.out << r.err;
+  return r.status == 0 ? ReadFile(root + "/" + name) : "";
+}
+
 KxdServer::KxdServer() : dir_(tmp_.path()) {
   MakeDirs(Root());
   MakeDirs(Workspace());
@@ -98,7 +122,13 @@ bool KxdServer::Start(const std::vector<std::string>& extraArgs,
   std::vector<std::string> args = {"-r", Root(), "-L", dir_ + "/kxd.log"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   startError_.clear();
-  if (kxd_.Start(args, env, dir_ + "/kxd.stderr")) return true;
+  if (kxd_.Start(args, env, dir_ + "/kxd.stderr")) {
+    // The child that served the check that the server answers may linger
+    // a moment; a test that looks at the server's children sees only its
+    // own.
+    WaitFor([&] { return ChildrenOf(Pid()).empty(); });
+    return true;
+  }
   startError_ = kxd_.Error() + "\n" + ServerLog();
   return false;
 }

@@ -34,8 +34,10 @@
 //
 // For the offline runs of the database tests: Kxd(args) runs kxd without a
 // server (-jc, -jd, -jr, -xv ...), FreshDir makes an empty directory for a
-// rebuilt root (WithoutMarkers of tests/common drops the transaction markers
-// of a dump so that a live and a rebuilt one compare).
+// rebuilt root, ReplayInto rebuilds one from a checkpoint and journals and
+// DumpOf gives a root's tables as a dump (WithoutMarkers of tests/common
+// drops the transaction markers of a dump so that a live and a rebuilt one
+// compare).
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +71,7 @@ class KxdServer {
 
   // Starts kxd with extra flags (after -r, -p and -L); false (with the
   // reason in StartError()) when it did not come up within 10 seconds.
+  // It returns once the server is idle, with no child.
   bool Start(const std::vector<std::string>& extraArgs = {},
              const std::map<std::string, std::string>& env = {});
   void Stop();
@@ -110,6 +113,10 @@ class KxdServer {
   // "client -o" fails.
   std::string WorkspaceForm(const std::map<std::string, std::string>& env = {},
                             const std::string& cwd = "", const WorkspaceSpec& spec = {});
+  // Loads journal text (rows, and the marker that ends their transaction)
+  // into the tables of Root() with journalling off, through the file
+  // `name` in Dir(); false (and a test failure) when kxd fails.
+  bool LoadJournal(const std::string& text, const std::string& name = "load.jnl");
   // A shell script `name` (the lines of body after "#!/bin/sh") in Dir(),
   // executable; its path.
   std::string Script(const std::string& name, const std::string& body);
@@ -151,6 +158,12 @@ inline KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 3
 // Makes `path` an empty directory (removing whatever was there); a failure
 // fails the test.
 void FreshDir(const std::string& path);
+// Replays `files` (a checkpoint, then journals) with journalling off into
+// `root`, made empty first; kxd's result.  A failed replay fails the test.
+KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files);
+// The tables of `root` as a dump (kxd -jd into the file `name` there); a
+// failed dump fails the test.
+std::string DumpOf(const std::string& root, const std::string& name = "dump.txt");
 
 class KxdTest : public ::testing::Test {
  protected:

@@ -25,11 +25,7 @@ class Limits : public KxdTest {
       jnl += line;
     }
     jnl += "@ex@ 1 1 \n";  // a restore applies a transaction once it has ended
-    std::string file = server.Dir() + "/changes.jnl";
-    KxdServer::WriteFile(file, jnl);
-    KxResult r = KxdServer::Run(
-        {KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file}, "", {}, "");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(server.LoadJournal(jnl, "changes.jnl"));
   }
   void Group(const std::string& name, const std::string& fields) {
     KxResult r = Kx({"group", "-i"}, "Group: " + name + "\n" + fields + "Users:\n\ttester\n");

@@ -58,11 +58,7 @@ class Monitor : public KxdTest {
       jnl += line + pad + "@ \n";
     }
     jnl += "@ex@ 1 1 \n";
-    std::string file = server.Dir() + "/changes.jnl";
-    KxdServer::WriteFile(file, jnl);
-    KxResult r = KxdServer::Run(
-        {KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file}, "", {}, "");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(server.LoadJournal(jnl, "changes.jnl"));
   }
   void Level(int level) {
     ASSERT_EQ(Kx({"counter", "-f", "monitor", std::to_string(level)}).status, 0);

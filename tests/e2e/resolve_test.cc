@@ -74,11 +74,7 @@ class Resolve : public WorkspaceTest {
              " 0 0 0 0 \n";
     }
     jnl += "@ex@ 1 1 \n";
-    std::string file = server.Dir() + "/integ.jnl";
-    KxdServer::WriteFile(file, jnl);
-    KxResult r = KxdServer::Run(
-        {KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file}, "", {}, "");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(server.LoadJournal(jnl, "integ.jnl"));
     for (const Integ& g : list) ASSERT_EQ(chmod(Ws(g.to).c_str(), 0644), 0) << Ws(g.to);
   }
   void Schedule(const std::string& to, int toRev, const std::string& from, int startRev,

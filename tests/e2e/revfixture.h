@@ -83,11 +83,7 @@ class RevTest : public KxdTest {
     snprintf(line, sizeof line, "@pv@ 0 @db.counters@ @change@ %d \n", change);
     jnl += line;
     jnl += "@ex@ 1 1 \n";  // a restore applies a transaction once it has ended
-    std::string file = server.Dir() + "/revs.jnl";
-    KxdServer::WriteFile(file, jnl);
-    KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
-                                "", {}, "");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    server.LoadJournal(jnl, "revs.jnl");
     return change;
   }
   // Opens a file in the workspace's default change (a db.working row).
@@ -97,11 +93,7 @@ class RevTest : public KxdTest {
              "@pv@ 7 @db.working@ @//tester-ws/%s@ @//depot/%s@ @tester-ws@ @tester@ %d %d 0 1 %d 0 0 "
              "0 00000000000000000000000000000000 0 0 0 \n",
              f.c_str(), f.c_str(), haveRev, haveRev, action);
-    std::string file = server.Dir() + "/open.jnl";
-    KxdServer::WriteFile(file, std::string(line) + "@ex@ 1 1 \n");
-    KxResult r = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-J", "off", "-jr", file},
-                                "", {}, "");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    server.LoadJournal(std::string(line) + "@ex@ 1 1 \n", "open.jnl");
   }
   int Head(const std::string& f) { return heads_[f]; }
   std::string Content(const std::string& f, int rev) {

@@ -370,9 +370,6 @@ TEST_F(ServerHostile, TemporaryFilesOfAKilledChildAreRemoved) {
   std::string tmp = server.Dir() + "/tmp";
   MakeDirs(tmp, 0700);
   ASSERT_TRUE(server.Start({}, {{"TEMP", tmp}})) << server.StartError();
-  // The child that served the harness's check that the server answers
-  // may linger a moment: the one child to kill is this connection's.
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
   WireClient c;
   ASSERT_TRUE(c.ConnectTcp(server.Port()));
   WireMsg m;

@@ -146,14 +146,8 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   // The checkpoint and the journal after it rebuild the same tables.
   std::string fresh = server.Dir() + "/fresh";
-  MakeDirs(fresh);
-  KxResult rs = Kxd({"-r", fresh, "-J", "off", "-jr", server.Root() + "/checkpoint.1",
-                     server.Root() + "/journal"});
-  ASSERT_EQ(rs.status, 0) << rs.err;
-  ASSERT_EQ(Kxd({"-r", server.Root(), "-jd", "live.txt"}).status, 0);
-  ASSERT_EQ(Kxd({"-r", fresh, "-jd", "rebuilt.txt"}).status, 0);
-  EXPECT_EQ(WithoutMarkers(KxdServer::ReadFile(fresh + "/rebuilt.txt")),
-            WithoutMarkers(KxdServer::ReadFile(server.Root() + "/live.txt")));
+  ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
+  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
 }
 
 }  // namespace

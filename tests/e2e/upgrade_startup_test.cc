@@ -10,48 +10,32 @@
 
 namespace {
 
-KxResult Kxd(const std::string& root, std::vector<std::string> args) {
-  std::vector<std::string> argv = {KxdServer::KxdPath(), "-r", root};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return KxdServer::Run(argv, "", {}, "");
-}
-
-std::string Dump(KxdServer& server) {
-  std::string file = server.Dir() + "/dump.txt";
-  KxResult r = Kxd(server.Root(), {"-jd", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return KxdServer::ReadFile(file);
-}
-
 TEST(UpgradeStartup, NewDatabaseIsUpgradedSilently) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError() << server.ServerLog();
   server.Stop();
-  EXPECT_NE(Dump(server).find("@pv@ 0 @db.counters@ @upgrade@ 15 "), std::string::npos);
+  EXPECT_NE(DumpOf(server.Root()).find("@pv@ 0 @db.counters@ @upgrade@ 15 "), std::string::npos);
   EXPECT_EQ(server.ServerLog().find("upgrading"), std::string::npos);
 }
 
 TEST(UpgradeStartup, OldLargeDatabaseWaitsForExplicitUpgrade) {
   KxdServer server;
-  KxdServer::WriteFile(server.Dir() + "/old.jnl",
-                       "@pv@ 0 @db.counters@ @upgrade@ 8 \n"
-                       "@pv@ 0 @db.counters@ @change@ 2000 \n@ex@ 1 1 \n");
-  KxResult load = Kxd(server.Root(), {"-J", "off", "-jr", server.Dir() + "/old.jnl"});
-  ASSERT_EQ(load.status, 0) << load.err;
+  ASSERT_TRUE(server.LoadJournal("@pv@ 0 @db.counters@ @upgrade@ 8 \n"
+                                 "@pv@ 0 @db.counters@ @change@ 2000 \n@ex@ 1 1 \n"));
 
   EXPECT_FALSE(server.Start());
   EXPECT_NE(server.ServerLog().find(
                 "Database is at old upgrade level 8.  Use 'kxd -xu' to upgrade to level 15."),
             std::string::npos)
       << server.ServerLog();
-  EXPECT_NE(Dump(server).find("@db.counters@ @upgrade@ 8 "), std::string::npos);
+  EXPECT_NE(DumpOf(server.Root()).find("@db.counters@ @upgrade@ 8 "), std::string::npos);
 
-  KxResult up = Kxd(server.Root(), {"-xu"});
+  KxResult up = Kxd({"-r", server.Root(), "-xu"});
   ASSERT_EQ(up.status, 0) << up.err;
   EXPECT_EQ(up.out.rfind("2005.1: building db.locks from db.working.\n", 0), 0u) << up.out;
   ASSERT_TRUE(server.Start()) << server.StartError() << server.ServerLog();
   server.Stop();
-  EXPECT_NE(Dump(server).find("@db.counters@ @upgrade@ 15 "), std::string::npos);
+  EXPECT_NE(DumpOf(server.Root()).find("@db.counters@ @upgrade@ 15 "), std::string::npos);
 }
 
 // A user whose password an older release kept in the clear: the upgrade at
@@ -68,7 +52,7 @@ TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
 
   // Rewrite the user's row with the password in the clear and the upgrade
   // counter before the password step, as an older release left it.
-  std::string dump = Dump(server);
+  std::string dump = DumpOf(server.Root());
   size_t at = dump.find("@db.user@ @tester@");
   ASSERT_NE(at, std::string::npos) << dump;
   size_t begin = dump.rfind('\n', at) + 1, end = dump.find('\n', at);
@@ -76,11 +60,8 @@ TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
   size_t pw = row.find("@scram-sha256$");
   ASSERT_NE(pw, std::string::npos) << row;
   row.replace(pw, row.find('@', pw + 1) + 1 - pw, "@secret@");
-  KxdServer::WriteFile(server.Dir() + "/old.jnl",
-                       row + "@pv@ 0 @db.counters@ @upgrade@ 6 \n@ex@ 1 1 \n");
-  KxResult load = Kxd(server.Root(), {"-J", "off", "-jr", server.Dir() + "/old.jnl"});
-  ASSERT_EQ(load.status, 0) << load.err;
-  ASSERT_NE(Dump(server).find("@secret@"), std::string::npos);
+  ASSERT_TRUE(server.LoadJournal(row + "@pv@ 0 @db.counters@ @upgrade@ 6 \n@ex@ 1 1 \n"));
+  ASSERT_NE(DumpOf(server.Root()).find("@secret@"), std::string::npos);
 
   ASSERT_TRUE(server.Start()) << server.StartError() << server.ServerLog();
   EXPECT_EQ(server.Kx({"counters"}, "", {{"KXPASSWD", "secret"}}).status, 0);
@@ -88,7 +69,7 @@ TEST(UpgradeStartup, ClearTextPasswordIsDerivedAndStillChecks) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "Vandrell password (KXPASSWD) invalid or unset.\n");
   server.Stop();
-  dump = Dump(server);
+  dump = DumpOf(server.Root());
   EXPECT_EQ(dump.find("@secret@"), std::string::npos);
   EXPECT_NE(dump.find("@db.counters@ @upgrade@ 15 "), std::string::npos);
   at = dump.find("@db.user@ @tester@");
