@@ -103,17 +103,6 @@ struct Expect {
   std::set<long> submitted;                               // acknowledged changes
 };
 
-// The change number of "Change N submitted." (or "Change M renamed
-// change N and submitted."), or 0.
-long SubmittedNumber(const std::string& out) {
-  size_t at = out.rfind(" submitted.");
-  if (at == std::string::npos) return 0;
-  if (at >= 4 && out.compare(at - 4, 4, " and") == 0) at -= 4;
-  size_t end = at;
-  while (at > 0 && isdigit((unsigned char)out[at - 1])) at--;
-  return at < end ? std::atol(out.substr(at, end - at).c_str()) : 0;
-}
-
 // The words of a dump line (its names hold no spaces here).
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> w;
@@ -295,7 +284,7 @@ class CrashRounds {
     };
     auto submit = [&](const std::string& desc) {
       KxResult r = kx({"submit", "-d", desc});
-      long n = SubmittedNumber(r.out);
+      long n = SubmittedChange(r.out);
       if (n > 0) {
         std::lock_guard<std::mutex> g(expect_.m);
         expect_.submitted.insert(n);

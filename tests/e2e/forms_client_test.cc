@@ -64,10 +64,7 @@ TEST_F(FormsClient, PrintReadAndEdit) {
 }
 
 TEST_F(FormsClient, LockedClientAndDelete) {
-  std::string form = Kx({"client", "-o"}).out;
-  size_t at = form.find(" unlocked ");
-  ASSERT_NE(at, std::string::npos);
-  form.replace(at, 10, " locked ");
+  std::string form = ReplaceFirst(Kx({"client", "-o"}).out, " unlocked ", " locked ");
   ASSERT_EQ(Kx({"client", "-i"}, form).out, "Client tester-ws saved.\n");
 
   std::map<std::string, std::string> other = {{"KXUSER", "other"}};

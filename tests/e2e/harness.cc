@@ -3,6 +3,8 @@
 #include "common/testfile.h"
 #include "processes.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,4 +165,13 @@ KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string&
                         int timeoutSeconds) {
   bool asServer = !argv.empty() && argv[0] == KxdPath();
   return RunProgram(argv, input, env, cwd, timeoutSeconds, asServer);
+}
+
+long SubmittedChange(const std::string& out) {
+  size_t at = out.rfind(" submitted.");
+  if (at == std::string::npos) return 0;
+  if (at >= 4 && out.compare(at - 4, 4, " and") == 0) at -= 4;
+  size_t end = at;
+  while (at > 0 && isdigit((unsigned char)out[at - 1])) at--;
+  return at < end ? std::atol(out.substr(at, end - at).c_str()) : 0;
 }

@@ -158,6 +158,9 @@ inline KxResult Kxd(const std::vector<std::string>& args, int timeoutSeconds = 3
 // Makes `path` an empty directory (removing whatever was there); a failure
 // fails the test.
 void FreshDir(const std::string& path);
+// The change number a submit reports ("Change N submitted.", or "Change M
+// renamed change N and submitted."); 0 when it reports none.
+long SubmittedChange(const std::string& out);
 // Replays `files` (a checkpoint, then journals) with journalling off into
 // `root`, made empty first; kxd's result.  A failed replay fails the test.
 KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files);

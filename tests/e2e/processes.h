@@ -12,24 +12,39 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/server_wire.h"
 #include "common/testfile.h"
 
-// The processes whose parent is pid, zombies left out.
-inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+// The state letter and the parent of process `pid` (given as its /proc
+// entry's name), from /proc; state 0 when there is no such process.
+struct ProcStatus {
+  char state = 0;
+  pid_t ppid = 0;
+};
+inline ProcStatus StatusOf(const std::string& pid) {
+  ProcStatus st;
+  std::string line = ReadFile("/proc/" + pid + "/stat");
+  size_t close = line.rfind(')');
+  int ppid = 0;
+  if (close == std::string::npos || sscanf(line.c_str() + close + 1, " %c %d", &st.state, &ppid) != 2)
+    return ProcStatus();
+  st.ppid = (pid_t)ppid;
+  return st;
+}
+
+// The processes whose parent is pid: the live ones, or with zombies set
+// only those that have ended and were not reaped.
+inline std::vector<pid_t> ChildrenOf(pid_t pid, bool zombies = false) {
   std::vector<pid_t> out;
   DIR* d = opendir("/proc");
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     pid_t p = (pid_t)atoi(e->d_name);
     if (p <= 0) continue;
-    std::string line = ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-    size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos &&
-        sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
-        state != 'Z')
-      out.push_back(p);
+    ProcStatus st = StatusOf(e->d_name);
+    if (st.state != 0 && st.ppid == pid && (st.state == 'Z') == zombies) out.push_back(p);
   }
   closedir(d);
   return out;
@@ -37,12 +52,12 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 // Whether process pid has died (gone, or a zombie waiting to be reaped).
 inline bool ProcessDead(pid_t pid) {
-  std::string line = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = line.rfind(')');
-  char state = 0;
-  return close == std::string::npos || sscanf(line.c_str() + close + 1, " %c", &state) != 1 ||
-         state == 'Z' || state == 'X';
+  char state = StatusOf(std::to_string(pid)).state;
+  return state == 0 || state == 'Z' || state == 'X';
 }
+
+// Whether process pid still has an entry (running, or a zombie).
+inline bool ProcessExists(pid_t pid) { return StatusOf(std::to_string(pid)).state != 0; }
 
 // Waits up to 10 seconds for cond(); whether it came.
 template <typename F>
@@ -52,4 +67,22 @@ bool WaitFor(F cond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Connects c to the server `server` (listening on `port`) and reads the
+// greeting; the pid of the child serving it, which must be the server's
+// only child (the harness's Start returns once its own check connection
+// is gone), or -1 (with a test failure) when that does not come about.
+inline pid_t ConnectToOwnChild(pid_t server, int port, WireClient* c) {
+  WireMsg m;
+  if (!c->ConnectTcp(port) || !c->ReadProtocol(&m)) {
+    ADD_FAILURE() << "no greeting from the server on port " << port;
+    return -1;
+  }
+  std::vector<pid_t> kids;
+  if (!WaitFor([&] { return (kids = ChildrenOf(server)).size() == 1; })) {
+    ADD_FAILURE() << "the server has " << kids.size() << " children, not the one serving us";
+    return -1;
+  }
+  return kids[0];
 }

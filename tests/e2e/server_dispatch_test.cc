@@ -228,12 +228,8 @@ TEST_F(ServerDispatch, WorkspaceRecordFeedsInfoAndCompression) {
   WireOutcome before = Run("user-info", CallerVars());
   EXPECT_NE(before.AllText().find("Client unknown.\n"), std::string::npos) << before.AllText();
 
-  SaveWorkspace(server.Port(), [](std::string form) {
-    size_t at = form.find("nocompress");
-    EXPECT_NE(at, std::string::npos) << form;
-    if (at != std::string::npos) form.replace(at, 10, "compress");
-    return form;
-  });
+  SaveWorkspace(server.Port(),
+                [](std::string form) { return ReplaceFirst(form, "nocompress", "compress"); });
   WireOutcome after = Run("user-info", CallerVars());
   EXPECT_NE(after.AllText().find("Client root: /tmp\n"), std::string::npos) << after.AllText();
   EXPECT_EQ(after.AllText().find("Client unknown."), std::string::npos);

@@ -371,15 +371,12 @@ TEST_F(ServerHostile, TemporaryFilesOfAKilledChildAreRemoved) {
   MakeDirs(tmp, 0700);
   ASSERT_TRUE(server.Start({}, {{"TEMP", tmp}})) << server.StartError();
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg m;
-  ASSERT_TRUE(c.ReadProtocol(&m));
-  std::vector<pid_t> kids;
-  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
-  std::string own = tmp + "/tmp." + std::to_string(kids[0]);
-  std::string other = tmp + "/tmp." + std::to_string(kids[0]) + "9.1";
+  pid_t child = ConnectToOwnChild(server.Pid(), server.Port(), &c);
+  ASSERT_GT(child, 0);
+  std::string own = tmp + "/tmp." + std::to_string(child);
+  std::string other = tmp + "/tmp." + std::to_string(child) + "9.1";
   for (const std::string& f : {own + ".1", own + ".42", other}) KxdServer::WriteFile(f, "upload");
-  ASSERT_EQ(kill(kids[0], SIGKILL), 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
   EXPECT_TRUE(WaitFor([&] { return access((own + ".42").c_str(), F_OK) != 0; }));
   EXPECT_NE(access((own + ".1").c_str(), F_OK), 0);
   EXPECT_EQ(access(other.c_str(), F_OK), 0);  // another process's

@@ -22,8 +22,6 @@
 
 namespace {
 
-bool Alive(pid_t p) { return access(("/proc/" + std::to_string(p)).c_str(), F_OK) == 0; }
-
 TEST(ServerService, SingleThreadedServesClientsInTurn) {
   KxdServer server;
   ASSERT_TRUE(server.Start({"-f"})) << server.StartError();
@@ -88,16 +86,11 @@ TEST(ServerService, InetdServesOneConnectionOnStdio) {
 TEST(ServerService, ChildKilledBySignalIsLogged) {
   KxdServer server;
   ASSERT_TRUE(server.Start()) << server.StartError();
-  // The start-up probe's child must be gone so the only child is ours.
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
   WireClient c;
-  ASSERT_TRUE(c.ConnectTcp(server.Port()));
-  WireMsg m;
-  ASSERT_TRUE(c.ReadProtocol(&m));
-  std::vector<pid_t> kids;
-  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
-  ASSERT_EQ(kill(kids[0], SIGKILL), 0);
-  std::string want = "Process " + std::to_string(kids[0]) + " exited on a signal 9!";
+  pid_t child = ConnectToOwnChild(server.Pid(), server.Port(), &c);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  std::string want = "Process " + std::to_string(child) + " exited on a signal 9!";
   EXPECT_TRUE(WaitFor([&] { return server.ServerLog().find(want) != std::string::npos; }))
       << server.ServerLog();
   EXPECT_NE(server.ServerLog().find("Vandrell server error:\n\t" + want + "\n"), std::string::npos);
@@ -140,7 +133,7 @@ TEST(ServerService, SigtermEndsEveryChildAndTheServer) {
   ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (pid_t k : kids) EXPECT_FALSE(Alive(k)) << k;
+  for (pid_t k : kids) EXPECT_FALSE(ProcessExists(k)) << k;
   std::string log = server.ServerLog();
   EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
   // Children ended by the shutdown are not reported as crashes.
@@ -238,7 +231,7 @@ TEST(ServerService, DaemonParentExitsAndChildServes) {
   EXPECT_TRUE(c.Command("user-info", CallerVars()).released);
   c.Close();
   ASSERT_EQ(kill(daemon, SIGTERM), 0);
-  EXPECT_TRUE(WaitFor([&] { return !Alive(daemon) || FindProcess(dirs.Root()) < 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !ProcessExists(daemon) || FindProcess(dirs.Root()) < 0; }));
   // -q: no starting/stopped lines; only the new-database notice.
   EXPECT_EQ(KxdServer::ReadFile(out).find("Vandrell Server st"), std::string::npos);
 }
@@ -368,26 +361,6 @@ TEST(ServerService, FailedForkRefusesTheConnection) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Children of pid that have ended but were not reaped.
-int ZombiesOf(pid_t pid) {
-  int n = 0;
-  DIR* d = opendir("/proc");
-  if (!d) return 0;
-  while (dirent* e = readdir(d)) {
-    if (atoi(e->d_name) <= 0) continue;
-    std::string line = KxdServer::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
-    size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos &&
-        sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid &&
-        state == 'Z')
-      n++;
-  }
-  closedir(d);
-  return n;
-}
-
 // A client that vanishes while its command waits for it (here: a form
 // sent for editing) ends its own child only; another connection and the
 // server go on, and the ended child is reaped.
@@ -411,16 +384,16 @@ TEST(ServerService, ClientLeavingMidCommandEndsOnlyItsOwnChild) {
   leaver.reset();  // gone without answering or releasing
 
   ASSERT_TRUE(WaitFor([&] {
-    return ChildrenOf(server.Pid()) == before && ZombiesOf(server.Pid()) == 0;
-  })) << ChildrenOf(server.Pid()).size() << " children, " << ZombiesOf(server.Pid())
+    return ChildrenOf(server.Pid()) == before && ChildrenOf(server.Pid(), true).empty();
+  })) << ChildrenOf(server.Pid()).size() << " children, " << ChildrenOf(server.Pid(), true).size()
       << " zombies";
-  EXPECT_TRUE(Alive(server.Pid()));
+  EXPECT_FALSE(ProcessDead(server.Pid()));
   WireOutcome o = stays.Command("user-info", CallerVars());
   EXPECT_TRUE(o.released);
   EXPECT_NE(o.AllText().find("User name: tester"), std::string::npos) << o.AllText();
   stays.Close();
   EXPECT_TRUE(WaitFor([&] {
-    return ChildrenOf(server.Pid()).empty() && ZombiesOf(server.Pid()) == 0;
+    return ChildrenOf(server.Pid()).empty() && ChildrenOf(server.Pid(), true).empty();
   }));
   std::string log = server.ServerLog();
   EXPECT_EQ(log.find("exited on a signal"), std::string::npos) << log;

@@ -23,17 +23,6 @@ constexpr int kClients = 3;
 constexpr int kFiles = 3;
 constexpr int kRounds = 3;
 
-// The number of "Change N submitted." or "... renamed change N and
-// submitted." in a submit's output; 0 when it did not say so.
-long SubmittedNumber(const std::string& out) {
-  size_t at = out.find(" submitted.");
-  if (at == std::string::npos) return 0;
-  size_t start = out.rfind("change ", at);
-  if (start == std::string::npos) start = out.rfind("Change ", at);
-  if (start == std::string::npos) return 0;
-  return std::strtol(out.c_str() + start + 7, nullptr, 10);
-}
-
 class SubmitDurability : public KxdTest {
  protected:
   std::string Dir(int k) { return server.Dir() + "/ws" + std::to_string(k); }
@@ -92,7 +81,7 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
             content[Depot(k, j)] = text;
           }
           KxResult r = As(k, {"submit", "-d", "r" + std::to_string(round)});
-          long n = SubmittedNumber(r.out);
+          long n = SubmittedChange(r.out);
           if (n > 0) {
             std::lock_guard<std::mutex> g(ackedLock);
             acked[n] = content;

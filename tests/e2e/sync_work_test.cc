@@ -38,10 +38,7 @@ class SyncWork : public KxdTest {
   int Submit(const std::string& desc) {
     KxResult r = Kx({"submit", "-d", desc});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    size_t at = r.out.rfind(" submitted.");
-    if (at == std::string::npos) return 0;
-    size_t start = r.out.rfind(' ', at - 1);
-    return atoi(r.out.c_str() + start + 1);
+    return (int)SubmittedChange(r.out);
   }
   // The second workspace's have list: depot file (below //depot/) -> rev.
   std::map<std::string, int> HaveOfB() {
