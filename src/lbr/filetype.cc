@@ -1,5 +1,7 @@
 #include "lbr/filetype.h"
 
+#include "lbr/lbr.h"
+
 #include "lbr/msglbr.h"
 
 namespace {
@@ -167,9 +169,9 @@ void FileTypeClientCode(FileType type, int lineEnd, bool altKinds, StrBuf* out) 
 int FileTypeLbrKind(FileType type) {
   bool single = (type & FT_SINGLE_HEAD) != 0;
   switch (type & FT_STORAGE_MASK) {
-    case FT_STORE_FULL: return single ? 4 : 1;
-    case FT_STORE_TINY: return 2;
-    case FT_STORE_COMPRESS: return single ? 6 : 3;
-    default: return 0;
+    case FT_STORE_FULL: return single ? LBR_TEMPOBJ : LBR_BINARY;
+    case FT_STORE_TINY: return LBR_DB;
+    case FT_STORE_COMPRESS: return single ? LBR_COMP_TEMPOBJ : LBR_COMPRESS;
+    default: return LBR_RCS;
   }
 }

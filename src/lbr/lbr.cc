@@ -11,14 +11,14 @@
 
 std::unique_ptr<Lbr> CreateLbr(int kind, const StrPtr& lbrFile, const StrPtr& lbrRev, Error* e) {
   switch (kind) {
-    case 0: return std::make_unique<LbrRcs>(lbrFile, lbrRev);
-    case 1: return std::make_unique<LbrBinary>(lbrFile, lbrRev);
-    case 2: return std::make_unique<LbrDb>(lbrFile, lbrRev);
-    case 3: return std::make_unique<LbrCompress>(lbrFile, lbrRev);
-    case 4: return std::make_unique<LbrTempobj>(lbrFile, lbrRev);
-    case 5: return std::make_unique<LbrPurged>(lbrFile, lbrRev);
-    case 6: return std::make_unique<LbrCompTempobj>(lbrFile, lbrRev);
-    case 7: return std::make_unique<LbrUncompress>(lbrFile, lbrRev);
+    case LBR_RCS: return std::make_unique<LbrRcs>(lbrFile, lbrRev);
+    case LBR_BINARY: return std::make_unique<LbrBinary>(lbrFile, lbrRev);
+    case LBR_DB: return std::make_unique<LbrDb>(lbrFile, lbrRev);
+    case LBR_COMPRESS: return std::make_unique<LbrCompress>(lbrFile, lbrRev);
+    case LBR_TEMPOBJ: return std::make_unique<LbrTempobj>(lbrFile, lbrRev);
+    case LBR_PURGED: return std::make_unique<LbrPurged>(lbrFile, lbrRev);
+    case LBR_COMP_TEMPOBJ: return std::make_unique<LbrCompTempobj>(lbrFile, lbrRev);
+    case LBR_UNCOMPRESS: return std::make_unique<LbrUncompress>(lbrFile, lbrRev);
     default: e->Set(MsgLbr::UnsupportedType) << kind; return nullptr;
   }
 }

@@ -27,6 +27,24 @@
 
 class FileSys;
 
+// The archive kinds above, by name.
+enum LbrKind : int {
+  LBR_RCS = 0,
+  LBR_BINARY = 1,
+  LBR_DB = 2,
+  LBR_COMPRESS = 3,
+  LBR_TEMPOBJ = 4,
+  LBR_PURGED = 5,
+  LBR_COMP_TEMPOBJ = 6,
+  LBR_UNCOMPRESS = 7,
+};
+// The kind in a revision's archive type (its low four bits).
+constexpr long long kLbrKindMask = 0xf;
+inline int LbrKindOf(long long archiveType) { return (int)(archiveType & kLbrKindMask); }
+// Whether a kind keeps the head revision only (a new revision replaces
+// the file of the one before).
+inline bool LbrKindHeadOnly(int kind) { return kind == LBR_TEMPOBJ || kind == LBR_COMP_TEMPOBJ; }
+
 class Lbr {
  public:
   Lbr(const StrPtr& lbrFile, const StrPtr& lbrRev) : lbrFile_(lbrFile), lbrRev_(lbrRev) {}

@@ -13,10 +13,9 @@
 
 #include "common/testdir.h"
 #include "common/testfile.h"
+#include "common/error_text.h"
 #include "support/error.h"
 #include "sys/filesys.h"
-
-inline std::string Text(const Error& e) { return e.Text().Text(); }
 
 // Reads an open file to the end with reads of `chunk` bytes; stops at the
 // first error.

@@ -25,3 +25,12 @@ std::string WithoutMarkers(const std::string& text);
 // `text` with the first occurrence of `from` replaced by `to`; a `from`
 // that does not occur fails the test (and leaves the text as it was).
 std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to);
+// Whether `part` occurs in `text`.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+// The permission bits (07777) of `path`, or -1 when it cannot be read.
+int ModeOf(const std::string& path);
+// The MD5 digest of `bytes` as 32 upper-case hex digits (the form the
+// server stores and reports), computed with OpenSSL.
+std::string Md5Digest(const std::string& bytes);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +77,24 @@ std::string WithoutMarkers(const std::string& text) {
   std::istringstream in(text);
   while (std::getline(in, line))
     if (line.rfind("@ex@ ", 0) != 0 && line.rfind("@mx@ ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+std::string Md5Digest(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr), 1);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < n; i++) {
+    out += kHex[d[i] >> 4];
+    out += kHex[d[i] & 15];
+  }
   return out;
 }
 

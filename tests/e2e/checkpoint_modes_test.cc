@@ -12,11 +12,6 @@
 
 namespace {
 
-int ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-}
-
 class UmaskScope {
  public:
   explicit UmaskScope(mode_t m) : old_(umask(m)) {}

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(KxOffline, HelpAndBadOptionsNeedNoServer) {
   std::map<std::string, std::string> env = {{"KXPORT", "127.0.0.1:1"}};
   KxResult help = KxdServer::Run({KxdServer::KxPath(), "--help"}, "", env, "/tmp");

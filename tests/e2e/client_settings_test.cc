@@ -16,10 +16,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string HostName() {
   char h[256] = "";
   gethostname(h, sizeof(h) - 1);

@@ -10,11 +10,6 @@
 
 namespace {
 
-int ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
-}
-
 class JournalFiles : public KxdTest {};
 
 // Rotations and server restarts close and reopen the journal many times;

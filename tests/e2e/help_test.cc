@@ -6,10 +6,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class KxHelp : public KxdTest {};
 
 TEST_F(KxHelp, ListsCommandsAndExplainsEach) {

@@ -67,7 +67,7 @@ TEST_F(HistoryTest, Fstat) {
                        "/a\n... headAction edit\n... headType ltext\n... headTime 1700000300\n"
                        "... headRev 3\n... headChange 3\n... headModTime 1700000300\n"
                        "... haveRev 2\n... fileSize 17\n... digest " +
-                       Md5("zero\none\n2\nthree\n") + "\n\n");
+                       Md5Digest("zero\none\n2\nthree\n") + "\n\n");
   r = server.Kx({"-Z", "tag", "fstat", "-Rh", "//depot/..."});
   EXPECT_EQ(r.out.find("depotFile //depot/a\n"), 0u) << r.out;
   EXPECT_EQ(r.out.find("//depot/d/x"), std::string::npos) << r.out;
@@ -83,15 +83,15 @@ TEST_F(HistoryTest, VerifyFindsBadAndMissingArchives) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   r = server.Kx({"verify", "//depot/d/x"});
-  EXPECT_EQ(r.out, "//depot/d/x#1 - add change 1 (ltext) " + Md5("x1\n") + "\n");
+  EXPECT_EQ(r.out, "//depot/d/x#1 - add change 1 (ltext) " + Md5Digest("x1\n") + "\n");
   KxdServer::WriteFile(server.Root() + "/depot/a,d/1.2", "tampered\n");
   std::string gone = server.Root() + "/depot/d/x,d/1.1";
   ASSERT_EQ(unlink(gone.c_str()), 0) << gone;
   r = server.Kx({"verify", "-q", "//depot/..."});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "//depot/a#2 - edit change 2 (ltext) " + Md5("one\n2\nthree\n") + " BAD! (" +
-                       Md5("tampered\n") + ")\n//depot/d/x#1 - add change 1 (ltext) MISSING!\n");
+  EXPECT_EQ(r.err, "//depot/a#2 - edit change 2 (ltext) " + Md5Digest("one\n2\nthree\n") + " BAD! (" +
+                       Md5Digest("tampered\n") + ")\n//depot/d/x#1 - add change 1 (ltext) MISSING!\n");
 }
 
 TEST_F(HistoryTest, Annotate) {

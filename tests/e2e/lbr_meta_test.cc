@@ -29,12 +29,6 @@ class LbrMetaTest : public ::testing::Test {
     }
     ASSERT_EQ(unlink((root + "/" + name).c_str()), 0) << name;
   }
-  std::string Md5(const std::string& text) {
-    KxResult r = KxdServer::Run({"md5sum"}, text, {}, server.Root());
-    std::string hex = r.out.substr(0, 32);
-    for (char& c : hex) c = (char)toupper((unsigned char)c);
-    return hex;
-  }
   KxResult Meta(const std::vector<std::string>& files) {
     std::vector<std::string> argv = {KxdServer::KxdPath(), "-r", server.Root(), "-m"};
     argv.insert(argv.end(), files.begin(), files.end());
@@ -66,7 +60,7 @@ TEST_F(LbrMetaTest, DumpsEachTrunkRevisionAsAnImportedChange) {
     size_t at = out.find(rev);
     ASSERT_NE(at, std::string::npos) << rev << "\n" << out;
     std::string line = out.substr(at, out.find('\n', at) - at);
-    EXPECT_NE(line.find(" " + Md5(a[(size_t)i]) + " " + std::to_string(a[(size_t)i].size()) +
+    EXPECT_NE(line.find(" " + Md5Digest(a[(size_t)i]) + " " + std::to_string(a[(size_t)i].size()) +
                         " 0 0 @proj/Attic/a@ @1." + std::to_string(i + 1) + "@ 0 "),
               std::string::npos)
         << line;

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(KxdProgress, OnATerminalOnly) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give a terminal";
   KxdServer tmp;  // for its temporary directory

@@ -15,19 +15,6 @@
 
 #include "harness.h"
 
-inline std::string Md5(const std::string& s) {
-  unsigned char d[16];
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : d) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 class RevTest : public KxdTest {
  protected:
   void SetUp() override {
@@ -67,7 +54,7 @@ class RevTest : public KxdTest {
       snprintf(line, sizeof line,
                "@pv@ 7 @db.rev@ @//depot/%s@ %d 1 %d %d %lld %lld %s %zu 0 0 @//depot/%s@ @1.%d@ 1 \n",
                r.file.c_str(), rev, r.action, change, date, date,
-               Md5(r.action == 2 ? "" : r.content).c_str(),
+               Md5Digest(r.action == 2 ? "" : r.content).c_str(),
                r.action == 2 ? (size_t)0 : r.content.size(), r.file.c_str(), rev);
       jnl += line;
       // The change's index of its revisions (what describe lists).

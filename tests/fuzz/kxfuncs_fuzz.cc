@@ -80,6 +80,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/kxfuzz.XXXXXX";
   const char* d = mkdtemp(tmpl);
   if (!d) std::abort();
+  // The workspace goes when the run ends (a run that crashes keeps it, to
+  // look at).
+  static std::string dir;
+  dir = d;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   g_ws = std::string(d) + "/ws";
   std::filesystem::create_directories(g_ws);
   // No terminal to wait on, no output to keep.

@@ -17,19 +17,6 @@
 
 namespace {
 
-std::string Md5Hex(const std::string& s) {
-  unsigned char d[16];
-  unsigned len = 16;
-  EVP_Digest(s.data(), s.size(), d, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  return out;
-}
-
 std::string Content(size_t n) {
   std::string s;
   for (size_t i = 0; s.size() < n; i++) s += "line " + std::to_string(i) + " @$\n";
@@ -364,7 +351,7 @@ TEST_F(LbrFileTest, DigestSizeAndCopies) {
   Store(&src, content, &e);
   StrBuf hex;
   LbrDigest(&src, &hex, &e);
-  EXPECT_EQ(std::string(hex.Text()), Md5Hex(content));
+  EXPECT_EQ(std::string(hex.Text()), Md5Digest(content));
   EXPECT_EQ(LbrSize(&src, &e), 12345);
   // Into an RCS archive and back out to a local file.
   LbrRcs rcs(StrRef((dir / "s").c_str()), StrRef("1.1"));
@@ -397,7 +384,7 @@ TEST_F(LbrFileTest, CommandLevelMessages) {
   EXPECT_EQ(ReadFile(dir / "c,d/1.1"), "from a local file\n");
   StrBuf hex;
   LbrDigestChecked(&a, &hex, &e);
-  EXPECT_EQ(std::string(hex.Text()), Md5Hex("from a local file\n"));
+  EXPECT_EQ(std::string(hex.Text()), Md5Digest("from a local file\n"));
   EXPECT_EQ(LbrSizeChecked(&a, &e), 18);
   ASSERT_FALSE(e.Test()) << Text(e);
 

@@ -12,13 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error_text.h"
 #include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/nettcptransport.h"
 
 namespace {
-
-std::string Text(const Error& e) { return e.Text().Text(); }
 
 // Two NetBuffers over a socket pair.  A transport whose last operation was
 // a read waits for its peer to close first, so both ends are shut down

@@ -15,13 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error_text.h"
 #include "net/nettcptransport.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcrelay.h"
 
 namespace {
-
-std::string Text(const Error& e) { return e.Text().Text(); }
 
 std::string Body(RpcSendBuffer& b) { return std::string(b.Body().Text(), b.Body().Length()); }
 

@@ -19,16 +19,6 @@
 
 namespace {
 
-std::string Md5Hex(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), md, &len, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) (out += hex[md[i] >> 4]) += hex[md[i] & 15];
-  return out;
-}
-
 std::string Hex(const unsigned char* p, size_t n) {
   static const char hex[] = "0123456789abcdef";
   std::string s;
@@ -53,7 +43,7 @@ std::string Answer(const std::string& token, const std::string& password) {
   std::string kind = token.substr(0, a);
   int iterations = atoi(token.substr(a + 1, b - a - 1).c_str());
   std::string salt = token.substr(b + 1, c - b - 1);
-  std::string p = kind == "scram-sha256-md5" ? Md5Hex(password) : password;
+  std::string p = kind == "scram-sha256-md5" ? Md5Digest(password) : password;
   unsigned char salted[32], ck[32], sk[32], sig[32];
   PKCS5_PBKDF2_HMAC(p.data(), (int)p.size(), (const unsigned char*)salt.data(), (int)salt.size(),
                     iterations, EVP_sha256(), 32, salted);
@@ -163,7 +153,7 @@ TEST_F(KxdAuth, ChallengeCarriesTheParametersAndANonce) {
 
 TEST_F(KxdAuth, OlderStoredFormsAreUpgradedAtTheFirstSuccess) {
   ASSERT_NO_FATAL_FAILURE(
-      Start(0, {{"bob", kOldStored, 0}, {"carol", Md5Hex("pw"), 0}, {"dan", kOldStored, 0}}));
+      Start(0, {{"bob", kOldStored, 0}, {"carol", Md5Digest("pw"), 0}, {"dan", kOldStored, 0}}));
   EXPECT_EQ(Run("bob", [](std::string t) { return Answer(t, "secret"); }).AllText(), kCounters);
   std::string token;
   EXPECT_EQ(Run("carol", [](std::string t) { return Answer(t, "pw"); }, "60", &token).AllText(), kCounters);

@@ -34,12 +34,6 @@ FilePtr Make(LocalFileType t, const std::string& path) {
   return f;
 }
 
-int ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return st.st_mode & 07777;
-}
-
 int CountTemps(const std::string& dir) {
   FilePtr d = Make(LFT_BINARY, dir);
   std::vector<StrBuf> names;

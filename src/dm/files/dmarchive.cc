@@ -43,17 +43,6 @@ bool DmIsSafeArchivePath(const StrPtr& path) {
   return PlainPathComponents(StrRef(p, n), rules);
 }
 
-int DmArchiveKindOf(unsigned type) {
-  int storage = (int)(type & 0xf);
-  bool single = type & 0x80;
-  switch (storage) {
-    case 1: return single ? 4 : 1;
-    case 2: return 2;
-    case 3: return single ? 6 : 3;
-    default: return 0;
-  }
-}
-
 StrBuf DmArchiveRev(int rev) {
   StrBuf s;
   s << "1." << rev;
@@ -138,7 +127,7 @@ std::unique_ptr<Lbr> DmArchives::ForRevision(const DbRecord& rev, Error* e) cons
   if (remote_ && IsRemote(rev.Str(REdfile))) return remote_->Archive(rev, e);
   const StrPtr& afile = rev.Str(REafile);
   const StrPtr& arev = rev.Str(REarev);
-  int kind = (int)(rev.Int(REatype) & 0xf);
+  int kind = LbrKindOf(rev.Int(REatype));
   StrBuf lbrFile;
   if (!ArchivePath(afile, &lbrFile, e)) return nullptr;
   if (!IsArchiveRevText(arev)) {
@@ -173,6 +162,6 @@ std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kin
 
 StrBuf DmArchives::NewArchiveFile(const StrPtr& depotFile, int kind, int rev) {
   StrBuf f(depotFile);
-  if (kind == 4 || kind == 6) f << ",h" << rev;
+  if (LbrKindHeadOnly(kind)) f << ",h" << rev;
   return f;
 }

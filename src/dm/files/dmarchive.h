@@ -8,7 +8,7 @@
 //   REarev   the archive revision, "1." and a decimal number
 //   REatype  the archive kind in its low four bits (lbr/lbr.h)
 // A new revision gets REafile = its own depot file, REarev = "1.<rev>" and
-// the kind its file type's storage selects (DmArchiveKindOf).  A file kept
+// the kind its file type's storage selects (FileTypeLbrKind).  A file kept
 // only as its head revision (kinds 4 and 6) gets one archive file per
 // revision: REafile is its depot file followed by ",h" and the revision
 // number (NewArchiveFile), so writing a new head never touches the file
@@ -89,7 +89,5 @@ bool DmIsSafeArchivePath(const StrPtr& path);
 // its leading "/".
 void DmAllowAbsoluteArchives(bool allow);
 bool DmAbsoluteArchivesAllowed();
-// The archive kind (0..7) a file type's storage selects for new revisions.
-int DmArchiveKindOf(unsigned type);
 // "1.<rev>".
 StrBuf DmArchiveRev(int rev);

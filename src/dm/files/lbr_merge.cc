@@ -98,7 +98,7 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e
   if (!DmDecodeRevRecord(depotRec, &rev, e)) return;
   const StrPtr& lbrFile = rev.Str(REafile);
   const StrPtr& lbrRev = rev.Str(REarev);
-  int kind = (int)(rev.Int(REatype) & 0xf);
+  int kind = LbrKindOf(rev.Int(REatype));
   FileType type = (FileType)rev.Int(REtype);
   // Checked as paths, not as text: every directory on the way and the
   // archive file itself are real (no symbolic link), below the root.

@@ -56,7 +56,6 @@
 #include "dm/dmtrigger.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmintegrecord.h"
-#include "lbr/msglbr.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
@@ -64,7 +63,10 @@
 #include "dm/files/msgopen.h"
 #include "dm/files/opencmds.h"
 #include "dm/msgdm.h"
+#include "lbr/filetype.h"
+#include "lbr/lbr.h"
 #include "lbr/lbrkeyed.h"
+#include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
 #include "sys/syncbatch.h"
@@ -122,7 +124,7 @@ struct SubmitFile {
   int rev = 0;       // the revision it becomes
   int headRev = 0;   // the head it follows
   int haveRev = 0;
-  int kind = 0;      // archive kind
+  int kind = LBR_RCS;  // archive kind
   bool content = false;
   bool received = false;
   bool failed = false;
@@ -606,8 +608,7 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
           src.SetStr(REdfile, p.Str(RSffile));
           src.SetInt(RErev, p.Int(RSefrev));
           if (revT->Get(&src, e) == 1) {
-            int kind = (int)src.Int(REatype) & 0xf;
-            if (kind != 4 && kind != 6) {
+            if (!LbrKindHeadOnly(LbrKindOf(src.Int(REatype)))) {
               sf.lazy = true;
               sf.lazySource = src;
             }
@@ -637,7 +638,7 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       }
       sf.headRev = headRev;
       sf.rev = headRev + 1;
-      sf.kind = DmArchiveKindOf(sf.type);
+      sf.kind = FileTypeLbrKind(sf.type);
       sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
       sf.retype = sf.content && f.Has('t');
       st->files.push_back(std::move(sf));
@@ -730,7 +731,7 @@ void DecideType(SubmitState* st, int i, Error* e) {
   SubmitFile& sf = st->files[i];
   sf.typeKnown = true;
   sf.type = Retyped(sf.type, sf.held);
-  sf.kind = DmArchiveKindOf(sf.type);
+  sf.kind = FileTypeLbrKind(sf.type);
   OpenArchive(st, i, e);
   if (!e->Test() && sf.held.Length()) sf.upload->Write(sf.held.Text(), sf.held.Length(), e);
   sf.held.Clear();
@@ -1128,13 +1129,12 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       if (skip[i]) continue;
       // A new head-only revision purges a head-only predecessor; its
       // archive file goes once the commit is durable.
-      if (sf.content && (sf.kind == 4 || sf.kind == 6)) {
+      if (sf.content && LbrKindHeadOnly(sf.kind)) {
         DbRecord head(&revT->Desc());
         bool hasHead = DmHeadRev(revT, sf.depotFile, &head, e);
-        int oldKind = hasHead ? (int)(head.Int(REatype) & 0xf) : 0;
-        if (hasHead && (oldKind == 4 || oldKind == 6)) {
+        if (hasHead && LbrKindHeadOnly(LbrKindOf(head.Int(REatype)))) {
           replacedHeads.push_back(head);
-          head.SetInt(REatype, 5);
+          head.SetInt(REatype, LBR_PURGED);
           revT->Put(head, e);
         }
       }
@@ -1149,7 +1149,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       unsigned char dg[16] = {0};
       if (sf.action == DM_ACT_DELETE) {
         r.SetInt(REsize, 0);
-        r.SetInt(REatype, 0);
+        r.SetInt(REatype, LBR_RCS);
       } else if (sf.lazy) {
         const DbRecord& src = sf.lazySource;
         std::copy(src.Octets(REdigest), src.Octets(REdigest) + 16, dg);

@@ -32,6 +32,7 @@
 #include "dm/remote/dmremote.h"
 #include "dm/files/files.h"
 #include "dm/files/msgfiles.h"
+#include "lbr/filetype.h"
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
@@ -651,15 +652,8 @@ void Sync::Report(Error* e) {
 }
 
 StrBuf Sync::ClientTypeCode(unsigned type) const {
-  int lineEnd = wm_.Client().LineEnd();
-  unsigned kind = type & 0xd0000;
-  unsigned t = type;
-  if (lineEnd == 1 && kind == 0) t = (t & ~0xd0000u) | 0x90000u;
-  static const char hex[] = "0123456789ABCDEF";
   StrBuf code;
-  code.Append(hex[(t >> 16) & 0xf]);
-  code.Append((char)('0' + (lineEnd >= 0 && lineEnd <= 4 ? lineEnd : 0)));
-  code.Append((type & 0x400000) ? '1' : '0');
+  FileTypeClientCode(type, wm_.Client().LineEnd(), false, &code);
   return code;
 }
 

@@ -27,6 +27,7 @@
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
+#include "lbr/filetype.h"
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 
@@ -54,8 +55,8 @@ bool ReadAll(const DmArchives& arch, const DbRecord& r, const StrPtr& author, St
 }
 
 bool IsText(const DbRecord& r) {
-  unsigned kind = (unsigned)r.Int(REtype) & 0xd0000;
-  return kind == 0 || kind == 0x80000;
+  unsigned kind = (unsigned)r.Int(REtype) & FT_KIND_MASK;
+  return kind == FT_KIND_TEXT || kind == FT_KIND_UNICODE;
 }
 
 // For each line of b, the line of a it was kept from (-1: added).

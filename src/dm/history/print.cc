@@ -9,6 +9,7 @@
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
+#include "lbr/filetype.h"
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 
@@ -68,8 +69,8 @@ void DmCmdPrint(DmCommand* cmd, Error* e) {
   bool failed = false;
   for (const Printed& p : list) {
     unsigned type = (unsigned)p.rev.Int(REtype);
-    bool binary = (type & 0xd0000) == 0x10000 || (type & 0xd0000) == 0x50000 ||
-                  (type & 0xd0000) == 0xd0000;
+    unsigned kind = type & FT_KIND_MASK;
+    bool binary = kind == FT_KIND_BINARY || kind == FT_KIND_RESOURCE || kind == FT_KIND_APPLE;
     if (!quiet && !outFile) {
       if (tagged) {
         DmRevTags(p.rev, rpc);

@@ -35,6 +35,7 @@
 #include "dm/remote/dmremoterow.h"
 #include "dm/remote/msgremote.h"
 #include "dm/history/msghistory.h"
+#include "lbr/lbr.h"
 #include "policy/protections.h"
 #include "rpc/rpc.h"
 
@@ -191,7 +192,7 @@ void DmCmdRmtFileFetch(DmCommand* cmd, Error* e) {
   if (!SetUpRemote(cmd, e)) return;
   StrBuf lbrFile(*rpc->GetVar("lbrFile"));
   StrBuf lbrRev(*rpc->GetVar("lbrRev"));
-  int lbrType = rpc->GetVar("lbrType")->Atoi() & 0xf;
+  int lbrType = LbrKindOf(rpc->GetVar("lbrType")->Atoi());
   StrBuf confirm(*rpc->GetVar("confirm"));
   const StrPtr* depotFileVar = rpc->GetVar("depotFile");
   StrBuf depotFile(depotFileVar ? *depotFileVar : lbrFile);
@@ -219,7 +220,7 @@ void DmCmdRmtFileFetch(DmCommand* cmd, Error* e) {
                      if (r.Str(REdfile) != depotFile) return false;
                      if (wantRev && r.Int(RErev) != wantRev) return true;
                      if (r.Str(REafile) == lbrFile && r.Str(REarev) == lbrRev &&
-                         (int)(r.Int(REatype) & 0xf) == lbrType) {
+                         LbrKindOf(r.Int(REatype)) == lbrType) {
                        found = r;
                        have = true;
                        return false;

@@ -67,7 +67,7 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
     int action = (int)r.Int(REaction);
     // No content to check: a deleted revision, or one whose content was
     // purged (a head-only file's earlier revisions).
-    if (DmActionIsDeleted(action) || (r.Int(REatype) & 0xf) == 5) continue;
+    if (DmActionIsDeleted(action) || LbrKindOf(r.Int(REatype)) == LBR_PURGED) continue;
     Error le;
     std::unique_ptr<Lbr> lbr = arch.ForRevision(r, &le);
     unsigned char digest[16];
