@@ -25,6 +25,9 @@ std::string WithoutMarkers(const std::string& text);
 // `text` with the first occurrence of `from` replaced by `to`; a `from`
 // that does not occur fails the test (and leaves the text as it was).
 std::string ReplaceFirst(std::string text, const std::string& from, const std::string& to);
+// Writes a shell script (the lines of body after "#!/bin/sh") at `path`
+// and makes it executable (0755); its path.  A failure fails the test.
+std::string WriteScript(const std::string& path, const std::string& body);
 // Whether `part` occurs in `text`.
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -80,6 +80,12 @@ std::string WithoutMarkers(const std::string& text) {
   return out;
 }
 
+std::string WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body + "\n");
+  EXPECT_EQ(chmod(path.c_str(), 0755), 0) << "making " << path << " executable";
+  return path;
+}
+
 int ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;

@@ -1,5 +1,6 @@
 // Whole-database maintenance: the index repairs of -xf, the UTF-8 check
 // before the Unicode switch, and verification of every table.
+#include "common/dbenv_fixture.h"
 #include "db/dbmaint.h"
 
 #include "db/msgdb.h"
@@ -11,13 +12,8 @@
 
 namespace {
 
-class DbMaintTest : public ::testing::Test {
+class DbMaintTest : public DbEnvTest {
  protected:
-  void SetUp() override {
-    Error e;
-    env.Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
-    ASSERT_FALSE(e.Test());
-  }
   void PutRev(const char* file, int rev, int action, int change) {
     Error e;
     DbLockSet ls(&env);
@@ -55,9 +51,6 @@ class DbMaintTest : public ::testing::Test {
     }
     return out;
   }
-
-  TestDir root;
-  DbEnv env;
 };
 
 TEST_F(DbMaintTest, ChangeIndexRepair) {

@@ -2,6 +2,7 @@
 // lock sets in catalogue order, transactions, read-only opens and
 // verification.
 #include <algorithm>
+#include "common/dbenv_fixture.h"
 #include "db/dbtable.h"
 
 #include "db/dbenv.h"
@@ -13,13 +14,8 @@
 
 namespace {
 
-class DbTableTest : public ::testing::Test {
+class DbTableTest : public DbEnvTest {
  protected:
-  void SetUp() override {
-    Error e;
-    env.Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
-    ASSERT_FALSE(e.Test());
-  }
   std::string Journal() { return ReadFile(root.File("journal")); }
 
   DbRecord Counter(const char* name, int v) {
@@ -28,9 +24,6 @@ class DbTableTest : public ::testing::Test {
     r.SetIntAt(1, v);
     return r;
   }
-
-  TestDir root;
-  DbEnv env;
 };
 
 TEST_F(DbTableTest, PutGetDeleteAreJournalled) {

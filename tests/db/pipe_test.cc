@@ -2,6 +2,7 @@
 // positioning, keep-alive calls, merge, uniq, sort, every join kind, the
 // switch to "Left" when a map check rejects too much, probes, restrictions,
 // buffering and the view-map pipes.
+#include "common/dbenv_fixture.h"
 #include "db/pipe.h"
 
 #include <algorithm>
@@ -63,12 +64,12 @@ class CountingKeepAlive : public DbKeepAlive {
   long long stopAt = 0;
 };
 
-class PipeTest : public ::testing::Test {
+class PipeTest : public DbEnvTest {
  protected:
   void SetUp() override {
+    DbEnvTest::SetUp();
+    if (HasFatalFailure()) return;
     Error e;
-    env.Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
-    ASSERT_FALSE(e.Test()) << e.Text().Text();
     DbLockSet ls(&env);
     DbTable* have = ls.Request("db.have", DB_WRITE, &e);
     DbTable* rev = ls.Request("db.rev", DB_WRITE, &e);
@@ -84,9 +85,6 @@ class PipeTest : public ::testing::Test {
     ls.Release(&e);
     ASSERT_FALSE(e.Test()) << e.Text().Text();
   }
-
-  TestDir root;
-  DbEnv env;
 };
 
 TEST_F(PipeTest, TableScanPositionKeepAliveAndRelease) {

@@ -486,16 +486,10 @@ TEST_F(DbCrash, ChildKilledWhileReplacingALargeView) {
   // A clean stop deals with the killed child's rollback file and leaves
   // none beside the tables.
   EXPECT_EQ(RollbackFiles(server.Root()), std::vector<std::string>{});
-  KxResult xv = Kxd({"-r", server.Root(), "-xv"});
-  EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
-  EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
-  std::string live = DumpOf(server.Root());
+  std::string live = ExpectVerifiedAndRebuilt(server);
   if (killed) {
     EXPECT_EQ(ViewSets(live, client), std::make_pair(lines, 0));
   }
-  std::string fresh = server.Dir() + "/fresh";
-  ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
-  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(live));
 }
 
 // A journal cut in the middle of a line (a writer that died while

@@ -73,11 +73,7 @@ TEST(JournalFault, FailedJournalWriteFailsTheCommandAndChangesNoTable) {
     EXPECT_EQ(again.out, "Client ws-fault saved.\n") << again.err;
     server.Stop();
 
-    KxResult xv = Kxd({"-r", server.Root(), "-xv"});
-    EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
-    std::string fresh = server.Dir() + "/fresh";
-    ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
-    EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
+    ExpectVerifiedAndRebuilt(server);
   }
 }
 

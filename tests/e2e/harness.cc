@@ -29,13 +29,7 @@ bool KxdServer::LoadJournal(const std::string& text, const std::string& name) {
 }
 
 std::string KxdServer::Script(const std::string& name, const std::string& body) {
-  std::string path = dir_ + "/" + name;
-  ::WriteFile(path, "#!/bin/sh\n" + body + "\n");
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms(0755),
-                               std::filesystem::perm_options::replace, ec);
-  EXPECT_FALSE(ec) << "making " << path << " executable: " << ec.message();
-  return path;
+  return WriteScript(dir_ + "/" + name, body);
 }
 
 namespace {
@@ -106,6 +100,17 @@ std::string DumpOf(const std::string& root, const std::string& name) {
   KxResult r = Kxd({"-r", root, "-jd", name});
   EXPECT_EQ(r.status, 0) << "dump of " << root << ": " << r.out << r.err;
   return r.status == 0 ? ReadFile(root + "/" + name) : "";
+}
+
+std::string ExpectVerifiedAndRebuilt(const KxdServer& server) {
+  KxResult xv = Kxd({"-r", server.Root(), "-xv"});
+  EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
+  EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
+  std::string live = DumpOf(server.Root());
+  std::string fresh = server.Dir() + "/fresh";
+  ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
+  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(live));
+  return live;
 }
 
 KxdServer::KxdServer() : dir_(tmp_.path()) {

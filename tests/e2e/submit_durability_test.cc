@@ -131,12 +131,9 @@ TEST_F(SubmitDurability, KilledServerKeepsEverySubmitWholeOrAbsent) {
   // Submits went through in every round, so the checks above had work.
   EXPECT_GE(acked.size(), (size_t)kRounds);
   server.Stop();
-  KxResult check = Kxd({"-r", server.Root(), "-xv"});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  // The checkpoint and the journal after it rebuild the same tables.
-  std::string fresh = server.Dir() + "/fresh";
-  ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});
-  EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
+  // The tables are whole, and the checkpoint and the journal after it
+  // rebuild the same ones.
+  ExpectVerifiedAndRebuilt(server);
 }
 
 }  // namespace

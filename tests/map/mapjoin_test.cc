@@ -13,20 +13,9 @@
 #include "map/mapcover.h"
 #include "map/maptable.h"
 #include "map/msgmap.h"
+#include "maptest.h"
 
 namespace {
-
-MapTable View(std::initializer_list<const char*> lines) {
-  MapTable m;
-  for (const char* l : lines) m.InsertLine(StrRef(l));
-  return m;
-}
-
-std::string Tr(const MapTable& m, int dir, const std::string& path) {
-  StrBuf out;
-  if (!m.Translate(dir, StrRef(path.c_str()), &out)) return "<none>";
-  return out.Text();
-}
 
 std::set<std::string> Lefts(const MapTable& m) {
   std::set<std::string> s;

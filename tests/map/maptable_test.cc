@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "map/msgmap.h"
+#include "maptest.h"
 #include "support/error.h"
 
 namespace {
@@ -19,18 +20,6 @@ struct CaseModeGuard {
   ~CaseModeGuard() { StrPtr::SetCaseMode(old); }
   int old;
 };
-
-std::string Tr(const MapTable& m, int dir, const char* path) {
-  StrBuf out;
-  if (!m.Translate(dir, StrRef(path), &out)) return "<none>";
-  return out.Text();
-}
-
-MapTable View(std::initializer_list<const char*> lines) {
-  MapTable m;
-  for (const char* l : lines) m.InsertLine(StrRef(l));
-  return m;
-}
 
 TEST(MapTable, TranslateExamples) {
   MapTable v = View({"//depot/... //ws/...", "-//depot/secret/... //ws/secret/...",

@@ -1,6 +1,7 @@
 // The process monitor's table: its poll and its writes commit nothing of
 // the caller's pending changes and hold nothing past their look; terminate's ten-second
 // rule; clear; stale rows of dead processes recognised and swept.
+#include "common/dbenv_fixture.h"
 #include "policy/monitor.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,8 @@
 
 namespace {
 
-class MonitorTable : public ::testing::Test {
+class MonitorTable : public DbEnvTest {
  protected:
-  void SetUp() override {
-    Error e;
-    env.Open(StrRef(root.path().c_str()), root.File("journal").c_str(), false, &e);
-    ASSERT_FALSE(e.Test());
-  }
   PolicyMonitorRow Row(int pid, long long start) {
     PolicyMonitorRow r;
     r.id = pid;
@@ -55,8 +51,6 @@ class MonitorTable : public ::testing::Test {
     return (int)p;
   }
 
-  TestDir root;
-  DbEnv env;
   int me = SysGetPid();
   long long now = SysNowSeconds();
 };

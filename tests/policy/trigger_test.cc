@@ -19,12 +19,7 @@ namespace {
 // trigger line has no quoting, so anything with blanks goes in a file).
 class Scripts {
  public:
-  std::string Add(const char* name, const char* body) {
-    std::string path = dir_ / name;
-    WriteFile(path, std::string("#!/bin/sh\n") + body + "\n");
-    EXPECT_EQ(chmod(path.c_str(), 0755), 0) << path;
-    return path;
-  }
+  std::string Add(const char* name, const char* body) { return WriteScript(dir_ / name, body); }
 
  private:
   TestDir dir_{"trigtest"};
