@@ -115,6 +115,7 @@ int DbJournalReader::Peek(Error* e) {
   if (eof_) return -1;
   int n = src_->Read(buf_.data(), (int)buf_.size(), e);
   if (n <= 0) {
+    if (n < 0 || e->Test()) readFailed_ = true;
     eof_ = true;
     return -1;
   }
@@ -136,13 +137,20 @@ bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
     if (c < 0 || !IsSpace(c)) break;
   }
   if (e->Test()) return false;
-  if (c < 0) return false;
+  if (c < 0) {
+    ranOut_ = true;
+    return false;
+  }
   if (quoted) *quoted = c == '@';
   if (c == '@') {
     Advance();
     for (;;) {
       // Copy a run of plain bytes at once.
-      if (Peek(e) < 0) { if (!e->Test()) e->Set(MsgDb::EndInWord); return false; }
+      if (Peek(e) < 0) {
+        ranOut_ = true;
+        if (!e->Test()) e->Set(MsgDb::EndInWord);
+        return false;
+      }
       const char* p = buf_.data() + pos_;
       const char* end = buf_.data() + len_;
       const char* at = (const char*)memchr(p, '@', end - p);
@@ -171,6 +179,7 @@ bool DbJournalReader::Word(StrBuf* word, int maxLen, Error* e, bool* quoted) {
   for (;;) {
     c = Peek(e);
     if (c < 0) {
+      ranOut_ = true;
       if (!e->Test()) e->Set(MsgDb::EndInWord);
       return false;
     }
@@ -276,7 +285,9 @@ bool DbJournalReader::ReadField(int type, DbRecord* r, int i, Error* e) {
 
 bool DbJournalReader::Next(DbJournalEntry* entry, Error* e) {
   bool quoted = false;
+  ranOut_ = false;
   if (!Word(&word_, 64, e, &quoted)) {
+    if (!e->Test()) ranOut_ = false;  // a clean end between entries
     if (e->CheckId(MsgDb::WordTooBig)) { e->Clear(); e->Set(MsgDb::BadOpcode) << "?"; }
     return false;
   }

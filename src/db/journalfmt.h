@@ -22,7 +22,7 @@
 // TIME \n" marks a flush in the middle of one (decimal process id and
 // seconds since the epoch).
 //
-// Reading: input arrives in blocks of 1024 bytes.  White space separates
+// Reading: input arrives in blocks (64 KiB unless the reader is told).  White space separates
 // words; a word beginning "@" is quoted and runs to the next "@" not
 // followed by another "@" ("@@" stands for "@"), and must be followed by
 // white space.  Every newline read, inside words or not, counts a line.
@@ -100,6 +100,11 @@ class DbJournalReader {
   // The next entry; false at the end of input (e untouched) or on failure.
   bool Next(DbJournalEntry* entry, Error* e);
   int Line() const { return line_; }
+  // After Next failed: true when the input ended inside the entry (the
+  // last line was cut short, as a writer killed while appending leaves
+  // it), rather than holding something that is not an entry or failing
+  // to read.
+  bool Cut() const { return ranOut_ && !readFailed_; }
 
   // Word level.  Each returns false at a clean end of input (no word) with
   // e untouched, or on failure with e set.
@@ -116,6 +121,8 @@ class DbJournalReader {
   std::vector<char> buf_;
   int pos_ = 0, len_ = 0;
   bool eof_ = false;
+  bool ranOut_ = false;      // a word was wanted or unfinished at the end
+  bool readFailed_ = false;  // the source reported a failure
   int line_ = 1;
   StrBuf word_;
 };

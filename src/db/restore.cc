@@ -114,6 +114,7 @@ class Restorer {
 
   DbRestoreResult Run(DbJournalSource* src, Error* e);
   long Unfinished() const { return unfinished_; }
+  int CutLine() const { return cutLine_; }
 
  private:
   void Hold(const DbJournalEntry& ent);
@@ -137,6 +138,7 @@ class Restorer {
   long long tentative_ = 0;     // process applied ahead of its end marker
   long tentativeCount_ = 0;
   long unfinished_ = 0;
+  int cutLine_ = 0;
 };
 
 void Restorer::Hold(const DbJournalEntry& ent) {
@@ -208,6 +210,11 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
   for (;;) {
     Error re;
     if (!reader.Next(&ent, &re)) {
+      if (re.Test() && reader.Cut()) {
+        // The last line stops short: its transaction never ended.
+        cutLine_ = reader.Line();
+        break;
+      }
       if (re.Test()) {
         e->Merge(re);
         Fail(reader.Line(), e);
@@ -409,10 +416,13 @@ class FileSource : public DbJournalSource {
 }  // namespace
 
 DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
-                                const DbRestoreOptions& opt, Error* e, long* unfinished) {
+                                const DbRestoreOptions& opt, Error* e, DbRestoreTail* tail) {
   Restorer r(env, name, opt);
   DbRestoreResult rc = r.Run(src, e);
-  if (unfinished) *unfinished = r.Unfinished();
+  if (tail) {
+    tail->unfinished = r.Unfinished();
+    tail->cutLine = r.CutLine();
+  }
   return rc;
 }
 
@@ -439,13 +449,18 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     if (e->Test()) return;
     FileSource src(f.get());
     Error re;
-    long unfinished = 0;
-    DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re, &unfinished);
+    DbRestoreTail tail;
+    DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re, &tail);
     Error ce;
     f->Close(&ce);
-    if (unfinished) {
+    if (tail.unfinished) {
       Error w;
-      w.Set(MsgDb::Unfinished) << name << unfinished;
+      w.Set(MsgDb::Unfinished) << name << tail.unfinished;
+      LogSink::Global()->Log(w);
+    }
+    if (tail.cutLine) {
+      Error w;
+      w.Set(MsgDb::CutShort) << name << tail.cutLine;
       LogSink::Global()->Log(w);
     }
     if (rc == DBR_SKIPPED) {

@@ -15,7 +15,11 @@
 // marker of that process releases them with its own lines.  What has no
 // end marker when the input ends is not replayed; the count is reported
 // ("Journal file '%file%': %count% records of unfinished transactions not
-// replayed.") and the file itself is left as it is.  A process's held
+// replayed.") and the file itself is left as it is.  So is a last line
+// the input ends inside (a writer killed while appending leaves one): it
+// belongs to a transaction whose end marker never came, and is reported
+// ("Journal file '%file%' ends in a line cut short at line %line% ...").
+// Damage anywhere else still stops the file.  A process's held
 // records beyond kHoldLimit are applied ahead of its end marker (when no
 // other process has records held) and undone if the marker never comes.
 //
@@ -36,10 +40,16 @@ struct DbRestoreOptions {
 
 enum DbRestoreResult { DBR_DONE = 0, DBR_SKIPPED = 1, DBR_FAILED = 2 };
 
-// Replays one input.  `name` is the file name for the messages.
-// *unfinished (when given) receives the count of records not replayed.
+// What an input left unreplayed at its end.
+struct DbRestoreTail {
+  long unfinished = 0;  // complete records without their end marker
+  int cutLine = 0;      // the line the input ended inside, or 0
+};
+
+// Replays one input.  `name` is the file name for the messages.  *tail
+// (when given) receives what was not replayed.
 DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
-                                const DbRestoreOptions& opt, Error* e, long* unfinished = nullptr);
+                                const DbRestoreOptions& opt, Error* e, DbRestoreTail* tail = nullptr);
 
 // Replays the named files in order ("-" is standard input; names ending
 // in ".gz" are read through gzip), printing "Recovering from %s..." for

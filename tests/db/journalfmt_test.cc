@@ -102,6 +102,7 @@ TEST(JournalFmtTest, BadInputMessages) {
   struct Case {
     const char* text;
     const char* message;
+    bool cut = false;  // the input ended inside the entry
   } cases[] = {
       {"@zz@ 0 @db.counters@ @a@ 1 \n", "Bad opcode 'zz' journal record!"},
       {"garbage\n", "Bad opcode 'garbage' journal record!"},
@@ -109,16 +110,16 @@ TEST(JournalFmtTest, BadInputMessages) {
       {"\n\n@pv@ 0 @db.counters@ @a\nb@x 1 \n", "Bad quoting in journal file at line 4!"},
       {"@pv@ @db.counters@ @a@ 1 \n", "Missing version number in journal record!"},
       {"@ver@ @db.counters@ @a@ 1 \n", "Missing table version in journal record!"},
-      {"@pv@ 0 \n", "Missing table name in journal record!"},
+      {"@pv@ 0 \n", "Missing table name in journal record!", true},
       {"@pv@ 0 @db.nosuch@ @a@ 1 \n", "Table db.nosuch not known!"},
       {"@pv@ 9 @db.counters@ @a@ 1 \n", "Record version not known in journal record!"},
       {"@ex@ 0 5 \n", "Bad transaction marker!"},
       {"@mx@ 12 \n@pv@ 0 @db.counters@ @a@ 1 \n", "Bad transaction marker!"},
       {"@pv@ 0 @db.counters@ @a@ 1234567890123456789012345 \n", "Word too big for a number!"},
       {"@pv@ 0 @db.counters@ @a@ 12x \n", "Bad number '12x' in journal record!"},
-      {"@pv@ 0 @db.counters@ @abc", "End of input in middle of word!"},
-      {"@pv@ 0 @db.counters@ @a@ 1", "End of input in middle of word!"},
-      {"@pv@ 0 @db.counters@ @a@ ", "End of input in middle of word!"},
+      {"@pv@ 0 @db.counters@ @abc", "End of input in middle of word!", true},
+      {"@pv@ 0 @db.counters@ @a@ 1", "End of input in middle of word!", true},
+      {"@pv@ 0 @db.counters@ @a@ ", "End of input in middle of word!", true},
       {"@pv@ 7 @db.rev@ @f@ 1 0 0 0 0 0 ABC 0 0 0 @@ @@ 0 \n", "Octet stream size mismatch!"},
       {"@pv@ 0 @db.traits@ 1 @n@ 0 3 0102 \n", "Octet stream size mismatch!"},
   };
@@ -131,6 +132,7 @@ TEST(JournalFmtTest, BadInputMessages) {
     while (ok) ok = rd.Next(&ent, &e);
     EXPECT_TRUE(e.Test()) << c.text;
     EXPECT_STREQ(e.Text().Text(), c.message) << c.text;
+    EXPECT_EQ(rd.Cut(), c.cut) << c.text;
   }
 }
 

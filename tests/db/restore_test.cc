@@ -52,7 +52,7 @@ struct Db {
     return ReadFile(f);
   }
   DbRestoreResult Restore(const std::string& text, Error* e, int bunch = 5000, bool force = false,
-                          long* unfinished = nullptr, int holdLimit = 50000) {
+                          DbRestoreTail* tail = nullptr, int holdLimit = 50000) {
     DbLockSet all(&env);
     all.RequestAll(DB_WRITE);
     EXPECT_TRUE(all.Acquire(e));
@@ -61,7 +61,7 @@ struct Db {
     opt.bunch = bunch;
     opt.force = force;
     opt.holdLimit = holdLimit;
-    DbRestoreResult r = DbRestoreSource(&env, &src, StrRef("jnl"), opt, e, unfinished);
+    DbRestoreResult r = DbRestoreSource(&env, &src, StrRef("jnl"), opt, e, tail);
     all.Release(e);
     return r;
   }
@@ -175,8 +175,6 @@ TEST(RestoreTest, BatchRules) {
       // Garbage stops the file and says where.
       {"@pv@ 0 @db.counters@ @a@ 1 \n\n@pv@ 0 @db.counters@ @b@x 2 \n", 5000, false, DBR_FAILED,
        "Journal file 'jnl' replay failed at line 3!\nBad quoting in journal file at line 3!", "", 0},
-      {"@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 1 2 \n@pv@ 0 @db.counters@ @b@ 2", 1, false, DBR_FAILED,
-       "Journal file 'jnl' replay failed at line 3!\nEnd of input in middle of word!", "a=1 ", 0},
       // A verify that matches lets the file go on; one that does not skips it.
       {"@pv@ 0 @db.counters@ @j@ 4 \n@ex@ 1 2 \n@vv@ 0 @db.counters@ @j@ 4 \n@pv@ 0 @db.counters@ @k@ 1 \n@ex@ 1 2 \n",
        5000, false, DBR_DONE, "", "j=4 k=1 ", 0},
@@ -198,11 +196,12 @@ TEST(RestoreTest, BatchRules) {
     Db db(false);
     Error e;
     std::string text = c.text ? c.text : "@pv@ 0 @db.counters@ @" + std::string(5000, 'k') + "@ 1 \n@ex@ 1 2 \n";
-    long unfinished = -1;
-    EXPECT_EQ(db.Restore(text, &e, c.bunch, c.force, &unfinished), c.result) << text;
+    DbRestoreTail tail;
+    EXPECT_EQ(db.Restore(text, &e, c.bunch, c.force, &tail), c.result) << text;
     EXPECT_STREQ(e.Text().Text(), c.message) << text;
     if (c.result == DBR_DONE) {
-      EXPECT_EQ(unfinished, c.unfinished) << text;
+      EXPECT_EQ(tail.unfinished, c.unfinished) << text;
+      EXPECT_EQ(tail.cutLine, 0) << text;
     }
     EXPECT_EQ(db.Counters(), c.counters) << text;
   }
@@ -262,6 +261,74 @@ TEST(RestoreTest, UnorderedBatchMatchesSerialReplay) {
   }
 }
 
+// A journal whose writer was killed while appending ends inside a line:
+// that line belongs to a transaction that never ended, so the replay keeps
+// every complete transaction before it and reports the cut line.  Where
+// the input stops matters not (inside a word, between words, inside a
+// marker).  Damage that is not at the end, and a source that fails to
+// read, still stop the replay.
+TEST(RestoreTest, LineCutShortAtTheEndIsNotReplayed) {
+  const std::string done = "@pv@ 0 @db.counters@ @a@ 1 \n@ex@ 7 2 \n";
+  struct Case {
+    std::string tail;
+    long unfinished;
+  } cases[] = {
+      {"@pv@ 0 @db.counters@ @b@ 2", 0},
+      {"@pv@ 0 @db.counters@ @b@ ", 0},
+      {"@pv@ 0 @db.coun", 0},
+      {"@pv@ 0 ", 0},
+      {"@p", 0},
+      {"@pv@ 0 @db.counters@ @b@ 2 \n@ex@ 7", 1},
+      {"@pv@ 0 @db.counters@ @b@ 2 \n@mx@ 7 2 \n@pv@ 0 @db.counters@ @c@", 1},
+      {"@pv@ 0 @db.counters@ @b\nc@ 2 \n@pv@ 0 @db.counters@ @multi\nline", 1},
+  };
+  for (const Case& c : cases) {
+    for (int bunch : {1, 5000}) {
+      Db db(false);
+      Error e;
+      DbRestoreTail tail;
+      std::string text = done + c.tail;
+      EXPECT_EQ(db.Restore(text, &e, bunch, false, &tail), DBR_DONE) << text << e.Text().Text();
+      EXPECT_EQ(db.Counters(), "a=1 ") << text;
+      EXPECT_EQ(tail.unfinished, c.unfinished) << text;
+      EXPECT_EQ(tail.cutLine, (int)std::count(text.begin(), text.end(), '\n') + 1) << text;
+    }
+  }
+  // Not at the end: the same cut followed by more lines is damage.
+  {
+    Db db(false);
+    Error e;
+    std::string text = done + "@pv@ 0 @db.counters@ @b@ 2x \n@ex@ 7 2 \n";
+    EXPECT_EQ(db.Restore(text, &e), DBR_FAILED);
+    EXPECT_STREQ(e.Text().Text(), "Journal file 'jnl' replay failed at line 3!\nBad number '2x' in journal record!");
+  }
+  // A read that fails midway is not a cut line.
+  struct Failing : DbJournalSource {
+    std::string text;
+    size_t at = 0;
+    int Read(char* buf, int len, Error* e) override {
+      if (at == text.size()) {
+        e->Set(MsgDb::JournalWrite);
+        return -1;
+      }
+      int n = (int)std::min(text.size() - at, (size_t)len);
+      memcpy(buf, text.data() + at, n);
+      at += n;
+      return n;
+    }
+  } src;
+  src.text = done + "@pv@ 0 @db.counters@ @b@ 2";
+  Db db(false);
+  Error e;
+  DbLockSet all(&db.env);
+  all.RequestAll(DB_WRITE);
+  ASSERT_TRUE(all.Acquire(&e));
+  EXPECT_EQ(DbRestoreSource(&db.env, &src, StrRef("jnl"), DbRestoreOptions(), &e), DBR_FAILED);
+  EXPECT_NE(std::string(e.Text().Text()).find("replay failed at line 3!"), std::string::npos)
+      << e.Text().Text();
+  all.Release(&e);
+}
+
 // A long transaction is applied before its end marker is read (the records
 // held would otherwise grow without bound) and undone when it never comes;
 // another process's transaction that ended meanwhile is kept.
@@ -273,13 +340,16 @@ TEST(RestoreTest, LongUnfinishedTransactionIsUndone) {
     text += "@mx@ 6 1 \n";
     if (chunk == 2) text += "@pv@ 0 @db.counters@ @other@ 2 \n@ex@ 8 1 \n";
   }
-  for (bool ends : {false, true}) {
+  // Its end marker: none, whole, or cut short by a writer's death.
+  for (std::string end : {"", "@ex@ 6 2 \n", "@ex@ 6"}) {
+    bool ends = end.size() > 7;
     Db db(true);
     Error e;
-    long unfinished = -1;
-    std::string t = text + (ends ? "@ex@ 6 2 \n" : "");
-    EXPECT_EQ(db.Restore(t, &e, 7, false, &unfinished, 40), DBR_DONE) << e.Text().Text();
-    EXPECT_EQ(unfinished, ends ? 0 : 120);
+    DbRestoreTail tail;
+    std::string t = text + end;
+    EXPECT_EQ(db.Restore(t, &e, 7, false, &tail, 40), DBR_DONE) << e.Text().Text();
+    EXPECT_EQ(tail.unfinished, ends ? 0 : 120);
+    EXPECT_EQ(tail.cutLine != 0, end == "@ex@ 6");
     std::string got = db.Counters();
     EXPECT_NE(got.find("keep=1 "), std::string::npos) << got;
     EXPECT_NE(got.find("other=2 "), std::string::npos) << got;

@@ -125,7 +125,8 @@ class CrashRounds {
   }
 
   // One round; adds to the totals.  Returns false when the server could
-  // not be brought up again.
+  // not be brought up again (a check that finds a fault records it and
+  // the rounds go on).
   bool Round(std::mt19937* rng) {
     if (!s_->Running() && !s_->Start(startArgs_, startEnv_)) return false;
     MakeForms();
@@ -149,7 +150,8 @@ class CrashRounds {
     for (std::thread& t : clients) t.join();
     s_->Stop();
     rounds++;
-    return Check();
+    Check();  // its findings are failures of their own
+    return true;
   }
 
   // The checks after a round, with the server stopped.
@@ -364,7 +366,11 @@ class CrashRounds {
   // The archives of every submitted revision hold what their digests say.
   bool VerifySubmitted() {
     if (!subReady_) return true;
-    if (!s_->Start(startArgs_, startEnv_)) return false;
+    if (!s_->Start(startArgs_, startEnv_)) {
+      ADD_FAILURE() << "the server did not start for verify: " << s_->StartError();
+      corrupt++;
+      return false;
+    }
     KxResult v = s_->Kx({"verify", "-q", "//depot/" + std::string(kSubClient) + "/..."});
     s_->Stop();
     if (v.status != 0) {
@@ -412,15 +418,20 @@ class DbCrash : public ::testing::Test {
 // Runs `want` rounds (KX_CRASH_ROUNDS when set) of a server with or
 // without a journal at sync level `sync` ("" for the default) and prints
 // their figures as crash.<name>.* (crash.* when name is empty): every round
-// run, no change lost, no table corrupt, and submits among them.
+// run, no change lost, no table corrupt, and submits among them.  A kill
+// can come before any submit is acknowledged (a loaded machine is slow to
+// set up the submit workspace), so the rounds go on, up to kExtraRounds
+// more, until one is.  KX_CRASH_SEED fixes the random delays and victims.
 void RunRounds(KxdServer* server, int want, bool journal, const std::string& sync,
                const std::string& name) {
+  constexpr int kExtraRounds = 8;
   if (const char* n = getenv("KX_CRASH_ROUNDS")) want = std::max(1, std::atoi(n));
   unsigned seed = (unsigned)time(nullptr);
+  if (const char* s = getenv("KX_CRASH_SEED")) seed = (unsigned)std::strtoul(s, nullptr, 10);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   CrashRounds rounds(server, 1500, journal, sync);
-  for (int i = 0; i < want; i++)
+  for (int i = 0; i < want || (rounds.Submitted() == 0 && i < want + kExtraRounds); i++)
     if (!rounds.Round(&rng)) {
       ADD_FAILURE() << "the server did not come back: " << server->StartError();
       break;
@@ -429,7 +440,7 @@ void RunRounds(KxdServer* server, int want, bool journal, const std::string& syn
   std::printf("%srounds %d rounds\n%slost %d changes\n%scorrupt %d tables\n%ssubmits %zu changes\n",
               bench.c_str(), rounds.rounds, bench.c_str(), rounds.lost, bench.c_str(),
               rounds.corrupt, bench.c_str(), rounds.Submitted());
-  EXPECT_EQ(rounds.rounds, want);
+  EXPECT_GE(rounds.rounds, want);
   EXPECT_GT(rounds.Submitted(), 0u);  // the submit checks had work
 }
 
@@ -528,19 +539,24 @@ TEST_F(DbCrash, TruncatedJournalTailIsMovedAside) {
   EXPECT_EQ(CounterIn(DumpOf(fresh), "after"), 7);
 }
 
-// A journal whose last transaction has no end marker: the restore leaves
-// it out, says how many records it skipped, and leaves the file as it was.
+// A journal whose last transaction has no end marker, and whose last line
+// a writer killed while appending cut short: the restore leaves them out,
+// says how many records it skipped and where the cut line is, and leaves
+// the file as it was.
 TEST_F(DbCrash, UnfinishedTransactionIsNotReplayed) {
   std::string jnl = server.Dir() + "/saved.jnl";
   std::string text =
       "@pv@ 0 @db.counters@ @done@ 1 \n@ex@ 10 1 \n"
       "@pv@ 0 @db.counters@ @half1@ 1 \n@pv@ 0 @db.counters@ @half2@ 1 \n@mx@ 11 1 \n"
-      "@pv@ 0 @db.counters@ @half3@ 1 \n";
+      "@pv@ 0 @db.counters@ @half3@ 1 \n@pv@ 0 @db.counters@ @half4@ 12";
   KxdServer::WriteFile(jnl, text);
   std::string fresh = server.Dir() + "/fresh";
   KxResult jr = ReplayInto(fresh, {jnl});
   EXPECT_NE(jr.err.find("Journal file '" + jnl +
                         "': 3 records of unfinished transactions not replayed."),
+            std::string::npos)
+      << jr.err;
+  EXPECT_NE(jr.err.find("Journal file '" + jnl + "' ends in a line cut short at line 7"),
             std::string::npos)
       << jr.err;
   std::string dump = DumpOf(fresh);

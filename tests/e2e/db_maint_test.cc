@@ -156,9 +156,6 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
       {"garbage", good + "\nthis is not a journal\n", "Bad opcode 'this' journal record!", 4},
       {"quoted word without white space", good + good + "@pv@ 0 @db.counters@ @b@1 2 \n",
        "Bad quoting in journal file at line 5!", 5},
-      {"truncated file", good + "@pv@ 0 @db.counters@ @b@ 2", "End of input in middle of word!", 3},
-      {"truncated in a string", good + "@pv@ 0 @db.counters@ @b\nc", "End of input in middle of word!",
-       4},
       {"unknown record version", good + "@pv@ 3 @db.counters@ @b@ 2 \n",
        "Record version not known in journal record!", 3},
       {"unknown table", good + "@pv@ 0 @db.nosuch@ @b@ 2 \n", "Table db.nosuch not known!", 3},
@@ -181,6 +178,24 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
   ASSERT_EQ(Kxd({"-jd", "dump"}).status, 0);
   EXPECT_NE(KxdServer::ReadFile(Root() + "/dump").find("@pv@ 0 @db.counters@ @a@ 1 \n"),
             std::string::npos);
+  // A file that ends inside its last line (as a writer killed while
+  // appending leaves a journal) is not bad: that line's transaction never
+  // ended, so the replay stops there with a warning and succeeds.
+  struct Cut {
+    const char* what;
+    std::string text;
+    int line;
+  } cuts[] = {
+      {"truncated file", good + "@pv@ 0 @db.counters@ @b@ 2", 3},
+      {"truncated in a string", good + "@pv@ 0 @db.counters@ @b\nc", 4},
+  };
+  for (const Cut& c : cuts) {
+    KxResult r = Replay(c.text, {"-b", "1"});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    std::string warning = "Journal file '" + server.Dir() + "/in.jnl' ends in a line cut short at line " +
+                          std::to_string(c.line) + " ";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << c.what << "\n" << r.err;
+  }
 }
 
 TEST_F(DbMaint, TruncatedCompressedCheckpoint) {

@@ -1,5 +1,6 @@
 // Arbitrary bytes into the journal reader.  Every entry it accepts must
-// write back as a line that reads back to the same record.
+// write back as a line that reads back to the same record; a cut last line
+// is only ever reported for a read that failed.
 #include <cstdlib>
 
 #include "db/journalfmt.h"
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r2.Next(&back, &e2) || back.table != ent.table || !back.record.Equals(ent.record))
       abort();
   }
+  if (reader.Cut() && !e.Test()) abort();
   return 0;
 }
