@@ -1,6 +1,9 @@
 #include "lbr/rcsfile.h"
 
+#include <algorithm>
+
 #include "lbr/msglbr.h"
+#include "sys/blockfile.h"
 #include "sys/syncbatch.h"
 
 static long long& SizeLimitStore() {
@@ -97,16 +100,7 @@ void RcsFile::Commit(bool remove, Error* e) {
     return;
   }
   // The size on disk decides, not what we meant to write.
-  long long size = 0;
-  {
-    std::unique_ptr<FileSys> check(CreateFile(LFT_BINARY));
-    check->Set(newFile_->Path());
-    Error se;
-    check->Open(FOM_READ, &se);
-    if (!se.Test()) size = check->Size();
-    check->Close(&se);
-    if (sink.bytes > size) size = sink.bytes;
-  }
+  long long size = std::max<long long>(BlockFile::SizeOf(newFile_->Path()), sink.bytes);
   if (size > SizeLimit()) {
     e->Set(MsgLbr::RcsTooBig) << path_;
     newFile_->Unlink();
@@ -125,6 +119,12 @@ void RcsFile::Commit(bool remove, Error* e) {
       e->Set(MsgLbr::RcsCantCommit) << path_;
       return;
     }
+    return;
+  }
+  if (SysSyncBatch::DefersRenames()) {
+    // The batch renames it once it is on disk (or removes it).
+    newFile_->ClearDeleteOnClose();
+    SysSyncBatch::Current()->AddRename(newFile_->Path(), path_);
     return;
   }
   std::unique_ptr<FileSys> target(CreateFile(LFT_BINARY));

@@ -1,12 +1,15 @@
-// RcsFile: an RCS archive file on disk -- the old file mapped read-only
-// and parsed in place (its texts are read from the mapping, not copied), and
+// RcsFile: an RCS archive file on disk -- the old file in memory (mapped
+// or, when small, read; sys/mappedfile.h) and parsed in place (its texts
+// are referenced, not copied), and
 // the new file written beside it and moved over it.
 //
 // Open modes (bits): RCS_READ reads and parses the existing file; RCS_WRITE
 // creates the parent directories and a new file (text, LF line ends, fsync
 // at close, delete-on-close) under a temporary name beside the archive;
 // while a sync batch is in force (sys/syncbatch.h) the new file is not
-// synced at close but added to the batch once Commit renamed it;
+// synced at close but added to the batch once Commit renamed it, or, when
+// the batch takes renames, handed to it under its temporary name for the
+// batch to rename once synced (readers see the old content until then);
 // RCS_RWPERMS gives the new file read-write permissions.  With RCS_READ and
 // RCS_WRITE together a missing old file is not an error: the archive starts
 // empty (a first check-in creates the file).

@@ -16,6 +16,7 @@
 namespace {
 
 SysSyncBatch* current = nullptr;
+bool currentRenames = false;
 
 // Opens path read-only and applies a sync call to it; 0, or the errno of
 // the failing call with *op naming it.
@@ -85,22 +86,56 @@ bool SyncAll(const std::vector<std::string>& paths, int threads, Error* e) {
 }  // namespace
 
 SysSyncBatch* SysSyncBatch::Current() { return current; }
-void SysSyncBatch::Scope::Set(SysSyncBatch* b) { current = b; }
+bool SysSyncBatch::DefersRenames() { return current && currentRenames; }
+
+SysSyncBatch::Scope::Scope(SysSyncBatch* b, bool renames)
+    : saved_(current), savedRenames_(currentRenames) {
+  current = b;
+  currentRenames = renames;
+}
+
+SysSyncBatch::Scope::~Scope() {
+  current = saved_;
+  currentRenames = savedRenames_;
+}
+
+bool SysSyncBatch::Publish(Error* e) {
+  size_t done = 0;
+  bool ok = true;
+  for (; done < renames_.size(); done++) {
+    const auto& [temp, final] = renames_[done];
+    if (Sys().rename(temp.c_str(), final.c_str()) != 0) {
+      e->Sys("rename", StrRef(final.c_str()));
+      ok = false;
+      break;
+    }
+  }
+  renames_.erase(renames_.begin(), renames_.begin() + (long)done);
+  return ok;
+}
+
+void SysSyncBatch::Discard() {
+  for (const auto& r : renames_) Sys().unlink(r.first.c_str());
+  renames_.clear();
+  paths_.clear();
+}
 
 bool SysSyncBatch::Flush(Error* e) {
-  if (paths_.empty()) return true;
-  if (paths_.size() > kManyFiles) {
-    if (!SyncPath(paths_.front(), true, e)) return false;
+  if (paths_.empty() && renames_.empty()) return true;
+  if (Size() > kManyFiles) {
+    // One syncfs writes the temporaries back before they take their
+    // names, a second makes the names and the other files durable.
+    std::string any = renames_.empty() ? paths_.front() : renames_.front().second;
+    if (!renames_.empty() && !SyncPath(renames_.front().first, true, e)) return false;
+    if (!Publish(e)) return false;
+    if (!SyncPath(any, true, e)) return false;
     paths_.clear();
     return true;
   }
   // Each file once, then each distinct directory on the paths.
   std::set<std::string> seen, dirs;
   std::vector<std::string> files;
-  for (const std::string& p : paths_) {
-    if (!seen.insert(p).second) continue;
-    files.push_back(p);
-    std::string d = p;
+  auto dirsOf = [&dirs](std::string d) {
     for (;;) {
       size_t slash = d.find_last_of('/');
       if (slash == std::string::npos) {
@@ -110,9 +145,19 @@ bool SysSyncBatch::Flush(Error* e) {
       d.resize(slash ? slash : 1);
       if (!dirs.insert(d).second || d == "/") break;
     }
+  };
+  for (const auto& [temp, final] : renames_) {
+    files.push_back(temp);
+    dirsOf(final);
   }
-  int threads = paths_.size() > kFewFiles ? kSyncThreads : 1;
+  for (const std::string& p : paths_) {
+    if (!seen.insert(p).second) continue;
+    files.push_back(p);
+    dirsOf(p);
+  }
+  int threads = Size() > kFewFiles ? kSyncThreads : 1;
   if (!SyncAll(files, threads, e)) return false;
+  if (!Publish(e)) return false;
   if (!SyncAll(std::vector<std::string>(dirs.begin(), dirs.end()), threads, e)) return false;
   paths_.clear();
   return true;

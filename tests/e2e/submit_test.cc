@@ -1,7 +1,10 @@
 // Opening and submitting through kx: add/edit/delete, opened, revert,
 // lock, reopen, submit of the default and numbered changelists with
 // renumbering, the refusals, and the change triggers.
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +211,44 @@ TEST_F(Submit, ChangeTriggersVetoAndContentFailureKeepsChangePending) {
   EXPECT_NE(ok.out.find("Change 2 submitted."), std::string::npos) << ok.out << ok.err;
   EXPECT_NE(ok.err.find("'done' validation failed: no error message"), std::string::npos) << ok.err;
   EXPECT_EQ(KxdServer::ReadFile(commitLog), "2 tester\n");
+}
+
+// An archive rewritten for a submit that is then refused keeps its old
+// bytes, and nothing written for the submit stays beside it; the same
+// changelist goes in once the trigger lets it.
+TEST_F(Submit, RefusedSubmitLeavesTheArchiveAsItWas) {
+  Write("a.txt", "first\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  std::string archive = server.Root() + "/depot/a.txt,v";
+  std::string before = KxdServer::ReadFile(archive);
+  auto depotEntries = [&] {
+    std::set<std::string> names;
+    DIR* d = opendir((server.Root() + "/depot").c_str());
+    while (dirent* ent = d ? readdir(d) : nullptr)
+      if (ent->d_name[0] != '.') names.insert(ent->d_name);
+    if (d) closedir(d);
+    return names;
+  };
+  std::string refuse = Script("refuse.sh", "exit 1");
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\tcon change-content //depot/... \"" + refuse + "\"\n").status, 0);
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "second\n");
+  KxResult sub = Kx({"submit", "-d", "second"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.err.find("Submit validation failed -- fix problems then use 'kx submit -c 2'."),
+            std::string::npos)
+      << sub.err;
+  EXPECT_EQ(KxdServer::ReadFile(archive), before);
+  EXPECT_EQ(depotEntries(), std::set<std::string>{"a.txt,v"});
+
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
+  KxResult retry = Kx({"submit", "-c", "2"});
+  EXPECT_EQ(retry.out, "Submitting change 2.\nChange 2 submitted.\n") << retry.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt#1"}).out, "first\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt#2"}).out, "second\n");
+  EXPECT_EQ(depotEntries(), std::set<std::string>{"a.txt,v"});
+  EXPECT_EQ(Kx({"verify", "-q", "//..."}).status, 0);
 }
 
 TEST_F(Submit, ArchiveKindsRoundTrip) {

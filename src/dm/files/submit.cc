@@ -34,6 +34,11 @@
 // head revision (+S) get an archive file per revision too; the commit
 // marks the previous head purged and its file is removed only after the
 // commit, so a crash at any point leaves the committed head readable.
+// An RCS archive rewritten for the submit waits under a temporary name
+// until the flush before the commit syncs it and only then renames it
+// over the old one (an aborted submit removes it): the old archive, with
+// every revision committed before, is never replaced by content a crash
+// could still lose.
 //
 // The server keeps the file list in the connection's handle table
 // ("submit"); the client's call-backs name files only by their number in
@@ -264,6 +269,7 @@ SubmitState* StateOf(DmCommand* cmd) {
 // Ends a failed submit: the changelist stays pending (its files open and
 // locked).
 void Abort(SubmitState* st, Error* e) {
+  st->toSync.Discard();  // archives not yet renamed keep their content
   e->Set(MsgOpen::SubmitAborted) << st->change;
 }
 
@@ -868,7 +874,10 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   lbr->Close(&le);
   // A revision no table names yet may be made permanent now.
   if (!le.Test()) {
-    SysSyncBatch::Scope batch(&st->toSync);
+    // An archive takes its new content at the flush before the commit,
+    // unless keywords make the stored revision differ from what arrived:
+    // that is read back below.
+    SysSyncBatch::Scope batch(&st->toSync, !(sf.type & FT_KEYWORD_MASK));
     lbr->Commit(&le);
   }
   if (le.Test()) {
@@ -1003,7 +1012,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   // Every archive written is on disk before the journal names it (unless
   // the administrator turned syncing off).
   bool syncArchives = env->SyncsFiles();
-  if (syncArchives && !st->toSync.Flush(e)) {
+  if (!(syncArchives ? st->toSync.Flush(e) : st->toSync.Publish(e))) {
     Abort(st, e);
     return;
   }
