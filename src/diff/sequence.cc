@@ -20,6 +20,29 @@ inline bool IsSpace(unsigned char c) {
   std::abort();
 }
 
+// A hash of the bytes [p, q) taken eight at a time (the last few padded
+// with zeros), for the plain line reader: a byte-at-a-time hash costs a
+// multiply per byte, and the diffs of a submit or a merge hash every line
+// of every text they compare.  Equal lines hash equal; Equal settles the
+// rest.
+inline uint32_t WordHash(const char* p, const char* q) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (uint64_t)(q - p) * kMix;
+  for (; q - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMix;
+    h ^= h >> 29;
+  }
+  if (p < q) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, (size_t)(q - p));
+    h = (h ^ w) * kMix;
+    h ^= h >> 29;
+  }
+  return (uint32_t)(h ^ (h >> 32));
+}
+
 // Where a line beginning at p ends (one past its ending, or at end), for
 // the readers that accept LF, CR and CR LF.  *body is set to the end of the
 // text before the ending.
@@ -63,9 +86,7 @@ class LineReader : public SeqReader {
     while (p < end) {
       const char* nl = (const char*)std::memchr(p, '\n', end - p);
       const char* q = nl ? nl + 1 : end;
-      uint32_t h = 0;
-      for (const char* r = p; r < q; r++) h = h * kMul + (unsigned char)*r;
-      s->Add(h, (uint32_t)(q - base));
+      s->Add(WordHash(p, q), (uint32_t)(q - base));
       p = q;
     }
   }

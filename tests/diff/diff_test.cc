@@ -105,15 +105,17 @@ TEST(DiffReaders, LineEndModeTranslatesPrintedText) {
   EXPECT_EQ(DiffText("a\r\n", "b\r\n", "", 0), "1c1\n< a\r\n---\n> b\r\n");
 }
 
-// Two different lines with equal hashes, found by a seeded search.
+// Two different lines with equal hashes, found by a seeded search through
+// the line reader's own hash.
 std::pair<std::string, std::string> HashTwins() {
   std::mt19937 rng(7);
   std::unordered_map<uint32_t, std::string> seen;
   for (;;) {
     std::string s;
     for (int i = 0; i < 8; i++) s += (char)('a' + rng() % 26);
-    uint32_t h = 0;
-    for (unsigned char c : s) h = h * 293 + c;
+    Sequence seq;
+    seq.LoadText(StrRef(s + "\n"));
+    uint32_t h = seq.Hash(0);
     auto [it, fresh] = seen.emplace(h, s);
     if (!fresh && it->second != s) return {it->second, s};
   }
