@@ -106,6 +106,37 @@ TEST_F(Integ, MergeIsScheduledAndGuarded) {
       << again.err;
 }
 
+// A target resolved by taking its source's revision ("copy from") is a
+// lazy copy of it, as a branch is: no archive of its own is written.  A
+// real merge writes one; the next edit of a lazy copy starts an archive
+// and keeps the history readable.
+TEST_F(Integ, TakingTheSourceMakesALazyCopy) {
+  Commit({{"main/a.txt", "one\n"}, {"main/b.txt", "bee\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Submit("branch").status, 0);
+  Commit({{"main/a.txt", "one\ntwo\n"}, {"main/b.txt", "bee\nbuzz\n"}}, "main edit");
+  Commit({{"rel/b.txt", "queen\nbee\n"}}, "rel edit");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  KxResult res = Kx({"resolve", "-am"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  KxResult sub = Submit("merge");
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  auto exists = [&](const std::string& archive) {
+    struct stat st;
+    return stat((server.Root() + "/depot/" + archive).c_str(), &st) == 0;
+  };
+  EXPECT_FALSE(exists("rel/a.txt,v"));
+  EXPECT_TRUE(exists("rel/b.txt,v"));
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt#2"}).out, "one\ntwo\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/b.txt"}).out, "queen\nbee\nbuzz\n");
+  Commit({{"rel/a.txt", "one\ntwo\nthree\n"}}, "rel edit of the copy");
+  EXPECT_TRUE(exists("rel/a.txt,v"));
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt#2"}).out, "one\ntwo\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt#3"}).out, "one\ntwo\nthree\n");
+  KxResult v = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
 // Out of date targets are synced first, unless -h.
 TEST_F(Integ, SyncFirstOrKeepHave) {
   Commit({{"main/a.txt", "one\n"}}, "main");

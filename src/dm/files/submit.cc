@@ -151,12 +151,21 @@ struct SubmitFile {
   bool virt = false;
   bool lazy = false;
   DbRecord lazySource;
+  // A file resolved by taking its source's content ("copy from") may
+  // become a lazy copy too: its content is held back as it arrives (up to
+  // kCopyHoldBytes) and goes into an archive only if it is not the source
+  // revision's.
+  bool copyCandidate = false;
   // -t: the type is sensed again from the content; the first kSenseBytes
   // are held back until it is known (the archive kind depends on it).
   bool retype = false;
   bool typeKnown = false;
   StrBuf held;
 };
+
+// The most content held back for a possible lazy copy; beyond it the file
+// is written to its archive as it arrives.
+constexpr int kCopyHoldBytes = 4 << 20;
 
 // How much content decides whether a file is text or binary (a NUL byte
 // in it makes it binary), as when a file is first added.
@@ -647,6 +656,25 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       sf.kind = FileTypeLbrKind(sf.type);
       sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
       sf.retype = sf.content && f.Has('t');
+      // One integration, resolved by taking the source's revision: the
+      // revision may be a lazy copy of it (decided when the content has
+      // arrived).  Not where keywords make stored content differ from the
+      // file's, nor for a file or from a source kept only as a head.
+      if (sf.action == DM_ACT_INTEGRATE && sf.content && !sf.retype && integs.size() == 1 &&
+          !LbrKindHeadOnly(sf.kind) &&
+          integs[0].Int(RSres) && integs[0].Int(RShow) == DM_HOW_COPY_FROM &&
+          !(sf.type & FT_KEYWORD_MASK)) {
+        DbRecord src(&revT->Desc());
+        src.SetStr(REdfile, integs[0].Str(RSffile));
+        src.SetInt(RErev, integs[0].Int(RSefrev));
+        if (revT->Get(&src, e) == 1 && !DmActionIsDeleted((int)src.Int(REaction)) &&
+            !LbrKindHeadOnly(LbrKindOf(src.Int(REatype))) &&
+            !((FileType)src.Int(REtype) & FT_KEYWORD_MASK)) {
+          sf.copyCandidate = true;
+          sf.lazySource = src;
+        }
+        if (e->Test()) return;
+      }
       st->files.push_back(std::move(sf));
     }
     if (unresolved) {
@@ -729,7 +757,17 @@ void StartUpload(SubmitState* st, int i, Error* e) {
   sf.md5 = std::make_unique<Md5>();
   sf.held.Clear();
   sf.typeKnown = false;
-  if (!sf.retype) OpenArchive(st, i, e);
+  if (!sf.retype && !sf.copyCandidate) OpenArchive(st, i, e);
+}
+
+// A possible lazy copy that is not one after all: the archive opens and
+// takes what was held back.
+void StopHolding(SubmitState* st, int i, Error* e) {
+  SubmitFile& sf = st->files[i];
+  sf.copyCandidate = false;
+  OpenArchive(st, i, e);
+  if (!e->Test() && sf.held.Length()) sf.upload->Write(sf.held.Text(), sf.held.Length(), e);
+  sf.held.Clear();
 }
 
 // -t: the held content decides the type, the archive opens and takes it.
@@ -805,6 +843,9 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
   if (sf.retype && !sf.typeKnown && !sf.failed) {
     sf.held.Append(data->Text(), data->Length());
     if (sf.held.Length() >= kSenseBytes) DecideType(st, (int)i, &we);
+  } else if (sf.copyCandidate && !sf.failed) {
+    sf.held.Append(data->Text(), data->Length());
+    if (sf.held.Length() > kCopyHoldBytes) StopHolding(st, (int)i, &we);
   } else if (sf.upload) {
     sf.upload->Write(data->Text(), data->Length(), &we);
   }
@@ -855,11 +896,14 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
       return;
     }
   }
-  std::unique_ptr<Lbr> lbr = std::move(sf.upload);
-  if (sf.failed || !lbr) return;
+  if (sf.failed || (!sf.upload && !sf.copyCandidate)) {
+    sf.upload.reset();
+    return;
+  }
   if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
     // What arrived is not what the client read.
     sf.failed = true;
+    sf.upload.reset();
     return;
   }
   if (sf.resolvedDigest.Length() && digest != sf.resolvedDigest) {
@@ -867,9 +911,33 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     m.Set(MsgOpen::Tampered) << sf.clientFile;
     cmd->Send(&m);
     sf.failed = true;
+    sf.upload.reset();
     return;
   }
   Error le;
+  if (sf.copyCandidate) {
+    const DbRecord& src = sf.lazySource;
+    unsigned char sd[16];
+    std::copy(src.Octets(REdigest), src.Octets(REdigest) + 16, sd);
+    if (digest == HexDigest(sd) && sf.uploadSize == src.Int(REsize)) {
+      // The source's revision itself: nothing to write.
+      sf.lazy = true;
+      sf.held.Clear();
+      sf.received = true;
+      sf.digest = digest;
+      sf.size = sf.uploadSize;
+      sf.modTime = SysNowSeconds();
+      return;
+    }
+    StopHolding(st, i, &le);
+    if (le.Test()) {
+      sf.failed = true;
+      sf.upload.reset();
+      cmd->Send(&le);
+      return;
+    }
+  }
+  std::unique_ptr<Lbr> lbr = std::move(sf.upload);
   lbr->SetRevisionTime(SysNowSeconds());
   lbr->Close(&le);
   // A revision no table names yet may be made permanent now.
