@@ -312,6 +312,24 @@ bool DbJournalReader::Next(DbJournalEntry* entry, Error* e) {
       e->Set(MsgDb::BadMarker);
       return false;
     }
+    // A marker is whole only with its newline: the commit point is the
+    // complete line (the live journal's tail repair and end-marker search
+    // count it so too).
+    for (;;) {
+      int c = Peek(e);
+      if (c < 0) {
+        if (e->Test()) return false;
+        ranOut_ = true;
+        e->Set(MsgDb::EndInWord);
+        return false;
+      }
+      if (c == '\n') break;
+      if (c != ' ' && c != '\t' && c != '\r') {
+        e->Set(MsgDb::BadMarker);
+        return false;
+      }
+      Advance();
+    }
     return true;
   }
   long long version;

@@ -20,7 +20,7 @@
 //
 // Transaction markers: "@ex@ PID TIME \n" ends a transaction, "@mx@ PID
 // TIME \n" marks a flush in the middle of one (decimal process id and
-// seconds since the epoch).
+// seconds since the epoch).  A marker counts only with its newline.
 //
 // Reading: input arrives in blocks (64 KiB unless the reader is told).  White space separates
 // words; a word beginning "@" is quoted and runs to the next "@" not

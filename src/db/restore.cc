@@ -453,6 +453,13 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     DbRestoreResult rc = DbRestoreSource(env, &src, name, opt, &re, &tail);
     Error ce;
     f->Close(&ce);
+    // Only the last file can be a live journal a writer died appending
+    // to; any other (a checkpoint, a rotated journal) ends on a complete
+    // transaction, or it was cut short.
+    if (rc == DBR_DONE && i + 1 < argc && (tail.unfinished || tail.cutLine)) {
+      e->Set(MsgDb::EndsInsideTransaction) << name;
+      return;
+    }
     if (tail.unfinished) {
       Error w;
       w.Set(MsgDb::Unfinished) << name << tail.unfinished;

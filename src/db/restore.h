@@ -19,7 +19,10 @@
 // the input ends inside (a writer killed while appending leaves one): it
 // belongs to a transaction whose end marker never came, and is reported
 // ("Journal file '%file%' ends in a line cut short at line %line% ...").
-// Damage anywhere else still stops the file.  A process's held
+// Damage anywhere else still stops the file.  Of several files replayed in
+// a row only the last may end so: any other (a checkpoint, a rotated
+// journal) was written whole, and one that ends inside a transaction is
+// incomplete, which stops the restore.  A process's held
 // records beyond kHoldLimit are applied ahead of its end marker (when no
 // other process has records held) and undone if the marker never comes.
 //

@@ -6,6 +6,9 @@
 // hashes_[i] is element i's hash.  The element count is offsets_.size() - 1.
 // Hash: h = h * 293 + byte over the bytes that count for the reader (32-bit
 // unsigned), starting at 0; a space that stands for a run counts as 32.
+// LineReader, whose every byte counts, hashes eight bytes at a time
+// instead (WordHash in sequence.cc).  Hashes are compared only within one
+// run between sequences of one reader, never stored.
 //
 // Readers (SeqReader, one per DiffSeqKind; Equal decides what the hash only
 // suggests):

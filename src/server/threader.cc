@@ -75,6 +75,7 @@ void OnSigchld(int) {
 // transport carry on.
 void InstallChildReaper() {
   SysNoteTempDir();
+  SysSweepRenameLists();  // of children of a server killed whole
   SysSignalRestart(SIGCHLD, OnSigchld);
 }
 

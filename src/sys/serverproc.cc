@@ -1,5 +1,6 @@
 #include "sys/serverproc.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sys/filelock.h"
 #include "sys/syscalls.h"
@@ -79,10 +81,14 @@ void SysNoteTempDir() {
   g_tempDir[n] = 0;
 }
 
-void SysRemoveTempFilesOf(int pid) {
-  if (!g_tempDir[0] || pid <= 0) return;
-  // "tmp.<pid>." without printf: digits from the least significant end.
-  char prefix[32] = "tmp.";
+const char* SysTempDir() { return g_tempDir; }
+
+namespace {
+
+// "tmp.<pid>." without printf (digits from the least significant end);
+// returns its length.
+int TempPrefix(int pid, char prefix[32]) {
+  memcpy(prefix, "tmp.", 4);
   char digits[16];
   int nd = 0;
   for (unsigned v = (unsigned)pid; v && nd < 15; v /= 10) digits[nd++] = (char)('0' + v % 10);
@@ -90,6 +96,86 @@ void SysRemoveTempFilesOf(int pid) {
   while (nd) prefix[p++] = digits[--nd];
   prefix[p++] = '.';
   prefix[p] = 0;
+  return p;
+}
+
+// Removes the files a rename list names (async-signal-safe calls only).
+void RemoveListed(int pid) {
+  char path[1200];
+  SysRenameListPath(pid, path, sizeof path);
+  if (!path[0]) return;
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  char prefix[32];
+  int plen = TempPrefix(pid, prefix);
+  char buf[4096];
+  char line[4096];
+  size_t used = 0;
+  bool skipping = false;  // a line longer than any path: ignored
+  for (;;) {
+    long n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        if (used + 1 < sizeof line) line[used++] = buf[i];
+        else skipping = true;
+        continue;
+      }
+      line[used] = 0;
+      const char* base = strrchr(line, '/');
+      base = base ? base + 1 : line;
+      if (!skipping && used && strncmp(base, prefix, (size_t)plen) == 0) ::unlink(line);
+      used = 0;
+      skipping = false;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void SysRenameListPath(int pid, char* out, size_t size) {
+  out[0] = 0;
+  char prefix[32];
+  int plen = TempPrefix(pid, prefix);
+  size_t dlen = strlen(g_tempDir);
+  if (!dlen || pid <= 0 || dlen + 1 + (size_t)plen + 8 > size) return;
+  memcpy(out, g_tempDir, dlen);
+  out[dlen] = '/';
+  memcpy(out + dlen + 1, prefix, (size_t)plen);
+  memcpy(out + dlen + 1 + plen, "renames", 8);
+}
+
+void SysSweepRenameLists() {
+  if (!g_tempDir[0]) return;
+  DIR* d = ::opendir(g_tempDir);
+  if (!d) return;
+  std::vector<int> dead;
+  while (dirent* ent = ::readdir(d)) {
+    // "tmp.<pid>.renames"
+    const char* name = ent->d_name;
+    if (strncmp(name, "tmp.", 4) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(name + 4, &end, 10);
+    if (pid <= 0 || pid > 0x7fffffff || !end || strcmp(end, ".renames") != 0) continue;
+    if (::kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    dead.push_back((int)pid);
+  }
+  ::closedir(d);
+  for (int pid : dead) SysRemoveTempFilesOf(pid);
+}
+
+void SysRemoveTempFilesOf(int pid) {
+  if (!g_tempDir[0] || pid <= 0) return;
+  RemoveListed(pid);
+  char prefix[32];
+  int p = TempPrefix(pid, prefix);
   int dfd = ::open(g_tempDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   // getdents64 entries: inode (8), offset (8), record length (2), type

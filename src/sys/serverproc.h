@@ -46,6 +46,19 @@ void SysWaitAll();
 // it.
 void SysNoteTempDir();
 void SysRemoveTempFilesOf(int pid);
+// The directory SysNoteTempDir remembered ("" before).
+const char* SysTempDir();
+
+// A child's list of temporary files it made elsewhere (an archive's new
+// content waiting beside it): "<temp dir>/tmp.<pid>.renames", one path per
+// line.  SysRemoveTempFilesOf removes the files it lists before the list
+// itself, so nothing a killed child was about to rename stays behind.
+// Only a list owned by this user (not a link) is read, and only listed
+// files named "tmp.<pid>." are removed.  SysSweepRenameLists does the same
+// for the lists of every process that no longer exists (a whole server
+// killed), at start-up.
+void SysRenameListPath(int pid, char* out, size_t size);
+void SysSweepRenameLists();
 
 // Sleeps ms milliseconds (a signal may end it early).
 void SysSleepMillis(int ms);

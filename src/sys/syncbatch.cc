@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/serverproc.h"
 #include "sys/syscalls.h"
 
 namespace {
@@ -99,7 +100,31 @@ SysSyncBatch::Scope::~Scope() {
   currentRenames = savedRenames_;
 }
 
+void SysSyncBatch::AddRename(const StrPtr& temp, const StrPtr& final) {
+  // Listed before it is ours to rename: a kill from here on leaves the
+  // server a path to remove.  (Without a list, as when no temporary
+  // directory is known, only Discard and the destructor clean up.)
+  if (listFd_ < 0) {
+    char path[1200];
+    SysRenameListPath(SysGetPid(), path, sizeof path);
+    if (path[0])
+      listFd_ = Sys().open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (listFd_ >= 0) {
+    std::string line(temp.Text(), temp.Length());
+    line.push_back('\n');
+    Sys().write(listFd_, line.data(), line.size());  // failing loses only that clean-up
+  }
+  std::string to(final.Text(), final.Length());
+  if (!finals_.insert(to).second && twice_.empty()) twice_ = to;
+  renames_.emplace_back(std::string(temp.Text(), temp.Length()), std::move(to));
+}
+
 bool SysSyncBatch::Publish(Error* e) {
+  if (!twice_.empty()) {
+    e->Sys("rename", StrRef(twice_.c_str()), EEXIST);
+    return false;
+  }
   size_t done = 0;
   bool ok = true;
   for (; done < renames_.size(); done++) {
@@ -110,18 +135,33 @@ bool SysSyncBatch::Publish(Error* e) {
       break;
     }
   }
+  for (size_t i = 0; i < done; i++) finals_.erase(renames_[i].second);
   renames_.erase(renames_.begin(), renames_.begin() + (long)done);
+  if (renames_.empty()) EndList();
   return ok;
+}
+
+void SysSyncBatch::EndList() {
+  if (listFd_ < 0) return;
+  Sys().close(listFd_);
+  listFd_ = -1;
+  char path[1200];
+  SysRenameListPath(SysGetPid(), path, sizeof path);
+  if (path[0]) Sys().unlink(path);
 }
 
 void SysSyncBatch::Discard() {
   for (const auto& r : renames_) Sys().unlink(r.first.c_str());
+  EndList();
   renames_.clear();
+  finals_.clear();
+  twice_.clear();
   paths_.clear();
 }
 
 bool SysSyncBatch::Flush(Error* e) {
   if (paths_.empty() && renames_.empty()) return true;
+  if (!twice_.empty()) return Publish(e);  // fails, renaming nothing
   if (Size() > kManyFiles) {
     // One syncfs writes the temporaries back before they take their
     // names, a second makes the names and the other files durable.

@@ -29,9 +29,13 @@
 // Error naming the call and path; the batch is then left as it was (less
 // the renames done) so the caller can give up: nothing it commits
 // afterwards may claim those files are durable.  Discard, and the
-// destructor, remove the temporaries not yet renamed.
+// destructor, remove the temporaries not yet renamed.  While temporaries
+// wait, their paths are also listed in the process's rename list
+// (sys/serverproc.h), so that the server removes them if this process is
+// killed first.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,10 +76,10 @@ class SysSyncBatch {
 
   void Add(const StrPtr& path) { paths_.emplace_back(path.Text(), path.Length()); }
   // The temporary `temp` (written, closed) becomes `final` at the flush.
-  void AddRename(const StrPtr& temp, const StrPtr& final) {
-    renames_.emplace_back(std::string(temp.Text(), temp.Length()),
-                          std::string(final.Text(), final.Length()));
-  }
+  // Two temporaries for one final name would lose the first one's content
+  // (each was made from the old file): the flush then fails instead
+  // ("rename: %final%: File exists").
+  void AddRename(const StrPtr& temp, const StrPtr& final);
   size_t Size() const { return paths_.size() + renames_.size(); }
   // Syncs every file added since the last successful Flush, and renames
   // the temporaries.
@@ -88,4 +92,8 @@ class SysSyncBatch {
  private:
   std::vector<std::string> paths_;
   std::vector<std::pair<std::string, std::string>> renames_;  // temp, final
+  std::set<std::string> finals_;  // of renames_
+  std::string twice_;             // a final name given twice
+  int listFd_ = -1;               // the rename list, while renames_ wait
+  void EndList();
 };

@@ -294,13 +294,24 @@ TEST(RestoreTest, LineCutShortAtTheEndIsNotReplayed) {
       EXPECT_EQ(tail.cutLine, (int)std::count(text.begin(), text.end(), '\n') + 1) << text;
     }
   }
-  // Not at the end: the same cut followed by more lines is damage.
+  // Not at the end: a cut line that more lines follow is damage, and a
+  // marker without its newline is not whole.
   {
     Db db(false);
     Error e;
-    std::string text = done + "@pv@ 0 @db.counters@ @b@ 2x \n@ex@ 7 2 \n";
+    std::string text = done + "@pv@ 0 @db.coun\n@pv@ 0 @db.counters@ @c@ 3 \n@ex@ 7 2 \n";
     EXPECT_EQ(db.Restore(text, &e), DBR_FAILED);
-    EXPECT_STREQ(e.Text().Text(), "Journal file 'jnl' replay failed at line 3!\nBad number '2x' in journal record!");
+    EXPECT_STREQ(e.Text().Text(), "Journal file 'jnl' replay failed at line 4!\nMissing table name in journal record!");
+  }
+  {
+    Db db(false);
+    Error e;
+    DbRestoreTail tail;
+    std::string text = done + "@pv@ 0 @db.counters@ @b@ 2 \n@ex@ 7 3 ";
+    EXPECT_EQ(db.Restore(text, &e, 5000, false, &tail), DBR_DONE) << e.Text().Text();
+    EXPECT_EQ(db.Counters(), "a=1 ");
+    EXPECT_EQ(tail.unfinished, 1);
+    EXPECT_EQ(tail.cutLine, 4);
   }
   // A read that fails midway is not a cut line.
   struct Failing : DbJournalSource {

@@ -352,11 +352,15 @@ class CrashRounds {
     }
     {
       std::lock_guard<std::mutex> g(expect_.m);
-      for (long change : expect_.submitted) {
-        if (!revs.count(change)) {
-          ADD_FAILURE() << "acknowledged change " << change << " is missing";
+      // A loss is counted once: the change is no longer expected after.
+      for (auto it = expect_.submitted.begin(); it != expect_.submitted.end();) {
+        if (!revs.count(*it)) {
+          ADD_FAILURE() << "acknowledged change " << *it << " is missing";
           lost++;
           ok = false;
+          it = expect_.submitted.erase(it);
+        } else {
+          ++it;
         }
       }
     }

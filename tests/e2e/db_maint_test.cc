@@ -196,6 +196,18 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
                           std::to_string(c.line) + " ";
     EXPECT_NE(r.err.find(warning), std::string::npos) << c.what << "\n" << r.err;
   }
+  // Only the last file replayed may end so: one that others follow (a
+  // checkpoint, a rotated journal) is incomplete, and the restore stops.
+  std::string first = server.Dir() + "/first.jnl", second = server.Dir() + "/second.jnl";
+  KxdServer::WriteFile(first, good + "@pv@ 0 @db.counters@ @b@ 2 \n");
+  KxdServer::WriteFile(second, "@pv@ 0 @db.counters@ @c@ 3 \n@ex@ 1 4 \n");
+  KxResult two = Kxd({"-J", "off", "-jr", first, second});
+  EXPECT_NE(two.status, 0);
+  EXPECT_NE(two.err.find("Journal file '" + first +
+                         "' ends inside a transaction, but only the last file replayed may"),
+            std::string::npos)
+      << two.err;
+  EXPECT_EQ(two.out.find("Recovering from " + second), std::string::npos) << two.out;
 }
 
 TEST_F(DbMaint, TruncatedCompressedCheckpoint) {

@@ -2,13 +2,16 @@
 // lock, reopen, submit of the default and numbered changelists with
 // renumbering, the refusals, and the change triggers.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "processes.h"
 
 namespace {
 
@@ -249,6 +252,41 @@ TEST_F(Submit, RefusedSubmitLeavesTheArchiveAsItWas) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt#2"}).out, "second\n");
   EXPECT_EQ(depotEntries(), std::set<std::string>{"a.txt,v"});
   EXPECT_EQ(Kx({"verify", "-q", "//..."}).status, 0);
+}
+
+// A serving child killed while the archives it rewrote wait for the commit
+// (here: during a slow content trigger) leaves none of their temporaries:
+// the server removes what the child had listed, and the archives keep
+// their content.
+TEST_F(Submit, KilledSubmitLeavesNoTemporaries) {
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  for (const std::string& n : names) Write(n, "first " + n + "\n");
+  std::vector<std::string> add = {"add"}, edit = {"edit"};
+  add.insert(add.end(), names.begin(), names.end());
+  edit.insert(edit.end(), names.begin(), names.end());
+  ASSERT_EQ(Kx(add).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  std::string depot = server.Root() + "/depot";
+  std::map<std::string, std::string> before;
+  for (const std::string& n : names) before[n] = KxdServer::ReadFile(depot + "/" + n + ",v");
+  auto temporaries = [&] {
+    int count = 0;
+    DIR* d = opendir(depot.c_str());
+    while (dirent* ent = d ? readdir(d) : nullptr)
+      if (std::string(ent->d_name).rfind("tmp.", 0) == 0) count++;
+    if (d) closedir(d);
+    return count;
+  };
+  std::string slow = Script("slow.sh", "sleep 8");
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\tslow change-content //depot/... \"" + slow + "\"\n").status, 0);
+  ASSERT_EQ(Kx(edit).status, 0);
+  for (const std::string& n : names) Write(n, "second " + n + "\n");
+  pid_t kx = server.StartKx({"submit", "-d", "second"});
+  ASSERT_TRUE(WaitFor([&] { return temporaries() == 3; })) << temporaries();
+  for (pid_t kid : ChildrenOf(server.Pid())) kill(kid, SIGKILL);
+  WaitProgram(kx, 20);  // its server went: it ends
+  EXPECT_TRUE(WaitFor([&] { return temporaries() == 0; })) << temporaries();
+  for (const std::string& n : names) EXPECT_EQ(KxdServer::ReadFile(depot + "/" + n + ",v"), before[n]) << n;
 }
 
 TEST_F(Submit, ArchiveKindsRoundTrip) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes into the journal reader.  Every entry it accepts must
 // write back as a line that reads back to the same record; a cut last line
-// is only ever reported for a read that failed.
+// is only ever reported when Next failed.
 #include <cstdlib>
 
 #include "db/journalfmt.h"

@@ -219,6 +219,18 @@ TEST(SysSyncBatch, RenamesFollowTheSyncOfTheirContent) {
     EXPECT_FALSE(exists("d/t5"));
     EXPECT_EQ(content("d/a1"), "new3\n");
 
+    // Two temporaries for one name: the flush fails and renames nothing.
+    ASSERT_EQ(system("echo new6 > d/t6 && echo new7 > d/t7"), 0);
+    batch.AddRename(StrRef("d/t6"), StrRef("d/a1"));
+    batch.AddRename(StrRef("d/t7"), StrRef("d/a1"));
+    Error twice;
+    EXPECT_FALSE(batch.Flush(&twice));
+    EXPECT_NE(Text(twice).find("d/a1"), std::string::npos) << Text(twice);
+    EXPECT_EQ(content("d/a1"), "new3\n");
+    batch.Discard();
+    EXPECT_FALSE(exists("d/t6"));
+    EXPECT_FALSE(exists("d/t7"));
+
     // Past kManyFiles: a syncfs before the renames and one after.
     ASSERT_EQ(system("mkdir m && cd m && for i in $(seq 0 2000); do echo $i > t$i; done"), 0);
     events.clear();
