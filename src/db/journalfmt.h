@@ -22,11 +22,12 @@
 // TIME \n" marks a flush in the middle of one (decimal process id and
 // seconds since the epoch).  A marker counts only with its newline.
 //
-// Reading: input arrives in blocks (64 KiB unless the reader is told).  White space separates
-// words; a word beginning "@" is quoted and runs to the next "@" not
-// followed by another "@" ("@@" stands for "@"), and must be followed by
-// white space.  Every newline read, inside words or not, counts a line.
-// Older spellings of the operations ("put", "del", "ver") are accepted.
+// Reading: input arrives in blocks (64 KiB unless the reader is told).
+// White space separates words; a word beginning "@" is quoted and runs to
+// the next "@" not followed by another "@" ("@@" stands for "@"), and must
+// be followed by white space.  Every newline read, inside words or not,
+// counts a line.  Older spellings of the operations ("put", "del", "ver")
+// are accepted.
 #pragma once
 
 #include <vector>

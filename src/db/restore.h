@@ -52,7 +52,8 @@ struct DbRestoreTail {
 // Replays one input.  `name` is the file name for the messages.  *tail
 // (when given) receives what was not replayed.
 DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& name,
-                                const DbRestoreOptions& opt, Error* e, DbRestoreTail* tail = nullptr);
+                                const DbRestoreOptions& opt, Error* e,
+                                DbRestoreTail* tail = nullptr);
 
 // Replays the named files in order ("-" is standard input; names ending
 // in ".gz" are read through gzip), printing "Recovering from %s..." for
