@@ -51,6 +51,18 @@ TEST_F(TriggersForm, OutInSaveAndCommit) {
   EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/commits.log"), "tester-ws save\n");
 }
 
+// The change form submit hands the editor passes form-out too.
+TEST_F(TriggersForm, FormOutSeesTheSubmitForm) {
+  ASSERT_TRUE(MakeWorkspace());
+  std::string out = Script("out.sh", "sed -i -e 's/<enter description here>/from the trigger/' \"$1\"");
+  ASSERT_EQ(SetTriggers("\tdesc form-out change \"" + out + " %formfile%\"\n").status, 0);
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  KxResult sub = Kx({"submit"}, "", {{"KXEDITOR", "true"}});
+  EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\n") << sub.err;
+  EXPECT_NE(Kx({"describe", "-s", "1"}).out.find("\tfrom the trigger\n"), std::string::npos);
+}
+
 TEST_F(TriggersForm, FormInRewritesAndProgramThatCannotRunFails) {
   std::string in = Script("in.sh", "sed -i -e 's/^Description:.*/Description:/' \"$1\"\n"
                                    "sed -i -e '/^Description:/{n;s/.*/\\tSet by trigger./}' \"$1\"");

@@ -436,6 +436,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     SpecDataTable data(&kept);
     mgr.GetSpec(e).Format(&data, &text);
   }
+  if (!mgr.FireFormOut(StrRef("new"), &text, e)) return;
   StrBuf def;
   mgr.GetSpec(e).Encode(&def);
   rpc->SetVar("data", text);

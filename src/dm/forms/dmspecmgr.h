@@ -63,6 +63,12 @@ class DmSpecMgr {
   // (which it may rewrite) before parsing, form-save after parsing and
   // before storing, form-commit after the form was stored.
   void OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e);
+  // The form-out triggers on a form formatted by the caller (one it
+  // trimmed, as submit trims the change form to its files); true when
+  // none failed.
+  bool FireFormOut(const StrPtr& name, StrBuf* text, Error* e) {
+    return FireForm(TT_FORM_OUT, name, nullptr, text, e);
+  }
   void InputText(const StrPtr& text, Error* msg, Error* e);
   // Delete with the form triggers: form-delete (on the object's form)
   // before, form-commit after.
