@@ -81,8 +81,6 @@ void SysNoteTempDir() {
   g_tempDir[n] = 0;
 }
 
-const char* SysTempDir() { return g_tempDir; }
-
 namespace {
 
 // "tmp.<pid>." without printf (digits from the least significant end);

@@ -46,8 +46,6 @@ void SysWaitAll();
 // it.
 void SysNoteTempDir();
 void SysRemoveTempFilesOf(int pid);
-// The directory SysNoteTempDir remembered ("" before).
-const char* SysTempDir();
 
 // A child's list of temporary files it made elsewhere (an archive's new
 // content waiting beside it): "<temp dir>/tmp.<pid>.renames", one path per
