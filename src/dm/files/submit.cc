@@ -157,14 +157,16 @@ struct SubmitFile {
   // revision's.
   bool copyCandidate = false;
   // -t: the type is sensed again from the content; the first kSenseBytes
-  // are held back until it is known (the archive kind depends on it).
+  // (fewer once kHeldTotal is reached) are held back until it is known
+  // (the archive kind depends on it).
   bool retype = false;
   bool typeKnown = false;
   StrBuf held;
 };
 
-// The most content held back for a possible lazy copy; beyond it the file
-// is written to its archive as it arrives.
+// The most content held back for a possible lazy copy; beyond it (or
+// beyond kHeldTotal over all files) the file is written to its archive as
+// it arrives.
 constexpr int kCopyHoldBytes = 4 << 20;
 
 // How much content decides whether a file is text or binary (a NUL byte
@@ -205,7 +207,23 @@ class SubmitState : public LastChance {
   // commit (which ends the state) must wait until they all went.
   bool sending = false;
   bool asked = false;  // the commit call-back was requested
+  // Bytes held back over all files (a client may interleave transfers):
+  // past kHeldTotal the file being written stops holding.
+  long long heldBytes = 0;
 };
+
+// The most held back over all files of one submit.
+constexpr long long kHeldTotal = 64 << 20;
+
+void Hold(SubmitState* st, SubmitFile& sf, const StrPtr& data) {
+  sf.held.Append(data.Text(), data.Length());
+  st->heldBytes += data.Length();
+}
+
+void DropHeld(SubmitState* st, SubmitFile& sf) {
+  st->heldBytes -= sf.held.Length();
+  sf.held.Clear();
+}
 
 StrBuf RevText(int rev) {
   StrBuf s("#");
@@ -756,7 +774,7 @@ void StartUpload(SubmitState* st, int i, Error* e) {
   sf.upload.reset();
   sf.uploadSize = 0;
   sf.md5 = std::make_unique<Md5>();
-  sf.held.Clear();
+  DropHeld(st, sf);
   sf.typeKnown = false;
   if (!sf.retype && !sf.copyCandidate) OpenArchive(st, i, e);
 }
@@ -768,7 +786,7 @@ void StopHolding(SubmitState* st, int i, Error* e) {
   sf.copyCandidate = false;
   OpenArchive(st, i, e);
   if (!e->Test() && sf.held.Length()) sf.upload->Write(sf.held.Text(), sf.held.Length(), e);
-  sf.held.Clear();
+  DropHeld(st, sf);
 }
 
 // -t: the held content decides the type, the archive opens and takes it.
@@ -779,7 +797,7 @@ void DecideType(SubmitState* st, int i, Error* e) {
   sf.kind = FileTypeLbrKind(sf.type);
   OpenArchive(st, i, e);
   if (!e->Test() && sf.held.Length()) sf.upload->Write(sf.held.Text(), sf.held.Length(), e);
-  sf.held.Clear();
+  DropHeld(st, sf);
 }
 
 // The file a "submit/N" handle names; -1 when it names none.
@@ -842,17 +860,20 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
   sf.uploadSize += data->Length();
   Error we;
   if (sf.retype && !sf.typeKnown && !sf.failed) {
-    sf.held.Append(data->Text(), data->Length());
-    if (sf.held.Length() >= kSenseBytes) DecideType(st, (int)i, &we);
+    Hold(st, sf, *data);
+    if (sf.held.Length() >= kSenseBytes || st->heldBytes > kHeldTotal)
+      DecideType(st, (int)i, &we);
   } else if (sf.copyCandidate && !sf.failed) {
-    sf.held.Append(data->Text(), data->Length());
-    if (sf.held.Length() > kCopyHoldBytes) StopHolding(st, (int)i, &we);
+    Hold(st, sf, *data);
+    if (sf.held.Length() > kCopyHoldBytes || st->heldBytes > kHeldTotal)
+      StopHolding(st, (int)i, &we);
   } else if (sf.upload) {
     sf.upload->Write(data->Text(), data->Length(), &we);
   }
   if (we.Test()) {
     sf.failed = true;
     sf.upload.reset();
+    DropHeld(st, sf);
     cmd->Send(&we);
   }
   return true;
@@ -872,6 +893,7 @@ bool DmSubmitForsakeFile(DmCommand* cmd, Error* e) {
   st->files[i].done = true;
   st->files[i].upload.reset();
   st->files[i].md5.reset();
+  DropHeld(st, st->files[i]);
   MaybeAskCommit(cmd, st);
   return true;
 }
@@ -923,7 +945,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     if (digest == HexDigest(sd) && sf.uploadSize == src.Int(REsize)) {
       // The source's revision itself: nothing to write.
       sf.lazy = true;
-      sf.held.Clear();
+      DropHeld(st, sf);
       sf.received = true;
       sf.digest = digest;
       sf.size = sf.uploadSize;
@@ -993,6 +1015,7 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
   }
   st->files[i].done = true;
   ReceiveFile(cmd, st, (int)i);
+  DropHeld(st, st->files[i]);  // whatever a failed transfer still held
   MaybeAskCommit(cmd, st);
 }
 
