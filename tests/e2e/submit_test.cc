@@ -422,6 +422,17 @@ TEST_F(Submit, FixesCloseJobsAtSubmit) {
   KxResult sub = Kx({"submit", "-c", "1"});
   EXPECT_NE(sub.out.find("Change 1 submitted."), std::string::npos) << sub.out << sub.err;
   EXPECT_NE(Kx({"jobs"}).out.find("*closed*"), std::string::npos) << Kx({"jobs"}).out;
+  EXPECT_NE(Kx({"jobs", "-e", "Status=closed"}).out.find("job000001 on "), std::string::npos);
+  // The job is closed in the submit's own transaction: no transaction's
+  // end falls between the new revision and the job's new status.
+  std::string journal = KxdServer::ReadFile(server.Root() + "/journal");
+  size_t jobAt = journal.rfind("@db.job@ @job000001@");
+  size_t revAt = journal.rfind("@db.rev@ @//depot/a.txt@");
+  ASSERT_NE(jobAt, std::string::npos) << journal;
+  ASSERT_NE(revAt, std::string::npos) << journal;
+  size_t from = std::min(jobAt, revAt), to = std::max(jobAt, revAt);
+  EXPECT_EQ(journal.substr(from, to - from).find("@ex@"), std::string::npos)
+      << journal.substr(from, to - from);
   // Removing a fix.
   EXPECT_EQ(Kx({"fix", "-d", "-c", "1", "job000001"}).out, "Deleted fix job000001 by change 1.\n");
   EXPECT_NE(Kx({"fixes"}).err.find("No fixes."), std::string::npos);

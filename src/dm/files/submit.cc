@@ -1019,34 +1019,6 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
   MaybeAskCommit(cmd, st);
 }
 
-namespace {
-
-// Closes the jobs the changelist fixes (their Status becomes the fix's).
-void CloseFixedJobs(DmCommand* cmd, const std::vector<std::pair<StrBuf, StrBuf>>& fixes, Error* e) {
-  if (fixes.empty()) return;
-  DmSpecContext ctx = DmContextOf(cmd, e);
-  if (e->Test()) return;
-  for (const auto& [job, status] : fixes) {
-    JobMgr jobs(&ctx);
-    StrBufDict form;
-    Error je;
-    jobs.GetSpec(&je);
-    jobs.Output(job, false, &form, &je);
-    if (je.Test()) continue;
-    form.ReplaceVar("Status", status);
-    Error msg;
-    jobs.Input(&form, &msg, &je);
-    if (je.Test()) {
-      cmd->Send(&je);
-      continue;
-    }
-    Error m;
-    m.Set(MsgOpen::JobClosed) << job << status;
-    DmSendRow(cmd, &m);
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -1109,7 +1081,15 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     return;
   }
 
+  // The jobs the changelist fixes are closed in the commit's transaction;
+  // the job template is read before its locks are taken.
+  DmSpecContext jobCtx = DmContextOf(cmd, e);
+  if (e->Test()) return;
+  JobMgr jobs(&jobCtx);
+  Error jobSpecError;
+  jobs.GetSpec(&jobSpecError);
   std::vector<std::pair<StrBuf, StrBuf>> fixedJobs;
+  size_t fixCount = 0;
   std::vector<DbRecord> replacedHeads;  // head-only revisions purged
   long long newChange = change;
   std::vector<Error> reports;
@@ -1128,6 +1108,12 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     DbTable* descT = ls.Request("db.desc", DB_WRITE, e);
     DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
     DbTable* fixrevT = ls.Request("db.fixrev", DB_WRITE, e);
+    JobMgr::Tables jobT;
+    jobT.job = ls.Request("db.job", DB_WRITE, e);
+    jobT.bodtext = ls.Request("db.bodtext", DB_WRITE, e);
+    jobT.boddate = ls.Request("db.boddate", DB_WRITE, e);
+    jobT.ixtext = ls.Request("db.ixtext", DB_WRITE, e);
+    jobT.ixdate = ls.Request("db.ixdate", DB_WRITE, e);
     (void)countersT;
     if (e->Test() || !ls.Acquire(e)) return;
 
@@ -1206,14 +1192,17 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     d.SetInt(DEkey, newChange);
     descT->Put(d, e);
 
-    // Fixes move to the new number; their jobs are closed after the commit.
-    // Only this changelist's fixes are read (by change, in db.fixrev).
+    // Fixes move to the new number and their jobs take the fix's status,
+    // all in this transaction.  Only this changelist's fixes are read (by
+    // change, in db.fixrev).
     std::vector<DbRecord> fixes;
     DmFixesOfChange(fixT, fixrevT, change, &fixes, e);
+    fixCount = fixes.size();
     for (DbRecord& r : fixes) {
       if (e->Test()) break;
       StrBuf status = st->fixStatus.IsEmpty() ? StrBuf(r.Str(FXstatus)) : st->fixStatus;
-      fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);
+      if (!jobSpecError.Test() && jobs.SetStatus(jobT, r.Str(FXjob), status, now, e))
+        fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);
       if (newChange != change) {
         DmFixDelete(fixT, fixrevT, r, e);
         r.SetInt(FXchange, newChange);
@@ -1340,8 +1329,13 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       done.Set(MsgOpen::Submitted) << DmChangeWord(change);
     cmd->Send(&done);
   }
-  CloseFixedJobs(cmd, fixedJobs, e);
-  e->Clear();
+  for (const auto& [job, status] : fixedJobs) {
+    Error m;
+    m.Set(MsgOpen::JobClosed) << job << status;
+    DmSendRow(cmd, &m);
+  }
+  // A job template that cannot be read leaves the fixed jobs as they were.
+  if (fixCount > 0 && jobSpecError.Test()) cmd->Send(&jobSpecError);
   // After the fact: a failing commit trigger only reports.
   Error te;
   if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_COMMIT, (int)newChange, &te)) cmd->Send(&te);

@@ -322,6 +322,42 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
   if (!e->Test()) msg->Set(MsgDm::JobSaved) << name;
 }
 
+bool JobMgr::SetStatus(const Tables& t, const StrPtr& name, const StrPtr& status,
+                       long long now, Error* e) {
+  const Spec& spec = spec_;
+  DbRecord jr(&t.job->Desc());
+  jr.SetStr(JOjob, name);
+  if (t.job->Get(&jr, e) != 1 || e->Test()) return false;
+  Body stored;
+  LoadBody(t.bodtext, t.boddate, name, &stored, e);
+  if (e->Test()) return false;
+  for (int i = 0; i < spec.Count() && !e->Test(); i++) {
+    const SpecElem& el = spec.Get(i);
+    if (el.code == kStatusCode) {
+      Value& old = stored[el.code];
+      DbRecord r(&t.bodtext->Desc());
+      r.SetStr(BTkey, name);
+      r.SetInt(BTattr, el.code);
+      r.SetStr(BTtext, status);
+      t.bodtext->Put(r, e);
+      DmxIndex::UpdateText(t.ixtext, name, el.code, old.has ? StrRef(old.text) : StrRef(""),
+                           status, e);
+    } else if (el.type == SDT_DATE && el.preset == "$now") {
+      Value& old = stored[el.code];
+      DbRecord r(&t.boddate->Desc());
+      r.SetStr(BDkey, name);
+      r.SetInt(BDattr, el.code);
+      r.SetInt(BDdate, now);
+      t.boddate->Put(r, e);
+      DmxIndex::UpdateDate(t.ixdate, name, el.code, old.has, old.date, true, now, e);
+      if (el.code == kDateCode) jr.SetInt(JOdate, now);
+    }
+  }
+  jr.SetInt(JOstatus, StatusIndex(spec.Find(kStatusCode), status));
+  t.job->Put(jr, e);
+  return !e->Test();
+}
+
 void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   StrBuf name(nameIn);
   CheckIdentifier(&name, IdentUserArg, e);

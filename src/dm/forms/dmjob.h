@@ -30,6 +30,23 @@ class JobMgr : public DmSpecMgr {
   // The next free job name from the "job" counter (db.counters and db.job
   // write-locked by the caller).
   static StrBuf NewJobName(DbEnv* env, DbTable* job, Error* e);
+
+  // The tables a job's save writes, for a caller that writes a job inside
+  // its own lock set and transaction (each locked for writing).
+  struct Tables {
+    DbTable* job;
+    DbTable* bodtext;
+    DbTable* boddate;
+    DbTable* ixtext;
+    DbTable* ixdate;
+  };
+  // Sets an existing job's Status and stamps its modification dates, as a
+  // saved form with only that field changed would, in the caller's
+  // transaction.  GetSpec must have succeeded before the caller took its
+  // locks (it reads db.bodtext itself).  False, writing nothing, when the
+  // job does not exist.
+  bool SetStatus(const Tables& t, const StrPtr& name, const StrPtr& status, long long now,
+                 Error* e);
 };
 
 // The stored definition of a form type, by type name (false when none is
