@@ -36,11 +36,24 @@ namespace {
 
 const char kOpenHandle[] = "open";
 
-// Open result codes (the rest are refusals).
+// Open result codes.  Refusals:
+//   0  opened here by this user for another action
+//   1  an exclusive file this user has opened on another workspace
+//   2  opened here by another user of the workspace
+//   3, 4  opened here in another changelist / with another type
+//   5, 6, 7  the head exists (add) / is deleted (edit, delete)
+//   10 opened here under another workspace file name (the view moved)
+//   11 not in a local depot
+//   12 an exclusive file opened on another workspace by another user
+// Opened: 19 add, 21 edit of the head, 22 edit of an older revision,
+// 26 delete; 27 already opened so; 28, 29 a file opened here for branch or
+// integrate, reopened for edit (made writable; it keeps its action and
+// its pending integrations).
 enum {
-  kBadAction = 0, kNotLocal = 11, kExclusive = 12, kExisting = 5, kDeleted = 6,
+  kBadAction = 0, kByClient = 1, kByUser = 2, kBadChange = 3, kBadType = 4, kExisting = 5,
+  kDeleted = 6, kDeleteDeleted = 7, kHereElsewhere = 10, kNotLocal = 11, kExclusive = 12,
   kOpenAdd = 19, kOpenEdit = 21, kOpenEditOld = 22, kOpenDelete = 26, kCurrently = 27,
-  kBadChange = 3, kBadType = 4,
+  kReopenBranch = 28, kReopenInteg = 29,
 };
 
 struct PendingOpen {
@@ -53,6 +66,7 @@ struct PendingOpen {
   std::vector<Error> warnings;  // sent after the opened message
   bool confirmed = false;       // the client prepared it (queued or written)
   FileType confirmedType = 0;
+  bool reopen = false;          // opened already (28, 29): only made writable
 };
 
 constexpr size_t kOpenBatch = 100;
@@ -92,6 +106,14 @@ class OpenState : public LastChance {
         const PendingOpen& p = files[i];
         w.Clear();
         w.SetStr(WOcfile, p.clientFile);
+        if (p.reopen) {
+          // The row stays as integrate wrote it; the client file is now
+          // writable.
+          Error m;
+          m.Set(MsgOpen::Reopened) << p.depotFile << p.shownRev << DmActionName(p.action);
+          msgs.push_back(m);
+          continue;
+        }
         if (workT->Get(&w, e) == 1) {
           // Opened meanwhile by another command of this workspace.
           Error m;
@@ -266,21 +288,30 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     }
     if (e->Test()) return;
     if (cands.size() == before) {
-      // A file branched with integrate -v is opened without a client copy.
+      // A file branched with integrate -v is opened without a client
+      // copy; one branched with a copy has no have row until submitted.
       bool virt = false;
       DmScanPrefix(workT, clientPrefix,
                    [&](DbRecord& r) {
-                     if (r.Int(WOvirtual) && am.limit.Check(1, r.Str(WOcfile))) {
+                     if (!am.limit.Check(1, r.Str(WOcfile))) return true;
+                     if (r.Int(WOvirtual)) {
                        Error m;
                        m.Set(MsgInteg::VirtualEdit) << r.Str(WOdfile) << DmActionName(action);
                        cmd->Send(&m);
                        virt = true;
+                     } else if (r.Str(WOclient).Compare(caller.client) == 0 &&
+                                r.Int(WOaction) == DM_ACT_BRANCH) {
+                       Candidate c;
+                       c.clientFile = r.Str(WOcfile);
+                       c.depotFile = r.Str(WOdfile);
+                       c.haveRev = (int)r.Int(WOhrev);
+                       cands.push_back(c);
                      }
                      return true;
                    },
                    e);
       if (e->Test()) return;
-      if (virt) continue;
+      if (virt || cands.size() > before) continue;
       warn.Set(MsgFiles::NotOnClient) << arg;
       DmSendRow(cmd, &warn);
     }
@@ -323,7 +354,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     int code;
     if (action == DM_ACT_ADD) code = headLive ? kExisting : kOpenAdd;
     else if (action == DM_ACT_EDIT) code = headLive ? (c.haveRev == headRev ? kOpenEdit : kOpenEditOld) : kDeleted;
-    else code = headLive ? kOpenDelete : 7;
+    else code = headLive ? kOpenDelete : kDeleteDeleted;
 
     // Opened on this workspace already?
     const DbRecord* here = nullptr;
@@ -331,7 +362,13 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     if (mineIt != mineByDepot.end()) here = mineIt->second;
     if (here) {
       int opened = (int)here->Int(WOaction);
-      if (opened != action) {
+      if (here->Str(WOuser).Compare(caller.user) != 0) {
+        code = kByUser;
+      } else if (here->Str(WOcfile).Compare(c.clientFile) != 0) {
+        code = kHereElsewhere;
+      } else if (action == DM_ACT_EDIT && (opened == DM_ACT_BRANCH || opened == DM_ACT_INTEGRATE)) {
+        code = opened == DM_ACT_BRANCH ? kReopenBranch : kReopenInteg;
+      } else if (opened != action) {
         code = kBadAction;
       } else if (f.Get('c') && here->Int(WOchange) != change) {
         code = kBadChange;
@@ -351,8 +388,18 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
       if (w->Str(WOclient).Compare(caller.client) != 0) others.push_back(&*w);
     bool exclusive = (type != FT_ABSENT && (type & FT_EXCLUSIVE)) ||
                      (headType != FT_ABSENT && (headType & FT_EXCLUSIVE));
-    if (code >= 19 && code != kCurrently && exclusive && !others.empty()) code = kExclusive;
-    if (code >= 19 && DmDepotTypeOf(depotT, c.depotFile, e) != 0) code = kNotLocal;
+    const DbRecord* exclusiveBy = nullptr;
+    if (code >= kOpenAdd && code < kCurrently && exclusive && !others.empty()) {
+      // The same user's other workspace is named; anyone else's is not.
+      code = kExclusive;
+      for (const DbRecord* o : others)
+        if (o->Str(WOuser).Compare(caller.user) == 0) {
+          code = kByClient;
+          exclusiveBy = o;
+        }
+    }
+    if (code >= kOpenAdd && code < kCurrently && DmDepotTypeOf(depotT, c.depotFile, e) != 0)
+      code = kNotLocal;
     if (e->Test()) return;
 
     Error msg;
@@ -364,6 +411,15 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
       case kBadAction:
         msg.Set(MsgOpen::OpenBadAction) << c.depotFile << actionName
                                         << DmActionName((int)here->Int(WOaction));
+        break;
+      case kByClient:
+        msg.Set(MsgOpen::OpenByClient) << c.depotFile << exclusiveBy->Str(WOclient);
+        break;
+      case kByUser:
+        msg.Set(MsgOpen::OpenByUser) << c.depotFile << here->Str(WOuser);
+        break;
+      case kHereElsewhere:
+        msg.Set(MsgOpen::OpenHere) << c.depotFile << actionName;
         break;
       case kBadChange:
         msg.Set(MsgOpen::OpenBadChange) << c.depotFile << DmChangeText(here->Int(WOchange));
@@ -378,7 +434,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
         msg.Set(MsgOpen::OpenExisting) << c.depotFile << actionName;
         break;
       case kDeleted:
-      case 7:
+      case kDeleteDeleted:
         msg.Set(MsgOpen::OpenDeleted) << c.depotFile << actionName;
         break;
       case kNotLocal:
@@ -395,6 +451,18 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     }
     if (msg.IsSet()) {
       DmSendRow(cmd, &msg);
+      // Opened already, but the head moved under it since: the submit
+      // will refuse it until it is reverted.
+      if (code == kCurrently) {
+        Error w;
+        if (action == DM_ACT_ADD && headLive)
+          w.Set(MsgOpen::WarnExisting) << c.depotFile << actionName;
+        else if (action != DM_ACT_ADD && hasHead && !headLive)
+          w.Set((int)head.Int(REaction) == DM_ACT_PURGE ? MsgOpen::WarnPurged
+                                                         : MsgOpen::WarnDeleted)
+              << c.depotFile << actionName;
+        if (w.IsSet()) DmSendRow(cmd, &w);
+      }
       continue;
     }
     PendingOpen p;
@@ -405,7 +473,13 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     p.haveRev = action == DM_ACT_ADD ? 0 : c.haveRev;
     p.workRev = action == DM_ACT_ADD ? headRev : c.haveRev;
     p.shownRev = RevText(action == DM_ACT_ADD ? headRev + 1 : c.haveRev);
-    if (action == DM_ACT_ADD) {
+    if (code == kReopenBranch || code == kReopenInteg) {
+      p.reopen = true;
+      p.haveRev = (int)here->Int(WOhrev);
+      p.workRev = (int)here->Int(WOwrev);
+      p.shownRev = workRev;
+      p.type = (FileType)here->Int(WOtype);
+    } else if (action == DM_ACT_ADD) {
       FileType mapped = typeMap.TypeOf(c.depotFile);
       if (forced != FT_ABSENT && !(forced & FT_PARTIAL)) {
         p.type = forced;
@@ -434,7 +508,8 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     }
     if (preview) {
       Error m;
-      m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << actionName;
+      m.Set(p.reopen ? MsgOpen::Reopened : MsgOpen::Opened) << p.depotFile << p.shownRev
+                                                             << actionName;
       DmSendRow(cmd, &m);
       for (Error& w : p.warnings) DmSendRow(cmd, &w);
       continue;

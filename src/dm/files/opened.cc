@@ -4,7 +4,8 @@
 // One line per file: "%depotFile%#rev - %action% %change% (%type%)",
 // with " by user@client" for another workspace's file and " *locked*"
 // for a locked one; tagged clients get depotFile, clientFile, rev,
-// haveRev, action, change, type, user, client and ourLock.
+// haveRev, action, change, type, user, client, and ourLock (locked by this
+// workspace) or otherLock (locked by the one that opened it).
 #include <algorithm>
 
 #include "dm/dmrow.h"
@@ -100,7 +101,7 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
       rpc->SetVar("type", type);
       rpc->SetVar("user", r.Str(WOuser));
       rpc->SetVar("client", r.Str(WOclient));
-      if (locked) rpc->SetVar("ourLock", "");
+      if (locked) rpc->SetVar(other ? "otherLock" : "ourLock", "");
       rpc->Invoke("client-FstatInfo");
       continue;
     }

@@ -560,15 +560,12 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       Abort(st.get(), e);
       return;
     }
-    if (!wm.Protections().IsEmpty() || true) {
-      for (DbRecord& r : rows)
-        if (!wm.Permitted(r.Str(WOdfile))) {
-          e->Set(MsgOpen::NoLockPermission) << r.Str(WOdfile);
-        }
-      if (e->Test()) {
-        Abort(st.get(), e);
-        return;
-      }
+    // Locking needs write access to every file of the changelist.
+    for (DbRecord& r : rows)
+      if (!wm.Permitted(r.Str(WOdfile))) e->Set(MsgOpen::NoLockPermission) << r.Str(WOdfile);
+    if (e->Test()) {
+      Abort(st.get(), e);
+      return;
     }
     // A depot of type remote is never written here: its files can be
     // neither checked in nor deleted (the first one ends the submit).
