@@ -112,7 +112,12 @@ TEST_F(OpenCodes, EditOfIntegratedFileReopensIt) {
   EXPECT_EQ(access(Ws("b.txt").c_str(), W_OK), 0);
   EXPECT_EQ(Kx({"opened", "b.txt"}).out, "//depot/b.txt#1 - integrate default change (text)\n");
   KxResult pending = Kx({"submit", "-d", "unresolved"});
-  EXPECT_NE(pending.err.find("Merges still pending"), std::string::npos) << pending.out << pending.err;
+  // The default changelist became change 4, which keeps the file.
+  EXPECT_NE(pending.err.find("Merges still pending -- use 'resolve' to merge files.\n"
+                             "Use 'kx submit -c 4' to submit file(s) in pending change 4."),
+            std::string::npos)
+      << pending.out << pending.err;
+  EXPECT_EQ(Kx({"opened", "b.txt"}).out, "//depot/b.txt#1 - integrate change 4 (text) *locked*\n");
 }
 
 // Opened here, and since then another workspace submitted a revision that

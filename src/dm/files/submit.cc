@@ -356,7 +356,8 @@ long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector
   return StrRef(p).Atoi64();
 }
 
-void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error* e);
+// `created`: the changelist was made from the default one by this submit.
+void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions& opts, Error* e);
 
 }  // namespace
 
@@ -390,7 +391,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     if (e->Test() || !ls.Acquire(e)) return;
     if (!DmCheckPendingChange(changeT, n, caller.client, caller.user, false, e)) return;
     ls.Release(e);
-    Prepare(cmd, n, opts, e);
+    Prepare(cmd, n, false, opts, e);
     return;
   }
 
@@ -421,7 +422,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     if (desc.Length() == 0 || desc[desc.Length() - 1] != '\n') desc.Append("\n");
     long long n = NewChange(cmd, desc, &files, e);
     if (e->Test() || n <= 0) return;
-    Prepare(cmd, n, opts, e);
+    Prepare(cmd, n, true, opts, e);
     return;
   }
   // The form: the user edits it (or supplies it with -i); the command goes
@@ -496,14 +497,19 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
     e->Set(MsgOpen::NoFilesToSubmit);
     return;
   }
-  Prepare(cmd, n, opts, e);
+  Prepare(cmd, n, true, opts, e);
 }
 
 namespace {
 
 // Steps after the changelist is known: lock, check, change-submit
 // triggers, then ask for the content.
-void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error* e) {
+void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions& opts, Error* e) {
+  // A refusal before the content moves leaves the files in the changelist
+  // this submit made of the default one: the user is told its number.
+  auto stillPending = [&] {
+    if (created) e->Set(MsgOpen::StillPending) << change << DmChangeText(change);
+  };
   DbEnv* env = DbProcessEnv();
   DmCaller& caller = cmd->Caller();
   const FlagSet& f = cmd->Flags();
@@ -694,10 +700,12 @@ void Prepare(DmCommand* cmd, long long change, const SubmitOptions& opts, Error*
       st->files.push_back(std::move(sf));
     }
     if (unresolved) {
+      stillPending();  // shown after the reason
       e->Set(MsgOpen::MergesPending);
       return;
     }
     if (outOfDate) {
+      stillPending();  // shown after the reason
       e->Set(MsgOpen::OutOfDate);
       return;
     }
