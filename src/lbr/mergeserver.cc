@@ -33,33 +33,48 @@ std::unique_ptr<FileSys> TempInput() {
 
 }  // namespace
 
-void MergeTempUpload::Open(Error* e) {
-  file_ = TempInput();
-  file_->SetPerms(FPM_RW);
-  file_->Open(FOM_WRITE, e);
-}
+void MergeTempUpload::Open(Error*) { open_ = true; }
 
 void MergeTempUpload::Write(const StrPtr& data, Error* e) {
-  if (!file_ || closed_) {
+  if (!open_ || closed_) {
     e->Set(MsgDiff::MergeNoUpload) << "";
     return;
   }
-  file_->Write(data.Text(), data.Length(), e);
+  if (!file_ && held_.Length() + (long long)data.Length() > kInMemory) {
+    // Too big to hold: what came so far goes to a file, and the rest after it.
+    file_ = TempInput();
+    file_->SetPerms(FPM_RW);
+    file_->Open(FOM_WRITE, e);
+    if (!e->Test() && held_.Length()) file_->Write(held_.Text(), held_.Length(), e);
+    held_.Clear();
+    if (e->Test()) {
+      SetFailed();
+      return;
+    }
+  }
+  if (file_)
+    file_->Write(data.Text(), data.Length(), e);
+  else
+    held_.Append(data.Text(), data.Length());
   if (e->Test()) SetFailed();
   else bytes_ += data.Length();
 }
 
 void MergeTempUpload::Close(Error* e) {
-  if (!file_ || closed_) return;
+  if (!open_ || closed_) return;
   closed_ = true;
   // Close only flushes: the file stays until this object goes.
-  file_->Close(e);
+  if (file_) file_->Close(e);
   if (e->Test()) SetFailed();
 }
 
 void MergeTempUpload::ReadAll(StrBuf* out, Error* e) {
-  if (!file_ || !closed_) {
+  if (!open_ || !closed_) {
     e->Set(MsgDiff::MergeNoUpload) << "";
+    return;
+  }
+  if (!file_) {
+    out->Append(held_.Text(), held_.Length());
     return;
   }
   file_->Open(FOM_READ, e);

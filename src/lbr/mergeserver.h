@@ -55,10 +55,13 @@ class MergeUpload : public LastChance {
   bool binary_ = false;
 };
 
-// An upload kept in a temporary local file (delete-on-close).
+// An upload kept in memory while it is small (at most kInMemory bytes),
+// and past that in a temporary local file (delete-on-close), so that what
+// a connection holds in memory stays bounded however much it uploads.
 class MergeTempUpload : public MergeUpload {
  public:
-  // Creates the temporary file and opens it for write.
+  static constexpr int kInMemory = 1 << 20;
+  // Starts the upload (no file yet).
   void Open(Error* e);
   void Write(const StrPtr& data, Error* e) override;
   void Close(Error* e) override;
@@ -66,7 +69,9 @@ class MergeTempUpload : public MergeUpload {
   void ReadAll(StrBuf* out, Error* e) override;
 
  private:
-  std::unique_ptr<FileSys> file_;
+  StrBuf held_;                    // the bytes, until a file takes them
+  std::unique_ptr<FileSys> file_;  // set once the upload outgrew held_
+  bool open_ = false;
   bool closed_ = false;
 };
 

@@ -129,7 +129,7 @@ TEST_F(MergeServer, StreamsTaggedMergeToClient) {
   EXPECT_EQ(result, "theirs first\n" + base + "yours last\n");
   EXPECT_EQ(baseBack, base);
   EXPECT_GT(commonWrites, 1);  // the long common region came in pieces
-  EXPECT_EQ(TempFiles(), 1);   // only the upload, until it is forsaken
+  EXPECT_EQ(TempFiles(), 0);   // a small upload is held in memory
 
   StrBufDict forsake;
   forsake.SetVar("handle", "h1");
@@ -151,7 +151,7 @@ TEST_F(MergeServer, FailuresSendNothingAndLeaveNothing) {
   LbrMergeFile3(&in, &handles_, &archives_, &client_, &e);
   EXPECT_STREQ(e.Text().Text(), "Librarian merge failed.\nno revision missing-rec");
   EXPECT_TRUE(client_.calls.empty());
-  EXPECT_EQ(TempFiles(), 1);  // the upload stays installed; inputs are gone
+  EXPECT_EQ(TempFiles(), 0);  // the upload stays installed, in memory
 
   // Unknown handle, missing variable.
   Error e2;
@@ -181,6 +181,44 @@ TEST_F(MergeServer, FailuresSendNothingAndLeaveNothing) {
   EXPECT_FALSE(e5.Test());
   LbrWriteFile(&w, &handles_, &e5);
   EXPECT_TRUE(e5.Test());
+  EXPECT_EQ(TempFiles(), 0);
+}
+
+// Past the in-memory bound the upload moves to a temporary file, whole,
+// and the merge reads it from there; forsaking it removes the file.
+TEST_F(MergeServer, LargeUploadGoesToATemporaryFile) {
+  std::string base;
+  for (int i = 0; base.size() <= (size_t)MergeTempUpload::kInMemory; i++)
+    base += "line " + std::to_string(i) + " of a long file\n";
+  archives_.revs = {{"base-rec", base}, {"their-rec", "theirs\n" + base}};
+  std::string yours = base + "yours\n";
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < yours.size(); at += 65536) blocks.push_back(yours.substr(at, 65536));
+  Error e;
+  Upload("h1", {blocks.begin(), blocks.end() - 1}, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(TempFiles(), 0);
+  Upload("h2", blocks, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  EXPECT_EQ(TempFiles(), 1);  // h2 went past the bound
+
+  StrBufDict in;
+  in.SetVar("baseDepotRec", "base-rec");
+  in.SetVar("depotRec", "their-rec");
+  in.SetVar("handle", "h2");
+  LbrMergeFile3(&in, &handles_, &archives_, &client_, &e);
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  std::string result;
+  for (const Call& c : client_.calls)
+    if (c.func == "client-WriteMerge" && (std::stoi(c.vars.at("bits")) & MergeBitResult))
+      result += c.vars.at("data");
+  EXPECT_EQ(result, "theirs\n" + base + "yours\n");
+  for (const char* h : {"h1", "h2"}) {
+    StrBufDict forsake;
+    forsake.SetVar("handle", h);
+    LbrForsakeFile(&forsake, &handles_, &e);
+  }
+  EXPECT_FALSE(e.Test());
   EXPECT_EQ(TempFiles(), 0);
 }
 
