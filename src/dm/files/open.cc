@@ -107,10 +107,15 @@ class OpenState : public LastChance {
         w.Clear();
         w.SetStr(WOcfile, p.clientFile);
         if (p.reopen) {
-          // The row stays as integrate wrote it; the client file is now
-          // writable.
+          // The row stays as integrate wrote it (unless a revert took it
+          // meanwhile); the client file is now writable.
+          bool still = workT->Get(&w, e) == 1;
+          if (e->Test()) break;
           Error m;
-          m.Set(MsgOpen::Reopened) << p.depotFile << p.shownRev << DmActionName(p.action);
+          if (still)
+            m.Set(MsgOpen::Reopened) << p.depotFile << p.shownRev << DmActionName(p.action);
+          else
+            m.Set(MsgOpen::OpenFailed) << p.depotFile << DmActionName(p.action);
           msgs.push_back(m);
           continue;
         }
