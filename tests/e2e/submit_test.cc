@@ -383,6 +383,14 @@ TEST_F(Submit, RetypedFromContentWithT) {
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
   struct stat st;
   EXPECT_EQ(stat((server.Root() + "/depot/early.txt,d/1.2.gz").c_str(), &st), 0);
+  // -t holds when the changelist comes back through the form the user
+  // edited.
+  ASSERT_EQ(Kx({"edit", "keep.txt"}).status, 0);
+  Write("keep.txt", std::string("k\0k", 3));
+  KxResult form = Kx({"submit", "-t"}, "",
+                     {{"KXEDITOR", "sed -i -e 's/<enter description here>/by form/'"}});
+  EXPECT_EQ(form.out, "Submitting change 4.\nChange 4 submitted.\n") << form.err;
+  EXPECT_EQ(Kx({"files", "//depot/keep.txt"}).out, "//depot/keep.txt#3 - edit change 4 (binary)\n");
 }
 
 TEST_F(Submit, ReopenAndSubmitOptions) {

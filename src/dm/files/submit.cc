@@ -99,11 +99,31 @@ class Md5 {
   EVP_MD_CTX* c_;
 };
 
-// Submit options (the client's SubmitOptions or -f).
+// Submit options (the client's SubmitOptions or -f, and -r, -t).
 struct SubmitOptions {
   int unchanged = 0;  // 0 submit, 1 revert, 2 leave
   bool reopen = false;
+  bool retype = false;  // -t
 };
+
+// The options as the change form's call-back carries them ("state", bound
+// by the call-back digest): the flags of the command line are gone by then.
+constexpr int kStateReopen = 1;
+constexpr int kStateUnchangedUnit = 2;  // unchanged * 2, below kStateRetype
+constexpr int kStateRetype = 8;
+
+int CallBackState(const SubmitOptions& o) {
+  return o.unchanged * kStateUnchangedUnit + (o.reopen ? kStateReopen : 0) +
+         (o.retype ? kStateRetype : 0);
+}
+
+SubmitOptions OptionsOfState(int state) {
+  SubmitOptions o;
+  o.unchanged = (state % kStateRetype) / kStateUnchangedUnit % 3;
+  o.reopen = (state & kStateReopen) != 0;
+  o.retype = (state & kStateRetype) != 0;
+  return o;
+}
 
 bool ParseSubmitOption(const StrPtr& text, SubmitOptions* o) {
   static const char* const names[] = {"submitunchanged", "revertunchanged", "leaveunchanged"};
@@ -197,7 +217,6 @@ class SubmitState : public LastChance {
   long long change = 0;
   StrBuf user, client, clientRoot, checkSum;
   SubmitOptions opts;
-  StrBuf fixStatus;  // -s
   std::vector<SubmitFile> files;
   DmArchives archives;
   // The archive files written, made durable together before the commit.
@@ -383,6 +402,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     }
   }
   if (f.Has('r')) opts.reopen = true;
+  opts.retype = f.Has('t');
 
   if (const StrPtr* c = f.Get('c')) {
     long long n = c->Atoi64();
@@ -429,7 +449,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
   // on in dm-SubmitChange.  The options travel with it, bound by the
   // call-back digest.
   Rpc* rpc = cmd->GetRpc();
-  int state = opts.unchanged * 2 + (opts.reopen ? 1 : 0);
+  int state = CallBackState(opts);
   if (f.Has('i')) {
     rpc->SetVar("confirm", "dm-SubmitChange");
     cmd->ProtectCallBack("dm-SubmitChange", state);
@@ -475,10 +495,7 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
     e->Set(MsgDm::IllegalUsage);
     return;
   }
-  SubmitOptions opts;
-  int s = state->Atoi();
-  opts.unchanged = (s / 2) % 3;
-  opts.reopen = s % 2;
+  SubmitOptions opts = OptionsOfState(state->Atoi());
   StrBuf text(*data);
   DmSpecContext ctx = DmContextOf(cmd, e);
   if (e->Test()) return;
@@ -512,13 +529,11 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
   };
   DbEnv* env = DbProcessEnv();
   DmCaller& caller = cmd->Caller();
-  const FlagSet& f = cmd->Flags();
   auto st = std::make_unique<SubmitState>();
   st->change = change;
   st->user = caller.user;
   st->client = caller.client;
   st->opts = opts;
-  if (const StrPtr* s = f.Get('s')) st->fixStatus = *s;
   Error submitMsg;
   submitMsg.Set(MsgOpen::Submitting) << change;
   DmSendRow(cmd, &submitMsg);
@@ -677,7 +692,7 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       sf.rev = headRev + 1;
       sf.kind = FileTypeLbrKind(sf.type);
       sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
-      sf.retype = sf.content && f.Has('t');
+      sf.retype = sf.content && st->opts.retype;
       // One integration, resolved by taking the source's revision: the
       // revision may be a lazy copy of it (decided when the content has
       // arrived).  Not where keywords make stored content differ from the
@@ -1205,7 +1220,8 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     fixCount = fixes.size();
     for (DbRecord& r : fixes) {
       if (e->Test()) break;
-      StrBuf status = st->fixStatus.IsEmpty() ? StrBuf(r.Str(FXstatus)) : st->fixStatus;
+      // The status the change form chose for its fixes (-s is no status).
+      StrBuf status(r.Str(FXstatus));
       if (!jobSpecError.Test() && jobs.SetStatus(jobT, r.Str(FXjob), status, now, e))
         fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);
       if (newChange != change) {

@@ -1,0 +1,247 @@
+// Opening and submitting through kx, the cases beyond the main paths:
+// edit of a file deleted elsewhere, exclusive (+l) files, a workspace file
+// gone before its content is sent, the unchanged-file options and -s,
+// moving, reverting and locking by changelist, change-submit triggers
+// that fail, cannot run or run too long, and a changelist whose file list
+// changes while it is being submitted.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class OpenCases : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    // The workspaces: tester-ws in the harness's directory, other-ws beside.
+    ASSERT_TRUE(MakeWorkspace());
+    otherDir = server.Dir() + "/other";
+    MakeDirs(otherDir);
+    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
+  }
+  KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
+    return server.Kx(args, input, OtherEnv(), otherDir);
+  }
+  static std::map<std::string, std::string> OtherEnv() {
+    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
+  }
+  // Adds and submits files (name, text) from this workspace.
+  void Submitted(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> add = {"add"};
+    for (const auto& [name, text] : files) {
+      Write(name, text);
+      add.push_back(name);
+    }
+    ASSERT_EQ(Kx(add).status, 0);
+    KxResult sub = Kx({"submit", "-d", "base"});
+    ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  }
+  std::string otherDir;
+};
+
+// A file whose head revision another workspace deleted cannot be opened
+// for edit; one already open for edit here cannot be submitted once the
+// delete went in, and its changelist stays pending with it.
+TEST_F(OpenCases, EditOfAFileDeletedElsewhere) {
+  Submitted({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "b.txt"}).status, 0);
+  ASSERT_EQ(Other({"delete", "a.txt", "b.txt"}).status, 0);
+  KxResult del = Other({"submit", "-d", "gone"});
+  ASSERT_EQ(del.status, 0) << del.out << del.err;
+
+  KxResult edit = Kx({"edit", "a.txt"});
+  EXPECT_EQ(edit.out, "");
+  EXPECT_EQ(edit.err, "//depot/a.txt - can't edit deleted file\n");
+  EXPECT_EQ(Kx({"opened", "a.txt"}).err, "a.txt - file(s) not opened on this client.\n");
+
+  Write("b.txt", "b changed\n");
+  KxResult sub = Kx({"submit", "-d", "too late"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_EQ(sub.out, "Submitting change 3.\n");
+  EXPECT_NE(sub.err.find("//depot/b.txt - edit of deleted file; must revert\n"), std::string::npos)
+      << sub.err;
+  EXPECT_NE(sub.err.find("Out of date files must be resolved or reverted."), std::string::npos)
+      << sub.err;
+  EXPECT_NE(Kx({"change", "-o", "3"}).out.find("Status:\tpending"), std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/b.txt#1 - edit change 3 (text) *locked*\n");
+  EXPECT_EQ(Kx({"files", "//depot/..."}).out,
+            "//depot/a.txt#2 - delete change 2 (text)\n//depot/b.txt#2 - delete change 2 (text)\n");
+}
+
+// A +l file open on one workspace cannot be opened on another, for any
+// action, until it is reverted there.
+TEST_F(OpenCases, ExclusiveFileOpenedOnlyOnce) {
+  Write("x.txt", "x\n");
+  ASSERT_EQ(Kx({"add", "-t", "text+l", "x.txt"}).status, 0);
+  // Even an add: another workspace's add of the same new file is refused.
+  KxdServer::WriteWorkFile(otherDir + "/x.txt", "theirs\n");
+  EXPECT_EQ(Other({"add", "-t", "text+l", "x.txt"}).err,
+            "//depot/x.txt - can't add exclusive file already opened\n");
+  ASSERT_EQ(Kx({"submit", "-d", "exclusive"}).status, 0);
+  ASSERT_EQ(Other({"sync", "-f"}).status, 0);
+
+  EXPECT_EQ(Kx({"edit", "x.txt"}).out, "//depot/x.txt#1 - opened for edit\n");
+  for (const char* action : {"edit", "delete"}) {
+    KxResult r = Other({action, "x.txt"});
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, std::string("//depot/x.txt - can't ") + action +
+                         " exclusive file already opened\n");
+  }
+  EXPECT_EQ(Other({"opened"}).err, "File(s) not opened on this client.\n");
+  // Once reverted here, the other workspace may open it.
+  ASSERT_EQ(Kx({"revert", "x.txt"}).status, 0);
+  EXPECT_EQ(Other({"edit", "x.txt"}).out, "//depot/x.txt#1 - opened for edit\n");
+  EXPECT_EQ(Kx({"edit", "x.txt"}).err, "//depot/x.txt - can't edit exclusive file already opened\n");
+}
+
+// A file removed from the workspace after it was opened cannot be sent:
+// the submit fails as a transfer failure, the changelist stays pending
+// with its files, nothing reaches the depot, and the tables stay sound.
+// Once the file is back, the same changelist goes in.
+TEST_F(OpenCases, WorkspaceFileGoneBeforeSubmit) {
+  Submitted({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}});
+  std::string depot = server.Root() + "/depot/";
+  std::string archiveA = KxdServer::ReadFile(depot + "a.txt,v");
+  std::string archiveB = KxdServer::ReadFile(depot + "b.txt,v");
+  ASSERT_EQ(Kx({"edit", "a.txt", "b.txt"}).status, 0);
+  Write("a.txt", "a two\n");
+  Write("b.txt", "b two\n");
+  ASSERT_EQ(unlink(Ws("a.txt").c_str()), 0);
+
+  KxResult sub = Kx({"submit", "-d", "half there"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.err.find("Some file(s) could not be transferred from client.\n"), std::string::npos)
+      << sub.err;
+  EXPECT_NE(sub.err.find("Submit aborted -- fix problems then use 'kx submit -c 2'."),
+            std::string::npos)
+      << sub.err;
+  EXPECT_EQ(sub.out.find("submitted"), std::string::npos) << sub.out;
+  EXPECT_NE(Kx({"change", "-o", "2"}).out.find("Status:\tpending"), std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/a.txt#1 - edit change 2 (text) *locked*\n"
+            "//depot/b.txt#1 - edit change 2 (text) *locked*\n");
+  EXPECT_EQ(Kx({"files", "//depot/..."}).out,
+            "//depot/a.txt#1 - add change 1 (text)\n//depot/b.txt#1 - add change 1 (text)\n");
+  EXPECT_EQ(KxdServer::ReadFile(depot + "a.txt,v"), archiveA);
+  EXPECT_EQ(KxdServer::ReadFile(depot + "b.txt,v"), archiveB);
+  EXPECT_EQ(Kx({"verify", "-q", "//..."}).status, 0);
+
+  Write("a.txt", "a two\n");
+  KxResult retry = Kx({"submit", "-c", "2"});
+  EXPECT_EQ(retry.out, "Submitting change 2.\nChange 2 submitted.\n") << retry.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt"}).out, "a two\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/b.txt"}).out, "b two\n");
+  server.Stop();
+  KxResult xv = Kxd({"-r", server.Root(), "-xv"});
+  EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
+  EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
+}
+
+// What becomes of an unchanged file (a) and a changed one (b) under each
+// submit option, given by -f, by -r or by the workspace's SubmitOptions.
+TEST_F(OpenCases, UnchangedFilesAndReopenByOption) {
+  struct Case {
+    std::vector<std::string> flags;
+    const char* clientOption;  // the workspace's SubmitOptions
+    const char* report;        // what the submit says about a ("" nothing)
+    bool aSubmitted;           // a became revision 2
+    const char* aOpened;       // a's revision when opened afterwards ("" not)
+    bool bReopened;            // b is opened in the default changelist
+  };
+  const Case cases[] = {
+      {{"-f", "leaveunchanged"}, "submitunchanged", " - unchanged, moved to default changelist",
+       false, "#1", false},
+      {{}, "leaveunchanged", " - unchanged, moved to default changelist", false, "#1", false},
+      {{"-f", "revertunchanged+reopen"}, "submitunchanged", " - unchanged, reverted", false, "",
+       true},
+      {{}, "leaveunchanged+reopen", " - unchanged, moved to default changelist", false, "#1", true},
+      {{"-r"}, "submitunchanged", "", true, "#2", true},
+      // -f wins over the workspace's option.
+      {{"-f", "submitunchanged"}, "revertunchanged", "", true, "", false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string label = c.clientOption;
+    for (const std::string& f : c.flags) label += " " + f;
+    SCOPED_TRACE(label);
+    std::string a = "a" + std::to_string(i) + ".txt", b = "b" + std::to_string(i) + ".txt";
+    i++;
+    ASSERT_TRUE(server.SetWorkspaceField("SubmitOptions", "submitunchanged"));
+    Submitted({{a, "a\n"}, {b, "b\n"}});
+    ASSERT_TRUE(server.SetWorkspaceField("SubmitOptions", c.clientOption));
+    ASSERT_EQ(Kx({"edit", a, b}).status, 0);
+    Write(b, "b changed\n");
+    std::vector<std::string> args = {"submit"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {"-d", "options"});
+    KxResult sub = Kx(args);
+    ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+    long n = SubmittedChange(sub.out);
+    ASSERT_GT(n, 0) << sub.out;
+    std::string report = *c.report ? "//depot/" + a + "#1" + c.report + "\n" : "";
+    EXPECT_EQ(sub.out, "Submitting change " + std::to_string(n) + ".\n" + report + "Change " +
+                           std::to_string(n) + " submitted.\n");
+    EXPECT_EQ(Kx({"print", "-q", "//depot/" + b}).out, "b changed\n");
+    KxResult files = Kx({"files", "//depot/" + a, "//depot/" + b});
+    EXPECT_EQ(files.out, "//depot/" + a + (c.aSubmitted ? "#2 - edit change " : "#1 - add change ") +
+                             std::to_string(c.aSubmitted ? n : n - 1) + " (text)\n//depot/" + b +
+                             "#2 - edit change " + std::to_string(n) + " (text)\n");
+    std::string opened;
+    if (*c.aOpened) opened += "//depot/" + a + c.aOpened + " - edit default change (text)\n";
+    if (c.bReopened) opened += "//depot/" + b + "#2 - edit default change (text)\n";
+    KxResult o = Kx({"opened"});
+    EXPECT_EQ(o.out, opened) << o.err;
+    Kx({"revert", "-k", "//..."});  // for the next case (nothing may be open)
+  }
+}
+
+// submit -s: the status the fixed jobs take is the one the form's
+// JobStatus field chose (closed when it chose none), whether the
+// changelist comes through the form or was made before (-c); -s itself
+// is no status.
+TEST_F(OpenCases, SubmitWithJobStatus) {
+  for (int i = 0; i < 3; i++) {
+    std::string job = ReplaceFirst(Kx({"job", "-o"}).out, "<enter description here>", "a bug");
+    ASSERT_EQ(Kx({"job", "-i"}, job).status, 0);
+  }
+  auto status = [&](const std::string& job) {
+    std::string out = Kx({"jobs", "-e", "Job=" + job}).out;
+    size_t star = out.find('*');
+    return star == std::string::npos ? out : out.substr(star + 1, out.find('*', star + 1) - star - 1);
+  };
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  Write("c.txt", "c\n");
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt", "c.txt"}).status, 0);
+  KxResult s = Kx({"submit", "-s", "-i"},
+                  "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                  "Description:\n\twith jobs\nJobStatus: suspended\nJobs:\n\tjob000001\n"
+                  "Files:\n\t//depot/a.txt\n");
+  EXPECT_EQ(s.out, "Submitting change 1.\nChange 1 submitted.\njob000001 suspended\n") << s.err;
+  EXPECT_EQ(status("job000001"), "suspended");
+  // Changelists made before, one with a status and one without.
+  ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                                 "Description:\n\tfix\nJobs:\n\tjob000002\nFiles:\n\t//depot/b.txt\n").status, 0);
+  ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                                 "Description:\n\tfix\nJobStatus: suspended\nJobs:\n\tjob000003\n"
+                                 "Files:\n\t//depot/c.txt\n").status, 0);
+  KxResult two = Kx({"submit", "-s", "-c", "2"});
+  EXPECT_EQ(two.out, "Submitting change 2.\nChange 2 renamed change 4 and submitted.\njob000002 closed\n") << two.err;
+  EXPECT_EQ(status("job000002"), "closed");
+  KxResult three = Kx({"submit", "-s", "-c", "3"});
+  EXPECT_EQ(three.out, "Submitting change 3.\nChange 3 renamed change 5 and submitted.\njob000003 suspended\n") << three.err;
+  EXPECT_EQ(status("job000003"), "suspended");
+}
+
+}  // namespace
