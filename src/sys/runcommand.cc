@@ -16,6 +16,10 @@ long long NowMs() {
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// How often a program that closed its output is looked at while the time
+// limit runs.
+constexpr int kReapPollMs = 20;
+
 void CloseIf(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -148,15 +152,39 @@ int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* 
     kill(pid, SIGKILL);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  bool reaped = false;
+  // The output ended, but the program may still run (it closed its output
+  // or handed it away): the limit bounds the wait for it as well.
+  while (deadline && !killed && !failed) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) {
+      if (w < 0) status = -1;
+      reaped = true;
+      break;
+    }
+    long long left = deadline - NowMs();
+    if (left <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    poll(nullptr, 0, left < kReapPollMs ? (int)left : kReapPollMs);
+  }
+  while (!reaped && waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       status = -1;
       break;
     }
   }
   // Whatever the program left behind in its group goes with it when the
-  // run was cut short.
-  if (killed) kill(-pid, SIGKILL);
+  // run was cut short; and a run cut short failed, even when the program
+  // itself had ended well (what it started held the output open): its
+  // status is that of a program killed by SIGKILL.
+  if (killed) {
+    kill(-pid, SIGKILL);
+    if (status == 0) status = SIGKILL;
+  }
   sigaction(SIGPIPE, &oldPipe, nullptr);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (timedOut) *timedOut = killed;

@@ -8,9 +8,12 @@
 // - the result is the raw wait status; 0 is the only success.  A program
 //   that cannot be executed ends its child with status 255; a child killed
 //   by a signal (including the time limit below) gives a non-zero status.
-// - timeoutSec > 0 bounds the whole run: when it passes, the child's whole
-//   process group is killed (SIGKILL) and *timedOut is set.  The child is
-//   made leader of its own group so that what it starts dies with it.
+// - timeoutSec > 0 bounds the whole run, until the output ends and the
+//   child has ended (a child that closed its output is still waited for
+//   within the limit): when it passes, the child's whole process group is
+//   killed (SIGKILL), *timedOut is set and the status is never 0.  The
+//   child is made leader of its own group so that what it starts dies
+//   with it.
 // - at most maxOutput bytes of output are kept; the rest is read and
 //   dropped, so a chatty program neither blocks nor grows the server.
 // - failures of pipe/fork/write are added to e (system error naming the

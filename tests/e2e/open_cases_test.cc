@@ -4,10 +4,10 @@
 // moving, reverting and locking by changelist, change-submit triggers
 // that fail, cannot run or run too long, and a changelist whose file list
 // changes while it is being submitted.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "processes.h"
 
 namespace {
 
@@ -242,6 +243,188 @@ TEST_F(OpenCases, SubmitWithJobStatus) {
   KxResult three = Kx({"submit", "-s", "-c", "3"});
   EXPECT_EQ(three.out, "Submitting change 3.\nChange 3 renamed change 5 and submitted.\njob000003 suspended\n") << three.err;
   EXPECT_EQ(status("job000003"), "suspended");
+}
+
+// reopen -c moves files between this workspace's changelists; lock -c
+// and revert -c touch only the files of that changelist; revert -n only
+// reports; another user's lock goes with unlock -f only.
+TEST_F(OpenCases, CommandsByChangelist) {
+  Submitted({{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"c.txt", "c\n"}});
+  ASSERT_EQ(Kx({"edit", "a.txt", "b.txt", "c.txt"}).status, 0);
+  const std::string emptyChange =
+      "Change: new\nClient: %s\nUser: %s\nStatus: new\nDescription:\n\tlater\n";
+  KxResult two = Kx({"change", "-i"},
+                    ReplaceFirst(ReplaceFirst(emptyChange, "%s", "tester-ws"), "%s", "tester"));
+  ASSERT_EQ(two.out, "Change 2 created.\n") << two.err;
+  KxResult three = Other({"change", "-i"},
+                         ReplaceFirst(ReplaceFirst(emptyChange, "%s", "other-ws"), "%s", "ann"));
+  ASSERT_EQ(three.out, "Change 3 created.\n") << three.err;
+
+  EXPECT_EQ(Kx({"reopen", "-c", "2", "a.txt", "b.txt"}).out,
+            "//depot/a.txt#1 - reopened; change 2\n//depot/b.txt#1 - reopened; change 2\n");
+  EXPECT_EQ(Kx({"reopen", "-c", "2", "a.txt"}).out, "//depot/a.txt#1 - nothing changed; change 2\n");
+  EXPECT_EQ(Kx({"reopen", "-c", "default", "b.txt"}).out,
+            "//depot/b.txt#1 - reopened; default change\n");
+  // Not into another user's changelist.
+  KxResult foreign = Kx({"reopen", "-c", "3", "c.txt"});
+  EXPECT_NE(foreign.status, 0);
+  EXPECT_EQ(foreign.err, "Change 3 belongs to user ann.\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/a.txt#1 - edit change 2 (text)\n"
+            "//depot/b.txt#1 - edit default change (text)\n"
+            "//depot/c.txt#1 - edit default change (text)\n");
+
+  EXPECT_EQ(Kx({"lock", "-c", "2", "//..."}).out, "//depot/a.txt - locking\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/a.txt#1 - edit change 2 (text) *locked*\n"
+            "//depot/b.txt#1 - edit default change (text)\n"
+            "//depot/c.txt#1 - edit default change (text)\n");
+  // Another user cannot release the lock without -f; with it, the lock
+  // goes and the file stays open in its changelist.
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  ASSERT_EQ(Other({"edit", "a.txt"}).status, 0);
+  EXPECT_EQ(Other({"unlock", "a.txt"}).out, "//depot/a.txt - already unlocked\n");
+  EXPECT_EQ(Other({"lock", "a.txt"}).out, "//depot/a.txt - already locked by tester@tester-ws\n");
+  EXPECT_EQ(Other({"unlock", "-f", "//depot/a.txt"}).out, "//depot/a.txt - unlocking\n");
+  EXPECT_EQ(Kx({"opened", "a.txt"}).out, "//depot/a.txt#1 - edit change 2 (text)\n");
+  EXPECT_EQ(Other({"lock", "a.txt"}).out, "//depot/a.txt - locking\n");
+  ASSERT_EQ(Other({"revert", "a.txt"}).status, 0);
+
+  Write("a.txt", "a changed\n");
+  Write("b.txt", "b changed\n");
+  // -n: reported, nothing changes.
+  EXPECT_EQ(Kx({"revert", "-n", "-c", "2", "//..."}).out, "//depot/a.txt#1 - was edit, reverted\n");
+  EXPECT_EQ(Kx({"opened", "a.txt"}).out, "//depot/a.txt#1 - edit change 2 (text)\n");
+  EXPECT_EQ(Read("a.txt"), "a changed\n");
+  // -c: that changelist's files only.
+  ASSERT_EQ(Kx({"lock", "a.txt"}).status, 0);
+  EXPECT_EQ(Kx({"revert", "-c", "2", "//..."}).out,
+            "//depot/a.txt#1 - was edit, unlocked and reverted\n");
+  EXPECT_EQ(Read("a.txt"), "a\n");
+  EXPECT_EQ(Read("b.txt"), "b changed\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/b.txt#1 - edit default change (text)\n"
+            "//depot/c.txt#1 - edit default change (text)\n");
+}
+
+// A change-submit trigger that refuses, one whose program cannot run and
+// one that runs past the administrator's time limit (the counter
+// "triggertimeout", in seconds) all stop the submit before any content
+// moves; the changelist stays pending and locked.  A program past the
+// limit is killed, with what it started, however it holds its output.
+TEST_F(OpenCases, FailingChangeSubmitTriggers) {
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* result;  // after "'chk' validation failed: "
+    bool limited;        // runs under a one-second limit
+  };
+  std::string pidFile = server.Dir() + "/trigger.pid";
+  std::string noExec = server.Dir() + "/noexec.sh";
+  KxdServer::WriteFile(noExec, "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(noExec.c_str(), 0644), 0);
+  std::string record = "echo $$ > " + pidFile + "; ";
+  const Case cases[] = {
+      {"refuses", Script("refuse.sh", "echo \"change $1 refused\"; exit 3") + " %change%",
+       "change 1 refused", false},
+      {"missing program", server.Dir() + "/no-such-program %change%", "no error message", false},
+      {"not executable", noExec, "no error message", false},
+      {"sleeps", Script("sleep.sh", record + "sleep 60"), "Trigger killed after running 1 seconds.",
+       true},
+      {"closes its output", Script("closed.sh", record + "exec >&-; sleep 60"),
+       "Trigger killed after running 1 seconds.", true},
+      {"leaves a child", Script("child.sh", "sleep 60 & echo $! > " + pidFile + "; echo started"),
+       "started\nTrigger killed after running 1 seconds.", true},
+  };
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                                 "Description:\n\tguarded\nFiles:\n\t//depot/a.txt\n").status,
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(pidFile.c_str());
+    ASSERT_EQ(Kx({"counter", "triggertimeout", c.limited ? "1" : "0"}).status, 0);
+    KxResult t = Kx({"triggers", "-i"},
+                    "Triggers:\n\tchk change-submit //depot/... \"" + c.command + "\"\n");
+    ASSERT_EQ(t.status, 0) << t.err;
+    auto start = std::chrono::steady_clock::now();
+    KxResult sub = Kx({"submit", "-c", "1"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(sub.status, 0);
+    EXPECT_EQ(sub.out, "Submitting change 1.\n");
+    // Most recent first: the verdict, then the trigger's own message.
+    EXPECT_EQ(sub.err, std::string("Submit validation failed -- fix problems then use 'kx submit "
+                                   "-c 1'.\n'chk' validation failed: ") + c.result + "\n");
+    EXPECT_LT(seconds, 15) << "the trigger was not stopped at its limit";
+    EXPECT_EQ(Kx({"opened"}).out, "//depot/a.txt#1 - add change 1 (text) *locked*\n");
+    EXPECT_EQ(Kx({"files", "//depot/..."}).err, "//depot/... - no such file(s).\n");
+    if (c.limited) {
+      // What the trigger ran is gone (or only waits to be reaped).
+      std::string pid = KxdServer::ReadFile(pidFile);
+      while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+      ASSERT_FALSE(pid.empty());
+      ProcStatus ps = StatusOf(pid);
+      EXPECT_TRUE(ps.state == 0 || ps.state == 'Z') << pid << " " << ps.state;
+    }
+  }
+  // The same changelist goes in once the trigger lets it.
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
+  KxResult ok = Kx({"submit", "-c", "1"});
+  EXPECT_EQ(ok.out, "Submitting change 1.\nChange 1 submitted.\n") << ok.err;
+}
+
+// The file list of a changelist must not change between the start of its
+// submit and the commit: a change-content trigger that opens a file into
+// it, or reverts one out of it, through kx, makes the commit refuse; the
+// changelist stays pending with what it then holds and nothing reaches
+// the depot.
+TEST_F(OpenCases, FileListChangedDuringSubmit) {
+  struct Case {
+    const char* name;
+    const char* kxArgs;             // run by the trigger, with %change% after the flag -c
+    std::vector<std::string> left;  // the changelist's files afterwards
+  };
+  const Case cases[] = {
+      {"opened", "add -c $3 new.txt", {"a.txt", "b.txt", "new.txt"}},
+      {"reverted", "revert -k -c $3 b.txt", {"a.txt"}},
+  };
+  Submitted({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  Write("new.txt", "new\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = Script(std::string(c.name) + ".sh",
+                                "cd " + server.Workspace() + " && KXPORT=$1 KXUSER=tester "
+                                "KXCLIENT=tester-ws KXTICKETS=$2/tickets " + KxdServer::KxPath() +
+                                " " + c.kxArgs + " >&2");
+    ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\tmeddle change-content //depot/... \"" + script +
+                                         " %serverport% " + server.Dir() + " %change%\"\n")
+                  .status,
+              0);
+    ASSERT_EQ(Kx({"edit", "a.txt", "b.txt"}).status, 0);
+    Write("a.txt", "a changed\n");
+    Write("b.txt", "b changed\n");
+    KxResult sub = Kx({"submit", "-d", "meddled with"});
+    EXPECT_NE(sub.status, 0);
+    ASSERT_EQ(sub.out.rfind("Submitting change ", 0), 0u) << sub.out;
+    std::string n = sub.out.substr(18, sub.out.find('.') - 18);
+    EXPECT_EQ(sub.out, "Submitting change " + n + ".\n");
+    EXPECT_EQ(sub.err, "Submit aborted -- fix problems then use 'kx submit -c " + n + "'.\n"
+                       "Files newly opened or reverted during submission.\n");
+    EXPECT_NE(Kx({"change", "-o", n}).out.find("Status:\tpending"), std::string::npos);
+    for (const std::string& f : c.left) {
+      KxResult o = Kx({"opened", f});
+      EXPECT_NE(o.out.find(" change " + n + " (text)"), std::string::npos) << o.out << o.err;
+    }
+    KxResult all = Kx({"opened", "-c", n});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), (long)c.left.size()) << all.out;
+    EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt"}).out, "a\n");
+    EXPECT_EQ(Kx({"print", "-q", "//depot/b.txt"}).out, "b\n");
+    EXPECT_EQ(Kx({"files", "//depot/new.txt"}).out, "");
+    // Leave nothing open for the next case.
+    ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
+    ASSERT_EQ(Kx({"revert", "//..."}).status, 0);
+  }
 }
 
 }  // namespace
