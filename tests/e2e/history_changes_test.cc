@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -30,6 +32,22 @@ class History : public KxdTest {
     size_t at = s.find(from);
     if (at != std::string::npos) s.erase(at, len);
     return s;
+  }
+  // Dates written as DATE, times of day as TIME.
+  static std::string Undated(const std::string& s) {
+    std::string t = std::regex_replace(s, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "TIME");
+    return std::regex_replace(t, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}"), "DATE");
+  }
+  // A description as the long listings show it: each line after a tab,
+  // then an empty line.
+  static std::string Indented(const std::string& text) {
+    std::string out;
+    for (size_t s = 0, n; s < text.size(); s = n + 1) {
+      n = text.find('\n', s);
+      if (n == std::string::npos) n = text.size();
+      out += "\t" + text.substr(s, n - s) + "\n";
+    }
+    return out + "\n";
   }
 };
 
@@ -74,6 +92,148 @@ TEST_F(History, ChangesFilelogDescribe) {
             std::string::npos)
       << ds.out;
   EXPECT_EQ(ds.out.find("Differences"), std::string::npos);
+}
+
+// changes and filelog: -t adds the time of day, -l the whole description
+// and -L its first 250 bytes (its lines kept), under the line; changes -c
+// keeps one workspace's changelists.  opened -c keeps one changelist's
+// files, -m the first max.
+TEST_F(History, ListingOptions) {
+  // Six lines of 48 bytes: -L shows five of them and 10 bytes of the sixth.
+  std::string desc;
+  for (int i = 0; i < 6; i++) desc += "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+  Write("c.txt", "c\n");
+  ASSERT_EQ(Kx({"add", "c.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", desc}).status, 0);  // change 4
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  // A pending changelist of another workspace: change 5.
+  std::string otherDir = server.Dir() + "/other";
+  MakeDirs(otherDir);
+  const std::map<std::string, std::string> other = {{"KXCLIENT", "other-ws"}};
+  ASSERT_TRUE(server.MakeWorkspace(other, otherDir));
+  std::string form = server.Kx({"change", "-o"}, "", other, otherDir).out;
+  form = ReplaceFirst(form, "<enter description here>", "theirs");
+  ASSERT_EQ(server.Kx({"change", "-i"}, form, other, otherDir).status, 0);
+
+  const std::string line4 = "Change 4 on DATE by tester@tester-ws";
+  const std::string short4 = " 'line 0 " + std::string(24, 'x') + "'\n";
+  const std::string log4 = "//depot/c.txt\n... #1 change 4 add on DATE by tester@tester-ws (text)";
+  const std::string log4t = "//depot/c.txt\n... #1 change 4 add on DATE TIME by tester@tester-ws (text)";
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"changes", "-m", "1", "-s", "submitted"}, line4 + short4},
+      {{"changes", "-t", "-m", "1", "-s", "submitted"},
+       "Change 4 on DATE TIME by tester@tester-ws" + short4},
+      {{"changes", "-L", "-m", "1", "-s", "submitted"},
+       line4 + "\n\n" + Indented(desc.substr(0, 250))},
+      {{"changes", "-l", "-m", "1", "-s", "submitted"},
+       line4 + "\n\n" + Indented(desc.substr(0, desc.size() - 1))},
+      {{"changes", "-s", "pending"},
+       "Change 5 on DATE by tester@other-ws *pending* 'theirs'\n"
+       "Change 3 on DATE by tester@tester-ws *pending* 'still pending'\n"},
+      {{"changes", "-c", "other-ws"}, "Change 5 on DATE by tester@other-ws *pending* 'theirs'\n"},
+      {{"changes", "-c", "tester-ws", "-s", "pending"},
+       "Change 3 on DATE by tester@tester-ws *pending* 'still pending'\n"},
+      {{"filelog", "c.txt"}, log4 + short4},
+      {{"filelog", "-t", "c.txt"}, log4t + short4},
+      {{"filelog", "-L", "c.txt"}, log4 + "\n\n" + Indented(desc.substr(0, 250))},
+      {{"filelog", "-l", "c.txt"}, log4 + "\n\n" + Indented(desc.substr(0, desc.size() - 1))},
+      {{"filelog", "-l", "-t", "-m", "1", "a.txt"},
+       "//depot/a.txt\n... #2 change 2 edit on DATE TIME by tester@tester-ws (text)\n\n"
+       "\tsecond\n\n"},
+      {{"opened"},
+       "//depot/a.txt#2 - edit default change (text)\n//depot/b.txt#1 - add change 3 (text)\n"},
+      {{"opened", "-c", "3"}, "//depot/b.txt#1 - add change 3 (text)\n"},
+      {{"opened", "-c", "default"}, "//depot/a.txt#2 - edit default change (text)\n"},
+      {{"opened", "-m", "1"}, "//depot/a.txt#2 - edit default change (text)\n"},
+  };
+  for (auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    KxResult r = Kx(c.args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(Undated(r.out), c.out) << what;
+  }
+  // Tagged, -L gives the same part of the description (kx indents the
+  // lines after the first).
+  std::string cut = desc.substr(0, 250);
+  for (size_t at = 0; (at = cut.find('\n', at)) != std::string::npos; at += 2) cut.insert(at + 1, "\t");
+  KxResult tagged = Kx({"-Z", "tag", "changes", "-L", "-m", "1", "-s", "submitted"});
+  EXPECT_NE(tagged.out.find("\ndesc " + cut + "\n\n"), std::string::npos) << tagged.out;
+}
+
+// describe -d and diff -d: the differences in the style the flags ask
+// for (u unified, c context, n RCS, s summary); describe shows an added
+// file against nothing.
+TEST_F(History, DiffFlags) {
+  struct {
+    std::vector<std::string> args;
+    std::string diff;
+  } described[] = {
+      {{"describe", "-du", "2"}, "@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n"},
+      {{"describe", "-dc", "2"},
+       "***************\n*** 1,2 ****\n  one\n! two\n--- 1,2 ----\n  one\n! TWO\n"},
+      {{"describe", "-dn", "2"}, "d2 1\na2 1\nTWO\n"},
+      {{"describe", "-ds", "2"},
+       "add 0 chunks 0 lines\ndeleted 0 chunks 0 lines\nchanged 1 chunks 1 / 1 lines\n"},
+      {{"describe", "-du", "1"}, "@@ -0,0 +1,2 @@\n+one\n+two\n"},
+  };
+  for (auto& c : described) {
+    KxResult r = Kx(c.args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << r.err;
+    std::string rev = c.args[2] == "1" ? "1" : "2";
+    std::string header = "Differences ...\n\n==== //depot/a.txt#" + rev + " (text) ====\n\n";
+    size_t at = r.out.find(header);
+    ASSERT_NE(at, std::string::npos) << c.args[1] << r.out;
+    EXPECT_EQ(r.out.substr(at + header.size()), c.diff + "\n") << c.args[1] << " " << c.args[2];
+  }
+
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "one\nTWO\nthree\n");
+  const std::string header = "==== //depot/a.txt#2 - " + server.Workspace() + "/a.txt\n";
+  struct {
+    const char* flag;
+    std::string diff;
+  } workspace[] = {
+      {"-du", "@@ -1,2 +1,3 @@\n one\n TWO\n+three\n"},
+      // Both sides with their context, even where one has no change.
+      {"-dc", "***************\n*** 1,2 ****\n  one\n  TWO\n--- 1,3 ----\n  one\n  TWO\n+ three\n"},
+      {"-dn", "a2 1\nthree\n"},
+  };
+  for (auto& c : workspace) {
+    KxResult r = Kx({"diff", c.flag, "a.txt"});
+    EXPECT_EQ(r.status, 0) << c.flag << r.err;
+    EXPECT_EQ(r.out, header + c.diff) << c.flag;
+  }
+}
+
+// diff -f: every file the workspace has, opened or not; -t: binary files
+// too (without it they are left out).
+TEST_F(History, DiffEveryFileAndBinaryFiles) {
+  Write("bin.bin", std::string("b\0in", 4));
+  ASSERT_EQ(Kx({"add", "-t", "binary", "bin.bin"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "binary", "bin.bin"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "bin.bin"}).status, 0);
+  Write("bin.bin", std::string("B\0IN", 4));
+  Write("a.txt", "one\nTWO\nmore\n");  // changed without being opened
+  const std::string ws = server.Workspace();
+  const std::string textDiff = "==== //depot/a.txt#2 - " + ws + "/a.txt\n2a3\n> more\n";
+  const std::string binHeader = "==== //depot/bin.bin#1 - " + ws + "/bin.bin\n";
+  KxResult plain = Kx({"diff"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "");
+  KxResult binary = Kx({"diff", "-t"});
+  EXPECT_EQ(binary.out.find(binHeader), 0u) << binary.out;
+  EXPECT_EQ(binary.out.find("a.txt"), std::string::npos) << binary.out;
+  EXPECT_EQ(Kx({"diff", "-f"}).out, textDiff);
+  KxResult both = Kx({"diff", "-f", "-t"});
+  EXPECT_NE(both.out.find(textDiff), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find(binHeader), std::string::npos) << both.out;
+  // A file argument: not opened, it is compared only with -f.
+  EXPECT_EQ(Kx({"diff", "a.txt"}).err, "a.txt - file(s) not opened on this client.\n");
+  EXPECT_EQ(Kx({"diff", "-f", "a.txt"}).out, textDiff);
 }
 
 TEST_F(History, Diff2AndWorkspaceDiff) {

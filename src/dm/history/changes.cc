@@ -4,8 +4,8 @@
 // within the ranges; -i adds those of the revisions integrated into them
 // (through every intermediate branch, as integrate credits them).  -s pending/submitted, -u and -c filter by user and
 // workspace, -m keeps the first max, -t adds the time of day, -l prints
-// the whole description and -L its first 250 bytes, each indented under
-// the line.
+// the whole description and -L its first 250 bytes (its lines kept), each
+// indented under the line.
 #include <set>
 
 #include "dm/dmrow.h"
@@ -112,7 +112,9 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
              rpc->SetVar("user", info.user);
              rpc->SetVar("client", info.client);
              rpc->SetVar("status", info.submitted ? "submitted" : "pending");
-             rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
+             rpc->SetVar("desc", longDesc   ? info.desc
+                                 : someDesc ? DmDescHead(info.desc, 250)
+                                            : DmOneLine(info.desc, 31));
              rpc->Invoke("client-FstatInfo");
              return true;
            }
@@ -122,7 +124,7 @@ void DmCmdChanges(DmCommand* cmd, Error* e) {
            if (!info.submitted) line << " *pending*";
            if (longDesc || someDesc) {
              line << "\n\n";
-             DmIndentDesc(someDesc && !longDesc ? DmOneLine(info.desc, 250) : info.desc, &line);
+             DmIndentDesc(someDesc && !longDesc ? DmDescHead(info.desc, 250) : info.desc, &line);
            } else {
              line << " '" << DmOneLine(info.desc, 31) << "'\n";
            }

@@ -37,6 +37,10 @@ StrBuf DmOneLine(const StrPtr& desc, int max) {
   return out;
 }
 
+StrBuf DmDescHead(const StrPtr& desc, int max) {
+  return StrBuf(StrRef(desc.Text(), desc.Length() < max ? desc.Length() : max));
+}
+
 void DmIndentDesc(const StrPtr& desc, StrBuf* out) {
   int n = desc.Length();
   while (n > 0 && desc[n - 1] == '\n') n--;

@@ -26,6 +26,10 @@ StrBuf DmChangeDate(long long t, bool withTime);
 // at most `max` bytes (0: the whole text).
 StrBuf DmOneLine(const StrPtr& desc, int max);
 
+// The description cut after its first `max` bytes, its lines kept (the
+// "-L" form of a listing).
+StrBuf DmDescHead(const StrPtr& desc, int max);
+
 // The description as an indented block: each line after a tab, then an
 // empty line.
 void DmIndentDesc(const StrPtr& desc, StrBuf* out);

@@ -3,13 +3,13 @@
 // user@client (type) 'description'", each followed by the integrations
 // that revision ends ("... ... merge from //depot/main/f#2,#3").  -m keeps
 // the newest max revisions of each file, -t adds the time, -l the whole
-// description and -L its first 250 bytes on lines of their own.  -i
-// follows a file branched from another back to its source: after the
-// file, the source's revisions up to the one branched are listed, and so
-// on through the source's own branch.  Tagged (-Z tag): one record per
-// revision, its integrations numbered from 0 in it: how0, file0 (the other
-// file), srev0 (the revision the range starts after, #none for none) and
-// erev0 (its last revision), then how1 and so on.
+// description and -L its first 250 bytes (its lines kept) on lines of
+// their own.  -i follows a file branched from another back to its source:
+// after the file, the source's revisions up to the one branched are
+// listed, and so on through the source's own branch.  Tagged (-Z tag): one
+// record per revision, its integrations numbered from 0 in it: how0,
+// file0 (the other file), srev0 (the revision the range starts after,
+// #none for none) and erev0 (its last revision), then how1 and so on.
 #include <set>
 
 #include "dm/dmrow.h"
@@ -89,7 +89,9 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
           rpc->SetVar("user", info.user);
           rpc->SetVar("client", info.client);
           rpc->SetVar("fileSize", r.Int(REsize));
-          rpc->SetVar("desc", longDesc ? info.desc : DmOneLine(info.desc, someDesc ? 250 : 31));
+          rpc->SetVar("desc", longDesc   ? info.desc
+                              : someDesc ? DmDescHead(info.desc, 250)
+                                         : DmOneLine(info.desc, 31));
           int k = 0;
           for (const DmIntegRow& row : integs) {
             if (row.et != n || !h.wm.Permitted(row.other)) continue;
@@ -111,7 +113,7 @@ void DmCmdFilelog(DmCommand* cmd, Error* e) {
              << info.client << " (" << DmTypeText((unsigned)r.Int(REtype)) << ")";
         if (longDesc || someDesc) {
           text << "\n\n";
-          DmIndentDesc(someDesc && !longDesc ? DmOneLine(info.desc, 250) : info.desc, &text);
+          DmIndentDesc(someDesc && !longDesc ? DmDescHead(info.desc, 250) : info.desc, &text);
         } else {
           text << " '" << DmOneLine(info.desc, 31) << "'\n";
         }
