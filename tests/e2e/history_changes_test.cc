@@ -244,6 +244,13 @@ TEST_F(History, Diff2AndWorkspaceDiff) {
             "2c2\n< two\n---\n> TWO\n");
   EXPECT_EQ(Kx({"diff2", "-q", "//depot/a.txt#2", "//depot/a.txt"}).out,
             "==== //depot/a.txt#2 (text) - //depot/a.txt#2 (text) ==== identical\n");
+  // Two files, no other count.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"diff2", "//depot/a.txt"}, {"diff2", "a.txt", "a.txt", "a.txt"}}) {
+    KxResult bad = Kx(args);
+    EXPECT_NE(bad.status, 0) << args.size();
+    EXPECT_EQ(bad.err, "Illegal command usage.  Try 'kx help' for info.\n") << args.size();
+  }
 
   ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
   Write("a.txt", "one\nTWO\nthree\n");

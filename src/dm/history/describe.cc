@@ -20,6 +20,7 @@
 #include "dm/history/changecmds.h"
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
+#include "dm/msgdm.h"
 #include "lbr/filetype.h"
 #include "policy/protections.h"
 #include "rpc/rpc.h"
@@ -37,7 +38,7 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
   DbEnv* env = DbProcessEnv();
   if (!env) {
-    e->Set(MsgOpen::BadCallBack);
+    e->Set(MsgDm::NoDatabase);
     return;
   }
   bool shortForm = f.Has('s');

@@ -87,7 +87,7 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
   const FlagSet& f = cmd->Flags();
   DbEnv* env = DbProcessEnv();
   if (!env) {
-    e->Set(MsgOpen::BadCallBack);
+    e->Set(MsgDm::NoDatabase);
     return;
   }
   bool all = f.Has('f'), binaryToo = f.Has('t');

@@ -2,7 +2,8 @@
 // compared on the server ("==== //depot/a#1 (text) - //depot/b#2 (text)
 // ==== content" or "... ==== identical", then the differences).  -q only
 // reports whether they differ; binary files are compared only with -t.
-// Each argument names one file (the first its map selects).
+// Each argument names one file (the first its map selects); another
+// count than two is "Illegal command usage.".
 //
 // diff2 -b branch [files...]: the head revision of every source file of
 // the branch view against the file it maps to, in target order; a side
@@ -16,7 +17,6 @@
 #include "dm/history/changetext.h"
 #include "dm/history/histcommon.h"
 #include "dm/files/msgfiles.h"
-#include "dm/files/msgopen.h"
 #include "lbr/filetype.h"
 #include "rpc/rpc.h"
 #include "dm/dmrow.h"
@@ -211,7 +211,7 @@ void DmCmdDiff2(DmCommand* cmd, Error* e) {
   DmHistArgs h;
   if (!h.Load(cmd, DM_REV_SINGLE, e)) return;
   if (h.args.size() != 2) {
-    e->Set(MsgOpen::BadCallBack);
+    e->Set(MsgDm::IllegalUsage);
     return;
   }
   DmArchives archives;
