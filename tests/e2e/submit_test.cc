@@ -345,6 +345,93 @@ TEST_F(Submit, ArchiveKindsRoundTrip) {
   EXPECT_EQ(v2.status, 0) << v2.out << v2.err;
 }
 
+// Each archive kind through two submits and the syncs of another
+// workspace: the bytes submitted come back exactly (NUL bytes, CR LF, no
+// final newline) from the archive the type selects.  A head-only kind
+// keeps the head alone (an older revision is refused, the workspace file
+// and its have revision stay); the small-file kind keeps both revisions
+// as rows of tiny.db under the root, with no archive file of its own.
+TEST_F(Submit, ArchiveKindsThroughSubmitAndSync) {
+  struct Kind {
+    const char* file;
+    const char* type;
+    std::vector<std::string> files;  // below depot/ after the second submit
+    bool headOnly;
+  };
+  const Kind kinds[] = {
+      {"rcs.txt", "text", {"rcs.txt,v"}, false},
+      {"comp.bin", "binary", {"comp.bin,d/1.1.gz", "comp.bin,d/1.2.gz"}, false},
+      {"full.bin", "binary+F", {"full.bin,d/1.1", "full.bin,d/1.2"}, false},
+      {"head.bin", "binary+FS", {"head.bin,h2,t"}, true},
+      {"chead.bin", "binary+S", {"chead.bin,h2.gz"}, true},
+      {"tiny.bin", "binary+T", {}, false},
+  };
+  auto content = [](const Kind& k, int rev) {
+    return "rev " + std::to_string(rev) + std::string("\0", 1) + k.file + "\r\nno final newline";
+  };
+  std::vector<std::string> all;
+  for (const Kind& k : kinds) {
+    all.push_back(k.file);
+    Write(k.file, content(k, 1));
+    KxResult a = Kx({"add", "-t", k.type, k.file});
+    ASSERT_EQ(a.status, 0) << k.file << a.err;
+  }
+  ASSERT_EQ(Kx({"submit", "-d", "kinds"}).status, 0);
+  KxResult s1 = Other({"sync"});
+  ASSERT_EQ(s1.status, 0) << s1.err;
+  for (const Kind& k : kinds) EXPECT_EQ(ReadFile(otherDir + "/" + k.file), content(k, 1)) << k.file;
+
+  std::vector<std::string> edit = {"edit"};
+  edit.insert(edit.end(), all.begin(), all.end());
+  ASSERT_EQ(Kx(edit).status, 0);
+  for (const Kind& k : kinds) Write(k.file, content(k, 2));
+  ASSERT_EQ(Kx({"submit", "-d", "kinds again"}).status, 0);
+  KxResult s2 = Other({"sync"});
+  ASSERT_EQ(s2.status, 0) << s2.err;
+  for (const Kind& k : kinds) EXPECT_EQ(ReadFile(otherDir + "/" + k.file), content(k, 2)) << k.file;
+
+  KxResult back = Other({"sync", "//...#1"});
+  EXPECT_NE(back.status, 0);  // the head-only kinds
+  std::string have = Other({"have"}).out;
+  for (const Kind& k : kinds) {
+    std::string at = std::string("//depot/") + k.file + (k.headOnly ? "#2" : "#1") + " - ";
+    EXPECT_NE(have.find(at), std::string::npos) << at << have;
+    EXPECT_EQ(ReadFile(otherDir + "/" + k.file), content(k, k.headOnly ? 2 : 1)) << k.file;
+    if (k.headOnly) {
+      EXPECT_NE(back.err.find(std::string("Old revision 1.1 of tempobj depot/") + k.file +
+                              ",h1 purged; try using head revision."),
+                std::string::npos)
+          << back.err;
+    }
+  }
+
+  // Where each kind keeps its revisions: full copies as they are,
+  // compressed ones in gzip, tiny.db holding the small files' bytes.
+  std::set<std::string> top;
+  DIR* d = opendir((server.Root() + "/depot").c_str());
+  while (dirent* ent = d ? readdir(d) : nullptr)
+    if (ent->d_name[0] != '.') top.insert(ent->d_name);
+  if (d) closedir(d);
+  std::set<std::string> wanted;
+  for (const Kind& k : kinds)
+    for (const std::string& f : k.files) wanted.insert(f.substr(0, f.find('/')));
+  EXPECT_EQ(top, wanted);
+  for (const Kind& k : kinds) {
+    for (const std::string& f : k.files) {
+      std::string bytes = ReadFile(server.Root() + "/depot/" + f);
+      if (f.size() > 3 && f.substr(f.size() - 3) == ".gz") {
+        EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << f;
+      } else if (f.find(",v") == std::string::npos) {
+        EXPECT_EQ(bytes, content(k, f.back() == '1' ? 1 : 2)) << f;
+      }
+    }
+  }
+  std::string tiny = ReadFile(server.Root() + "/tiny.db");
+  for (int rev : {1, 2}) EXPECT_NE(tiny.find(content(kinds[5], rev)), std::string::npos) << rev;
+  KxResult verify = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
 // submit -t senses each file's type again from what is sent: the first
 // 64 KB decide (a NUL byte there means binary), modifiers stay, and the
 // content reaches the archive whole, however the first block was held.
