@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -242,6 +243,162 @@ TEST_F(ServerHostile, TrackingCoversTheConnectionsOwnWork) {
     for (const char* table : {"db.counters", "db.user", "db.depot", "db.rev"})
       EXPECT_EQ(report.find(std::string("--- ") + table + "\n"), std::string::npos) << report;
   }
+}
+
+// The file call-backs of open and submit sent by a client on its own.
+// With no command of the connection running they are not served
+// ("Illegal command usage.").  While an add or a submit runs, an index it
+// did not hand out is refused by the command ("Call-back refused: ...")
+// and a handle it did not hand out by the dispatcher; the command ends.
+// Names the client adds (paths, depot files, archive files) are never
+// taken: the server keeps its own list.  Nothing is written: no opened
+// file, no revision, no archive file, nothing outside the root.
+TEST_F(ServerHostile, ForgedFileCallBacksWriteNothing) {
+  const std::string refused = "Call-back refused: it does not belong to a running command of "
+                              "this connection.";
+  const std::string illegal = "Illegal command usage.  Try 'kx help' for info.";
+  ASSERT_TRUE(server.MakeWorkspace());
+  const std::string ws = server.Workspace(), outside = server.Dir() + "/outside";
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  Write("s.txt", "to submit\n");
+  // Full copies: a transfer writes its archive file as it goes.
+  ASSERT_EQ(Kx({"add", "-t", "binary+F", "s.txt"}).status, 0);
+  std::string form = Kx({"change", "-o"}).out;
+  form = ReplaceFirst(form, "<enter description here>", "pending");
+  ASSERT_EQ(Kx({"change", "-i"}, form).status, 0);  // change 1 holds s.txt
+  WireVars caller = CallerVars();
+  for (auto& [n, v] : caller)
+    if (n == "cwd") v = ws;
+  auto with = [&](const WireVars& extra) {
+    WireVars v = caller;
+    v.insert(v.end(), extra.begin(), extra.end());
+    return v;
+  };
+  const WireVars names = {{"path", outside},           {"clientFile", outside},
+                          {"depotFile", "//depot/x"},  {"lbrFile", outside},
+                          {"lbrRev", "1.1"},           {"data", "forged\n"}};
+  auto forged = [&](WireVars v) {
+    v.insert(v.end(), names.begin(), names.end());
+    return with(v);
+  };
+
+  // No command running.
+  const struct {
+    const char* func;
+    WireVars vars;
+  } alone[] = {
+      {"dm-OpenFile", {{"handle", "open"}, {"openIndex", "0"}, {"type", "text"}}},
+      {"dm-OpenFile", {{"handle", "open"}, {"openDone", "1"}}},
+      {"dm-LbrOpen", {{"handle", "submit/0"}, {"submitIndex", "0"}}},
+      {"lbr-WriteFile", {{"handle", "submit/0"}}},
+      {"dm-SubmitFile", {{"handle", "submit/0"}, {"submitIndex", "0"}}},
+  };
+  for (const auto& c : alone) {
+    SCOPED_TRACE(c.func);
+    WireOutcome o = Run(c.func, forged(c.vars));
+    ASSERT_TRUE(o.released) << o.AllText();
+    EXPECT_EQ(o.AllText(), illegal + "\n");
+  }
+
+  // While an add of a.txt runs: the client is asked to check file 0.
+  const struct {
+    const char* name;
+    WireVars vars;
+    std::string text;
+  } inAdd[] = {
+      {"index past the end", {{"handle", "open"}, {"openIndex", "1"}}, refused},
+      {"negative index", {{"handle", "open"}, {"openIndex", "-1"}}, refused},
+      {"no index", {{"handle", "open"}}, refused},
+      {"a handle not handed out", {{"handle", "submit/0"}, {"openIndex", "0"}}, illegal},
+  };
+  for (const auto& c : inAdd) {
+    SCOPED_TRACE(c.name);
+    WireClient w;
+    ASSERT_TRUE(w.Handshake(server.Port()));
+    w.Send("user-add", caller, {ws + "/a.txt"});
+    WireMsg m;
+    ASSERT_TRUE(w.Until("client-CheckFile", &m));
+    ASSERT_NE(m.Get("openIndex"), nullptr);
+    EXPECT_EQ(*m.Get("openIndex"), "0");
+    w.Send("dm-OpenFile", forged(c.vars));
+    WireOutcome o = w.Collect();
+    ASSERT_TRUE(o.released);
+    EXPECT_NE(o.AllText().find(c.text), std::string::npos) << o.AllText();
+    EXPECT_EQ(o.AllText().find("opened for add"), std::string::npos) << o.AllText();
+  }
+  // The right index with another file's names: the command's own file is
+  // the one opened.
+  {
+    WireClient w;
+    ASSERT_TRUE(w.Handshake(server.Port()));
+    w.Send("user-add", caller, {ws + "/b.txt"});
+    WireMsg m;
+    ASSERT_TRUE(w.Until("client-CheckFile", &m));
+    w.Send("dm-OpenFile", forged({{"handle", "open"}, {"openIndex", "0"}, {"type", "text"}}));
+    w.Send("dm-OpenFile", with({{"handle", "open"}, {"openDone", "1"}}));
+    WireOutcome o = w.Collect();
+    ASSERT_TRUE(o.released);
+    EXPECT_NE(o.AllText().find("//depot/b.txt#1 - opened for add\n"), std::string::npos)
+        << o.AllText();
+    EXPECT_EQ(o.AllText().find("//depot/x"), std::string::npos) << o.AllText();
+  }
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/b.txt#1 - add default change (text)\n"
+            "//depot/s.txt#1 - add change 1 (ubinary)\n");
+
+  // While a submit of change 1 runs: the client is asked to send file 0.
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, WireVars>> calls;
+    std::string text;
+  } inSubmit[] = {
+      {"open past the end", {{"dm-LbrOpen", {{"handle", "submit/0"}, {"submitIndex", "1"}}}}, refused},
+      {"open with no index", {{"dm-LbrOpen", {{"handle", "submit/0"}}}}, refused},
+      {"confirm before the open",
+       {{"dm-SubmitFile", {{"handle", "submit/0"}, {"submitIndex", "0"}}}}, refused},
+      {"write to a handle not handed out", {{"lbr-WriteFile", {{"handle", "submit/1"}}}}, illegal},
+      {"confirm past the end",
+       {{"dm-LbrOpen", {{"handle", "submit/0"}, {"submitIndex", "0"}}},
+        {"lbr-WriteFile", {{"handle", "submit/0"}}},
+        {"dm-SubmitFile", {{"handle", "submit/0"}, {"submitIndex", "7"}}}},
+       refused},
+  };
+  for (const auto& c : inSubmit) {
+    SCOPED_TRACE(c.name);
+    WireClient w;
+    ASSERT_TRUE(w.Handshake(server.Port()));
+    w.Send("user-submit", caller, {"-c", "1"});
+    WireMsg m;
+    ASSERT_TRUE(w.Until("client-SendFile", &m));
+    ASSERT_NE(m.Get("handle"), nullptr);
+    EXPECT_EQ(*m.Get("handle"), "submit/0");
+    for (const auto& [func, vars] : c.calls) w.Send(func, forged(vars));
+    WireOutcome o = w.Collect();
+    ASSERT_TRUE(o.released);
+    EXPECT_NE(o.AllText().find(c.text), std::string::npos) << o.AllText();
+    EXPECT_EQ(o.AllText().find("submitted"), std::string::npos) << o.AllText();
+    w.Close();
+  }
+  // Nothing was written: no revision, no archive (nor a temporary one)
+  // once the connections are gone, nothing outside the root; change 1 is
+  // pending with its file.
+  EXPECT_EQ(Kx({"files", "//..."}).err, "//... - no such file(s).\n");
+  auto archives = [&] {
+    std::string names;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(server.Root() + "/depot", ec))
+      if (f.is_regular_file()) names += f.path().string() + "\n";
+    return names;
+  };
+  EXPECT_TRUE(WaitFor([&] { return archives().empty(); })) << archives();
+  EXPECT_FALSE(Exists(outside));
+  EXPECT_NE(Kx({"changes", "-s", "pending"}).out.find("Change 1 "), std::string::npos);
+  EXPECT_NE(Kx({"opened", "s.txt"}).out.find("add change 1"), std::string::npos);
+  // The changelist submits as usual afterwards.
+  KxResult sub = Kx({"submit", "-c", "1"});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/s.txt"}).out, "to submit\n");
 }
 
 // A port number is 0 to 65535, digits only: never cut down to another port.
