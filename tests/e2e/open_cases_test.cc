@@ -224,25 +224,47 @@ TEST_F(OpenCases, SubmitWithJobStatus) {
   Write("a.txt", "a\n");
   Write("b.txt", "b\n");
   Write("c.txt", "c\n");
-  ASSERT_EQ(Kx({"add", "a.txt", "b.txt", "c.txt"}).status, 0);
+  Write("d.txt", "d\n");
+  ASSERT_EQ(Kx({"add", "a.txt", "b.txt", "c.txt", "d.txt"}).status, 0);
+  // -s: each line of the form's Jobs carries its job's own status; one
+  // that the job form does not allow refuses the form.
+  const std::string head = "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                           "Description:\n\twith jobs\n";
+  KxResult bad = Kx({"submit", "-s", "-i"}, head + "Jobs:\n\tjob000001 bogus\nFiles:\n\t//depot/a.txt\n");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("open/suspended/closed"), std::string::npos) << bad.out << bad.err;
   KxResult s = Kx({"submit", "-s", "-i"},
-                  "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
-                  "Description:\n\twith jobs\nJobStatus: suspended\nJobs:\n\tjob000001\n"
-                  "Files:\n\t//depot/a.txt\n");
+                  head + "Jobs:\n\tjob000001 suspended\nFiles:\n\t//depot/a.txt\n");
   EXPECT_EQ(s.out, "Submitting change 1.\nChange 1 submitted.\njob000001 suspended\n") << s.err;
   EXPECT_EQ(status("job000001"), "suspended");
+  // Through the editor: the jobs the user's JobView offers come as
+  // "job closed" lines, and the edited status is the one given.
+  std::string user = Kx({"user", "-o"}).out;
+  ASSERT_EQ(Kx({"user", "-i"}, user + "JobView:\tjob=job000002|job=job000003\n").status, 0);
+  KxResult ed = Kx({"submit", "-s", "d.txt"}, "",
+                   {{"KXEDITOR", "sed -i -e 's/<enter description here>/edited/' "
+                                 "-e 's/job000003 closed/job000003 suspended/'"}});
+  EXPECT_EQ(ed.out, "Submitting change 2.\nChange 2 submitted.\njob000002 closed\n"
+                    "job000003 suspended\n") << ed.err;
+  EXPECT_EQ(status("job000002"), "closed");
+  EXPECT_EQ(status("job000003"), "suspended");
+  ASSERT_EQ(Kx({"user", "-i"}, user).status, 0);
+  for (int i = 0; i < 2; i++) {
+    std::string job = ReplaceFirst(Kx({"job", "-o"}).out, "<enter description here>", "later");
+    ASSERT_EQ(Kx({"job", "-i"}, job).status, 0);
+  }
   // Changelists made before, one with a status and one without.
   ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
-                                 "Description:\n\tfix\nJobs:\n\tjob000002\nFiles:\n\t//depot/b.txt\n").status, 0);
+                                 "Description:\n\tfix\nJobs:\n\tjob000004\nFiles:\n\t//depot/b.txt\n").status, 0);
   ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
-                                 "Description:\n\tfix\nJobStatus: suspended\nJobs:\n\tjob000003\n"
+                                 "Description:\n\tfix\nJobStatus: suspended\nJobs:\n\tjob000005\n"
                                  "Files:\n\t//depot/c.txt\n").status, 0);
-  KxResult two = Kx({"submit", "-s", "-c", "2"});
-  EXPECT_EQ(two.out, "Submitting change 2.\nChange 2 renamed change 4 and submitted.\njob000002 closed\n") << two.err;
-  EXPECT_EQ(status("job000002"), "closed");
-  KxResult three = Kx({"submit", "-s", "-c", "3"});
-  EXPECT_EQ(three.out, "Submitting change 3.\nChange 3 renamed change 5 and submitted.\njob000003 suspended\n") << three.err;
-  EXPECT_EQ(status("job000003"), "suspended");
+  KxResult two = Kx({"submit", "-s", "-c", "3"});
+  EXPECT_EQ(two.out, "Submitting change 3.\nChange 3 renamed change 5 and submitted.\njob000004 closed\n") << two.err;
+  EXPECT_EQ(status("job000004"), "closed");
+  KxResult three = Kx({"submit", "-s", "-c", "4"});
+  EXPECT_EQ(three.out, "Submitting change 4.\nChange 4 renamed change 6 and submitted.\njob000005 suspended\n") << three.err;
+  EXPECT_EQ(status("job000005"), "suspended");
 }
 
 // reopen -c moves files between this workspace's changelists; lock -c

@@ -104,6 +104,7 @@ struct SubmitOptions {
   int unchanged = 0;  // 0 submit, 1 revert, 2 leave
   bool reopen = false;
   bool retype = false;  // -t
+  bool jobStatus = false;  // -s: the form's Jobs lines carry each job's status
 };
 
 // The options as the change form's call-back carries them ("state", bound
@@ -111,10 +112,11 @@ struct SubmitOptions {
 constexpr int kStateReopen = 1;
 constexpr int kStateUnchangedUnit = 2;  // unchanged * 2, below kStateRetype
 constexpr int kStateRetype = 8;
+constexpr int kStateJobStatus = 16;
 
 int CallBackState(const SubmitOptions& o) {
   return o.unchanged * kStateUnchangedUnit + (o.reopen ? kStateReopen : 0) +
-         (o.retype ? kStateRetype : 0);
+         (o.retype ? kStateRetype : 0) + (o.jobStatus ? kStateJobStatus : 0);
 }
 
 SubmitOptions OptionsOfState(int state) {
@@ -122,6 +124,7 @@ SubmitOptions OptionsOfState(int state) {
   o.unchanged = (state % kStateRetype) / kStateUnchangedUnit % 3;
   o.reopen = (state & kStateReopen) != 0;
   o.retype = (state & kStateRetype) != 0;
+  o.jobStatus = (state & kStateJobStatus) != 0;
   return o;
 }
 
@@ -403,6 +406,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
   }
   if (f.Has('r')) opts.reopen = true;
   opts.retype = f.Has('t');
+  opts.jobStatus = f.Has('s');
 
   if (const StrPtr* c = f.Get('c')) {
     long long n = c->Atoi64();
@@ -459,7 +463,7 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
   }
   DmSpecContext ctx = DmContextOf(cmd, e);
   if (e->Test()) return;
-  ChangeMgr mgr(&ctx);
+  ChangeMgr mgr(&ctx, opts.jobStatus ? "changex" : "change");
   StrBufDict form;
   mgr.GetSpec(e);
   if (e->Test()) return;
@@ -499,7 +503,7 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
   StrBuf text(*data);
   DmSpecContext ctx = DmContextOf(cmd, e);
   if (e->Test()) return;
-  ChangeMgr mgr(&ctx);
+  ChangeMgr mgr(&ctx, opts.jobStatus ? "changex" : "change");
   Error msg;
   mgr.InputText(text, &msg, e);
   if (e->Test()) return;
@@ -1220,7 +1224,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     fixCount = fixes.size();
     for (DbRecord& r : fixes) {
       if (e->Test()) break;
-      // The status the change form chose for its fixes (-s is no status).
+      // The status the change form chose for each fix.
       StrBuf status(r.Str(FXstatus));
       if (!jobSpecError.Test() && jobs.SetStatus(jobT, r.Str(FXjob), status, now, e))
         fixedJobs.emplace_back(StrBuf(r.Str(FXjob)), status);

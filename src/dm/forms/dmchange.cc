@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "dm/dmfix.h"
@@ -51,12 +52,23 @@ std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long cha
   return out;
 }
 
-std::vector<StrBuf> Fixes(DbTable* fix, DbTable* fixrev, long long change, Error* e) {
+std::vector<StrBuf> Fixes(DbTable* fix, DbTable* fixrev, long long change, Error* e,
+                          std::vector<StrBuf>* statuses = nullptr) {
   std::vector<DbRecord> rows;
   DmFixesOfChange(fix, fixrev, change, &rows, e);
   std::vector<StrBuf> out;
-  for (const DbRecord& r : rows) out.emplace_back(r.Str(FXjob));
+  for (const DbRecord& r : rows) {
+    out.emplace_back(r.Str(FXjob));
+    if (statuses) statuses->emplace_back(r.Str(FXstatus));
+  }
   return out;
+}
+
+// "job status", a Jobs line of the per-job layout.
+StrBuf JobLine(const StrPtr& job, const StrPtr& status) {
+  StrBuf line(job);
+  line << " " << status;
+  return line;
 }
 
 // A set of names, for membership tests on long lists (a changelist's
@@ -105,8 +117,11 @@ bool FixStatusAllowed(const SpecElem& status, const StrPtr& value, StrBuf* out) 
 
 }  // namespace
 
+bool ChangeMgr::PerJobStatus() const { return StrRef(Type()->name) == "changex"; }
+
 void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   bool isNew = name.IsEmpty() || name == "new";
+  bool perJob = PerJobStatus();
   // The user's JobView picks the jobs offered for a new changelist.
   StrBuf jobView;
   std::vector<std::string> offered;
@@ -144,7 +159,8 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
     form->SetVar("Status", "new");
     form->SetVar("Description", kPlaceholder);
     int x = 0;
-    for (const std::string& j : offered) form->SetVar("Jobs", x++, StrRef(j));
+    for (const std::string& j : offered)
+      form->SetVar("Jobs", x++, perJob ? JobLine(StrRef(j), StrRef("closed")) : StrBuf(StrRef(j)));
     x = 0;
     for (StrBuf& f : Opened(working, ctx_->client, 0, e)) form->SetVar("Files", x++, f);
     return;
@@ -166,7 +182,10 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   form->SetVar("Status", c.Int(CHstatus) ? "submitted" : "pending");
   form->SetVar("Description", d.Str(DEdesc));
   int x = 0;
-  for (StrBuf& j : Fixes(fix, fixrev, n, e)) form->SetVar("Jobs", x++, j);
+  std::vector<StrBuf> statuses;
+  std::vector<StrBuf> fixed = Fixes(fix, fixrev, n, e, &statuses);
+  for (size_t i = 0; i < fixed.size(); i++)
+    form->SetVar("Jobs", x++, perJob ? JobLine(fixed[i], statuses[i]) : fixed[i]);
   x = 0;
   for (StrBuf& f : Opened(working, c.Str(CHclient), n, e)) form->SetVar("Files", x++, f);
 }
@@ -180,24 +199,34 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     return AtLine("Description", -1, e);
   }
   std::vector<StrBuf> files = ListField(form, "Files");
-  std::vector<StrBuf> jobs;
-  for (StrBuf& j : ListField(form, "Jobs")) {
-    std::vector<StrBuf> w;
-    SpecData::SplitWords(j, &w);
-    if (!w.empty()) jobs.push_back(w[0]);
-  }
-  // The status the fixes give their jobs: one of the values of the job
-  // form's Status field, "closed" when the form leaves it out.
+  // The status each fix gives its job: one of the values of the job
+  // form's Status field; the form's JobStatus for all of them, or (the
+  // per-job layout) each Jobs line's second word; "closed" when the form
+  // leaves it out.
+  bool perJob = PerJobStatus();
+  std::unique_ptr<JobMgr> jobSpec;  // read only when a status is given
+  auto allowed = [&](const StrPtr& value, StrBuf* out) {
+    if (!jobSpec) jobSpec = std::make_unique<JobMgr>(ctx_);
+    const SpecElem* statusEl = jobSpec->GetSpec(e).Find(kJobStatusCode);
+    if (e->Test()) return false;
+    if (statusEl && FixStatusAllowed(*statusEl, value, out)) return true;
+    e->Set(MsgDm::FixStatusBad) << (statusEl ? StrRef(statusEl->values) : StrRef(""));
+    return false;
+  };
   StrBuf fixStatus("closed");
   StrBuf jobStatus = Field(form, "JobStatus");
-  if (!jobStatus.IsEmpty()) {
-    JobMgr jobMgr(ctx_);
-    const SpecElem* status = jobMgr.GetSpec(e).Find(kJobStatusCode);
-    if (e->Test()) return;
-    if (!status || !FixStatusAllowed(*status, jobStatus, &fixStatus)) {
-      e->Set(MsgDm::FixStatusBad) << (status ? StrRef(status->values) : StrRef(""));
-      return AtLine("JobStatus", -1, e);
-    }
+  if (!perJob && !jobStatus.IsEmpty() && !allowed(jobStatus, &fixStatus))
+    return AtLine("JobStatus", -1, e);
+  std::vector<StrBuf> jobs, jobStatuses;
+  std::vector<StrBuf> jobLines = ListField(form, "Jobs");
+  for (int i = 0; i < (int)jobLines.size(); i++) {
+    std::vector<StrBuf> w;
+    SpecData::SplitWords(jobLines[i], &w);
+    if (w.empty()) continue;
+    StrBuf status = fixStatus;
+    if (perJob && w.size() > 1 && !allowed(w[1], &status)) return AtLine("Jobs", i, e);
+    jobs.push_back(w[0]);
+    jobStatuses.push_back(status);
   }
 
   DbLockSet ls(ctx_->env);
@@ -249,8 +278,17 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
       return AtLine("Jobs", i, e);
     }
   }
-  std::vector<StrBuf> oldJobs = isNew ? std::vector<StrBuf>() : Fixes(fix, fixrev, n, e);
+  std::vector<StrBuf> oldStatuses;
+  std::vector<StrBuf> oldJobs =
+      isNew ? std::vector<StrBuf>() : Fixes(fix, fixrev, n, e, &oldStatuses);
   if (e->Test()) return;
+  // The per-job layout may change the status of a job fixed already.
+  auto statusChanged = [&](size_t i) {
+    if (!perJob) return false;
+    for (size_t k = 0; k < oldJobs.size(); k++)
+      if (oldJobs[k].Compare(jobs[i]) == 0) return oldStatuses[k] != jobStatuses[i];
+    return false;
+  };
 
   // A form that changes nothing writes nothing (not even the date).
   if (!isNew) {
@@ -261,6 +299,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     for (const StrBuf& f : inThisList) same = same && listedFiles.Has(f);
     for (const StrBuf& j : jobs) same = same && Contains(oldJobs, j);
     for (const StrBuf& j : oldJobs) same = same && Contains(jobs, j);
+    for (size_t i = 0; i < jobs.size(); i++) same = same && !statusChanged(i);
     if (e->Test()) return;
     if (same) {
       msg->Set(MsgDm::ChangeNotChanged) << ChangeWord(n);
@@ -307,17 +346,19 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   for (DbRecord& r : moves)
     if (!e->Test()) working->Put(r, e);
   int fixed = 0, unfixed = 0;
-  for (StrBuf& j : jobs) {
-    if (Contains(oldJobs, j) || e->Test()) continue;
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const StrBuf& j = jobs[i];
+    bool known = Contains(oldJobs, j);
+    if ((known && !statusChanged(i)) || e->Test()) continue;
     DmRow f(fix);
     f.SetStr(FXjob, j);
     f.SetInt(FXchange, n);
     f.SetInt(FXdate, ctx_->Now());
-    f.SetStr(FXstatus, fixStatus);
+    f.SetStr(FXstatus, jobStatuses[i]);
     f.SetStr(FXclient, client);
     f.SetStr(FXuser, ctx_->user);
     DmFixPut(fix, fixrev, f.r, e);
-    fixed++;
+    if (!known) fixed++;
   }
   for (StrBuf& j : oldJobs) {
     if (Contains(jobs, j) || e->Test()) continue;
