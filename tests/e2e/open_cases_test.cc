@@ -259,6 +259,14 @@ TEST_F(OpenCases, SubmitWithJobStatus) {
   ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
                                  "Description:\n\tfix\nJobStatus: suspended\nJobs:\n\tjob000005\n"
                                  "Files:\n\t//depot/c.txt\n").status, 0);
+  // change -s shows and edits the same layout.
+  std::string form = Kx({"change", "-s", "-o", "3"}).out;
+  EXPECT_NE(form.find("Jobs:\n\tjob000004 closed\n"), std::string::npos) << form;
+  EXPECT_EQ(form.find("JobStatus"), std::string::npos) << form;
+  KxResult changed = Kx({"change", "-s", "-i"}, ReplaceFirst(form, "job000004 closed", "job000004 suspended"));
+  EXPECT_EQ(changed.out, "Change 3 updated.\n") << changed.err;
+  EXPECT_NE(Kx({"change", "-s", "-o", "3"}).out.find("\tjob000004 suspended\n"), std::string::npos);
+  ASSERT_EQ(Kx({"change", "-s", "-i"}, form).status, 0);
   KxResult two = Kx({"submit", "-s", "-c", "3"});
   EXPECT_EQ(two.out, "Submitting change 3.\nChange 3 renamed change 5 and submitted.\njob000004 closed\n") << two.err;
   EXPECT_EQ(status("job000004"), "closed");

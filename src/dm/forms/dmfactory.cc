@@ -22,6 +22,7 @@ std::unique_ptr<DmSpecMgr> DmNewSpecMgr(const char* type, DmSpecContext* ctx, Er
   if (is("user")) return std::make_unique<DmUserMgr>(ctx);
   if (is("group")) return std::make_unique<GroupMgr>(ctx);
   if (is("change")) return std::make_unique<ChangeMgr>(ctx);
+  if (is("changex")) return std::make_unique<ChangeMgr>(ctx, "changex");
   if (is("protect")) return std::make_unique<ProtectMgr>(ctx);
   if (is("triggers")) return std::make_unique<TriggerMgr>(ctx);
   if (is("typemap")) return std::make_unique<DmTypeMapMgr>(ctx);

@@ -19,6 +19,7 @@ struct UpdateFunc {
 const UpdateFunc kUpdates[] = {
     {"client", "dm-UpdateClientSpec", true}, {"label", "dm-UpdateLabelSpec", true},
     {"branch", "dm-UpdateBranchSpec", true}, {"change", "dm-UpdateChangeSpec", true},
+    {"changex", "dm-UpdateChangeSpec", true},
     {"job", "dm-UpdateJobSpec", true},       {"user", "dm-UpdateUserSpec", true},
     {"depot", "dm-UpdateDepotSpec", false},  {"group", "dm-UpdateGroupSpec", false},
     {"protect", "dm-UpdateProtectSpec", false}, {"spec", "dm-UpdateSpecSpec", false},
@@ -31,7 +32,7 @@ const char* const kStateTypes[] = {"client", "label", "branch", "change", "job",
                                    "spec:job", "spec:client", "spec:label", "spec:branch",
                                    "spec:change", "spec:depot", "spec:group", "spec:user",
                                    "spec:changex", "spec:protect", "spec:triggers",
-                                   "spec:typemap", "spec:spec", "spec:specw"};
+                                   "spec:typemap", "spec:spec", "spec:specw", "changex"};
 
 int StateOf(const char* type) {
   for (size_t i = 0; i < sizeof kStateTypes / sizeof *kStateTypes; i++)

@@ -96,11 +96,13 @@ bool DmSpecMgr::FireForm(int type, const StrPtr& name, const char* action, StrBu
   if (!triggersLoaded_) {
     triggersLoaded_ = true;
     triggers_.CopyVars(ctx_->triggerVars);
-    triggers_.LookupForm(ctx_->env, StrRef(type_->name), e);
+    // Form triggers name the stored type: "change" covers the changex
+    // layout too.
+    triggers_.LookupForm(ctx_->env, StrRef(type_->storage), e);
     if (e->Test()) return false;
   }
   if (!text || triggers_.Empty()) return true;
-  return triggers_.FireForm(type, StrRef(type_->name), name, action, text, e);
+  return triggers_.FireForm(type, StrRef(type_->storage), name, action, text, e);
 }
 
 void DmSpecMgr::AtLine(const char* tag, int x, Error* e) const {

@@ -68,6 +68,8 @@ void DmCmdForm(DmCommand* cmd, Error* e) {
       type.Append(named ? arg : StrRef("job"));
       break;
   }
+  // change -s: the layout whose Jobs lines carry each job's fix status.
+  if (type == "change" && f.Has('s')) type.Set("changex");
   DmRunFormCommand(cmd, type.Text(), name, e);
 }
 
