@@ -20,6 +20,13 @@ long long NowMs() {
 // limit runs.
 constexpr int kReapPollMs = 20;
 
+// Kills the program and everything in its process group; true.
+bool KillRun(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  return true;
+}
+
 void CloseIf(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
@@ -108,9 +115,7 @@ int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* 
     if (deadline) {
       long long left = deadline - NowMs();
       if (left <= 0) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        killed = true;
+        killed = KillRun(pid);
         break;
       }
       wait = left > 1000000 ? 1000000 : (int)left;
@@ -148,8 +153,7 @@ int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* 
   CloseIf(&rfd);
   if (failed && !killed) {
     // The run is over: do not wait on a program that may never end.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    KillRun(pid);
   }
   int status = 0;
   bool reaped = false;
@@ -164,9 +168,7 @@ int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* 
     }
     long long left = deadline - NowMs();
     if (left <= 0) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      killed = true;
+      killed = KillRun(pid);
       break;
     }
     poll(nullptr, 0, left < kReapPollMs ? (int)left : kReapPollMs);

@@ -200,3 +200,24 @@ class WorkspaceTest : public KxdTest {
     ASSERT_TRUE(MakeWorkspace());
   }
 };
+
+// Two workspaces of two users: tester's tester-ws in the harness's
+// directory, and ann's other-ws in <Dir()>/other, run through Other().
+class TwoWorkspaceTest : public KxdTest {
+ protected:
+  void SetUp() override {
+    KxdTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(MakeWorkspace());
+    otherDir = server.Dir() + "/other";
+    MakeDirs(otherDir);
+    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
+  }
+  KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
+    return server.Kx(args, input, OtherEnv(), otherDir);
+  }
+  static std::map<std::string, std::string> OtherEnv() {
+    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
+  }
+  std::string otherDir;
+};

@@ -20,22 +20,8 @@
 
 namespace {
 
-class OpenCases : public KxdTest {
+class OpenCases : public TwoWorkspaceTest {
  protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    // The workspaces: tester-ws in the harness's directory, other-ws beside.
-    ASSERT_TRUE(MakeWorkspace());
-    otherDir = server.Dir() + "/other";
-    MakeDirs(otherDir);
-    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
-  }
-  KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
-    return server.Kx(args, input, OtherEnv(), otherDir);
-  }
-  static std::map<std::string, std::string> OtherEnv() {
-    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
-  }
   // Adds and submits files (name, text) from this workspace.
   void Submitted(const std::map<std::string, std::string>& files) {
     std::vector<std::string> add = {"add"};
@@ -47,7 +33,6 @@ class OpenCases : public KxdTest {
     KxResult sub = Kx({"submit", "-d", "base"});
     ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
   }
-  std::string otherDir;
 };
 
 // A file whose head revision another workspace deleted cannot be opened

@@ -11,21 +11,8 @@
 
 namespace {
 
-class OpenCodes : public KxdTest {
+class OpenCodes : public TwoWorkspaceTest {
  protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    ASSERT_TRUE(MakeWorkspace());
-    otherDir = server.Dir() + "/other";
-    MakeDirs(otherDir);
-    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
-  }
-  KxResult Other(const std::vector<std::string>& args) {
-    return server.Kx(args, "", OtherEnv(), otherDir);
-  }
-  static std::map<std::string, std::string> OtherEnv() {
-    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
-  }
   void Submitted(const std::string& name, const std::string& text, const std::string& type = "") {
     Write(name, text);
     KxResult add = type.empty() ? Kx({"add", name}) : Kx({"add", "-t", type, name});
@@ -33,7 +20,6 @@ class OpenCodes : public KxdTest {
     KxResult sub = Kx({"submit", "-d", "add " + name});
     ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
   }
-  std::string otherDir;
 };
 
 TEST_F(OpenCodes, WhoElseHasTheFileOpen) {

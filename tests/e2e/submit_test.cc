@@ -15,24 +15,7 @@
 
 namespace {
 
-class Submit : public KxdTest {
- protected:
-  void SetUp() override {
-    KxdTest::SetUp();
-    // The workspaces: tester-ws in the harness's directory, other-ws beside.
-    ASSERT_TRUE(MakeWorkspace());
-    otherDir = server.Dir() + "/other";
-    MakeDirs(otherDir);
-    ASSERT_TRUE(server.MakeWorkspace(OtherEnv(), otherDir));
-  }
-  KxResult Other(const std::vector<std::string>& args, const std::string& input = "") {
-    return server.Kx(args, input, OtherEnv(), otherDir);
-  }
-  static std::map<std::string, std::string> OtherEnv() {
-    return {{"KXCLIENT", "other-ws"}, {"KXUSER", "ann"}};
-  }
-  std::string otherDir;
-};
+using Submit = TwoWorkspaceTest;
 
 TEST_F(Submit, AddEditDeleteAndRevert) {
   Write("a.txt", "one\n");
