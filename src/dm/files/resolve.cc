@@ -54,7 +54,6 @@
 // sending.  The
 // revision records a merge names must be the ones sent for that row, so a
 // client cannot have another archive or revision merged under a resolve.
-#include <openssl/evp.h>
 #include <string.h>
 
 #include <memory>
@@ -73,6 +72,7 @@
 #include "lbr/lbrkeyed.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "support/md5.h"
 #include "sys/serverproc.h"
 
 namespace {
@@ -120,31 +120,6 @@ StrBuf RevText(int rev) {
   s.AppendInt(rev);
   return s;
 }
-
-// An MD5 digest computed piece by piece, printed as 32 upper-case digits.
-class Md5 {
- public:
-  Md5() : c_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(c_, EVP_md5(), nullptr); }
-  ~Md5() { EVP_MD_CTX_free(c_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Update(const void* p, size_t n) { EVP_DigestUpdate(c_, p, n); }
-  StrBuf Hex() {
-    static const char hex[] = "0123456789ABCDEF";
-    unsigned char d[16];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(c_, d, &len);
-    StrBuf s;
-    for (int i = 0; i < 16; i++) {
-      s.Append(hex[d[i] >> 4]);
-      s.Append(hex[d[i] & 15]);
-    }
-    return s;
-  }
-
- private:
-  EVP_MD_CTX* c_;
-};
 
 bool IsTextType(FileType t) {
   int kind = (int)(t & FT_KIND_MASK);
@@ -280,22 +255,6 @@ void ReportSkipped(DmCommand* cmd, const Item& it) {
   cmd->Send(&m);
 }
 
-bool DigestFromHex(const StrPtr& hex, unsigned char out[16]) {
-  if (hex.Length() != 32) return false;
-  for (int i = 0; i < 16; i++) {
-    int v = 0;
-    for (int j = 0; j < 2; j++) {
-      char c = hex[i * 2 + j];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    out[i] = (unsigned char)v;
-  }
-  return true;
-}
-
 // Applies one result to the tables (write-locked, inside a transaction):
 // how in db.resolve and db.integ, the digest and the tamper check in
 // db.working.  Nothing when the row or the opened file went meanwhile.
@@ -348,7 +307,7 @@ void Record(DmCommand* cmd, ResolveState* st, size_t index, int how, const StrPt
             Error* e) {
   const Item& it = st->items[index];
   Result res{index, how, digest != nullptr, {0}};
-  if (digest && !DigestFromHex(*digest, res.digest)) {
+  if (digest && !Md5FromHex(*digest, res.digest)) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }

@@ -44,7 +44,6 @@
 // ("submit"); the client's call-backs name files only by their number in
 // it and the commit by its handle, so a forged call-back can neither add a
 // file nor write outside the archives the server chose.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,30 +73,13 @@
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "support/md5.h"
 #include "sys/syncbatch.h"
 #include "sys/serverproc.h"
 
 namespace {
 
 const char kSubmitHandle[] = "submit";
-
-// An MD5 digest computed piece by piece.
-class Md5 {
- public:
-  Md5() : c_(EVP_MD_CTX_new()) { Init(); }
-  ~Md5() { EVP_MD_CTX_free(c_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Init() { EVP_DigestInit_ex(c_, EVP_md5(), nullptr); }
-  void Update(const void* p, size_t n) { EVP_DigestUpdate(c_, p, n); }
-  void Final(unsigned char d[16]) {
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(c_, d, &len);
-  }
-
- private:
-  EVP_MD_CTX* c_;
-};
 
 // Submit options (the client's SubmitOptions or -f, and -r, -t).
 struct SubmitOptions {
@@ -253,32 +235,6 @@ StrBuf RevText(int rev) {
   return s;
 }
 
-StrBuf HexDigest(unsigned char d[16]) {
-  static const char hex[] = "0123456789ABCDEF";
-  StrBuf s;
-  for (int i = 0; i < 16; i++) {
-    s.Append(hex[d[i] >> 4]);
-    s.Append(hex[d[i] & 15]);
-  }
-  return s;
-}
-
-bool DigestFromHex(const StrPtr& hex, unsigned char out[16]) {
-  if (hex.Length() != 32) return false;
-  for (int i = 0; i < 16; i++) {
-    int v = 0;
-    for (int j = 0; j < 2; j++) {
-      char c = hex[i * 2 + j];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    out[i] = (unsigned char)v;
-  }
-  return true;
-}
-
 // The checkSum of a changelist's file list: a digest over every opened
 // file's client name, action and type, in key order.  It changes when a
 // file is opened into or reverted out of the changelist.
@@ -295,7 +251,7 @@ StrBuf CheckSumOf(const std::vector<DbRecord>& rows) {
   }
   unsigned char d[16];
   c.Final(d);
-  return HexDigest(d);
+  return Md5HexOf(d);
 }
 
 // The changelist's opened files (db.working rows of the client with
@@ -630,7 +586,7 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       if (r.Int(WOtampered)) {
         unsigned char d[16];
         std::copy(r.Octets(WOdigest), r.Octets(WOdigest) + 16, d);
-        sf.resolvedDigest = HexDigest(d);
+        sf.resolvedDigest = Md5HexOf(d);
       }
       sf.virt = r.Int(WOvirtual) != 0;
       std::vector<DbRecord> integs;
@@ -932,7 +888,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   unsigned char d[16];
   sf.md5->Final(d);
   sf.md5.reset();
-  StrBuf digest = HexDigest(d);
+  StrBuf digest = Md5HexOf(d);
   const StrPtr* theirs = rpc->GetVar("digest");
   if (sf.retype && !sf.typeKnown && !sf.failed) {
     Error te;
@@ -966,7 +922,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     const DbRecord& src = sf.lazySource;
     unsigned char sd[16];
     std::copy(src.Octets(REdigest), src.Octets(REdigest) + 16, sd);
-    if (digest == HexDigest(sd) && sf.uploadSize == src.Int(REsize)) {
+    if (digest == Md5HexOf(sd) && sf.uploadSize == src.Int(REsize)) {
       // The source's revision itself: nothing to write.
       sf.lazy = true;
       DropHeld(st, sf);
@@ -1042,7 +998,6 @@ void DmCmdSubmitFile(DmCommand* cmd, Error* e) {
   DropHeld(st, st->files[i]);  // whatever a failed transfer still held
   MaybeAskCommit(cmd, st);
 }
-
 
 namespace {
 
@@ -1163,7 +1118,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         DbRecord head(&revT->Desc());
         if (DmHeadRev(revT, sf.depotFile, &head, e)) {
           unsigned char d[16];
-          if (DigestFromHex(sf.digest, d) &&
+          if (Md5FromHex(sf.digest, d) &&
               std::equal(d, d + 16, head.Octets(REdigest)) && head.Int(REsize) == sf.size) {
             skip[i] = true;
             Error m;
@@ -1275,7 +1230,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         r.SetInt(REatype, src.Int(REatype));
         r.SetInt(REalazy, 1);
       } else {
-        DigestFromHex(sf.digest, dg);
+        Md5FromHex(sf.digest, dg);
         r.SetInt(REsize, sf.size);
         r.SetStr(REafile, DmArchives::NewArchiveFile(sf.depotFile, sf.kind, sf.rev));
         r.SetStr(REarev, DmArchiveRev(sf.rev));
