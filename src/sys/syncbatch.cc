@@ -118,6 +118,7 @@ void SysSyncBatch::AddRename(const StrPtr& temp, const StrPtr& final) {
   std::string to(final.Text(), final.Length());
   if (!finals_.insert(to).second && twice_.empty()) twice_ = to;
   renames_.emplace_back(std::string(temp.Text(), temp.Length()), std::move(to));
+  synced_ = false;
 }
 
 bool SysSyncBatch::Publish(Error* e) {
@@ -157,24 +158,45 @@ void SysSyncBatch::Discard() {
   finals_.clear();
   twice_.clear();
   paths_.clear();
+  synced_ = false;
+}
+
+bool SysSyncBatch::SyncContents(Error* e) {
+  if (synced_ || (paths_.empty() && renames_.empty())) return true;
+  if (!twice_.empty()) return Publish(e);  // fails, renaming nothing
+  if (Size() > kManyFiles) {
+    // One syncfs writes back every file and temporary.
+    std::string any = renames_.empty() ? paths_.front() : renames_.front().first;
+    if (!SyncPath(any, true, e)) return false;
+  } else {
+    std::set<std::string> seen;
+    std::vector<std::string> files;
+    for (const auto& r : renames_) files.push_back(r.first);
+    for (const std::string& p : paths_)
+      if (seen.insert(p).second) files.push_back(p);
+    if (!SyncAll(files, Size() > kFewFiles ? kSyncThreads : 1, e)) return false;
+  }
+  synced_ = true;
+  return true;
 }
 
 bool SysSyncBatch::Flush(Error* e) {
   if (paths_.empty() && renames_.empty()) return true;
-  if (!twice_.empty()) return Publish(e);  // fails, renaming nothing
+  if (!SyncContents(e)) return false;
   if (Size() > kManyFiles) {
-    // One syncfs writes the temporaries back before they take their
-    // names, a second makes the names and the other files durable.
-    std::string any = renames_.empty() ? paths_.front() : renames_.front().second;
-    if (!renames_.empty() && !SyncPath(renames_.front().first, true, e)) return false;
+    // The content is back (SyncContents' syncfs, which also made the
+    // plain files' entries durable); after renames a second one makes the
+    // new names durable.
+    bool renamed = !renames_.empty();
+    std::string any = renamed ? renames_.front().second : paths_.front();
     if (!Publish(e)) return false;
-    if (!SyncPath(any, true, e)) return false;
+    if (renamed && !SyncPath(any, true, e)) return false;
     paths_.clear();
+    synced_ = false;
     return true;
   }
-  // Each file once, then each distinct directory on the paths.
-  std::set<std::string> seen, dirs;
-  std::vector<std::string> files;
+  // Each distinct directory on the paths.
+  std::set<std::string> dirs;
   auto dirsOf = [&dirs](std::string d) {
     for (;;) {
       size_t slash = d.find_last_of('/');
@@ -186,19 +208,12 @@ bool SysSyncBatch::Flush(Error* e) {
       if (!dirs.insert(d).second || d == "/") break;
     }
   };
-  for (const auto& [temp, final] : renames_) {
-    files.push_back(temp);
-    dirsOf(final);
-  }
-  for (const std::string& p : paths_) {
-    if (!seen.insert(p).second) continue;
-    files.push_back(p);
-    dirsOf(p);
-  }
+  for (const auto& r : renames_) dirsOf(r.second);
+  for (const std::string& p : paths_) dirsOf(p);
   int threads = Size() > kFewFiles ? kSyncThreads : 1;
-  if (!SyncAll(files, threads, e)) return false;
   if (!Publish(e)) return false;
   if (!SyncAll(std::vector<std::string>(dirs.begin(), dirs.end()), threads, e)) return false;
   paths_.clear();
+  synced_ = false;
   return true;
 }

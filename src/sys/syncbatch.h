@@ -74,7 +74,10 @@ class SysSyncBatch {
     bool savedRenames_;
   };
 
-  void Add(const StrPtr& path) { paths_.emplace_back(path.Text(), path.Length()); }
+  void Add(const StrPtr& path) {
+    paths_.emplace_back(path.Text(), path.Length());
+    synced_ = false;
+  }
   // The temporary `temp` (written, closed) becomes `final` at the flush.
   // Two temporaries for one final name would lose the first one's content
   // (each was made from the old file): the flush then fails instead
@@ -84,6 +87,12 @@ class SysSyncBatch {
   // Syncs every file added since the last successful Flush, and renames
   // the temporaries.
   bool Flush(Error* e);
+  // The first part of Flush alone: the content of every file and
+  // temporary added so far is made durable, and the Flush that follows
+  // only renames and syncs the directories (unless more files come).  So
+  // a caller can do the slow part before it takes the locks under which
+  // the names must change.
+  bool SyncContents(Error* e);
   // Renames the temporaries without syncing anything.
   bool Publish(Error* e);
   // Removes the temporaries not yet renamed and forgets every file.
@@ -95,5 +104,6 @@ class SysSyncBatch {
   std::set<std::string> finals_;  // of renames_
   std::string twice_;             // a final name given twice
   int listFd_ = -1;               // the rename list, while renames_ wait
+  bool synced_ = false;           // SyncContents done for everything added
   void EndList();
 };

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,46 @@ TEST_F(Submit, KilledSubmitLeavesNoTemporaries) {
   WaitProgram(kx, 20);  // its server went: it ends
   EXPECT_TRUE(WaitFor([&] { return temporaries() == 0; })) << temporaries();
   for (const std::string& n : names) EXPECT_EQ(KxdServer::ReadFile(depot + "/" + n + ",v"), before[n]) << n;
+}
+
+// A file reverted and opened again while its submit waited (its lock gone
+// meanwhile) lets another workspace submit it first: the waiting submit
+// must then refuse the file, not write its revision over the other one.
+TEST_F(Submit, CommitRefusesAFileWhoseHeadMovedMeanwhile) {
+  Write("v.txt", "first\n");
+  ASSERT_EQ(Kx({"add", "v.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  std::string go = server.Dir() + "/go";
+  std::string wait = Script("wait.sh", "[ \"$1\" = tester ] || exit 0\n"
+                                       "while [ ! -e " + go + " ]; do sleep 0.05; done");
+  ASSERT_EQ(Kx({"triggers", "-i"},
+               "Triggers:\n\twait change-content //depot/... \"" + wait + " %user%\"\n").status, 0);
+  ASSERT_EQ(Kx({"edit", "v.txt"}).status, 0);
+  Write("v.txt", "mine\n");
+  KxResult mine;
+  std::thread submit([&] { mine = Kx({"submit", "-d", "mine"}); });
+  EXPECT_TRUE(WaitFor([&] { return Kx({"opened"}).out.find("change 2") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([&] { return Kx({"opened"}).out.find("*locked*") != std::string::npos; }));
+  ASSERT_EQ(Kx({"revert", "-k", "v.txt"}).status, 0);
+  ASSERT_EQ(Other({"edit", "v.txt"}).status, 0);
+  KxdServer::WriteWorkFile(otherDir + "/v.txt", "theirs\n");
+  KxResult theirs = Other({"submit", "-d", "theirs"});
+  EXPECT_EQ(theirs.status, 0) << theirs.err;
+  ASSERT_EQ(Kx({"edit", "-c", "2", "v.txt"}).status, 0);
+  KxdServer::WriteWorkFile(go, "");
+  submit.join();
+  EXPECT_NE(mine.status, 0);
+  EXPECT_NE(mine.out.find("//depot/v.txt - must sync/resolve #2 before submitting"),
+            std::string::npos) << mine.out << mine.err;
+  EXPECT_NE(mine.err.find("Out of date files must be resolved or reverted."), std::string::npos)
+      << mine.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/v.txt"}).out, "theirs\n");
+  KxResult log = Kx({"filelog", "//depot/v.txt"});
+  EXPECT_NE(log.out.find("#2 change 3 edit"), std::string::npos) << log.out;
+  EXPECT_EQ(log.out.find("#3"), std::string::npos) << log.out;
+  // The refused changelist keeps the file, pending.
+  EXPECT_NE(Kx({"opened"}).out.find("//depot/v.txt#1 - edit change 2"), std::string::npos);
 }
 
 TEST_F(Submit, ArchiveKindsRoundTrip) {

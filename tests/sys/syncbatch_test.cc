@@ -206,6 +206,35 @@ TEST(SysSyncBatch, RenamesFollowTheSyncOfTheirContent) {
     EXPECT_EQ(events, std::vector<std::string>{"rename d/t3 d/a1"});
     EXPECT_EQ(content("d/a1"), "new3\n");
 
+    // SyncContents first: the content now, names untouched; the Flush
+    // after it only renames and syncs the directories.  A file added in
+    // between is synced by that Flush.
+    ASSERT_EQ(system("echo new8 > d/t8 && touch f9"), 0);
+    events.clear();
+    batch.AddRename(StrRef("d/t8"), StrRef("d/a2"));
+    EXPECT_TRUE(batch.SyncContents(&ok)) << Text(ok);
+    EXPECT_EQ(events, std::vector<std::string>{"fsync d/t8"});
+    EXPECT_EQ(content("d/a2"), "new2\n");
+    EXPECT_TRUE(batch.SyncContents(&ok));  // nothing new: nothing done
+    EXPECT_EQ(events.size(), 1u);
+    events.clear();
+    EXPECT_TRUE(batch.Flush(&ok)) << Text(ok);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "rename d/t8 d/a2");
+    EXPECT_EQ(std::multiset<std::string>(events.begin() + 1, events.end()),
+              (std::multiset<std::string>{"fsync d", "fsync ."}));
+    EXPECT_EQ(content("d/a2"), "new8\n");
+    ASSERT_EQ(system("echo new10 > d/t10"), 0);
+    batch.AddRename(StrRef("d/t10"), StrRef("d/a2"));
+    EXPECT_TRUE(batch.SyncContents(&ok));
+    batch.Add(StrRef("f9"));
+    events.clear();
+    EXPECT_TRUE(batch.Flush(&ok)) << Text(ok);
+    ASSERT_EQ(events.size(), 5u) << events.size();
+    EXPECT_EQ(std::multiset<std::string>(events.begin(), events.begin() + 2),
+              (std::multiset<std::string>{"fsync d/t10", "fsync f9"}));
+    EXPECT_EQ(events[2], "rename d/t10 d/a2");
+
     // Given up: the temporary goes, the archive keeps its content.
     batch.AddRename(StrRef("d/t4"), StrRef("d/a1"));
     batch.Discard();

@@ -236,17 +236,15 @@ StrBuf RevText(int rev) {
 }
 
 // The checkSum of a changelist's file list: a digest over every opened
-// file's client name, action and type, in key order.  It changes when a
-// file is opened into or reverted out of the changelist.
+// file's client name, action, type and have and working revisions, in key
+// order.  It changes when a file is opened into or reverted out of the
+// changelist, or reverted and opened again at another revision.
 StrBuf CheckSumOf(const std::vector<DbRecord>& rows) {
   Md5 c;
   for (const DbRecord& r : rows) {
     StrBuf line(r.Str(WOcfile));
-    line.Append(" ");
-    line.AppendInt(r.Int(WOaction));
-    line.Append(" ");
-    line.AppendInt(r.Int(WOtype));
-    line.Append("\n");
+    line << " " << r.Int(WOaction) << " " << r.Int(WOtype) << " " << r.Int(WOhrev) << " "
+         << r.Int(WOwrev) << "\n";
     c.Update(line.Text(), line.Length());
   }
   unsigned char d[16];
@@ -1053,9 +1051,11 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   // The change-content triggers see the files before anything is committed.
   if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_CONTENT, (int)change, e)) return;
   // Every archive written is on disk before the journal names it (unless
-  // the administrator turned syncing off).
+  // the administrator turned syncing off).  The content is synced now; the
+  // temporaries take their names under the commit's locks, once the files
+  // are known to be still this submit's.
   bool syncArchives = env->SyncsFiles();
-  if (!(syncArchives ? st->toSync.Flush(e) : st->toSync.Publish(e))) {
+  if (syncArchives && !st->toSync.SyncContents(e)) {
     Abort(st, e);
     return;
   }
@@ -1102,6 +1102,35 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     if (e->Test()) return;
     if (CheckSumOf(rows) != st->checkSum) {
       e->Set(MsgOpen::FilesChanged);
+      Abort(st, e);
+      return;
+    }
+    // Every file is still locked by this workspace and its head is still
+    // the one this submit follows: a file reverted and opened again
+    // meanwhile (its lock gone) or unlocked by force could have let
+    // another submit in, whose revision must not be overwritten.
+    bool unlocked = false, moved = false;
+    for (const SubmitFile& sf : st->files) {
+      DbRecord l(&locksT->Desc());
+      l.SetStr(LOdfile, sf.depotFile);
+      l.SetStr(LOclient, st->client);
+      if (locksT->Get(&l, e) != 1) unlocked = true;
+      DbRecord head(&revT->Desc());
+      int headRev = DmHeadRev(revT, sf.depotFile, &head, e) ? (int)head.Int(RErev) : 0;
+      if (e->Test()) return;
+      if (headRev != sf.headRev) {
+        Error m;
+        m.Set(MsgOpen::WarnMustSync) << sf.depotFile << RevText(headRev);
+        cmd->Send(&m);
+        moved = true;
+      }
+    }
+    if (unlocked || moved) {
+      e->Set(moved ? MsgOpen::OutOfDate : MsgOpen::FilesChanged);
+      Abort(st, e);
+      return;
+    }
+    if (!(syncArchives ? st->toSync.Flush(e) : st->toSync.Publish(e))) {
       Abort(st, e);
       return;
     }
