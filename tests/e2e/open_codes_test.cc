@@ -132,4 +132,31 @@ TEST_F(OpenCodes, HeadMovedUnderAnOpenedFile) {
       << add.err;
 }
 
+
+// A "-c" that names no changelist is refused by every command that takes
+// one, before anything is touched; it never means the default changelist.
+TEST_F(OpenCodes, ChangelistOptionThatNamesNone) {
+  Submitted("a.txt", "a\n");
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "edited\n");
+  const std::string opened = Kx({"opened"}).out;
+  const std::vector<std::vector<std::string>> commands = {
+      {"revert"},          {"revert", "a.txt"}, {"reopen", "a.txt"}, {"lock", "a.txt"},
+      {"unlock", "a.txt"}, {"opened"},          {"edit", "a.txt"},   {"submit"},
+      {"fix", "job000001"}, {"fixes"}};
+  for (const char* bad : {"abc", "0", "12x", "-3"}) {
+    for (std::vector<std::string> args : commands) {
+      if (std::string(bad) == "0" && args[0] != "submit" && args[0] != "fix") continue;
+      args.insert(args.begin() + 1, {"-c", bad});
+      KxResult r = Kx(args);
+      EXPECT_NE(r.status, 0) << args[0] << " -c " << bad;
+      EXPECT_NE(r.err.find(std::string("Change ") + bad + " unknown."), std::string::npos)
+          << args[0] << " -c " << bad << ": " << r.out << r.err;
+    }
+  }
+  EXPECT_EQ(Kx({"opened"}).out, opened);
+  EXPECT_EQ(Read("a.txt"), "edited\n");
+  EXPECT_EQ(Kx({"changes"}).out.find("Change 2"), std::string::npos);
+}
+
 }  // namespace

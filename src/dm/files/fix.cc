@@ -13,6 +13,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/msgopen.h"
 #include "dm/files/opencmds.h"
@@ -32,7 +33,12 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
     e->Set(MsgDm::IllegalUsage);
     return;
   }
-  long long change = c->Atoi64();
+  long long change = 0;
+  if (!DmParseChangeArg(*c, &change, e)) return;
+  if (change == 0) {
+    e->Set(MsgOpen::NoSuchChange) << *c;
+    return;
+  }
   DmCaller& caller = cmd->Caller();
   StrBuf status("closed");
   if (const StrPtr* s = f.Get('s')) status = *s;
@@ -106,7 +112,8 @@ void DmCmdFixes(DmCommand* cmd, Error* e) {
     return;
   }
   long long change = -1;
-  if (const StrPtr* c = f.Get('c')) change = c->Atoi64();
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   StrBuf job;
   if (const StrPtr* j = f.Get('j')) job = *j;
   int max = 0;

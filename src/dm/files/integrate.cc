@@ -44,6 +44,7 @@
 
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dminteghist.h"
@@ -278,15 +279,8 @@ bool Integrate::Flags(Error* e) {
       }
     }
   }
-  if (const StrPtr* c = f.Get('c')) {
-    if (*c != "default") {
-      change_ = c->Atoi64();
-      if (change_ <= 0) {
-        e->Set(MsgOpen::NoSuchChange) << *c;
-        return false;
-      }
-    }
-  }
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change_, e)) return false;
   if (f.Get('s') && !f.Get('b')) {
     e->Set(MsgInteg::SourceOnlyWithB);
     return false;

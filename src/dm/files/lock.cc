@@ -13,6 +13,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmrevscan.h"
 #include "dm/files/dmworkmap.h"
@@ -63,7 +64,8 @@ void LockCommon(DmCommand* cmd, bool lock, Error* e) {
   }
   DmCaller& caller = cmd->Caller();
   long long change = -1;
-  if (const StrPtr* c = f.Get('c')) change = *c == "default" ? 0 : c->Atoi64();
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   DmWorkMap wm;
   wm.Load(env, caller, lock ? "write" : "read", e);
   if (e->Test()) return;

@@ -22,6 +22,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
@@ -195,15 +196,8 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
   }
   DmCaller& caller = cmd->Caller();
   long long change = 0;
-  if (const StrPtr* c = f.Get('c')) {
-    if (*c != "default") {
-      change = c->Atoi64();
-      if (change <= 0) {
-        e->Set(MsgOpen::NoSuchChange) << *c;
-        return;
-      }
-    }
-  }
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   FileType forced = FT_ABSENT;
   if (const StrPtr* t = f.Get('t'))
     if (!FileTypeParse(*t, &forced, false, e)) return;

@@ -11,6 +11,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgopen.h"
@@ -30,7 +31,8 @@ void DmCmdOpened(DmCommand* cmd, Error* e) {
   DmCaller& caller = cmd->Caller();
   bool all = f.Has('a');
   long long change = -1;
-  if (const StrPtr* c = f.Get('c')) change = *c == "default" ? 0 : c->Atoi64();
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   int max = 0;
   if (const StrPtr* m = f.Get('m')) max = m->Atoi();
   StrBuf client = caller.client;

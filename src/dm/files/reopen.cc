@@ -4,6 +4,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgopen.h"
@@ -19,7 +20,8 @@ void DmCmdReopen(DmCommand* cmd, Error* e) {
   }
   DmCaller& caller = cmd->Caller();
   long long change = -1;
-  if (const StrPtr* c = f.Get('c')) change = *c == "default" ? 0 : c->Atoi64();
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   FileType type = FT_ABSENT;
   if (const StrPtr* t = f.Get('t'))
     if (!FileTypeParse(*t, &type, false, e)) return;

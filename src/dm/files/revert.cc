@@ -18,6 +18,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmcheckfiles.h"
 #include "dm/files/dmintegrecord.h"
@@ -59,7 +60,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   }
   DmCaller& caller = cmd->Caller();
   long long change = -1;
-  if (const StrPtr* c = f.Get('c')) change = *c == "default" ? 0 : c->Atoi64();
+  if (const StrPtr* c = f.Get('c'))
+    if (!DmParseChangeArg(*c, &change, e)) return;
   bool preview = f.Has('n'), keep = f.Has('k'), unchangedOnly = f.Has('a');
   if (DmArgCount(f) == 0 && !unchangedOnly && change < 0) {
     e->Set(MsgDm::IllegalUsage);

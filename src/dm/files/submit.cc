@@ -58,6 +58,7 @@
 #include "dm/forms/dmspecmgr.h"
 #include "dm/forms/dmformcmd.h"
 #include "dm/dmtrigger.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
@@ -363,7 +364,13 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
   opts.jobStatus = f.Has('s');
 
   if (const StrPtr* c = f.Get('c')) {
-    long long n = c->Atoi64();
+    // A numbered changelist: the default one is submitted without -c.
+    long long n = 0;
+    if (!DmParseChangeArg(*c, &n, e)) return;
+    if (n == 0) {
+      e->Set(MsgOpen::NoSuchChange) << *c;
+      return;
+    }
     DbLockSet ls(env);
     DbTable* changeT = ls.Request("db.change", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
