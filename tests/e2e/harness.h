@@ -40,6 +40,7 @@
 // compare).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -185,6 +186,12 @@ class KxdTest : public ::testing::Test {
   // A file of the workspace: its path, its text, and writing it.
   std::string Ws(const std::string& name) const { return server.Workspace() + "/" + name; }
   std::string Read(const std::string& name) const { return ReadFile(Ws(name)); }
+  // Whether the workspace file's owner may write it (by its mode: the
+  // suite may run as root, for whom access() grants everything).
+  bool Writable(const std::string& name) const {
+    struct stat st;
+    return stat(Ws(name).c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
+  }
   void Write(const std::string& name, const std::string& text) { server.Write(name, text); }
   std::string Script(const std::string& name, const std::string& body) {
     return server.Script(name, body);

@@ -85,7 +85,7 @@ TEST_F(OpenCodes, EditOfIntegratedFileReopensIt) {
   ASSERT_EQ(Kx({"integrate", "a.txt", "b.txt"}).status, 0);
   KxResult branch = Kx({"edit", "b.txt"});
   EXPECT_EQ(branch.out, "//depot/b.txt#none - reopened for edit\n") << branch.err;
-  EXPECT_EQ(access(Ws("b.txt").c_str(), W_OK), 0);
+  EXPECT_TRUE(Writable("b.txt"));
   ASSERT_EQ(Kx({"submit", "-d", "branch"}).status, 0);
 
   ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
@@ -95,7 +95,7 @@ TEST_F(OpenCodes, EditOfIntegratedFileReopensIt) {
   ASSERT_EQ(chmod(Ws("b.txt").c_str(), 0444), 0);
   KxResult integ = Kx({"edit", "b.txt"});
   EXPECT_EQ(integ.out, "//depot/b.txt#1 - reopened for edit\n") << integ.err;
-  EXPECT_EQ(access(Ws("b.txt").c_str(), W_OK), 0);
+  EXPECT_TRUE(Writable("b.txt"));
   EXPECT_EQ(Kx({"opened", "b.txt"}).out, "//depot/b.txt#1 - integrate default change (text)\n");
   KxResult pending = Kx({"submit", "-d", "unresolved"});
   // The default changelist became change 4, which keeps the file.

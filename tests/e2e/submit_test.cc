@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -44,7 +45,7 @@ TEST_F(Submit, AddEditDeleteAndRevert) {
 
   KxResult edit = Kx({"edit", "a.txt"});
   EXPECT_EQ(edit.out, "//depot/a.txt#1 - opened for edit\n") << edit.err;
-  EXPECT_EQ(access(Ws("a.txt").c_str(), W_OK), 0);
+  EXPECT_TRUE(Writable("a.txt"));
   Write("a.txt", "two\n");
   // revert -k: cleared, the workspace file untouched.
   KxResult keep = Kx({"revert", "-k", "a.txt"});
@@ -311,6 +312,44 @@ TEST_F(Submit, CommitRefusesAFileWhoseHeadMovedMeanwhile) {
   EXPECT_EQ(log.out.find("#3"), std::string::npos) << log.out;
   // The refused changelist keeps the file, pending.
   EXPECT_NE(Kx({"opened"}).out.find("//depot/v.txt#1 - edit change 2"), std::string::npos);
+}
+
+// After a submit the workspace is as a sync to the new revisions leaves
+// it: keyword files show the expanded keywords, deleted files are gone,
+// the rest are read-only again unless they stay open or the workspace
+// keeps its files writable.
+TEST_F(Submit, WorkspaceFollowsTheSubmit) {
+  Write("k.txt", "$Id$ line\n");
+  Write("p.txt", "plain\n");
+  Write("gone.txt", "gone\n");
+  ASSERT_EQ(Kx({"add", "-t", "ktext", "k.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "p.txt", "gone.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  EXPECT_EQ(Read("k.txt"), "$Id: //depot/k.txt#1 $ line\n");
+  EXPECT_FALSE(Writable("p.txt"));
+  EXPECT_FALSE(Writable("k.txt"));
+
+  ASSERT_EQ(Kx({"edit", "k.txt", "p.txt"}).status, 0);
+  ASSERT_EQ(Kx({"delete", "gone.txt"}).status, 0);
+  Write("p.txt", "plain 2\n");
+  KxResult sub = Kx({"submit", "-d", "second"});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(Read("k.txt"), "$Id: //depot/k.txt#2 $ line\n");
+  EXPECT_NE(access(Ws("gone.txt").c_str(), F_OK), 0);
+  EXPECT_FALSE(Writable("p.txt"));
+  // -r: the files stay open, and writable.
+  ASSERT_EQ(Kx({"edit", "p.txt"}).status, 0);
+  Write("p.txt", "plain 3\n");
+  ASSERT_EQ(Kx({"submit", "-r", "-d", "third"}).status, 0);
+  EXPECT_TRUE(Writable("p.txt"));
+  ASSERT_EQ(Kx({"revert", "p.txt"}).status, 0);
+  // allwrite: nothing is made read-only.
+  ASSERT_TRUE(server.SetWorkspaceField("Options", "allwrite noclobber nocompress unlocked nomodtime normdir"));
+  ASSERT_EQ(Kx({"edit", "p.txt"}).status, 0);
+  Write("p.txt", "plain 4\n");
+  ASSERT_EQ(Kx({"submit", "-d", "fourth"}).status, 0);
+  EXPECT_TRUE(Writable("p.txt"));
+  EXPECT_EQ(Read("p.txt"), "plain 4\n");
 }
 
 TEST_F(Submit, ArchiveKindsRoundTrip) {

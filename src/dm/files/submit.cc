@@ -75,6 +75,7 @@
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
 #include "support/md5.h"
+#include "sys/filesys.h"
 #include "sys/syncbatch.h"
 #include "sys/serverproc.h"
 
@@ -202,6 +203,8 @@ class SubmitState : public LastChance {
  public:
   long long change = 0;
   StrBuf user, client, clientRoot, checkSum;
+  bool allWrite = false;  // the workspace keeps its files writable
+  int lineEnd = 0;        // the workspace's line-end option
   SubmitOptions opts;
   std::vector<SubmitFile> files;
   DmArchives archives;
@@ -507,6 +510,8 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
   wm.Load(env, caller, "write", e);
   if (e->Test()) return;
   st->clientRoot = wm.Client().root;
+  st->allWrite = wm.Client().AllWrite();
+  st->lineEnd = wm.Client().LineEnd();
   st->archives.Load(env, e);
   if (e->Test()) return;
 
@@ -1028,6 +1033,73 @@ void ReleaseFile(SubmitState* st, const SubmitFile& sf, bool kept, DbTable* work
 
 }  // namespace
 
+namespace {
+
+// After the commit the workspace follows it, as a sync to the new
+// revisions would leave it: a deleted file goes; a keyword file gets its
+// stored content back (its keywords expanded for the new revision); the
+// other files become read-only, unless they stay open (-r), the workspace
+// keeps its files writable (allwrite) or the type does (+w).  A file an
+// unchanged-file option reverted is read-only again too; one it left open
+// is left alone.  The client is not asked to confirm: a file it cannot
+// touch stays as it was, and the submit stands.
+void RefreshWorkspace(DmCommand* cmd, SubmitState* st, const std::vector<bool>& skip,
+                      const std::vector<std::pair<size_t, DbRecord>>& stored) {
+  Rpc* rpc = cmd->GetRpc();
+  std::vector<const DbRecord*> storedRev(st->files.size(), nullptr);
+  for (const auto& [i, rev] : stored) storedRev[i] = &rev;
+  for (size_t i = 0; i < st->files.size(); i++) {
+    const SubmitFile& sf = st->files[i];
+    if (sf.virt || (skip[i] && st->opts.unchanged != 1)) continue;
+    bool open = st->opts.reopen && !skip[i];
+    bool writable = open || st->allWrite || (sf.type & FT_WRITABLE);
+    rpc->SetVar("clientRoot", st->clientRoot);
+    rpc->SetVar("path", sf.localPath);
+    if (!skip[i] && sf.action == DM_ACT_DELETE) {
+      rpc->SetVar("handle", kSubmitHandle);
+      rpc->InvokeDuplexRev("client-DeleteFile");
+      continue;
+    }
+    if (!skip[i] && storedRev[i]) {
+      Error se;
+      std::unique_ptr<Lbr> lbr = st->archives.ForReading(*storedRev[i], st->user, &se);
+      if (lbr) lbr->Open(false, &se);
+      if (!lbr || se.Test()) {
+        cmd->Send(&se);
+        continue;
+      }
+      StrBuf code;
+      FileTypeClientCode(sf.type, st->lineEnd, false, &code);
+      rpc->SetVar("perms", writable ? "rw" : "ro");
+      rpc->SetVar("type", code);
+      rpc->SetVar("handle", kSubmitHandle);
+      rpc->InvokeDuplexRev("client-OpenFile");
+      char buf[kFileBlock];
+      int n;
+      while ((n = lbr->Read(buf, sizeof buf, &se)) > 0) {
+        rpc->SetVar("handle", kSubmitHandle);
+        rpc->SetVar("data", StrRef(buf, n));
+        rpc->InvokeDuplexRev("client-WriteFile");
+      }
+      Error ce;
+      lbr->Close(&ce);
+      rpc->SetVar("handle", kSubmitHandle);
+      if (!se.Test()) rpc->SetVar("commit", "");
+      rpc->InvokeDuplexRev("client-CloseFile");
+      if (se.Test()) cmd->Send(&se);
+      continue;
+    }
+    if (writable) continue;
+    StrBuf t;
+    FileTypeFormat(sf.type, &t);
+    rpc->SetVar("perms", "ro");
+    rpc->SetVar("type", t);
+    rpc->InvokeDuplexRev("client-ChmodFile");
+  }
+}
+
+}  // namespace
+
 void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   SubmitState* st = StateOf(cmd);
   Rpc* rpc = cmd->GetRpc();
@@ -1076,6 +1148,10 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   jobs.GetSpec(&jobSpecError);
   std::vector<std::pair<StrBuf, StrBuf>> fixedJobs;
   size_t fixCount = 0;
+  // The new revisions of keyword files, whose stored content the
+  // workspace gets back; which files an unchanged-file option set aside.
+  std::vector<std::pair<size_t, DbRecord>> stored;
+  std::vector<bool> skip(st->files.size(), false);
   std::vector<DbRecord> replacedHeads;  // head-only revisions purged
   long long newChange = change;
   std::vector<Error> reports;
@@ -1146,7 +1222,6 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     long long now = SysNowSeconds();
 
     // Unchanged files (an edit whose content equals its head revision).
-    std::vector<bool> skip(st->files.size(), false);
     int remaining = 0;
     for (size_t i = 0; i < st->files.size(); i++) {
       SubmitFile& sf = st->files[i];
@@ -1274,6 +1349,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       }
       r.SetOctets(REdigest, dg);
       revT->Put(r, e);
+      if (sf.type & FT_KEYWORD_MASK) stored.emplace_back(i, r);
       // The integrations become history: a pair of rows each, keyed by
       // the target and by the source.
       std::vector<DbRecord> integs;
@@ -1345,6 +1421,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       done.Set(MsgOpen::Submitted) << DmChangeWord(change);
     cmd->Send(&done);
   }
+  RefreshWorkspace(cmd, st, skip, stored);
   for (const auto& [job, status] : fixedJobs) {
     Error m;
     m.Set(MsgOpen::JobClosed) << job << status;
