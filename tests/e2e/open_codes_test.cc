@@ -133,6 +133,29 @@ TEST_F(OpenCodes, HeadMovedUnderAnOpenedFile) {
 }
 
 
+// Two users of one workspace each submit the default changelist of their
+// own files; submit takes at most one file pattern.
+TEST_F(OpenCodes, DefaultChangelistOfEachUser) {
+  Submitted("a.txt", "a\n");
+  Submitted("b.txt", "b\n");
+  const std::map<std::string, std::string> ann = {{"KXUSER", "ann"}};
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"edit", "b.txt"}, "", ann).status, 0);
+  Write("a.txt", "a2\n");
+  Write("b.txt", "b2\n");
+  KxResult two = Kx({"submit", "-d", "x", "a.txt", "b.txt"});
+  EXPECT_NE(two.status, 0);
+  EXPECT_NE(two.err.find("Illegal command usage."), std::string::npos) << two.err;
+  EXPECT_NE(Kx({"change", "-o"}).out.find("//depot/a.txt"), std::string::npos);
+  EXPECT_EQ(Kx({"change", "-o"}).out.find("//depot/b.txt"), std::string::npos);
+  KxResult sub = Kx({"submit", "-d", "mine"});
+  EXPECT_EQ(sub.out, "Submitting change 3.\nChange 3 submitted.\n") << sub.err;
+  EXPECT_EQ(Kx({"describe", "-s", "3"}).out.find("b.txt"), std::string::npos);
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/b.txt#1 - edit default change (text)\n");
+  KxResult theirs = Kx({"submit", "-d", "theirs"}, "", ann);
+  EXPECT_EQ(theirs.out, "Submitting change 4.\nChange 4 submitted.\n") << theirs.err;
+}
+
 // A "-c" that names no changelist is refused by every command that takes
 // one, before anything is touched; it never means the default changelist.
 TEST_F(OpenCodes, ChangelistOptionThatNamesNone) {

@@ -383,7 +383,12 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     return;
   }
 
-  // The default changelist, optionally limited by one file pattern.
+  // The caller's files of the default changelist, optionally limited by
+  // one file pattern.  (Another user of the workspace submits their own.)
+  if (DmArgCount(f) > 1) {
+    e->Set(MsgDm::IllegalUsage);
+    return;
+  }
   std::vector<StrBuf> files;
   {
     DbLockSet ls(env);
@@ -398,7 +403,9 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
       if (!wm.Narrow(&arg, true, &am, e)) return;
     }
     for (DbRecord& r : rows)
-      if (!limited || am.limit.Check(0, r.Str(WOdfile))) files.emplace_back(r.Str(WOdfile));
+      if (r.Str(WOuser).Compare(caller.user) == 0 &&
+          (!limited || am.limit.Check(0, r.Str(WOdfile))))
+        files.emplace_back(r.Str(WOdfile));
   }
   if (e->Test()) return;
   if (files.empty()) {

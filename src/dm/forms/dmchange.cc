@@ -40,12 +40,17 @@ void ScanClientOpened(DbTable* working, const StrPtr& client,
          e);
 }
 
-// The opened files of a client in changelist `change` (depot paths).
-std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e) {
+// The opened files of a client in changelist `change` (depot paths); of
+// the default changelist, only those `user` opened (each user of a
+// workspace has the default changelist of their own files).
+std::vector<StrBuf> Opened(DbTable* working, const StrPtr& client, long long change, Error* e,
+                           const StrPtr* user = nullptr) {
   std::vector<StrBuf> out;
   ScanClientOpened(working, client,
                    [&](DmRow& w) {
-                     if (w.Int(WOchange) == change) out.emplace_back(w.Str(WOdfile));
+                     if (w.Int(WOchange) == change &&
+                         (!user || change != 0 || w.Str(WOuser).Compare(*user) == 0))
+                       out.emplace_back(w.Str(WOdfile));
                      return true;
                    },
                    e);
@@ -162,7 +167,7 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
     for (const std::string& j : offered)
       form->SetVar("Jobs", x++, perJob ? JobLine(StrRef(j), StrRef("closed")) : StrBuf(StrRef(j)));
     x = 0;
-    for (StrBuf& f : Opened(working, ctx_->client, 0, e)) form->SetVar("Files", x++, f);
+    for (StrBuf& f : Opened(working, ctx_->client, 0, e, &ctx_->user)) form->SetVar("Files", x++, f);
     return;
   }
   long long n = name.Atoi64();
@@ -260,7 +265,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   }
   // Files: only those opened on the client, in its default changelist or
   // in this one.
-  NameSet inDefault(Opened(working, client, 0, e));
+  NameSet inDefault(Opened(working, client, 0, e, &ctx_->user));
   std::vector<StrBuf> inThisList = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
   NameSet inThis(inThisList);
   NameSet listedFiles(files);
