@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "policy/protections.h"
+#include "policy/trigger.h"
 
 namespace {
 
@@ -72,8 +73,11 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
   if (name == "logger" || name == "review") return f.Has('c') && f.Has('t') ? PR_REVIEW : PR_LIST;
   if (name == "counter") {
     if (f.Has('f')) return PR_SUPER;
-    if (f.Has('d') || f.ArgCount() > 1) return PR_REVIEW;
-    return PR_LIST;
+    bool changes = f.Has('d') || f.ArgCount() > 1;
+    // The bound on how long triggers may run is the administrator's.
+    if (changes && f.ArgCount() > 0 && f.Arg(0).Compare(StrRef(kTriggerTimeoutCounter)) == 0)
+      return PR_SUPER;
+    return changes ? PR_REVIEW : PR_LIST;
   }
   if (name == "monitor") {
     if (f.ArgCount() > 0 && (f.Arg(0) == "clear" || f.Arg(0) == "terminate")) return PR_SUPER;

@@ -17,11 +17,12 @@
 //                  labelsync, tag, unlock, integrate (targets), attribute
 //   write (0x10)   lock, submit
 //   review (0x20)  logger and review with both -c and -t; counter with -d
-//                  or a value
+//                  or a value (but the "triggertimeout" counter: super)
 //   super (0x40)   admin, protect, triggers; monitor -a/-l/-e, clear,
 //                  terminate; protects -a/-g/-u; login and passwd for
 //                  another user; -f on the forms of users, clients,
-//                  labels, branches, changes and jobs; counter -f; depot,
+//                  labels, branches, changes and jobs; counter -f, and
+//                  -d or a value of "triggertimeout"; depot,
 //                  group, typemap, spec and jobspec except -o
 //   admin (0x80)   obliterate, snap, verify, unlock -f
 //   where (0x1000) where

@@ -41,7 +41,7 @@ void ReadRows(DbEnv* env, std::vector<RhTrigger::Row>* rows, Error* e) {
 }
 
 int TimeoutSetting(DbEnv* env, Error* e) {
-  int v = DbCounters::Get(env, StrRef("triggertimeout"), e);
+  int v = DbCounters::Get(env, StrRef(kTriggerTimeoutCounter), e);
   if (v == 0) return kTriggerDefaultTimeout;
   return v < 0 ? 0 : v;
 }

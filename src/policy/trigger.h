@@ -63,8 +63,10 @@ StrBuf TriggerExpand(const StrPtr& command, StrDict* vars);
 int TriggerRunCommand(const StrPtr& commandLine, const StrPtr& input, StrBuf* output,
                       int timeoutSec, Error* e);
 
-// The default limit of a trigger's run, in seconds.
+// The default limit of a trigger's run, in seconds, and the counter that
+// sets it (changed with super rights only).
 constexpr int kTriggerDefaultTimeout = 300;
+constexpr const char* kTriggerTimeoutCounter = "triggertimeout";
 
 struct TriggerEntry {
   StrBuf name;

@@ -124,4 +124,27 @@ TEST_F(CounterCommands, ThroughTheClient) {
             "counter change\nvalue 5\n\ncounter upgrade\nvalue 15\n\n");
 }
 
+// The trigger time limit bounds what the administrator's triggers may do:
+// setting or deleting it needs super rights, where other counters need
+// review; anyone with list rights reads it.
+TEST_F(CounterCommands, TriggerTimeoutNeedsSuper) {
+  ASSERT_EQ(Kx({"protect", "-i"},
+               "Protections:\n\treview user ann * //...\n\tsuper user tester * //...\n")
+                .status,
+            0);
+  std::map<std::string, std::string> ann = {{"KXUSER", "ann"}};
+  const char kNoPermission[] = "You don't have permission for this operation.\n";
+  KxResult r = server.Kx({"counter", "triggertimeout", "1"}, "", ann);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNoPermission);
+  EXPECT_EQ(server.Kx({"counter", "review", "1"}, "", ann).out, "Counter review set.\n");
+  EXPECT_EQ(Kx({"counter", "triggertimeout", "7"}).out, "Counter triggertimeout set.\n");
+  EXPECT_EQ(server.Kx({"counter", "triggertimeout"}, "", ann).out, "7\n");
+  r = server.Kx({"counter", "-d", "triggertimeout"}, "", ann);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNoPermission);
+  EXPECT_EQ(Kx({"counter", "triggertimeout"}).out, "7\n");
+  EXPECT_EQ(Kx({"counter", "-d", "triggertimeout"}).out, "Counter triggertimeout deleted.\n");
+}
+
 }  // namespace
