@@ -35,6 +35,8 @@ const ErrorId MsgPolicy::ProtectsLine =
 const ErrorId MsgPolicy::ProtectsMax = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 994, "%permMax%");
 const ErrorId MsgPolicy::TriggerFailed = KX_MSG(E_FAILED, 2, EV_NONE, ES_DM, 960,
                                                 "'%trigger%' validation failed: %result%");
+const ErrorId MsgPolicy::TriggerFailedAfter = KX_MSG(E_WARN, 2, EV_NONE, ES_DM, 966,
+                                                     "'%trigger%' validation failed: %result%");
 const ErrorId MsgPolicy::TriggerTimedOut = KX_MSG(
     E_FAILED, 1, EV_NONE, ES_DM, 961, "Trigger killed after running %seconds% seconds.");
 const ErrorId MsgPolicy::SubmitValidation =

@@ -26,6 +26,7 @@ struct MsgPolicy {
 
   // Triggers.
   static const ErrorId TriggerFailed;
+  static const ErrorId TriggerFailedAfter;  // the same text, a warning (commit kinds)
   static const ErrorId TriggerTimedOut;
   static const ErrorId SubmitValidation;
   static const ErrorId AuthTriggerMissing;

@@ -173,6 +173,8 @@ bool RhTrigger::HasType(int type) const {
   return false;
 }
 
+bool TriggerAfterTheFact(int type) { return type == TT_CHANGE_COMMIT || type == TT_FORM_COMMIT; }
+
 bool RhTrigger::Fire(int type, Error* e) {
   for (const TriggerEntry& t : list_) {
     if (t.type != type) continue;
@@ -181,6 +183,13 @@ bool RhTrigger::Fire(int type, Error* e) {
     Error run;
     int status = TriggerRunCommand(line, input_, &output, timeout_, &run);
     if (status != 0) {
+      if (TriggerAfterTheFact(type)) {
+        // The operation stands: a warning, with what kept the program
+        // from running in its text.
+        if (run.Test()) output.Append("\n").Append(run.Text());
+        e->Set(MsgPolicy::TriggerFailedAfter) << t.name << output;
+        return false;
+      }
       if (run.Test()) e->Merge(run);
       e->Set(MsgPolicy::TriggerFailed) << t.name << output;
       return false;
@@ -196,8 +205,22 @@ bool RhTrigger::FireForm(int type, const StrPtr& formType, const StrPtr& formNam
   f->MakeTempInTempDir();
   f->SetDeleteOnClose();
   f->SetPerms(FPM_RW);
-  f->WriteFile(*formText, e);
-  if (e->Test()) return false;
+  Error written;
+  f->WriteFile(*formText, &written);
+  if (written.Test()) {
+    if (!TriggerAfterTheFact(type)) {
+      e->Merge(written);
+      return false;
+    }
+    // The form is stored already: its triggers could not run, which is
+    // reported as their failure.
+    for (const TriggerEntry& t : list_)
+      if (t.type == type) {
+        e->Set(MsgPolicy::TriggerFailedAfter) << t.name << written.Text();
+        break;
+      }
+    return false;
+  }
   RemoveVar("formfile");
   RemoveVar("formtype");
   RemoveVar("formname");

@@ -63,6 +63,12 @@ StrBuf TriggerExpand(const StrPtr& command, StrDict* vars);
 int TriggerRunCommand(const StrPtr& commandLine, const StrPtr& input, StrBuf* output,
                       int timeoutSec, Error* e);
 
+// Whether triggers of the type run after the fact (change-commit,
+// form-commit): the operation stands whatever they do, so their failure is
+// a warning ("'%trigger%' validation failed: %result%" of severity warn)
+// that the caller reports without failing the command.
+bool TriggerAfterTheFact(int type);
+
 // The default limit of a trigger's run, in seconds, and the counter that
 // sets it (changed with super rights only).
 constexpr int kTriggerDefaultTimeout = 300;
@@ -103,8 +109,9 @@ class RhTrigger : public StrBufDict {
   int Timeout() const { return timeout_; }
 
   // Runs every trigger of the type in list order, stopping at the first
-  // failure, which adds "'%trigger%' validation failed: %result%".
-  // Returns true when all succeeded (or none was of the type).
+  // failure, which adds "'%trigger%' validation failed: %result%" (a
+  // warning for the after-the-fact types).  Returns true when all
+  // succeeded (or none was of the type).
   bool Fire(int type, Error* e);
 
   // Form firing: nothing for the "triggers" form type or when no trigger
@@ -126,7 +133,8 @@ class RhTrigger : public StrBufDict {
 // files; each firing refreshes "changelist" and "change".  A failed
 // change-submit or change-content firing adds "Submit validation failed --
 // fix problems then use 'kx submit -c %change%'." after the trigger's
-// message; a failed change-commit adds only the trigger's message.
+// message; a failed change-commit adds only the trigger's message, as a
+// warning (the changelist is committed).
 bool TriggerFireChange(RhTrigger* t, int type, int change, Error* e);
 
 // Auth triggers.  Fails with "Command unavailable: external authentication

@@ -63,6 +63,26 @@ TEST_F(TriggersForm, FormOutSeesTheSubmitForm) {
   EXPECT_NE(Kx({"describe", "-s", "1"}).out.find("\tfrom the trigger\n"), std::string::npos);
 }
 
+// Tagged output of a form passes form-out as the text does: a rewrite
+// shows in the values, a refusal fails the command.
+TEST_F(TriggersForm, TaggedOutputPassesFormOut) {
+  std::string out = Script("out.sh", "sed -i -e 's/Created by/Made by/' \"$1\"");
+  ASSERT_EQ(SetTriggers("\trw form-out client \"" + out + " %formfile%\"\n").status, 0);
+  KxResult tagged = Kx({"-Z", "tag", "client", "-o"});
+  EXPECT_EQ(tagged.status, 0) << tagged.err;
+  EXPECT_EQ(tagged.out.rfind("Client tester-ws\n", 0), 0u) << tagged.out;
+  EXPECT_NE(tagged.out.find("\nDescription Made by tester.\n"), std::string::npos) << tagged.out;
+  EXPECT_NE(tagged.out.find("\nView0 //depot/... //tester-ws/...\n"), std::string::npos)
+      << tagged.out;
+
+  std::string refuse = Script("refuse.sh", "echo \"no $1 for you\"; exit 1");
+  ASSERT_EQ(SetTriggers("\tguard form-out client \"" + refuse + " %formname%\"\n").status, 0);
+  KxResult refused = Kx({"-Z", "tag", "client", "-o"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "'guard' validation failed: no tester-ws for you\n");
+}
+
 TEST_F(TriggersForm, FormInRewritesAndProgramThatCannotRunFails) {
   std::string in = Script("in.sh", "sed -i -e 's/^Description:.*/Description:/' \"$1\"\n"
                                    "sed -i -e '/^Description:/{n;s/.*/\\tSet by trigger./}' \"$1\"");

@@ -374,6 +374,11 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     unfixed++;
   }
   if (e->Test()) return;
+  if (isNew) {
+    StrBuf number;
+    number.AppendInt(n);
+    form->ReplaceVar("Change", number);
+  }
   Error& m = isNew ? msg->Set(MsgDm::ChangeCreated) : msg->Set(MsgDm::ChangeUpdated);
   m << ChangeWord(n);
   // Optional segments vanish when their variable is not set.

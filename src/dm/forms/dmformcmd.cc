@@ -40,6 +40,14 @@ int StateOf(const char* type) {
   return -1;
 }
 
+// The result of a save or delete, then the warning of a form-commit
+// trigger that failed after it: the operation stands.
+void SendDone(DmCommand* cmd, const DmSpecMgr& mgr, Error* msg) {
+  cmd->Send(msg);
+  Error after(mgr.AfterTheFact());
+  if (after.IsSet()) cmd->Send(&after);
+}
+
 const UpdateFunc* UpdateOf(const char* type) {
   const char* base = std::strncmp(type, "spec:", 5) == 0 ? "spec" : type;
   for (const UpdateFunc& u : kUpdates)
@@ -80,17 +88,15 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
   if (f.Has('d')) {
     Error msg;
     mgr->DeleteObject(name, &msg, e);
-    if (!e->Test()) cmd->Send(&msg);
+    if (!e->Test()) SendDone(cmd, *mgr, &msg);
     return;
   }
   if (f.Has('o')) {
     if (cmd->Tagged() && cmd->ClientProtocol() >= 58) {
       // Tagged clients get the fields as variables (list fields as Tag0,
       // Tag1, ...) in one record.
-      mgr->GetSpec(e);
-      if (e->Test()) return;
       StrBufDict form;
-      mgr->Output(name, false, &form, e);
+      mgr->OutputValues(name, false, &form, e);
       if (e->Test()) return;
       StrRef n, v;
       for (int i = 0; form.GetVar(i, n, v); i++) rpc->SetVar(n, v);
@@ -147,5 +153,5 @@ void DmUpdateSpec(DmCommand* cmd, Error* e) {
   if (!mgr) return;
   Error msg;
   mgr->InputText(*data, &msg, e);
-  if (!e->Test()) cmd->Send(&msg);
+  if (!e->Test()) SendDone(cmd, *mgr, &msg);
 }

@@ -319,7 +319,9 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
   jr.SetInt(JOstatus, StatusIndex(spec.Find(kStatusCode), incoming[kStatusCode].text));
   jr.SetStr(JOdesc, incoming[kDescCode].text);
   jr.Put(e);
-  if (!e->Test()) msg->Set(MsgDm::JobSaved) << name;
+  if (e->Test()) return;
+  if (isNew) form->ReplaceVar(keyEl->tag.Text(), name);
+  msg->Set(MsgDm::JobSaved) << name;
 }
 
 bool JobMgr::SetStatus(const Tables& t, const StrPtr& name, const StrPtr& status,

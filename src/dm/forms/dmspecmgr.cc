@@ -49,7 +49,26 @@ void DmSpecMgr::OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error
   FireForm(TT_FORM_OUT, name, nullptr, text, e);
 }
 
+void DmSpecMgr::OutputValues(const StrPtr& name, bool forEdit, StrBufDict* form, Error* e) {
+  const Spec& s = GetSpec(e);
+  if (e->Test()) return;
+  Output(name, forEdit, form, e);
+  if (e->Test() || !LoadTriggers(e) || !triggers_.HasType(TT_FORM_OUT)) return;
+  StrBuf text;
+  {
+    SpecDataTable data(form);
+    s.Format(&data, &text);
+  }
+  if (!FireForm(TT_FORM_OUT, name, nullptr, &text, e)) return;
+  StrBufDict rewritten;
+  SpecDataTable data(&rewritten);
+  s.Parse(text, &data, e, false);
+  if (e->Test()) return;
+  form->CopyVars(rewritten);
+}
+
 void DmSpecMgr::InputText(const StrPtr& input, Error* msg, Error* e) {
+  afterTheFact_.Clear();
   const Spec& s = GetSpec(e);
   if (e->Test()) return;
   StrBuf text(input);
@@ -66,12 +85,16 @@ void DmSpecMgr::InputText(const StrPtr& input, Error* msg, Error* e) {
   Input(&form, msg, e);
   parsed_ = nullptr;
   if (e->Test()) return;
-  FireForm(TT_FORM_COMMIT, name, "save", &text, e);
+  // The name the form was stored under (a new change or job got one), on
+  // the form the commit triggers read as well.
+  StrBuf saved = s.Count() > 0 ? Field(&form, s.Get(0).tag.Text()) : name;
+  if (saved != name) s.Format(&data, &text);
+  FireForm(TT_FORM_COMMIT, saved, "save", &text, &afterTheFact_);
 }
 
 void DmSpecMgr::DeleteObject(const StrPtr& name, Error* msg, Error* e) {
-  if (!triggersLoaded_) FireForm(TT_FORM_DELETE, name, nullptr, nullptr, e);
-  if (e->Test()) return;
+  afterTheFact_.Clear();
+  if (!LoadTriggers(e)) return;
   if (triggers_.HasType(TT_FORM_DELETE) || triggers_.HasType(TT_FORM_COMMIT)) {
     // The triggers see the form of what is about to go.
     StrBuf text;
@@ -84,23 +107,25 @@ void DmSpecMgr::DeleteObject(const StrPtr& name, Error* msg, Error* e) {
     if (!quiet.Test()) s.Format(&data, &text);
     if (!FireForm(TT_FORM_DELETE, name, nullptr, &text, e)) return;
     Delete(name, msg, e);
-    if (!e->Test()) FireForm(TT_FORM_COMMIT, name, "delete", &text, e);
+    if (!e->Test()) FireForm(TT_FORM_COMMIT, name, "delete", &text, &afterTheFact_);
     return;
   }
   Delete(name, msg, e);
 }
 
+bool DmSpecMgr::LoadTriggers(Error* e) {
+  if (!ctx_->env || triggersLoaded_) return true;
+  triggersLoaded_ = true;
+  triggers_.CopyVars(ctx_->triggerVars);
+  // Form triggers name the stored type: "change" covers the changex
+  // layout too.
+  triggers_.LookupForm(ctx_->env, StrRef(type_->storage), e);
+  return !e->Test();
+}
+
 bool DmSpecMgr::FireForm(int type, const StrPtr& name, const char* action, StrBuf* text,
                          Error* e) {
-  if (!ctx_->env) return true;
-  if (!triggersLoaded_) {
-    triggersLoaded_ = true;
-    triggers_.CopyVars(ctx_->triggerVars);
-    // Form triggers name the stored type: "change" covers the changex
-    // layout too.
-    triggers_.LookupForm(ctx_->env, StrRef(type_->storage), e);
-    if (e->Test()) return false;
-  }
+  if (!LoadTriggers(e)) return false;
   if (!text || triggers_.Empty()) return true;
   return triggers_.FireForm(type, StrRef(type_->storage), name, action, text, e);
 }

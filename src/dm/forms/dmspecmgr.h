@@ -53,7 +53,9 @@ class DmSpecMgr {
   // forEdit: the form is about to be edited (a domain's lock rule applies
   // to output as well).
   virtual void Output(const StrPtr& name, bool forEdit, StrDict* form, Error* e) = 0;
-  // Stores a parsed form; the result message goes to msg.
+  // Stores a parsed form; the result message goes to msg.  A manager that
+  // names an object only as it stores it (a new change or job, "new" on
+  // the form) writes the name it gave into the form's first field.
   virtual void Input(StrDict* form, Error* msg, Error* e) = 0;
   virtual void Delete(const StrPtr& name, Error* msg, Error* e) = 0;
 
@@ -61,8 +63,17 @@ class DmSpecMgr {
   // then Input.  The form triggers of the type fire here: form-out on the
   // formatted text (which it may rewrite), form-in on the text received
   // (which it may rewrite) before parsing, form-save after parsing and
-  // before storing, form-commit after the form was stored.
+  // before storing (formname as on the form: "new" for a change or job
+  // not yet numbered), form-commit after the form was stored (formname
+  // the name it was stored under, and so on its form).  form-commit runs
+  // after the fact: its failure is not an error of the operation but a
+  // warning kept in AfterTheFact(), for the caller to report after the
+  // result message.
   void OutputText(const StrPtr& name, bool forEdit, StrBuf* text, Error* e);
+  // Output for callers that send the values rather than the text (tagged
+  // output): the form-out triggers still see the formatted form, may
+  // refuse it, and what they rewrite is what the values become.
+  void OutputValues(const StrPtr& name, bool forEdit, StrBufDict* form, Error* e);
   // The form-out triggers on a form formatted by the caller (one it
   // trimmed, as submit trims the change form to its files); true when
   // none failed.
@@ -71,8 +82,11 @@ class DmSpecMgr {
   }
   void InputText(const StrPtr& text, Error* msg, Error* e);
   // Delete with the form triggers: form-delete (on the object's form)
-  // before, form-commit after.
+  // before, form-commit after (a failure of which goes to AfterTheFact()).
   void DeleteObject(const StrPtr& name, Error* msg, Error* e);
+  // The warning of a form-commit trigger that failed after the last
+  // InputText or DeleteObject stored its form (empty when none failed).
+  const Error& AfterTheFact() const { return afterTheFact_; }
 
  protected:
   // The value of a single field of a parsed form (empty when absent).
@@ -88,8 +102,11 @@ class DmSpecMgr {
   // the job form, whose manager expands them.
   void ApplyPresets(StrDict* form, Error* e);
 
-  // Fires the form triggers of one type for this form type (looked up once
-  // per manager); true when none failed.
+  // Looks up the form triggers of this form type, once per manager; false
+  // when the lookup failed.
+  bool LoadTriggers(Error* e);
+  // Fires the form triggers of one type for this form type; true when none
+  // failed.
   bool FireForm(int type, const StrPtr& name, const char* action, StrBuf* text, Error* e);
 
   DmSpecContext* ctx_;
@@ -99,6 +116,7 @@ class DmSpecMgr {
   Spec spec_;
   bool specLoaded_ = false;
   const SpecDataTable* parsed_ = nullptr;  // the form being stored, in InputText
+  Error afterTheFact_;
 };
 
 // The manager for a form type ("client", "label", "branch", "depot",
