@@ -115,7 +115,7 @@ const RhCommandDef kCommands[] = {
     {"user-reresolve", DmCmdResolve, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageReresolve, false},
     {"user-resolve", DmCmdResolve, "a.bd:fnotv", FA_SOME | FA_DEFAULT, DM_SETUP_CLIENT, &MsgCmdUsage::UsageResolve, false},
     {"user-resolved", DmCmdResolved, "o", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageResolved, false},
-    {"user-revert", DmCmdRevert, "aknc:", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRevert, false},
+    {"user-revert", DmCmdRevert, "aknc:", FA_ANY, DM_SETUP_CLIENT, &MsgCmdUsage::UsageRevert, false, false, "ac"},
     {"user-review", RhNotYet, "c:t:", FA_NONE, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReview, false},
     {"user-reviews", RhNotYet, "c:", FA_SOME | FA_DEFAULT, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageReviews, false},
     {"user-search", RhNotYet, "", FA_SOME, DM_SETUP_ORDINARY, &MsgCmdUsage::UsageSearch, false},

@@ -28,6 +28,10 @@ struct RhCommandDef {
   const ErrorId* usage;
   bool isProtected;     // call-backs only
   bool isRequest = false;  // a stand-alone request of another server
+  // Commands whose arguments may be left out only with one of these flags
+  // (revert: -a or -c): with neither, the missing-argument complaint and
+  // the usage message, as for a count the bits refuse.
+  const char* argsUnless = nullptr;
 };
 
 // Looks a function name up among commands and call-backs.

@@ -1,13 +1,13 @@
 #include "server/msgcmdusage.h"
 
 const ErrorId MsgCmdUsage::UsageAdd =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 300, "Usage: add [-c value -f -n -t value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 300, "Usage: add/edit/delete [-c changelist#] [ -f -n ] [-t type] files...");
 const ErrorId MsgCmdUsage::UsageDelete =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 301, "Usage: delete [-c value -f -n -t value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 301, "Usage: add/edit/delete [-c changelist#] [ -f -n ] [-t type] files...");
 const ErrorId MsgCmdUsage::UsageEdit =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 302, "Usage: edit [-c value -f -n -t value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 302, "Usage: add/edit/delete [-c changelist#] [ -f -n ] [-t type] files...");
 const ErrorId MsgCmdUsage::UsageOpen =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 303, "Usage: open [-c value -f -n -t value] args...");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 303, "Usage: add/edit/delete [-c changelist#] [ -f -n ] [-t type] files...");
 const ErrorId MsgCmdUsage::UsageAdmin =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 304, "Usage: admin args...");
 const ErrorId MsgCmdUsage::UsageAnnotate =
@@ -145,7 +145,7 @@ const ErrorId MsgCmdUsage::UsageResolve =
 const ErrorId MsgCmdUsage::UsageResolved =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 374, "Usage: resolved [ -o ] [ files... ]");
 const ErrorId MsgCmdUsage::UsageRevert =
-    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 375, "Usage: revert [-a -k -n -c value] [args...]");
+    KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 375, "Usage: revert [ -a -n -k -c changelist# ] files...");
 const ErrorId MsgCmdUsage::UsageReview =
     KX_MSG(E_FAILED, 0, EV_USAGE, ES_SERVER, 376, "Usage: review [-c value -t value]");
 const ErrorId MsgCmdUsage::UsageReviews =

@@ -310,6 +310,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   for (StrBuf* f : fields) nul = nul || memchr(f->Text(), 0, (size_t)f->Length()) != nullptr;
   if (nul) e->Set(MsgServer::NulInArgument);
   if (!e->Test()) flags_.Parse(argc, args.data(), def.options, def.counts, *def.usage, e);
+  if (!e->Test() && def.argsUnless) flags_.RequireArgsUnless(def.argsUnless, *def.usage, e);
 
   if (!e->Test() && def.mode >= 0) CommonSetUp(def.mode, DM_AUTH_NORMAL, e);
   if (!e->Test()) def.handler(this, e);

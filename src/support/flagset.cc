@@ -103,6 +103,13 @@ void FlagSet::Parse(int argc, const StrPtr* argv, const char* opts, int counts,
   }
 }
 
+void FlagSet::RequireArgsUnless(const char* flags, const ErrorId& usage, Error* e) const {
+  if (argCount_ > 0) return;
+  for (const char* c = flags; *c; c++)
+    if (Has(*c)) return;
+  Complain(e, usage, MsgOptions::WrongArgCount, nullptr);
+}
+
 const StrPtr* FlagSet::Get(char c, int n) const {
   for (int i = 0; i < count_; i++) {
     if (flags_[i].flag == c && n-- == 0) return &flags_[i].value;

@@ -51,6 +51,10 @@ class FlagSet {
   void Parse(int argc, const StrPtr* argv, const char* opts, int counts,
              const ErrorId& usage, Error* e);
 
+  // After Parse: no argument is allowed only when one of `flags` was
+  // given; otherwise "Missing/wrong number of arguments." then `usage`.
+  void RequireArgsUnless(const char* flags, const ErrorId& usage, Error* e) const;
+
   // The n-th value given for flag c (0 = first), or nullptr.
   const StrPtr* Get(char c, int n = 0) const;
   bool Has(char c) const { return Get(c) != nullptr; }
