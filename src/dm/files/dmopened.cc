@@ -160,9 +160,14 @@ bool DmCheckPendingChange(DbTable* change, long long n, const StrPtr& client, co
     e->Set(MsgOpen::ChangeSubmitted) << n;
     return false;
   }
-  if (!force && (r.Str(CHuser).Compare(user) != 0 ||
-                 r.Str(CHclient).Compare(client) != 0)) {
+  if (force) return true;
+  if (r.Str(CHuser).Compare(user) != 0) {
     e->Set(MsgOpen::ChangeNotYours) << n << r.Str(CHuser);
+    return false;
+  }
+  // The caller's own changelist, but of his other workspace.
+  if (r.Str(CHclient).Compare(client) != 0) {
+    e->Set(MsgOpen::ChangeOtherClient) << n << r.Str(CHclient);
     return false;
   }
   return true;

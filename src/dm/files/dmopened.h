@@ -63,7 +63,10 @@ StrBuf DmUnescapeWildcards(const StrPtr& path);
 StrBuf DmLocalFile(const DmWorkMap& wm, const StrPtr& clientFile);
 
 // Whether changelist `change` of the caller can take files: it exists, is
-// pending and belongs to the caller's workspace (0 always can).
+// pending and belongs to the caller's workspace (0 always can).  Another
+// user's changelist gives "Change %change% belongs to user %user%.", one
+// of the caller's other workspaces "Change %change% belongs to client
+// %client%."; force skips both.
 bool DmCheckPendingChange(DbTable* change, long long n, const StrPtr& client, const StrPtr& user,
                           bool force, Error* e);
 

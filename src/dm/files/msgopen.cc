@@ -24,6 +24,7 @@ const ErrorId MsgOpen::WarnPurged        = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 869
 const ErrorId MsgOpen::AddWildcards      = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 870, "Can't add filenames with wildcards [@#%%*] in them.\nUse -f option to force add.");
 const ErrorId MsgOpen::NoSuchChange      = KX_MSG(E_FAILED, 1, EV_UNKNOWN, ES_DM, 871, "Change %change% unknown.");
 const ErrorId MsgOpen::ChangeNotYours    = KX_MSG(E_FAILED, 2, EV_PROTECT, ES_DM, 872, "Change %change% belongs to user %user%.");
+const ErrorId MsgOpen::ChangeOtherClient = KX_MSG(E_FAILED, 2, EV_PROTECT, ES_DM, 925, "Change %change% belongs to client %client%.");
 const ErrorId MsgOpen::ChangeSubmitted   = KX_MSG(E_FAILED, 1, EV_CONTEXT, ES_DM, 873, "Change %change% is already committed.");
 const ErrorId MsgOpen::FileMissing       = KX_MSG(E_FAILED, 1, EV_EMPTY, ES_DM, 874, "%localPath% - file does not exist.");
 const ErrorId MsgOpen::OpenedLine        = KX_MSG(E_INFO, 7, EV_NONE, ES_DM, 875, "%depotFile%%workRev% - %action% %change% (%type%)[ by %user%@%client%]");

@@ -30,6 +30,7 @@ struct MsgOpen {
   static const ErrorId AddWildcards;
   static const ErrorId NoSuchChange;
   static const ErrorId ChangeNotYours;
+  static const ErrorId ChangeOtherClient;  // the caller's, of another workspace
   static const ErrorId ChangeSubmitted;
   static const ErrorId FileMissing;        // the client has no such file to add
   // Opened.
