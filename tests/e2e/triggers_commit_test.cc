@@ -57,6 +57,13 @@ TEST_F(TriggersCommit, FailingChangeCommitLeavesTheSubmitDone) {
   EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\n");
   EXPECT_EQ(sub.err, "'done' validation failed: late for 1\n");
   EXPECT_EQ(Kx({"changes"}).out.rfind("Change 1 on ", 0), 0u);
+  // The change form's own form-commit failing: told, and the submit goes on.
+  SetTriggers("\tlate form-commit change \"" + fail + " %formname%\"\n");
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  KxResult form = Kx({"submit", "-d", "second"});
+  EXPECT_EQ(form.status, 0) << form.err;
+  EXPECT_EQ(form.out, "Submitting change 2.\nChange 2 submitted.\n");
+  EXPECT_EQ(form.err, "'late' validation failed: late for 2\n");
 }
 
 // The name each trigger is given, and the name on the form it reads: a

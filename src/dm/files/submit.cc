@@ -299,6 +299,13 @@ void MaybeAskCommit(DmCommand* cmd, SubmitState* s) {
   rpc->Invoke("client-Ack");
 }
 
+// A form-commit trigger that failed after the changelist was saved: the
+// changelist stands and the submit goes on; the failure is told.
+void ReportAfterTheFact(DmCommand* cmd, const DmSpecMgr& mgr) {
+  Error after(mgr.AfterTheFact());
+  if (after.IsSet()) cmd->Send(&after);
+}
+
 // Creates a pending changelist for the default-changelist files listed
 // (all of them when `files` is null), with this description.
 long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector<StrBuf>* files,
@@ -329,6 +336,7 @@ long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector
   Error msg;
   mgr.InputText(text, &msg, e);
   if (e->Test()) return 0;
+  ReportAfterTheFact(cmd, mgr);
   const StrPtr* c = msg.GetDict()->GetVar("change");
   if (!c) return 0;
   const char* p = c->Text();
@@ -478,6 +486,7 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
   Error msg;
   mgr.InputText(text, &msg, e);
   if (e->Test()) return;
+  ReportAfterTheFact(cmd, mgr);
   const StrPtr* c = msg.GetDict()->GetVar("change");
   long long n = 0;
   if (c) {
