@@ -220,19 +220,20 @@ StrBuf DmRevOrNone(int rev) {
 }
 
 void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& rev,
-                    const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e) {
+                    const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e,
+                    const DmSendOptions& opts) {
   FileType type = (FileType)rev.Int(REtype);
-  std::unique_ptr<Lbr> lbr = archives.ForReading(rev, StrRef(""), e);
+  std::unique_ptr<Lbr> lbr = archives.ForReading(rev, opts.author, e);
   if (!lbr) return;
   lbr->Open(false, e);
   if (e->Test()) return;
   Rpc* rpc = cmd->GetRpc();
   StrBuf code;
   FileTypeClientCode(type, lineEnd, false, &code);
-  const char handle[] = "revert";
+  const char* handle = opts.handle;
   rpc->SetVar("clientRoot", clientRoot);
   rpc->SetVar("path", localPath);
-  rpc->SetVar("perms", (type & FT_WRITABLE) ? "rw" : "ro");
+  rpc->SetVar("perms", opts.writable || (type & FT_WRITABLE) ? "rw" : "ro");
   rpc->SetVar("type", code);
   rpc->SetVar("handle", handle);
   rpc->InvokeDuplexRev("client-OpenFile");

@@ -82,10 +82,17 @@ void DmSelectOpened(DmCommand* cmd, const DmWorkMap& wm, DbTable* workT, long lo
                     std::vector<DbRecord>* out, Error* e);
 
 // Sends revision `rev` (a db.rev record) to the client as its file at
-// localPath (read-only unless the type is always writable).
+// localPath: read-only unless `writable` or the type is always writable;
+// `author` is what a $Author$ keyword shows.
 class DmArchives;
+struct DmSendOptions {
+  bool writable = false;
+  StrBuf author;
+  const char* handle = "revert";
+};
 void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& rev,
-                    const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e);
+                    const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e,
+                    const DmSendOptions& opts = DmSendOptions());
 
 // The number of file arguments (the single empty argument a command table
 // row supplies when none was given counts as none).

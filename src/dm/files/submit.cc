@@ -75,7 +75,6 @@
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
 #include "support/md5.h"
-#include "sys/filesys.h"
 #include "sys/syncbatch.h"
 #include "sys/serverproc.h"
 
@@ -1077,31 +1076,13 @@ void RefreshWorkspace(DmCommand* cmd, SubmitState* st, const std::vector<bool>& 
       continue;
     }
     if (!skip[i] && storedRev[i]) {
+      DmSendOptions o;
+      o.writable = writable;
+      o.author = st->user;
+      o.handle = kSubmitHandle;
       Error se;
-      std::unique_ptr<Lbr> lbr = st->archives.ForReading(*storedRev[i], st->user, &se);
-      if (lbr) lbr->Open(false, &se);
-      if (!lbr || se.Test()) {
-        cmd->Send(&se);
-        continue;
-      }
-      StrBuf code;
-      FileTypeClientCode(sf.type, st->lineEnd, false, &code);
-      rpc->SetVar("perms", writable ? "rw" : "ro");
-      rpc->SetVar("type", code);
-      rpc->SetVar("handle", kSubmitHandle);
-      rpc->InvokeDuplexRev("client-OpenFile");
-      char buf[kFileBlock];
-      int n;
-      while ((n = lbr->Read(buf, sizeof buf, &se)) > 0) {
-        rpc->SetVar("handle", kSubmitHandle);
-        rpc->SetVar("data", StrRef(buf, n));
-        rpc->InvokeDuplexRev("client-WriteFile");
-      }
-      Error ce;
-      lbr->Close(&ce);
-      rpc->SetVar("handle", kSubmitHandle);
-      if (!se.Test()) rpc->SetVar("commit", "");
-      rpc->InvokeDuplexRev("client-CloseFile");
+      DmSendRevision(cmd, st->archives, *storedRev[i], st->clientRoot, sf.localPath, st->lineEnd,
+                     &se, o);
       if (se.Test()) cmd->Send(&se);
       continue;
     }
