@@ -18,6 +18,7 @@
 #include "sys/fileiosymlink.h"
 #include "sys/fileiounicode.h"
 #include "sys/syscalls.h"
+#include "sys/templist.h"
 
 namespace {
 
@@ -52,7 +53,11 @@ FileSys::FileSys()
   CleanupList::Add(this);
 }
 
-FileSys::~FileSys() { CleanupList::Remove(this); }
+FileSys::~FileSys() {
+  // The derived destructor has removed a delete-on-close temporary.
+  if (!listedTemp_.IsEmpty()) SysTempListDrop(listedTemp_);
+  CleanupList::Remove(this);
+}
 
 void FileSys::SetDefaultCharSets(int pathCharSet, int contentCharSet) {
   defaultPathCharSet = pathCharSet;
@@ -246,6 +251,13 @@ void NextTempName(StrBuf* name) {
 void FileSys::MakeTempBeside(const FileSys* file) { MakeTempBeside(file->Path()); }
 
 void FileSys::MakeTempBeside(const StrPtr& path) {
+  NameTempBeside(path);
+  if (!listedTemp_.IsEmpty()) SysTempListDrop(listedTemp_);
+  listedTemp_.Clear();
+  if (SysTempListAdd(path_)) listedTemp_.Set(path_);
+}
+
+void FileSys::NameTempBeside(const StrPtr& path) {
   // The directory part, with its trailing '/', or nothing.
   int dirLen = path.Length();
   while (dirLen > 0 && path[dirLen - 1] != '/') dirLen--;
@@ -267,7 +279,7 @@ void FileSys::MakeTempInTempDir() {
   StrBuf base(dir);
   if (base[base.Length() - 1] != '/') base.Append("/");
   base.Append("x");
-  MakeTempBeside(base);
+  NameTempBeside(base);
 }
 
 FileSys* CreateFile(LocalFileType type) {

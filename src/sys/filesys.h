@@ -143,7 +143,11 @@ class FileSys {
   // MD5 of the content as 32 upper-case hexadecimal digits.
   void Digest(StrBuf* out, Error* e);
 
-  // -- Temporary names "tmp.<pid>.<counter>".
+  // -- Temporary names "tmp.<pid>.<counter>".  One beside another file
+  // is listed for this process (sys/templist.h) from the moment it is
+  // named until this object goes, so that the server removes it when the
+  // process is killed meanwhile; one in the temporary directory needs no
+  // list (the server removes every "tmp.<pid>.*" there).
   void MakeTempBeside(const FileSys* file);
   void MakeTempBeside(const StrPtr& path);
   void MakeTempInTempDir();
@@ -190,6 +194,9 @@ class FileSys {
   friend class CleanupList;
   FileSys* cleanupPrev_ = nullptr;
   FileSys* cleanupNext_ = nullptr;
+  StrBuf listedTemp_;  // the temporary this object listed, if any
+  // Sets a fresh temporary name in path's directory.
+  void NameTempBeside(const StrPtr& path);
 };
 
 // A new object of the class for type's kind, with the type stored and the

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "sys/serverproc.h"
 #include "sys/syscalls.h"
+#include "sys/templist.h"
 
 namespace {
 
@@ -101,23 +101,14 @@ SysSyncBatch::Scope::~Scope() {
 }
 
 void SysSyncBatch::AddRename(const StrPtr& temp, const StrPtr& final) {
-  // Listed before it is ours to rename: a kill from here on leaves the
-  // server a path to remove.  (Without a list, as when no temporary
-  // directory is known, only Discard and the destructor clean up.)
-  if (listFd_ < 0) {
-    char path[1200];
-    SysRenameListPath(SysGetPid(), path, sizeof path);
-    if (path[0])
-      listFd_ = Sys().open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  if (listFd_ >= 0) {
-    std::string line(temp.Text(), temp.Length());
-    line.push_back('\n');
-    Sys().write(listFd_, line.data(), line.size());  // failing loses only that clean-up
-  }
+  // Held on the process's list until it is renamed or removed: a kill from
+  // here on leaves the server a path to remove.  (Without a list, as when
+  // no temporary directory is known, only Discard and the destructor clean
+  // up.)
+  bool listed = SysTempListAdd(temp);
   std::string to(final.Text(), final.Length());
   if (!finals_.insert(to).second && twice_.empty()) twice_ = to;
-  renames_.emplace_back(std::string(temp.Text(), temp.Length()), std::move(to));
+  renames_.push_back({std::string(temp.Text(), temp.Length()), std::move(to), listed});
   synced_ = false;
 }
 
@@ -129,31 +120,24 @@ bool SysSyncBatch::Publish(Error* e) {
   size_t done = 0;
   bool ok = true;
   for (; done < renames_.size(); done++) {
-    const auto& [temp, final] = renames_[done];
-    if (Sys().rename(temp.c_str(), final.c_str()) != 0) {
-      e->Sys("rename", StrRef(final.c_str()));
+    const Rename& r = renames_[done];
+    if (Sys().rename(r.temp.c_str(), r.final.c_str()) != 0) {
+      e->Sys("rename", StrRef(r.final.c_str()));
       ok = false;
       break;
     }
+    if (r.listed) SysTempListDrop(StrRef(r.temp.c_str()));
   }
-  for (size_t i = 0; i < done; i++) finals_.erase(renames_[i].second);
+  for (size_t i = 0; i < done; i++) finals_.erase(renames_[i].final);
   renames_.erase(renames_.begin(), renames_.begin() + (long)done);
-  if (renames_.empty()) EndList();
   return ok;
 }
 
-void SysSyncBatch::EndList() {
-  if (listFd_ < 0) return;
-  Sys().close(listFd_);
-  listFd_ = -1;
-  char path[1200];
-  SysRenameListPath(SysGetPid(), path, sizeof path);
-  if (path[0]) Sys().unlink(path);
-}
-
 void SysSyncBatch::Discard() {
-  for (const auto& r : renames_) Sys().unlink(r.first.c_str());
-  EndList();
+  for (const Rename& r : renames_) {
+    Sys().unlink(r.temp.c_str());
+    if (r.listed) SysTempListDrop(StrRef(r.temp.c_str()));
+  }
   renames_.clear();
   finals_.clear();
   twice_.clear();
@@ -166,12 +150,12 @@ bool SysSyncBatch::SyncContents(Error* e) {
   if (!twice_.empty()) return Publish(e);  // fails, renaming nothing
   if (Size() > kManyFiles) {
     // One syncfs writes back every file and temporary.
-    std::string any = renames_.empty() ? paths_.front() : renames_.front().first;
+    std::string any = renames_.empty() ? paths_.front() : renames_.front().temp;
     if (!SyncPath(any, true, e)) return false;
   } else {
     std::set<std::string> seen;
     std::vector<std::string> files;
-    for (const auto& r : renames_) files.push_back(r.first);
+    for (const Rename& r : renames_) files.push_back(r.temp);
     for (const std::string& p : paths_)
       if (seen.insert(p).second) files.push_back(p);
     if (!SyncAll(files, Size() > kFewFiles ? kSyncThreads : 1, e)) return false;
@@ -188,7 +172,7 @@ bool SysSyncBatch::Flush(Error* e) {
     // plain files' entries durable); after renames a second one makes the
     // new names durable.
     bool renamed = !renames_.empty();
-    std::string any = renamed ? renames_.front().second : paths_.front();
+    std::string any = renamed ? renames_.front().final : paths_.front();
     if (!Publish(e)) return false;
     if (renamed && !SyncPath(any, true, e)) return false;
     paths_.clear();
@@ -208,7 +192,7 @@ bool SysSyncBatch::Flush(Error* e) {
       if (!dirs.insert(d).second || d == "/") break;
     }
   };
-  for (const auto& r : renames_) dirsOf(r.second);
+  for (const Rename& r : renames_) dirsOf(r.final);
   for (const std::string& p : paths_) dirsOf(p);
   int threads = Size() > kFewFiles ? kSyncThreads : 1;
   if (!Publish(e)) return false;

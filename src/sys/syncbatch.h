@@ -30,8 +30,8 @@
 // the renames done) so the caller can give up: nothing it commits
 // afterwards may claim those files are durable.  Discard, and the
 // destructor, remove the temporaries not yet renamed.  While temporaries
-// wait, their paths are also listed in the process's rename list
-// (sys/serverproc.h), so that the server removes them if this process is
+// wait, the batch holds them on the process's list of temporaries
+// (sys/templist.h), so that the server removes them if this process is
 // killed first.
 #pragma once
 
@@ -99,11 +99,13 @@ class SysSyncBatch {
   void Discard();
 
  private:
+  struct Rename {
+    std::string temp, final;
+    bool listed;  // held on the list of temporaries
+  };
   std::vector<std::string> paths_;
-  std::vector<std::pair<std::string, std::string>> renames_;  // temp, final
+  std::vector<Rename> renames_;
   std::set<std::string> finals_;  // of renames_
   std::string twice_;             // a final name given twice
-  int listFd_ = -1;               // the rename list, while renames_ wait
   bool synced_ = false;           // SyncContents done for everything added
-  void EndList();
 };
