@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "processes.h"
 
 namespace {
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
 
 class OpenCases : public TwoWorkspaceTest {
  protected:
@@ -440,6 +447,193 @@ TEST_F(OpenCases, FileListChangedDuringSubmit) {
     ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
     ASSERT_EQ(Kx({"revert", "//..."}).status, 0);
   }
+}
+
+// Each open refusal or notice that comes from what is opened already, the
+// revision the workspace has, or what the workspace holds: the command's
+// exact report, and what is opened afterwards (a refusal changes
+// nothing).  a.txt is at #2 (both workspaces have it), b.txt at #1;
+// change 3 is an empty pending changelist.
+TEST_F(OpenCases, OpenResultsByCode) {
+  Submitted({{"a.txt", "a one\n"}, {"b.txt", "b\n"}});
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "a two\n");
+  ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  ASSERT_EQ(Kx({"change", "-i"}, "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+                                 "Description:\n\tlater\n").out,
+            "Change 3 created.\n");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> before;  // run here first
+    bool other;                                    // the command runs in ann's workspace
+    std::vector<std::string> args;
+    std::string out, err;
+    std::string opened;  // "opened -a" afterwards
+  };
+  const std::string missing = Ws("missing.txt");
+  const Case cases[] = {
+      {"0: opened for another action", {{"edit", "a.txt"}}, false, {"delete", "a.txt"}, "",
+       "//depot/a.txt - can't delete (already opened for edit)\n",
+       "//depot/a.txt#2 - edit default change (text)\n"},
+      {"3: opened in another changelist", {{"edit", "a.txt"}}, false, {"edit", "-c", "3", "a.txt"},
+       "", "//depot/a.txt - can't change from default change - use 'reopen'\n",
+       "//depot/a.txt#2 - edit default change (text)\n"},
+      {"4: opened with another type", {{"edit", "a.txt"}}, false, {"edit", "-t", "text+x", "a.txt"},
+       "", "//depot/a.txt - can't change from text - use 'reopen'\n",
+       "//depot/a.txt#2 - edit default change (text)\n"},
+      {"22: edit of a revision before the head", {{"sync", "-f", "a.txt#1"}}, false, {"edit", "a.txt"},
+       "//depot/a.txt#1 - opened for edit\n//depot/a.txt - must sync/resolve #2 before submitting\n",
+       "", "//depot/a.txt#1 - edit default change (text)\n"},
+      {"26: delete", {}, false, {"delete", "b.txt"}, "//depot/b.txt#1 - opened for delete\n", "",
+       "//depot/b.txt#1 - delete default change (text)\n"},
+      {"locked on another workspace", {{"edit", "a.txt"}, {"lock", "a.txt"}}, true, {"edit", "a.txt"},
+       "//depot/a.txt#2 - opened for edit\n//depot/a.txt - locked by tester@tester-ws\n", "",
+       "//depot/a.txt#2 - edit default change (text) by ann@other-ws\n"
+       "//depot/a.txt#2 - edit default change (text) *locked*\n"},
+      {"add of a file the workspace lacks", {}, false, {"add", "missing.txt"}, "",
+       "//depot/missing.txt - can't add file!\n" + missing + " - file does not exist.\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& b : c.before) ASSERT_EQ(Kx(b).status, 0);
+    KxResult r = c.other ? Other(c.args) : Kx(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Kx({"opened", "-a"}).out, c.opened);
+    // Nothing open, every file at its head, for the next case.
+    Kx({"revert", "//..."});
+    Other({"revert", "//..."});
+    ASSERT_EQ(Kx({"sync", "-f"}).status, 0);
+    ASSERT_EQ(Kx({"opened", "-a"}).out, "");
+  }
+  EXPECT_FALSE(Exists(missing));
+}
+
+// A submit refused at the lock or the out-of-date check: the per-file
+// reason, then the verdict; the changelist stays pending with its file
+// and nothing reaches the depot.  Once the cause is gone the same
+// changelist goes in.
+TEST_F(OpenCases, SubmitRefusedForLockPermissionOrOutOfDate) {
+  Submitted({{"a.txt", "a one\n"}});
+  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+  Write("a.txt", "a two\n");
+  ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  const std::string everyone = "Protections:\n\tsuper user tester * //...\n\twrite user ann * //...\n";
+  // Ann may write elsewhere (so she may submit at all) but only open a.txt.
+  const std::string openOnly = "Protections:\n\tsuper user tester * //...\n"
+                               "\twrite user ann * //depot/elsewhere/...\n"
+                               "\topen user ann * //depot/a.txt\n";
+  ASSERT_EQ(Kx({"protect", "-i"}, everyone).status, 0);
+  struct Case {
+    const char* name;
+    bool other;  // ann's submit
+    std::function<void()> setUp;
+    std::function<void(const std::string& change)> fix;
+    // With %N% the changelist's number and %H% the head revision:
+    std::string said;     // the per-file reason
+    std::string verdict;  // on the error stream
+    std::string opened;   // while pending
+  };
+  const Case cases[] = {
+      {"no permission to lock", true,
+       [&] {
+         ASSERT_EQ(Other({"edit", "a.txt"}).status, 0);
+         ASSERT_EQ(Kx({"protect", "-i"}, openOnly).status, 0);
+       },
+       [&](const std::string&) { ASSERT_EQ(Kx({"protect", "-i"}, everyone).status, 0); },
+       "//depot/a.txt - no permission to lock file",
+       "Submit aborted -- fix problems then use 'kx submit -c %N%'.",
+       "//depot/a.txt#%H% - edit change %N% (text)\n"},
+      {"out of date", false,
+       [&] {
+         ASSERT_EQ(Kx({"sync", "-f", "a.txt#1"}).status, 0);
+         ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
+       },
+       [&](const std::string& change) {
+         ASSERT_EQ(Kx({"revert", "a.txt"}).status, 0);
+         ASSERT_EQ(Kx({"sync", "a.txt"}).status, 0);
+         ASSERT_EQ(Kx({"edit", "-c", change, "a.txt"}).status, 0);
+       },
+       "//depot/a.txt - must sync/resolve #%H% before submitting",
+       "Out of date files must be resolved or reverted.\n"
+       "Use 'kx submit -c %N%' to submit file(s) in pending change %N%.",
+       "//depot/a.txt#1 - edit change %N% (text) *locked*\n"},
+  };
+  int head = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    auto as = [&](const std::vector<std::string>& args) { return c.other ? Other(args) : Kx(args); };
+    std::string text = std::string(c.name) + " " + std::to_string(head + 1) + "\n";
+    KxdServer::WriteWorkFile((c.other ? otherDir : server.Workspace()) + "/a.txt", text);
+    KxResult sub = as({"submit", "-d", c.name});
+    EXPECT_NE(sub.status, 0);
+    ASSERT_EQ(sub.out.rfind("Submitting change ", 0), 0u) << sub.out << sub.err;
+    std::string n = std::to_string(std::stol(sub.out.substr(18)));
+    auto numbered = [&](std::string t) {
+      t = ReplaceAll(t, "%N%", n);
+      return ReplaceAll(t, "%H%", std::to_string(head));
+    };
+    EXPECT_NE((sub.out + sub.err).find(numbered(c.said) + "\n"), std::string::npos)
+        << sub.out << sub.err;
+    EXPECT_NE(sub.err.find(numbered(c.verdict) + "\n"), std::string::npos) << sub.err;
+    EXPECT_EQ(sub.out.find("submitted"), std::string::npos) << sub.out;
+    EXPECT_EQ(as({"opened"}).out, numbered(c.opened));
+    EXPECT_NE(as({"change", "-o", n}).out.find("Status:\tpending"), std::string::npos);
+    EXPECT_EQ(Kx({"files", "//depot/a.txt"}).out,
+              "//depot/a.txt#" + std::to_string(head) + " - edit change " + std::to_string(head) +
+                  " (text)\n");
+    c.fix(n);
+    KxdServer::WriteWorkFile((c.other ? otherDir : server.Workspace()) + "/a.txt", text);
+    KxResult again = as({"submit", "-c", n});
+    EXPECT_EQ(again.out, "Submitting change " + n + ".\nChange " + n + " submitted.\n") << again.err;
+    head++;
+    EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt"}).out, text);
+    ASSERT_EQ(Kx({"sync", "-f"}).status, 0);
+    ASSERT_EQ(Other({"sync", "-f"}).status, 0);
+  }
+}
+
+// revert of a file another user opened on this workspace refuses it; a
+// branch reverted goes from the workspace (deleted), kept with -k
+// (cleared), and says that its lock went.
+TEST_F(OpenCases, RevertOutcomesOfBranchesAndOthersFiles) {
+  Submitted({{"a.txt", "a\n"}});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> before;  // run here first
+    std::string user;                              // who reverts in this workspace
+    std::vector<std::string> args;
+    std::string out;
+    bool bStays;          // b.txt is still in the workspace afterwards
+    std::string opened;   // "opened -a" afterwards
+  };
+  const std::vector<std::string> branch = {"integrate", "a.txt", "b.txt"};
+  const Case cases[] = {
+      {"branch", {branch}, "tester", {"revert", "b.txt"}, "//depot/b.txt#none - was branch, deleted\n",
+       false, ""},
+      {"branch kept", {branch}, "tester", {"revert", "-k", "b.txt"},
+       "//depot/b.txt#none - was branch, cleared\n", true, ""},
+      {"branch locked", {branch, {"lock", "b.txt"}}, "tester", {"revert", "b.txt"},
+       "//depot/b.txt#none - was branch, unlocked and deleted\n", false, ""},
+      {"another user's file", {branch}, "ann", {"revert", "b.txt"},
+       "//depot/b.txt#none - belongs to user tester, not reverted\n", true,
+       "//depot/b.txt#1 - branch default change (text)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& b : c.before) ASSERT_EQ(Kx(b).status, 0);
+    ASSERT_TRUE(Exists(Ws("b.txt")));
+    KxResult r = server.Kx(c.args, "", {{"KXUSER", c.user}}, server.Workspace());
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_EQ(Exists(Ws("b.txt")), c.bStays);
+    EXPECT_EQ(Kx({"opened", "-a"}).out, c.opened);
+    Kx({"revert", "//..."});
+    unlink(Ws("b.txt").c_str());
+  }
+  EXPECT_EQ(Kx({"files", "//depot/..."}).out, "//depot/a.txt#1 - add change 1 (text)\n");
 }
 
 }  // namespace
