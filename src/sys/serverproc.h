@@ -50,8 +50,9 @@ void SysRemoveTempFilesOf(int pid);
 // A child's list of temporary files it made elsewhere (an archive's new
 // content beside it, from the moment its name is chosen until it is
 // renamed into place or removed; sys/templist.h keeps the list):
-// "<temp dir>/tmp.<pid>.renames", one path per line.  SysRemoveTempFilesOf removes the files it lists before the list
-// itself, so nothing a killed child was about to rename stays behind.
+// "<temp dir>/tmp.<pid>.renames", one path per line.  SysRemoveTempFilesOf
+// removes the files it lists before the list itself, so nothing a killed
+// child was writing or about to rename stays behind.
 // Only a list owned by this user (not a link) is read, and only listed
 // files named "tmp.<pid>." are removed.  SysSweepRenameLists does the same
 // for the lists of every process that no longer exists (a whole server
