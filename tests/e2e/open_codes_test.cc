@@ -152,8 +152,15 @@ TEST_F(OpenCodes, DefaultChangelistOfEachUser) {
   EXPECT_EQ(sub.out, "Submitting change 3.\nChange 3 submitted.\n") << sub.err;
   EXPECT_EQ(Kx({"describe", "-s", "3"}).out.find("b.txt"), std::string::npos);
   EXPECT_EQ(Kx({"opened"}).out, "//depot/b.txt#1 - edit default change (text)\n");
+  // reopen makes another user's file the caller's, and says so.
+  KxResult reopen = Kx({"reopen", "b.txt"});
+  EXPECT_EQ(reopen.out, "//depot/b.txt#1 - reopened; user tester\n") << reopen.err;
+  EXPECT_EQ(Kx({"change", "-o"}, "", ann).out.find("//depot/b.txt"), std::string::npos);
   KxResult theirs = Kx({"submit", "-d", "theirs"}, "", ann);
-  EXPECT_EQ(theirs.out, "Submitting change 4.\nChange 4 submitted.\n") << theirs.err;
+  EXPECT_NE(theirs.err.find("No files to submit from the default changelist."), std::string::npos)
+      << theirs.out << theirs.err;
+  KxResult now = Kx({"submit", "-d", "taken over"});
+  EXPECT_EQ(now.out, "Submitting change 4.\nChange 4 submitted.\n") << now.err;
 }
 
 // A "-c" that names no changelist is refused by every command that takes

@@ -93,6 +93,13 @@ TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {
       << none.err;
   KxResult usage = Kx({"add"});
   EXPECT_NE(usage.err.find("Usage: add"), std::string::npos) << usage.err;
+  // An empty description given with -d: said so, nothing made.
+  ASSERT_EQ(Kx({"add", "n.txt"}).status, 0);
+  for (const char* blank : {"", "  \n"}) {
+    KxResult empty = Kx({"submit", "-d", blank});
+    EXPECT_EQ(empty.err, "Change description missing.  You must enter one.\n") << empty.out;
+  }
+  EXPECT_EQ(Kx({"changes", "-s", "pending"}).out, "");
 }
 
 TEST_F(Submit, TwoPendingChangelistsRenumberedAtCommit) {
@@ -276,42 +283,68 @@ TEST_F(Submit, KilledSubmitLeavesNoTemporaries) {
 
 // A file reverted and opened again while its submit waited (its lock gone
 // meanwhile) lets another workspace submit it first: the waiting submit
-// must then refuse the file, not write its revision over the other one.
+// must then refuse the file, not write its revision over the other one,
+// whether it waited before its content came (change-submit) or after
+// (change-content), and whatever archive the type keeps.
 TEST_F(Submit, CommitRefusesAFileWhoseHeadMovedMeanwhile) {
-  Write("v.txt", "first\n");
-  ASSERT_EQ(Kx({"add", "v.txt"}).status, 0);
-  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
-  ASSERT_EQ(Other({"sync"}).status, 0);
+  struct Case {
+    const char* type;
+    const char* trigger;
+  };
+  const Case cases[] = {{"text", "change-content"}, {"text", "change-submit"},
+                        {"binary", "change-submit"}, {"binary+F", "change-submit"},
+                        {"ktext", "change-submit"},  {"binary+T", "change-submit"}};
   std::string go = server.Dir() + "/go";
   std::string wait = Script("wait.sh", "[ \"$1\" = tester ] || exit 0\n"
                                        "while [ ! -e " + go + " ]; do sleep 0.05; done");
-  ASSERT_EQ(Kx({"triggers", "-i"},
-               "Triggers:\n\twait change-content //depot/... \"" + wait + " %user%\"\n").status, 0);
-  ASSERT_EQ(Kx({"edit", "v.txt"}).status, 0);
-  Write("v.txt", "mine\n");
-  KxResult mine;
-  std::thread submit([&] { mine = Kx({"submit", "-d", "mine"}); });
-  EXPECT_TRUE(WaitFor([&] { return Kx({"opened"}).out.find("change 2") != std::string::npos; }));
-  EXPECT_TRUE(WaitFor([&] { return Kx({"opened"}).out.find("*locked*") != std::string::npos; }));
-  ASSERT_EQ(Kx({"revert", "-k", "v.txt"}).status, 0);
-  ASSERT_EQ(Other({"edit", "v.txt"}).status, 0);
-  KxdServer::WriteWorkFile(otherDir + "/v.txt", "theirs\n");
-  KxResult theirs = Other({"submit", "-d", "theirs"});
-  EXPECT_EQ(theirs.status, 0) << theirs.err;
-  ASSERT_EQ(Kx({"edit", "-c", "2", "v.txt"}).status, 0);
-  KxdServer::WriteWorkFile(go, "");
-  submit.join();
-  EXPECT_NE(mine.status, 0);
-  EXPECT_NE(mine.out.find("//depot/v.txt - must sync/resolve #2 before submitting"),
-            std::string::npos) << mine.out << mine.err;
-  EXPECT_NE(mine.err.find("Out of date files must be resolved or reverted."), std::string::npos)
-      << mine.err;
-  EXPECT_EQ(Kx({"print", "-q", "//depot/v.txt"}).out, "theirs\n");
-  KxResult log = Kx({"filelog", "//depot/v.txt"});
-  EXPECT_NE(log.out.find("#2 change 3 edit"), std::string::npos) << log.out;
-  EXPECT_EQ(log.out.find("#3"), std::string::npos) << log.out;
-  // The refused changelist keeps the file, pending.
-  EXPECT_NE(Kx({"opened"}).out.find("//depot/v.txt#1 - edit change 2"), std::string::npos);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.trigger);
+    std::string name = "v" + std::to_string(n++) + ".txt";
+    std::string depot = "//depot/" + name;
+    ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
+    Write(name, "first\n");
+    ASSERT_EQ(Kx({"add", "-t", c.type, name}).status, 0);
+    ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+    ASSERT_EQ(Other({"sync"}).status, 0);
+    ASSERT_EQ(Kx({"triggers", "-i"}, std::string("Triggers:\n\twait ") + c.trigger +
+                                         " //depot/... \"" + wait + " %user%\"\n")
+                  .status,
+              0);
+    unlink(go.c_str());
+    ASSERT_EQ(Kx({"edit", name}).status, 0);
+    Write(name, "mine\n");
+    KxResult mine;
+    std::thread submit([&] { mine = Kx({"submit", "-d", "mine"}); });
+    EXPECT_TRUE(WaitFor([&] {
+      std::string o = Kx({"opened", name}).out;
+      return o.find(" - edit change ") != std::string::npos && o.find("*locked*") != std::string::npos;
+    }));
+    ASSERT_EQ(Kx({"revert", "-k", name}).status, 0);
+    ASSERT_EQ(Other({"edit", name}).status, 0);
+    KxdServer::WriteWorkFile(otherDir + "/" + name, "theirs\n");
+    KxResult theirs = Other({"submit", "-d", "theirs"});
+    EXPECT_EQ(theirs.status, 0) << theirs.err;
+    long theirChange = SubmittedChange(theirs.out);
+    KxResult opened = Kx({"opened"});
+    ASSERT_EQ(Kx({"edit", "-c", std::to_string(SubmittedChange(theirs.out) - 1), name}).status, 0)
+        << opened.out;
+    KxdServer::WriteWorkFile(go, "");
+    submit.join();
+    EXPECT_NE(mine.status, 0);
+    EXPECT_NE(mine.out.find(depot + " - must sync/resolve #2 before submitting"), std::string::npos)
+        << mine.out << mine.err;
+    EXPECT_EQ(Kx({"print", "-q", depot}).out, "theirs\n");
+    KxResult log = Kx({"filelog", depot});
+    EXPECT_NE(log.out.find("#2 change " + std::to_string(theirChange) + " edit"), std::string::npos)
+        << log.out;
+    EXPECT_EQ(log.out.find("#3"), std::string::npos) << log.out;
+    KxResult verify = Kx({"verify", "-q", depot});
+    EXPECT_EQ(verify.out.find("BAD"), std::string::npos) << verify.out << verify.err;
+    // The refused changelist keeps the file, pending; then it goes.
+    EXPECT_NE(Kx({"opened", name}).out.find(" - edit change "), std::string::npos);
+    ASSERT_EQ(Kx({"revert", name}).status, 0);
+  }
 }
 
 // After a submit the workspace is as a sync to the new revisions leaves
@@ -343,13 +376,38 @@ TEST_F(Submit, WorkspaceFollowsTheSubmit) {
   ASSERT_EQ(Kx({"submit", "-r", "-d", "third"}).status, 0);
   EXPECT_TRUE(Writable("p.txt"));
   ASSERT_EQ(Kx({"revert", "p.txt"}).status, 0);
+  // Files of every kind in one submit, each treated as its own: one that
+  // stays writable (+w, or open with -r) leaves nothing for the next.
+  Write("w.txt", "w\n");
+  Write("z.txt", "$Id$ z\n");
+  Write("x.sh", "x\n");
+  ASSERT_EQ(Kx({"add", "-t", "text+w", "w.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "-t", "ktext", "z.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "x.sh"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "kinds"}).status, 0);
+  EXPECT_EQ(Read("w.txt"), "w\n");
+  EXPECT_TRUE(Writable("w.txt"));
+  EXPECT_EQ(Read("z.txt"), "$Id: //depot/z.txt#1 $ z\n");
+  EXPECT_FALSE(Writable("x.sh"));
+  ASSERT_EQ(Kx({"edit", "p.txt"}).status, 0);
+  ASSERT_EQ(Kx({"delete", "x.sh"}).status, 0);
+  Write("p.txt", "plain 4\n");
+  ASSERT_EQ(Kx({"submit", "-r", "-d", "mixed"}).status, 0);
+  EXPECT_EQ(Read("p.txt"), "plain 4\n");
+  EXPECT_TRUE(Writable("p.txt"));
+  EXPECT_NE(access(Ws("x.sh").c_str(), F_OK), 0);
+  // Every file unchanged and reverted: read-only again.
+  KxResult same = Kx({"submit", "-f", "revertunchanged", "-d", "same"});
+  EXPECT_NE(same.err.find("No files to submit."), std::string::npos) << same.out << same.err;
+  EXPECT_FALSE(Writable("p.txt"));
+  EXPECT_NE(Kx({"opened"}).err.find("not opened"), std::string::npos) << Kx({"opened"}).out;
   // allwrite: nothing is made read-only.
   ASSERT_TRUE(server.SetWorkspaceField("Options", "allwrite noclobber nocompress unlocked nomodtime normdir"));
   ASSERT_EQ(Kx({"edit", "p.txt"}).status, 0);
-  Write("p.txt", "plain 4\n");
-  ASSERT_EQ(Kx({"submit", "-d", "fourth"}).status, 0);
+  Write("p.txt", "plain 5\n");
+  ASSERT_EQ(Kx({"submit", "-d", "fifth"}).status, 0);
   EXPECT_TRUE(Writable("p.txt"));
-  EXPECT_EQ(Read("p.txt"), "plain 4\n");
+  EXPECT_EQ(Read("p.txt"), "plain 5\n");
 }
 
 TEST_F(Submit, ArchiveKindsRoundTrip) {

@@ -1,5 +1,6 @@
 // reopen [-c changelist#] [-t type] files...: move opened files to another
-// pending changelist of this workspace and/or change their type.
+// pending changelist of this workspace and/or change their type.  A file
+// another user of the workspace opened becomes the caller's ("; user").
 #include "dm/dmsendrow.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
@@ -45,7 +46,14 @@ void DmCmdReopen(DmCommand* cmd, Error* e) {
     int rev = (action == DM_ACT_ADD || action == DM_ACT_BRANCH) ? (int)w.Int(WOwrev) + 1 : (int)w.Int(WOwrev);
     bool changed = false;
     Error m;
-    StrBuf typeText, changeText;
+    StrBuf typeText, changeText, userText;
+    // Another user's file of this workspace becomes the caller's: each
+    // user submits their own files, and the message says whose it is now.
+    if (w.Str(WOuser).Compare(caller.user) != 0) {
+      w.SetStr(WOuser, caller.user);
+      userText = caller.user;
+      changed = true;
+    }
     if (type != FT_ABSENT) {
       FileType nt = FileTypeCombine(type, (FileType)w.Int(WOtype));
       if (nt != (FileType)w.Int(WOtype)) {
@@ -70,11 +78,13 @@ void DmCmdReopen(DmCommand* cmd, Error* e) {
         l.SetStr(LOclient, caller.client);
         if (locksT->Get(&l, e) == 1) {
           l.SetInt(LOchange, w.Int(WOchange));
+          l.SetStr(LOuser, caller.user);
           locksT->Put(l, e);
         }
       }
     }
     m.Set(changed ? MsgOpen::ReopenedAs : MsgOpen::ReopenNothing) << w.Str(WOdfile) << DmRevOrNone(rev);
+    if (!userText.IsEmpty()) m.GetDict()->SetVar("user", userText);
     if (!typeText.IsEmpty()) m.GetDict()->SetVar("type", typeText);
     if (!changeText.IsEmpty()) m.GetDict()->SetVar("change", changeText);
     DmSendRow(cmd, &m);

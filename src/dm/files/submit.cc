@@ -47,6 +47,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctype.h>
+
 #include <memory>
 
 #include "dm/dmsendrow.h"
@@ -420,6 +422,14 @@ void DmCmdSubmit(DmCommand* cmd, Error* e) {
     return;
   }
   if (const StrPtr* d = f.Get('d')) {
+    // No form to point into: an empty description is said as such.
+    bool blank = true;
+    for (int k = 0; k < d->Length(); k++)
+      if (!isspace((unsigned char)(*d)[k])) blank = false;
+    if (blank) {
+      e->Set(MsgOpen::DescMissing);
+      return;
+    }
     StrBuf desc(*d);
     if (desc.Length() == 0 || desc[desc.Length() - 1] != '\n') desc.Append("\n");
     long long n = NewChange(cmd, desc, &files, e);
@@ -973,8 +983,36 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     // An archive takes its new content at the flush before the commit,
     // unless keywords make the stored revision differ from what arrived:
     // that is read back below.
-    SysSyncBatch::Scope batch(&st->toSync, !(sf.type & FT_KEYWORD_MASK));
-    lbr->Commit(&le);
+    bool defers = sf.kind == LBR_RCS && !(sf.type & FT_KEYWORD_MASK);
+    // An archive written now, under the name the commit will give it,
+    // must still be this submit's to write: the file still locked by this
+    // workspace (its lock cannot go while this looks) and its head the
+    // one followed.  Otherwise another workspace may have submitted the
+    // file meanwhile, and its revision's archive would be overwritten.
+    DbLockSet guard(DbProcessEnv());
+    if (!defers) {
+      DbTable* locksT = guard.Request("db.locks", DB_READ, &le);
+      DbTable* revT = guard.Request("db.rev", DB_READ, &le);
+      if (!le.Test() && guard.Acquire(&le)) {
+        DbRecord l(&locksT->Desc());
+        l.SetStr(LOdfile, sf.depotFile);
+        l.SetStr(LOclient, st->client);
+        bool locked = locksT->Get(&l, &le) == 1;
+        DbRecord head(&revT->Desc());
+        int headRev = DmHeadRev(revT, sf.depotFile, &head, &le) ? (int)head.Int(RErev) : 0;
+        if (!le.Test() && (!locked || headRev != sf.headRev)) {
+          Error m;
+          m.Set(MsgOpen::WarnMustSync) << sf.depotFile << RevText(headRev);
+          cmd->Send(&m);
+          sf.failed = true;  // the commit reports the transfer failed
+          return;
+        }
+      }
+    }
+    if (!le.Test()) {
+      SysSyncBatch::Scope batch(&st->toSync, defers);
+      lbr->Commit(&le);
+    }
   }
   if (le.Test()) {
     sf.failed = true;
@@ -1068,9 +1106,11 @@ void RefreshWorkspace(DmCommand* cmd, SubmitState* st, const std::vector<bool>& 
     if (sf.virt || (skip[i] && st->opts.unchanged != 1)) continue;
     bool open = st->opts.reopen && !skip[i];
     bool writable = open || st->allWrite || (sf.type & FT_WRITABLE);
-    rpc->SetVar("clientRoot", st->clientRoot);
-    rpc->SetVar("path", sf.localPath);
+    // Each request sets its own variables: whatever is set and not sent
+    // would go with the next request, to another file.
     if (!skip[i] && sf.action == DM_ACT_DELETE) {
+      rpc->SetVar("clientRoot", st->clientRoot);
+      rpc->SetVar("path", sf.localPath);
       rpc->SetVar("handle", kSubmitHandle);
       rpc->InvokeDuplexRev("client-DeleteFile");
       continue;
@@ -1089,6 +1129,8 @@ void RefreshWorkspace(DmCommand* cmd, SubmitState* st, const std::vector<bool>& 
     if (writable) continue;
     StrBuf t;
     FileTypeFormat(sf.type, &t);
+    rpc->SetVar("clientRoot", st->clientRoot);
+    rpc->SetVar("path", sf.localPath);
     rpc->SetVar("perms", "ro");
     rpc->SetVar("type", t);
     rpc->InvokeDuplexRev("client-ChmodFile");
@@ -1248,7 +1290,10 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       for (const SubmitFile& sf : st->files) ReleaseFile(st, sf, true, workT, locksT, e);
       env->EndXact(e);
       if (e->Test()) return;
+      ls.Release(e);  // the client is talked to without the tables held
+      if (e->Test()) return;
       for (Error& m : reports) DmSendRow(cmd, &m);
+      RefreshWorkspace(cmd, st, skip, stored);
       e->Set(MsgOpen::NoFilesToSubmit);
       return;
     }
