@@ -410,6 +410,29 @@ TEST_F(Submit, WorkspaceFollowsTheSubmit) {
   EXPECT_EQ(Read("p.txt"), "plain 5\n");
 }
 
+// A keyword file unchanged since it was synced is unchanged for diff,
+// diff -sa and revert -a, which compare it with its keywords expanded as
+// the workspace holds them.
+TEST_F(Submit, KeywordFilesCompareAsTheWorkspaceHoldsThem) {
+  Write("k.txt", "$Id$ by $Author$\nbody\n");
+  ASSERT_EQ(Kx({"add", "-t", "ktext", "k.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  ASSERT_EQ(Read("k.txt"), "$Id: //depot/k.txt#1 $ by $Author: tester $\nbody\n");
+  ASSERT_EQ(Kx({"edit", "k.txt"}).status, 0);
+  KxResult diff = Kx({"diff", "k.txt"});
+  EXPECT_EQ(diff.out.find("\n<"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.out.find("\n>"), std::string::npos) << diff.out;
+  EXPECT_EQ(Kx({"diff", "-sa"}).out, "");
+  KxResult rev = Kx({"revert", "-a"});
+  EXPECT_EQ(rev.out, "//depot/k.txt#1 - was edit, reverted\n") << rev.err;
+  // Edited, it differs; reverted, its keywords name the author again.
+  ASSERT_EQ(Kx({"edit", "k.txt"}).status, 0);
+  Write("k.txt", "$Id: //depot/k.txt#1 $ by $Author: tester $\nchanged\n");
+  EXPECT_NE(Kx({"diff", "-sa"}).out.find("k.txt"), std::string::npos);
+  ASSERT_EQ(Kx({"revert", "k.txt"}).status, 0);
+  EXPECT_EQ(Read("k.txt"), "$Id: //depot/k.txt#1 $ by $Author: tester $\nbody\n");
+}
+
 TEST_F(Submit, ArchiveKindsRoundTrip) {
   struct Kind {
     const char* file;

@@ -1,5 +1,7 @@
 #include "dm/files/dmarchive.h"
 
+#include <algorithm>
+
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
@@ -147,6 +149,27 @@ std::unique_ptr<Lbr> DmArchives::ForReading(const DbRecord& rev, const StrPtr& a
   dict.SetRevision(rev.Str(REdfile), (int)rev.Int(RErev),
                    (int)rev.Int(REchange), rev.Int(REdate), author);
   return LbrWithKeywords(std::move(lbr), type, true, dict);
+}
+
+StrBuf DmRevisionAuthor(DbTable* changeT, const DbRecord& rev, Error* e) {
+  DbRecord c(&changeT->Desc());
+  c.SetInt(CHchange, rev.Int(REchange));
+  if (changeT->Get(&c, e) != 1) return StrBuf();
+  return StrBuf(c.Str(CHuser));
+}
+
+bool DmArchives::WorkspaceDigest(DbTable* changeT, const DbRecord& rev, unsigned char out[16],
+                                 Error* e) const {
+  FileType type = (FileType)rev.Int(REtype);
+  if (!(type & FT_KEYWORD_MASK)) {
+    std::copy(rev.Octets(REdigest), rev.Octets(REdigest) + 16, out);
+    return true;
+  }
+  StrBuf author = DmRevisionAuthor(changeT, rev, e);
+  if (e->Test()) return false;
+  std::unique_ptr<Lbr> lbr = ForReading(rev, author, e);
+  if (lbr) LbrDigestRaw(lbr.get(), out, e);
+  return lbr && !e->Test();
 }
 
 std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kind, int rev,

@@ -61,6 +61,13 @@ class DmArchives {
   // The same with keyword expansion for that revision when its type has
   // keywords (author: the user of the revision's change).
   std::unique_ptr<Lbr> ForReading(const DbRecord& rev, const StrPtr& author, Error* e) const;
+  // The digest of a revision as a workspace holds it: for a type with
+  // keywords, of its content with them expanded (author: the user of its
+  // change, looked up in changeT, which the caller has locked); for any
+  // other type the stored digest.  False (with e set) when the archive
+  // cannot be read.
+  bool WorkspaceDigest(DbTable* changeT, const DbRecord& rev, unsigned char out[16],
+                       Error* e) const;
   // The archive a new revision of depotFile is written to.
   std::unique_ptr<Lbr> ForNewRevision(const StrPtr& depotFile, int kind, int rev,
                                       Error* e) const;
@@ -78,6 +85,10 @@ class DmArchives {
   std::vector<Depot> depots_;
   DmRemoteDepots* remote_ = nullptr;
 };
+
+// The author a revision's keywords name: the user of its change (changeT
+// locked by the caller); empty when the change is not found.
+StrBuf DmRevisionAuthor(DbTable* changeT, const DbRecord& rev, Error* e);
 
 // True when path is a plain relative path below the server root (the
 // rules above).

@@ -12,6 +12,7 @@
 // pending integrations (db.resolve, db.integ) are discarded with it.
 // For -a the client compares each (client-CheckFile with the revision's digest)
 // and server-CmpFile reverts those it found the same.
+#include <array>
 #include <memory>
 
 #include "dm/dmsendrow.h"
@@ -77,13 +78,17 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   struct Resend {
     DbRecord rev;
     StrBuf localPath;
+    StrBuf author;  // whom its keywords name
   };
   std::vector<Resend> resend;
   std::vector<StrBuf> removeLocal;
   std::vector<Compared> compare;
   std::vector<DbRecord> compareRevs;
+  // What each compared file holds when unchanged (keywords expanded).
+  std::vector<std::array<unsigned char, 16>> compareDigests;
   {
     DbLockSet ls(env);
+    DbTable* changeT = ls.Request("db.change", DB_READ, e);
     DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
     DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
@@ -130,7 +135,11 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
         if (action == DM_ACT_EDIT && hasRev)
           compare.push_back({StrBuf(r.Str(WOcfile)), StrBuf(dfile), haveRev,
                              r.Int(WOislocked) != 0});
-        if (action == DM_ACT_EDIT && hasRev) compareRevs.push_back(have);
+        if (action == DM_ACT_EDIT && hasRev) {
+          compareRevs.push_back(have);
+          compareDigests.emplace_back();
+          if (!archives.WorkspaceDigest(changeT, have, compareDigests.back().data(), e)) return;
+        }
         continue;
       }
       int outcome;
@@ -154,7 +163,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       StrBuf local = DmLocalFile(wm, r.Str(WOcfile));
       if (outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)) &&
           !r.Int(WOvirtual))
-        resend.push_back({have, local});
+        resend.push_back({have, local, DmRevisionAuthor(changeT, have, e)});
       else if (outcome == 2 && !r.Int(WOvirtual))
         removeLocal.push_back(local);
     }
@@ -168,7 +177,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     std::vector<DmCheckRequest> checks;
     for (size_t i = 0; i < compare.size(); i++) {
       DmCheckRequest c{DmLocalFile(wm, compare[i].clientFile), StrBuf(),
-                       compareRevs[i].Octets(REdigest)};
+                       compareDigests[i].data()};
       FileTypeFormat((FileType)compareRevs[i].Int(REtype), &c.type);
       checks.push_back(std::move(c));
     }
@@ -178,7 +187,10 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   // The client files, after the tables: the have revisions again.
   for (Resend& r : resend) {
     Error se;
-    DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se);
+    DmSendOptions o;
+    o.author = r.author;
+    DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se,
+                   o);
     if (se.Test()) DmSendRow(cmd, &se);
   }
   for (StrBuf& p : removeLocal) {

@@ -38,6 +38,10 @@ const DmCheckNames kSelect = {"diff", "diffIndex", "diffDone", "server-DiffFile"
 struct Item {
   DbRecord rev;
   StrBuf local, clientFile;
+  // The revision as the workspace holds it: keywords expanded for it, in
+  // its change's user's name.
+  StrBuf author;
+  unsigned char digest[16] = {0};
 };
 
 // Tagged, a file's record: the revision compared and the workspace file.
@@ -122,6 +126,7 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
   std::vector<Item> items;
   {
     DbLockSet ls(env);
+    DbTable* changeT = ls.Request("db.change", DB_READ, e);
     DbTable* have = ls.Request("db.have", DB_READ, e);
     DbTable* label = ls.Request("db.label", DB_READ, e);
     DbTable* rev = ls.Request("db.rev", DB_READ, e);
@@ -226,7 +231,13 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       r.SetInt(RErev, files[i].second);
       if (rev->Get(&r, e) != 1 || DmActionIsDeleted((int)r.Int(REaction))) continue;
       if (!binaryToo && (r.Int(REtype) & FT_KIND_MASK) == FT_KIND_BINARY) continue;
-      items.push_back({r, DmLocalFile(wm, clientFiles[i]), clientFiles[i]});
+      Item it;
+      it.rev = r;
+      it.local = DmLocalFile(wm, clientFiles[i]);
+      it.clientFile = clientFiles[i];
+      if ((FileType)r.Int(REtype) & FT_KEYWORD_MASK) it.author = DmRevisionAuthor(changeT, r, e);
+      if (select && !archives.WorkspaceDigest(changeT, r, it.digest, e)) return;
+      items.push_back(std::move(it));
     }
     if (e->Test()) return;
   }
@@ -238,12 +249,12 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     st->items = items;
     std::vector<DmCheckRequest> checks;
     for (Item& it : items)
-      checks.push_back({it.local, DmTypeText((unsigned)it.rev.Int(REtype)), it.rev.Octets(REdigest)});
+      checks.push_back({it.local, DmTypeText((unsigned)it.rev.Int(REtype)), it.digest});
     DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kSelect, e);
     return;
   }
   for (Item& it : items) {
-    std::unique_ptr<Lbr> lbr = archives.ForRevision(it.rev, e);
+    std::unique_ptr<Lbr> lbr = archives.ForReading(it.rev, it.author, e);
     if (!lbr) return;
     lbr->Open(false, e);
     if (e->Test()) return;
