@@ -181,6 +181,13 @@ TEST_F(AuthKx, AuthCheckAndAuthSetTriggers) {
   EXPECT_EQ(r.out, "User tester logged in.\n") << r.err;
   EXPECT_EQ(Kx({"counters"}).status, 0);
   EXPECT_EQ(Kx({"login"}, "Wrong").err, invalid);
+  // So does a user with no stored password: the trigger's is theirs.
+  KxdServer::WriteFile(dir + "/pw-ann", "Anns1pw\n");
+  r = Kx({"login"}, "Anns1pw", "ann");
+  EXPECT_EQ(r.out, "User ann logged in.\n") << r.err;
+  EXPECT_EQ(Kx({"counters"}, "", "ann").status, 0);
+  EXPECT_NE(Kx({"login", "-s"}, "", "ann").out.find("ticket expires"), std::string::npos)
+      << Kx({"login", "-s"}, "", "ann").out;
 
   // passwd needs an auth-set trigger.
   r = Kx({"passwd", "-O", "Right1pw", "-P", "Newer2pw"});

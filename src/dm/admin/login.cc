@@ -5,6 +5,7 @@
 #include "dm/admin/account.h"
 #include "dm/admin/dmauth.h"
 #include "dm/admin/msgaccount.h"
+#include "dm/dmtrigger.h"
 #include "dm/msgdm.h"
 #include "policy/groups.h"
 #include "rpc/rpc.h"
@@ -19,8 +20,11 @@ void Status(DmCommand* cmd, Error* e) {
   const DmAuthResult* a = cmd->AuthResult();
   const StrPtr& user = cmd->Caller().user;
   Error msg;
+  // With an auth-check trigger every user has a password (the trigger's).
+  bool trigger = DmHasAuthTrigger(e);
+  if (e->Test()) return;
   if (!a || !a->byTicket) {
-    if (a && !a->hadPassword)
+    if (a && !a->hadPassword && !trigger)
       msg.Set(MsgAccount::LoginNotNeeded);
     else
       msg.Set(MsgAccount::NotByTicket) << user;
@@ -60,7 +64,11 @@ void DmCmdLogin(DmCommand* cmd, Error* e) {
     return;
   }
   const DmAuthResult* a = cmd->AuthResult();
-  if (rec.stored.IsEmpty()) {
+  // Without a stored password there is nothing to log in with, unless an
+  // auth-check trigger checks the passwords.
+  bool trigger = DmHasAuthTrigger(e);
+  if (e->Test()) return;
+  if (rec.stored.IsEmpty() && !trigger) {
     Error msg;
     msg.Set(MsgAccount::LoginNotNeeded);
     cmd->Send(&msg);
