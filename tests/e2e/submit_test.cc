@@ -347,6 +347,54 @@ TEST_F(Submit, CommitRefusesAFileWhoseHeadMovedMeanwhile) {
   }
 }
 
+// Two changelists of one workspace took the same file in turn: the
+// earlier submit, still waiting, must not write over the archive the later
+// one wrote before it commits.
+TEST_F(Submit, EarlierSubmitOfTheWorkspaceDoesNotWriteOverALaterOne) {
+  Write("g.bin", "one");
+  ASSERT_EQ(Kx({"add", "-t", "binary", "g.bin"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  const std::string dir = server.Dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the triggers run as the server's user
+  std::string hold = Script("hold.sh", "touch " + dir + "/waiting-$1-$2\n"
+                                       "while [ -e " + dir + "/hold-$1-$2 ]; do sleep 0.05; done");
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\ts change-submit //depot/... \"" + hold +
+                                       " sub %change%\"\n\tc change-content //depot/... \"" + hold +
+                                       " con %change%\"\n")
+                .status,
+            0);
+  auto changelist = [&](const std::string& content) {
+    EXPECT_EQ(Kx({"edit", "g.bin"}).status, 0);
+    Write("g.bin", content);
+    std::string form = ReplaceFirst(Kx({"change", "-o"}).out, "<enter description here>", content);
+    std::string out = Kx({"change", "-i"}, form).out;  // "Change N created..."
+    return out.rfind("Change ", 0) == 0 ? std::atol(out.c_str() + 7) : 0L;
+  };
+  long early = changelist("five");
+  ASSERT_GT(early, 0);
+  const std::string holdEarly = dir + "/hold-sub-" + std::to_string(early);
+  KxdServer::WriteWorkFile(holdEarly, "");
+  KxResult a, b;
+  std::thread first([&] { a = Kx({"submit", "-c", std::to_string(early)}); });
+  EXPECT_TRUE(WaitFor([&] { return access((dir + "/waiting-sub-" + std::to_string(early)).c_str(), F_OK) == 0; }));
+  EXPECT_EQ(Kx({"revert", "-k", "g.bin"}).status, 0);
+  long late = changelist("six");
+  const std::string holdLate = dir + "/hold-con-" + std::to_string(late);
+  KxdServer::WriteWorkFile(holdLate, "");
+  std::thread second([&] { b = Kx({"submit", "-c", std::to_string(late)}); });
+  EXPECT_TRUE(WaitFor([&] { return access((dir + "/waiting-con-" + std::to_string(late)).c_str(), F_OK) == 0; }));
+  Write("g.bin", "evil");
+  unlink(holdEarly.c_str());
+  first.join();
+  EXPECT_NE(a.status, 0) << a.out;
+  unlink(holdLate.c_str());
+  second.join();
+  EXPECT_NE(b.out.find("submitted."), std::string::npos) << b.out << b.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/g.bin"}).out, "six");
+  KxResult verify = Kx({"verify", "-q", "//depot/g.bin"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
 // After a submit the workspace is as a sync to the new revisions leaves
 // it: keyword files show the expanded keywords, deleted files are gone,
 // the rest are read-only again unless they stay open or the workspace

@@ -997,7 +997,9 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
         DbRecord l(&locksT->Desc());
         l.SetStr(LOdfile, sf.depotFile);
         l.SetStr(LOclient, st->client);
-        bool locked = locksT->Get(&l, &le) == 1;
+        // Locked by this workspace for this changelist: a submit of another
+        // changelist of the workspace holding the file now must not write.
+        bool locked = locksT->Get(&l, &le) == 1 && l.Int(LOchange) == st->change;
         DbRecord head(&revT->Desc());
         int headRev = DmHeadRev(revT, sf.depotFile, &head, &le) ? (int)head.Int(RErev) : 0;
         if (!le.Test() && (!locked || headRev != sf.headRev)) {
@@ -1227,7 +1229,8 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       Abort(st, e);
       return;
     }
-    // Every file is still locked by this workspace and its head is still
+    // Every file is still locked by this workspace for this changelist and
+    // its head is still
     // the one this submit follows: a file reverted and opened again
     // meanwhile (its lock gone) or unlocked by force could have let
     // another submit in, whose revision must not be overwritten.
@@ -1236,7 +1239,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       DbRecord l(&locksT->Desc());
       l.SetStr(LOdfile, sf.depotFile);
       l.SetStr(LOclient, st->client);
-      if (locksT->Get(&l, e) != 1) unlocked = true;
+      if (locksT->Get(&l, e) != 1 || l.Int(LOchange) != change) unlocked = true;
       DbRecord head(&revT->Desc());
       int headRev = DmHeadRev(revT, sf.depotFile, &head, e) ? (int)head.Int(RErev) : 0;
       if (e->Test()) return;
