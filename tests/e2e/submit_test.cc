@@ -377,6 +377,9 @@ TEST_F(Submit, EarlierSubmitOfTheWorkspaceDoesNotWriteOverALaterOne) {
   KxResult a, b;
   std::thread first([&] { a = Kx({"submit", "-c", std::to_string(early)}); });
   EXPECT_TRUE(WaitFor([&] { return access((dir + "/waiting-sub-" + std::to_string(early)).c_str(), F_OK) == 0; }));
+  // The same changelist cannot be submitted twice at once.
+  KxResult twice = Kx({"submit", "-c", std::to_string(early)});
+  EXPECT_EQ(twice.err, "Change " + std::to_string(early) + " is being submitted.\n") << twice.out;
   EXPECT_EQ(Kx({"revert", "-k", "g.bin"}).status, 0);
   long late = changelist("six");
   const std::string holdLate = dir + "/hold-con-" + std::to_string(late);

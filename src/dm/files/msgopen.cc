@@ -76,5 +76,6 @@ const ErrorId MsgOpen::DescribeFile      = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 920
 const ErrorId MsgOpen::FilelogRev        = KX_MSG(E_INFO, 8, EV_NONE, ES_DM, 921, "... #%rev% change %change% %action% on %date% by %user%@%client% (%type%) '%description%'");
 const ErrorId MsgOpen::DiffSame          = KX_MSG(E_INFO, 1, EV_NONE, ES_DM, 922, "%depotFile% - no differences");
 const ErrorId MsgOpen::NoDiffFiles       = KX_MSG(E_WARN, 1, EV_EMPTY, ES_DM, 923, "[%argc% - file(s)|File(s)] not opened for edit.");
+const ErrorId MsgOpen::BeingSubmitted    = KX_MSG(E_FAILED, 1, EV_CONTEXT, ES_DM, 926, "Change %change% is being submitted.");
 const ErrorId MsgOpen::BadChangeStatus   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 924, "Invalid changelist status '%status%'; use pending or submitted.");
 // clang-format on

@@ -90,4 +90,5 @@ struct MsgOpen {
   static const ErrorId DiffSame;
   static const ErrorId NoDiffFiles;
   static const ErrorId BadChangeStatus;
+  static const ErrorId BeingSubmitted;
 };

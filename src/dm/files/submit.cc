@@ -77,12 +77,15 @@
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
 #include "support/md5.h"
+#include "sys/bytelock.h"
 #include "sys/syncbatch.h"
 #include "sys/serverproc.h"
 
 namespace {
 
 const char kSubmitHandle[] = "submit";
+// Under the server root: byte N is locked while changelist N is submitted.
+const char kSubmittingFile[] = "submitting.lock";
 
 // Submit options (the client's SubmitOptions or -f, and -r, -t).
 struct SubmitOptions {
@@ -205,6 +208,9 @@ class SubmitState : public LastChance {
   long long change = 0;
   StrBuf user, client, clientRoot, checkSum;
   bool allWrite = false;  // the workspace keeps its files writable
+  // The changelist is this process's to submit while the state lives: a
+  // second submit of it at the same time would write the same archives.
+  SysByteLock submitting;
   int lineEnd = 0;        // the workspace's line-end option
   SubmitOptions opts;
   std::vector<SubmitFile> files;
@@ -527,6 +533,11 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
   st->user = caller.user;
   st->client = caller.client;
   st->opts = opts;
+  bool busy = false;
+  if (!st->submitting.TryLock(StrRef(kSubmittingFile), change, &busy, e)) {
+    if (busy) e->Set(MsgOpen::BeingSubmitted) << change;
+    return;
+  }
   Error submitMsg;
   submitMsg.Set(MsgOpen::Submitting) << change;
   DmSendRow(cmd, &submitMsg);
