@@ -6,8 +6,10 @@
 //                     changelist through the change form: client-EditData
 //                     or client-InputData with -i, to dm-SubmitChange; -d
 //                     gives the description directly)
-//   (server)          creates the pending changelist for the default case,
-//                     locks its files (db.locks), checks that none is out
+//   (server)          creates the pending changelist for the default case
+//                     (of the caller's default-changelist files), takes
+//                     the changelist for this process (one submit of it at
+//                     a time), locks its files (db.locks), checks that none is out
 //                     of date or was added/deleted since it was opened,
 //                     runs the change-submit triggers
 //   client-SendFile   per file with content: the client calls dm-LbrOpen,
@@ -19,16 +21,24 @@
 //                     first 64 KB, held back until then)
 //   client-Ack        to dm-CommitSubmit (protected), carrying checkSum
 //   dm-CommitSubmit   re-loads and re-checks the file list, runs the
-//                     change-content triggers, handles unchanged files, and
-//                     commits every table in one transaction: db.rev,
-//                     db.revcx, db.have, db.change, db.desc, db.fix, the
-//                     removal of db.working and db.locks rows, the
-//                     renumbering of the changelist when the counter moved;
-//                     the journal is forced to disk before "submitted" is
-//                     reported; then the change-commit triggers run.
+//                     change-content triggers, handles unchanged files;
+//                     under the commit's locks checks that every file is
+//                     still locked for this changelist at the head it
+//                     follows, renames the archive temporaries, and commits
+//                     every table in one transaction: db.rev, db.revcx,
+//                     db.have, db.change, db.desc, db.fix and the fixed
+//                     jobs, the removal of db.working and db.locks rows,
+//                     the renumbering of the changelist when the counter
+//                     moved; the journal is forced to disk before
+//                     "submitted" is reported; the workspace then follows
+//                     (keyword files re-sent, deleted files removed, the
+//                     rest read-only unless they stay writable), and the
+//                     change-commit triggers run.
 //
 // Archive writes before the commit only ever create revisions no db.rev row
-// names yet (the file is locked, so its next revision number is ours): a
+// names yet (the file is locked, so its next revision number is ours; an
+// archive written as its content arrives is written only after that lock
+// is checked again, under a read lock of db.locks and db.rev): a
 // submit that never commits leaves nothing a reader can see, and a later
 // submit of the file writes the same revision again.  Files kept only as a
 // head revision (+S) get an archive file per revision too; the commit
@@ -997,9 +1007,10 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     bool defers = sf.kind == LBR_RCS && !(sf.type & FT_KEYWORD_MASK);
     // An archive written now, under the name the commit will give it,
     // must still be this submit's to write: the file still locked by this
-    // workspace (its lock cannot go while this looks) and its head the
-    // one followed.  Otherwise another workspace may have submitted the
-    // file meanwhile, and its revision's archive would be overwritten.
+    // workspace for this changelist (its lock cannot go while this looks)
+    // and its head the one followed.  Otherwise another submit may have
+    // taken the file meanwhile, and its revision's archive would be
+    // overwritten.
     DbLockSet guard(DbProcessEnv());
     if (!defers) {
       DbTable* locksT = guard.Request("db.locks", DB_READ, &le);
@@ -1008,8 +1019,6 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
         DbRecord l(&locksT->Desc());
         l.SetStr(LOdfile, sf.depotFile);
         l.SetStr(LOclient, st->client);
-        // Locked by this workspace for this changelist: a submit of another
-        // changelist of the workspace holding the file now must not write.
         bool locked = locksT->Get(&l, &le) == 1 && l.Int(LOchange) == st->change;
         DbRecord head(&revT->Desc());
         int headRev = DmHeadRev(revT, sf.depotFile, &head, &le) ? (int)head.Int(RErev) : 0;
@@ -1241,10 +1250,9 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       return;
     }
     // Every file is still locked by this workspace for this changelist and
-    // its head is still
-    // the one this submit follows: a file reverted and opened again
-    // meanwhile (its lock gone) or unlocked by force could have let
-    // another submit in, whose revision must not be overwritten.
+    // its head is still the one this submit follows: a file reverted and
+    // opened again meanwhile (its lock gone) or unlocked by force could
+    // have let another submit in, whose revision must not be overwritten.
     bool unlocked = false, moved = false;
     for (const SubmitFile& sf : st->files) {
       DbRecord l(&locksT->Desc());
