@@ -413,11 +413,16 @@ TEST_F(OpenCases, FileListChangedDuringSubmit) {
   };
   Submitted({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
   Write("new.txt", "new\n");
+  // The trigger runs as the server's user, who may not reach the build
+  // tree (a checkout in a private directory): kx goes beside the scripts.
+  const std::string kx = server.Dir() + "/kx";
+  KxdServer::WriteFile(kx, KxdServer::ReadFile(KxdServer::KxPath()));
+  ASSERT_EQ(chmod(kx.c_str(), 0755), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string script = Script(std::string(c.name) + ".sh",
                                 "cd " + server.Workspace() + " && KXPORT=$1 KXUSER=tester "
-                                "KXCLIENT=tester-ws KXTICKETS=$2/tickets " + KxdServer::KxPath() +
+                                "KXCLIENT=tester-ws KXTICKETS=$2/tickets " + kx +
                                 " " + c.kxArgs + " >&2");
     ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\tmeddle change-content //depot/... \"" + script +
                                          " %serverport% " + server.Dir() + " %change%\"\n")
