@@ -1,12 +1,16 @@
 // SysByteLock: "only one process at a time works on item N", as an
-// exclusive POSIX record lock on byte N of one shared file, taken without
-// waiting.  The process holds it until Release, destruction or its own
-// death (the system drops a dead process's locks, so a killed holder
-// never leaves an item busy).  One file serves any number of items, and
-// nothing is ever written to it.
+// exclusive POSIX record lock on byte N of one shared file.  A byte
+// another process holds is waited for a moment (a holder finishing its
+// work lets go soon), then counts as busy.  The process holds it until
+// Release, destruction or its own death (the system drops a dead
+// process's locks, so a killed holder never leaves an item busy).  Within
+// one process an item is held once: a second TryLock of it is busy.  One
+// file serves any number of items, and nothing is ever written to it.
 //
 // POSIX record locks belong to the process, and closing any descriptor of
-// the file drops them all: only this class may open that file.
+// the file drops them all: the process keeps one descriptor of it while
+// any byte is held, and only this class may open that file (one such file
+// per process).  Not for use from several threads at once.
 #pragma once
 
 #include "support/error.h"
@@ -19,13 +23,14 @@ class SysByteLock {
   SysByteLock(const SysByteLock&) = delete;
   SysByteLock& operator=(const SysByteLock&) = delete;
 
-  // Takes byte `item` of `path` (created if missing, mode 0600).  False
-  // with *busy set when another process holds it; false with e set when
-  // the file cannot be opened or locked.
+  // Takes byte `item` (>= 0) of `path` (created if missing, mode 0600).
+  // False with *busy set when another process holds it past the wait, or
+  // this process holds it already; false with e set when the file cannot
+  // be opened or locked.
   bool TryLock(const StrPtr& path, long long item, bool* busy, Error* e);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return item_ >= 0; }
 
  private:
-  int fd_ = -1;
+  long long item_ = -1;
 };

@@ -1,5 +1,6 @@
-// SysByteLock: one process per byte; another byte is free; a killed
-// holder leaves nothing busy.
+// SysByteLock: one holder per byte (another process, or the same one a
+// second time, finds it busy); another byte is free; a killed holder
+// leaves nothing busy.
 #include "sys/bytelock.h"
 
 #include <signal.h>
@@ -40,7 +41,13 @@ TEST(SysByteLock, OneProcessPerItemAndADeadHolderFreesIt) {
   EXPECT_FALSE(e.Test());
   EXPECT_TRUE(mine.TryLock(path, 6, &busy, &e));
   EXPECT_FALSE(busy);
+  // Within the process an item is held once.
+  SysByteLock again;
+  EXPECT_FALSE(again.TryLock(path, 6, &busy, &e));
+  EXPECT_TRUE(busy);
   mine.Release();
+  EXPECT_TRUE(again.TryLock(path, 6, &busy, &e));
+  again.Release();
   EXPECT_FALSE(mine.Held());
 
   kill(child, SIGKILL);
