@@ -1,12 +1,12 @@
 #include "localfile.h"
 
 #include <ctype.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <vector>
 
 #include "msgclient.h"
+#include "support/md5.h"
 #include "sys/filesys.h"
 #include "sys/localpath.h"
 #include "sys/syscalls.h"
@@ -142,16 +142,10 @@ bool IsWritable(const std::string& path) {
 }
 
 std::string Md5Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  Md5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  StrBuf hex = md5.Hex();
+  return std::string(hex.Text(), (size_t)hex.Length());
 }
 
 std::string SenseType(const std::string& path) {

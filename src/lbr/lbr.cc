@@ -1,12 +1,13 @@
 #include "lbr/lbr.h"
 
-#include <openssl/evp.h>
+#include <cstring>
 
 #include "lbr/lbrdb.h"
 #include "lbr/lbrfile.h"
 #include "lbr/lbrkeyed.h"
 #include "lbr/lbrrcs.h"
 #include "lbr/msglbr.h"
+#include "support/md5.h"
 #include "sys/filesys.h"
 
 std::unique_ptr<Lbr> CreateLbr(int kind, const StrPtr& lbrFile, const StrPtr& lbrRev, Error* e) {
@@ -38,14 +39,11 @@ void LbrDigestRaw(Lbr* lbr, unsigned char digest[16], Error* e) {
   memset(digest, 0, 16);
   lbr->Open(false, e);
   if (e->Test()) return;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  Md5 md5;
   char buf[kFileBlock];
   int n;
-  while ((n = lbr->Read(buf, sizeof buf, e)) > 0) EVP_DigestUpdate(ctx, buf, (size_t)n);
-  unsigned len = 16;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
+  while ((n = lbr->Read(buf, sizeof buf, e)) > 0) md5.Update(buf, (size_t)n);
+  md5.Final(digest);
   lbr->Close(e);
 }
 
@@ -54,11 +52,7 @@ void LbrDigest(Lbr* lbr, StrBuf* hex, Error* e) {
   hex->Clear();
   LbrDigestRaw(lbr, d, e);
   if (e->Test()) return;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : d) {
-    hex->Append(kHex[c >> 4]);
-    hex->Append(kHex[c & 0xf]);
-  }
+  hex->Set(Md5HexOf(d));
 }
 
 void LbrCopy(Lbr* target, Lbr* source, Error* e) {

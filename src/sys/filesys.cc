@@ -1,6 +1,5 @@
 #include "sys/filesys.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <ctime>
 
 #include "support/error.h"
+#include "support/md5.h"
 #include "support/plainpath.h"
 #include "sys/cleanuplist.h"
 #include "sys/fileio.h"
@@ -205,28 +205,18 @@ void FileSys::Digest(StrBuf* out, Error* e) {
   out->Clear();
   Open(FOM_READ, e);
   if (e->Test()) return;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  Md5 md5;
   char buf[kFileBlock];
   for (;;) {
     int n = Read(buf, sizeof buf, e);
     if (n <= 0 || e->Test()) break;
-    EVP_DigestUpdate(ctx, buf, n);
+    md5.Update(buf, (size_t)n);
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  EVP_DigestFinal_ex(ctx, md, &mdLen);
-  EVP_MD_CTX_free(ctx);
+  StrBuf hex = md5.Hex();
   Error ignore;
   Close(e->Test() ? &ignore : e);
   if (e->Test()) return;
-  static const char kHex[] = "0123456789ABCDEF";
-  char* p = out->Extend(2 * mdLen);
-  for (unsigned i = 0; i < mdLen; i++) {
-    p[2 * i] = kHex[md[i] >> 4];
-    p[2 * i + 1] = kHex[md[i] & 15];
-  }
-  out->Terminate();
+  out->Set(hex);
 }
 
 // Temporary names.  The counter advances by a pseudo-random step of 1 to

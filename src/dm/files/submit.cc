@@ -316,13 +316,6 @@ void MaybeAskCommit(DmCommand* cmd, SubmitState* s) {
   rpc->Invoke("client-Ack");
 }
 
-// A form-commit trigger that failed after the changelist was saved: the
-// changelist stands and the submit goes on; the failure is told.
-void ReportAfterTheFact(DmCommand* cmd, const DmSpecMgr& mgr) {
-  Error after(mgr.AfterTheFact());
-  if (after.IsSet()) cmd->Send(&after);
-}
-
 // Creates a pending changelist for the default-changelist files listed
 // (all of them when `files` is null), with this description.
 long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector<StrBuf>* files,
@@ -353,7 +346,7 @@ long long NewChange(DmCommand* cmd, const StrPtr& description, const std::vector
   Error msg;
   mgr.InputText(text, &msg, e);
   if (e->Test()) return 0;
-  ReportAfterTheFact(cmd, mgr);
+  DmReportAfterTheFact(cmd, mgr);  // the changelist stands; the submit goes on
   const StrPtr* c = msg.GetDict()->GetVar("change");
   if (!c) return 0;
   const char* p = c->Text();
@@ -511,7 +504,7 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
   Error msg;
   mgr.InputText(text, &msg, e);
   if (e->Test()) return;
-  ReportAfterTheFact(cmd, mgr);
+  DmReportAfterTheFact(cmd, mgr);  // the changelist stands; the submit goes on
   const StrPtr* c = msg.GetDict()->GetVar("change");
   long long n = 0;
   if (c) {
@@ -936,6 +929,19 @@ bool DmSubmitForsakeFile(DmCommand* cmd, Error* e) {
 
 namespace {
 
+// Where a file of the submit stands now (db.locks and db.rev locked by the
+// caller): whether this workspace still locks it for this changelist, and
+// the head revision (0 for none) that the submit must still follow.
+void Standing(DbTable* locksT, DbTable* revT, const SubmitState* st, const SubmitFile& sf,
+              bool* locked, int* headRev, Error* e) {
+  DbRecord l(&locksT->Desc());
+  l.SetStr(LOdfile, sf.depotFile);
+  l.SetStr(LOclient, st->client);
+  *locked = locksT->Get(&l, e) == 1 && l.Int(LOchange) == st->change;
+  DbRecord head(&revT->Desc());
+  *headRev = DmHeadRev(revT, sf.depotFile, &head, e) ? (int)head.Int(RErev) : 0;
+}
+
 // The end of file i's transfer: its digest checked, its revision made
 // permanent (or kept for the commit, for a head-only archive).
 void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
@@ -1016,12 +1022,9 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
       DbTable* locksT = guard.Request("db.locks", DB_READ, &le);
       DbTable* revT = guard.Request("db.rev", DB_READ, &le);
       if (!le.Test() && guard.Acquire(&le)) {
-        DbRecord l(&locksT->Desc());
-        l.SetStr(LOdfile, sf.depotFile);
-        l.SetStr(LOclient, st->client);
-        bool locked = locksT->Get(&l, &le) == 1 && l.Int(LOchange) == st->change;
-        DbRecord head(&revT->Desc());
-        int headRev = DmHeadRev(revT, sf.depotFile, &head, &le) ? (int)head.Int(RErev) : 0;
+        bool locked = false;
+        int headRev = 0;
+        Standing(locksT, revT, st, sf, &locked, &headRev, &le);
         if (!le.Test() && (!locked || headRev != sf.headRev)) {
           Error m;
           m.Set(MsgOpen::WarnMustSync) << sf.depotFile << RevText(headRev);
@@ -1255,13 +1258,11 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     // have let another submit in, whose revision must not be overwritten.
     bool unlocked = false, moved = false;
     for (const SubmitFile& sf : st->files) {
-      DbRecord l(&locksT->Desc());
-      l.SetStr(LOdfile, sf.depotFile);
-      l.SetStr(LOclient, st->client);
-      if (locksT->Get(&l, e) != 1 || l.Int(LOchange) != change) unlocked = true;
-      DbRecord head(&revT->Desc());
-      int headRev = DmHeadRev(revT, sf.depotFile, &head, e) ? (int)head.Int(RErev) : 0;
+      bool locked = false;
+      int headRev = 0;
+      Standing(locksT, revT, st, sf, &locked, &headRev, e);
       if (e->Test()) return;
+      if (!locked) unlocked = true;
       if (headRev != sf.headRev) {
         Error m;
         m.Set(MsgOpen::WarnMustSync) << sf.depotFile << RevText(headRev);

@@ -41,11 +41,10 @@ int StateOf(const char* type) {
 }
 
 // The result of a save or delete, then the warning of a form-commit
-// trigger that failed after it: the operation stands.
+// trigger that failed after it.
 void SendDone(DmCommand* cmd, const DmSpecMgr& mgr, Error* msg) {
   cmd->Send(msg);
-  Error after(mgr.AfterTheFact());
-  if (after.IsSet()) cmd->Send(&after);
+  DmReportAfterTheFact(cmd, mgr);
 }
 
 const UpdateFunc* UpdateOf(const char* type) {
@@ -56,6 +55,11 @@ const UpdateFunc* UpdateOf(const char* type) {
 }
 
 }  // namespace
+
+void DmReportAfterTheFact(DmCommand* cmd, const DmSpecMgr& mgr) {
+  Error after(mgr.AfterTheFact());
+  if (after.IsSet()) cmd->Send(&after);
+}
 
 DmSpecContext DmContextOf(DmCommand* cmd, Error* e) {
   DmSpecContext ctx;

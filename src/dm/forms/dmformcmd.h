@@ -25,3 +25,7 @@ void DmRunFormCommand(DmCommand* cmd, const char* type, const StrPtr& name, Erro
 
 // Every dm-Update...Spec call-back.
 void DmUpdateSpec(DmCommand* cmd, Error* e);
+
+// Sends the warning of a form-commit trigger that failed after mgr stored
+// or deleted its form (mgr.AfterTheFact()), if any: the operation stands.
+void DmReportAfterTheFact(DmCommand* cmd, const DmSpecMgr& mgr);

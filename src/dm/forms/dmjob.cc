@@ -50,6 +50,37 @@ void LoadBody(DbTable* bodtext, DbTable* boddate, const StrPtr& job, Body* body,
   }
 }
 
+// Writes one field of a job's body, `in` replacing `old`, and keeps the
+// field's index in step: a date field is stored when it has a value (the
+// modification stamp always has one), a text field when present; a field
+// left without a value loses its row.
+void WriteField(const JobMgr::Tables& t, const StrPtr& name, const SpecElem& el,
+                const Value& old, const Value& in, Error* e) {
+  if (el.type == SDT_DATE) {
+    bool hasNew = in.has && (!in.text.IsEmpty() || el.preset == "$now");
+    DbRecord r(&t.boddate->Desc());
+    r.SetStr(BDkey, name);
+    r.SetInt(BDattr, el.code);
+    r.SetInt(BDdate, in.date);
+    if (hasNew)
+      t.boddate->Put(r, e);
+    else if (old.has)
+      t.boddate->Delete(r, e);
+    DmxIndex::UpdateDate(t.ixdate, name, el.code, old.has, old.date, hasNew, in.date, e);
+  } else {
+    DbRecord r(&t.bodtext->Desc());
+    r.SetStr(BTkey, name);
+    r.SetInt(BTattr, el.code);
+    r.SetStr(BTtext, in.text);
+    if (in.has)
+      t.bodtext->Put(r, e);
+    else if (old.has)
+      t.bodtext->Delete(r, e);
+    DmxIndex::UpdateText(t.ixtext, name, el.code, old.text, in.has ? StrRef(in.text) : StrRef(""),
+                         e);
+  }
+}
+
 StrBuf Preset(const SpecElem& el, DmSpecContext* ctx) {
   if (el.preset == "$user") return ctx->user;
   if (el.preset == "$now") return DmFormatDate(ctx->Now());
@@ -280,6 +311,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
   }
 
   // Write the body and keep the indexes in step.
+  const Tables tables{job, bodtext, boddate, ixtext, ixdate};
   for (int i = 0; i < spec.Count() && !e->Test(); i++) {
     const SpecElem& el = spec.Get(i);
     Value in = el.code == kJobCode ? Value{true, name, 0} : incoming[el.code];
@@ -288,28 +320,7 @@ void JobMgr::Input(StrDict* form, Error* msg, Error* e) {
       in.has = true;
       in.date = now;
     }
-    if (el.type == SDT_DATE) {
-      bool hasNew = in.has && (!in.text.IsEmpty() || el.preset == "$now");
-      DbRecord r(&boddate->Desc());
-      r.SetStr(BDkey, name);
-      r.SetInt(BDattr, el.code);
-      r.SetInt(BDdate, in.date);
-      if (hasNew)
-        boddate->Put(r, e);
-      else if (old.has)
-        boddate->Delete(r, e);
-      DmxIndex::UpdateDate(ixdate, name, el.code, old.has, old.date, hasNew, in.date, e);
-    } else {
-      DbRecord r(&bodtext->Desc());
-      r.SetStr(BTkey, name);
-      r.SetInt(BTattr, el.code);
-      r.SetStr(BTtext, in.text);
-      if (in.has)
-        bodtext->Put(r, e);
-      else if (old.has)
-        bodtext->Delete(r, e);
-      DmxIndex::UpdateText(ixtext, name, el.code, old.text, in.has ? StrRef(in.text) : StrRef(""), e);
-    }
+    WriteField(tables, name, el, old, in, e);
     incoming[el.code] = in;
   }
   DmRow jr(job);
@@ -336,22 +347,9 @@ bool JobMgr::SetStatus(const Tables& t, const StrPtr& name, const StrPtr& status
   for (int i = 0; i < spec.Count() && !e->Test(); i++) {
     const SpecElem& el = spec.Get(i);
     if (el.code == kStatusCode) {
-      Value& old = stored[el.code];
-      DbRecord r(&t.bodtext->Desc());
-      r.SetStr(BTkey, name);
-      r.SetInt(BTattr, el.code);
-      r.SetStr(BTtext, status);
-      t.bodtext->Put(r, e);
-      DmxIndex::UpdateText(t.ixtext, name, el.code, old.has ? StrRef(old.text) : StrRef(""),
-                           status, e);
+      WriteField(t, name, el, stored[el.code], Value{true, StrBuf(status), 0}, e);
     } else if (el.type == SDT_DATE && el.preset == "$now") {
-      Value& old = stored[el.code];
-      DbRecord r(&t.boddate->Desc());
-      r.SetStr(BDkey, name);
-      r.SetInt(BDattr, el.code);
-      r.SetInt(BDdate, now);
-      t.boddate->Put(r, e);
-      DmxIndex::UpdateDate(t.ixdate, name, el.code, old.has, old.date, true, now, e);
+      WriteField(t, name, el, stored[el.code], Value{true, StrBuf(), now}, e);
       if (el.code == kDateCode) jr.SetInt(JOdate, now);
     }
   }
