@@ -20,15 +20,19 @@ inline bool IsSpace(char c) { return (c >= 8 && c <= 13) || c == ' '; }
 
 }  // namespace
 
+int RcsLexer::Line() const {
+  int line = 1;
+  for (const char* q = begin_; (q = (const char*)memchr(q, '\n', (size_t)(p_ - q))) != nullptr; q++)
+    line++;
+  return line;
+}
+
 const char* RcsTokName(int kind) {
   return kind >= 0 && kind < RT_COUNT_ ? kNames[kind] : "?";
 }
 
 bool RcsLexer::Next(RcsToken* t, Error* e) {
-  while (p_ < end_ && IsSpace(*p_)) {
-    if (*p_ == '\n') line_++;
-    p_++;
-  }
+  while (p_ < end_ && IsSpace(*p_)) p_++;
   t->p = p_;
   t->len = 0;
   t->quote = 0;
@@ -51,8 +55,6 @@ bool RcsLexer::Next(RcsToken* t, Error* e) {
         e->Set(MsgLbr::RcsEofInString);
         return false;
       }
-      for (const char* q = p_; q < at; q++)
-        if (*q == '\n') line_++;
       if (at + 1 < end_ && at[1] == '@') {
         t->quote = 2;
         p_ = at + 2;
@@ -77,7 +79,6 @@ bool RcsLexer::Next(RcsToken* t, Error* e) {
       n = n * 10 + (*q - '0');
       if (n > end_ - nl) break;
     }
-    line_++;
     if (n > end_ - (nl + 1)) {
       e->Set(MsgLbr::RcsEofInString);
       return false;
@@ -86,8 +87,6 @@ bool RcsLexer::Next(RcsToken* t, Error* e) {
     t->p = nl + 1;
     t->len = n;
     t->quote = 1;
-    for (const char* q = t->p; q < t->p + n; q++)
-      if (*q == '\n') line_++;
     p_ = nl + 1 + n;
     return true;
   }

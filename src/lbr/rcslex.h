@@ -1,7 +1,6 @@
 // RcsLexer: cuts the bytes of an RCS archive into tokens.
 //
-//   bytes 8-13 and 32   white space, skipped between tokens (newlines are
-//                       counted for messages)
+//   bytes 8-13 and 32   white space, skipped between tokens
 //   ; : ,               single-character tokens
 //   @...@               string; "@@" inside stands for "@" (quote 2 when
 //                       present, else 0); the token is the stored bytes
@@ -14,7 +13,9 @@
 //                       may be one of the keywords below
 //
 // The lexer never reads past the end it is given; damage is reported as
-// "RCS EOF in @ block!" or "RCS token too big!".
+// "RCS EOF in @ block!" or "RCS token too big!"; Line() numbers the line
+// the lexer stopped on, counted only when a message asks for it (a scan
+// of a whole archive pays nothing for it).
 #pragma once
 
 #include "support/error.h"
@@ -42,13 +43,14 @@ struct RcsToken {
 
 class RcsLexer {
  public:
-  RcsLexer(const char* data, long long len) : p_(data), end_(data + len) {}
+  RcsLexer(const char* data, long long len) : begin_(data), p_(data), end_(data + len) {}
   // False (with e set) on damage.
   bool Next(RcsToken* t, Error* e);
-  int Line() const { return line_; }
+  // 1 + the newlines before where the lexer stands.
+  int Line() const;
 
  private:
+  const char* begin_;
   const char* p_;
   const char* end_;
-  int line_ = 1;
 };

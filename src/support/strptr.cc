@@ -1,5 +1,7 @@
 #include "support/strptr.h"
 
+#include <string.h>
+
 #include <cctype>
 
 int StrCompare(const char* a, int alen, const char* b, int blen, int mode) {
@@ -7,8 +9,9 @@ int StrCompare(const char* a, int alen, const char* b, int blen, int mode) {
   const unsigned char* y = (const unsigned char*)b;
   int n = alen < blen ? alen : blen;
   if (mode == 0) {
-    for (int i = 0; i < n; i++)
-      if (x[i] != y[i]) return (int)x[i] - (int)y[i];
+    // memcmp compares as unsigned bytes; only the sign is promised.
+    int c = n > 0 ? memcmp(a, b, (size_t)n) : 0;
+    if (c != 0) return c;
     return alen - blen;
   }
   for (int i = 0; i < n; i++) {
