@@ -147,11 +147,15 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
       return false;
     }
     paths = named;
-  } else if (!paths.AcceptableFor(settings.cwd, settings.home)) {
+    rootAccepted_ = true;
+  } else if (!rootAccepted_) {
     // No root named: the working directory is the root, and the same
     // rule holds for it.
-    e->Set(MsgClient::RootRefused) << paths.Root().c_str() << settings.cwd.c_str();
-    return false;
+    if (!paths.AcceptableFor(settings.cwd, settings.home)) {
+      e->Set(MsgClient::RootRefused) << paths.Root().c_str() << settings.cwd.c_str();
+      return false;
+    }
+    rootAccepted_ = true;
   }
   if ((int)strlen(p->Text()) != p->Length()) {  // a NUL would cut the name
     e->Set(MsgClient::OutsideRoot) << p->Text() << paths.Root().c_str();
@@ -197,6 +201,7 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
     Report(e);
     return 1;
   }
+  rootAccepted_ = false;
   RpcHub* hub = GetHub();
   hub->SetEndPoint(settings.port.c_str());
   hub->SetProtocol("client", kProtocolLevel);

@@ -131,6 +131,10 @@ class KxClient : public Rpc {
 
  private:
   bool stdoutFailed_ = false;
+  // paths' root was found acceptable for this run (it holds the working
+  // directory and is neither "/" nor home); judged once per root, since
+  // neither the working directory nor home changes while kx runs.
+  bool rootAccepted_ = false;
 };
 
 // Standard output, the one way there for all of kx: writes all of p

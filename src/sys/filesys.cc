@@ -291,17 +291,34 @@ FileSys* CreateFile(LocalFileType type) {
   return f;
 }
 
-bool PathStaysBelow(const StrPtr& path) {
+namespace {
+
+// PathStaysBelow for the components of `path` that end after `from`.
+bool StaysBelowFrom(const StrPtr& path, int from) {
   const char* p = path.Text();
   int n = path.Length();
   // Plain components leave no empty path and no leading '/'.
   if ((int)strlen(p) != n || !PlainPathComponents(path)) return false;
   StrBuf prefix;
-  for (int end = 0; end <= n; end++) {
+  for (int end = from + 1; end <= n; end++) {
     if (end < n && p[end] != '/') continue;
     prefix.Set(p, end);
     struct stat st;
     if (Sys().lstat(prefix.Text(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool PathStaysBelow(const StrPtr& path, const StrPtr* also) {
+  if (!StaysBelowFrom(path, 0)) return false;
+  if (!also) return true;
+  // The directories both paths pass through were looked at above: the
+  // longest common run of whole components ending at a '/' in both.
+  int shared = 0;
+  int n = path.Length() < also->Length() ? path.Length() : also->Length();
+  for (int i = 0; i < n && path.Text()[i] == also->Text()[i]; i++)
+    if (path.Text()[i] == '/') shared = i;
+  return StaysBelowFrom(*also, shared);
 }

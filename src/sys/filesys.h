@@ -211,5 +211,7 @@ void NextTempName(StrBuf* name);
 // (PlainPathComponents with its default rules: relative, no empty, "." or
 // ".." component), and no existing component that is a symbolic link (the
 // last one included).  Used for paths that arrive from outside, so that
-// they cannot reach past the root the server runs in.
-bool PathStaysBelow(const StrPtr& path);
+// they cannot reach past the root the server runs in.  With `also`, that
+// path must stay below too; the directories the two share are looked at
+// once.
+bool PathStaysBelow(const StrPtr& path, const StrPtr* also = nullptr);

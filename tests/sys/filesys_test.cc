@@ -692,4 +692,40 @@ TEST(FileIOSymlink, ContentIsTheTarget) {
   EXPECT_EQ(Text(e), "symlink: " + (dir / "plain") + ": File exists");
 }
 
+
+// Paths from outside are checked against symbolic links on every existing
+// component, for both paths when a second is given (the shared directories
+// once, the rest each).
+TEST(PathStaysBelow, RefusesLinksOnEitherPath) {
+  TestDir dir;
+  MakeDirs(dir / "a/b");
+  MakeDirs(dir / "a/b,d");
+  MakeDirs(dir / "elsewhere");
+  WriteFile(dir / "a/b/f,v", "x");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "a/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "a/b,d/1.2").c_str()), 0);
+  ASSERT_EQ(symlink("f,v", (dir / "a/b/g").c_str()), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Case {
+    const char* path;
+    const char* also;  // nullptr: one path
+    bool want;
+  };
+  const Case cases[] = {
+      {"a/b/f", nullptr, true},          {"a/b/f", "a/b/f,v", true},
+      {"a/b/new", "a/b/new,v", true},    {"a/link/f", nullptr, false},
+      {"a/b/f", "a/link/f,v", false},    {"a/b", "a/b,d/1.2", false},
+      {"a/b/g", nullptr, false},         {"a/b/f", "a/b/g", false},
+      {"../a/b/f", nullptr, false},      {"a/b/f", "/etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    StrRef also(c.also ? c.also : "");
+    EXPECT_EQ(PathStaysBelow(StrRef(c.path), c.also ? &also : nullptr), c.want)
+        << c.path << " " << (c.also ? c.also : "");
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 }  // namespace

@@ -105,10 +105,10 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e
   // An absolute archive (allowed by the administrator) is where the
   // depot's Map puts it; every other is below the root.
   bool absolute = lbrFile.Length() && lbrFile.Text()[0] == '/';
+  StrBuf stored = StoredName(kind, lbrFile, lbrRev);
   if (!(absolute ? DmIsSafeArchivePath(lbrFile) : PlainPathComponents(lbrFile)) ||
       !IsArchiveRev(lbrRev) ||
-      (!absolute && (!PathStaysBelow(lbrFile) ||
-                     !PathStaysBelow(StoredName(kind, lbrFile, lbrRev))))) {
+      (!absolute && !PathStaysBelow(lbrFile, &stored))) {
     e->Set(MsgDm::ArchiveNotAllowed) << lbrFile << lbrRev;
     return;
   }
