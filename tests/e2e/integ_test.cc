@@ -137,6 +137,40 @@ TEST_F(Integ, TakingTheSourceMakesALazyCopy) {
   EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
+// A branched file changed before its submit (opened for edit, or written
+// over) is submitted with its own content, recorded as "add from"; an
+// unchanged one stays a lazy copy of its source.
+TEST_F(Integ, EditedBranchKeepsItsContent) {
+  Commit({{"main/a.txt", "one\n"}, {"main/b.txt", "bee\n"}, {"main/c.txt", "sea\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  KxResult ed = Kx({"edit", "rel/a.txt"});
+  ASSERT_EQ(ed.status, 0) << ed.out << ed.err;
+  Write("rel/a.txt", "release fix\n");
+  ASSERT_EQ(chmod(Ws("rel/c.txt").c_str(), 0644), 0);
+  Write("rel/c.txt", "written over\n");
+  KxResult sub = Submit("branch with edits");
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt"}).out, "release fix\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/b.txt"}).out, "bee\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/c.txt"}).out, "written over\n");
+  EXPECT_EQ(Kx({"integrated", "//depot/rel/..."}).out,
+            "//depot/rel/a.txt#1 - add from //depot/main/a.txt#1\n"
+            "//depot/rel/b.txt#1 - branch from //depot/main/b.txt#1\n"
+            "//depot/rel/c.txt#1 - add from //depot/main/c.txt#1\n");
+  auto exists = [&](const std::string& archive) {
+    struct stat st;
+    return stat((server.Root() + "/depot/" + archive).c_str(), &st) == 0;
+  };
+  EXPECT_TRUE(exists("rel/a.txt,v"));
+  EXPECT_FALSE(exists("rel/b.txt,v"));
+  // The edit is the target's own: offered back to the source.
+  KxResult back = Kx({"integ", "-n", "//depot/rel/...", "//depot/main/..."});
+  EXPECT_NE(back.out.find("//depot/main/a.txt#1 - integrate from //depot/rel/a.txt#1"), std::string::npos)
+      << back.out << back.err;
+  KxResult v = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
 // Out of date targets are synced first, unless -h.
 TEST_F(Integ, SyncFirstOrKeepHave) {
   Commit({{"main/a.txt", "one\n"}}, "main");

@@ -177,6 +177,9 @@ struct SubmitFile {
   // kCopyHoldBytes) and goes into an archive only if it is not the source
   // revision's.
   bool copyCandidate = false;
+  // A branch whose workspace copy is sent to see whether it is still the
+  // source's: when it is not, the history records "add from".
+  bool branchCandidate = false;
   // -t: the type is sensed again from the content; the first kSenseBytes
   // (fewer once kHeldTotal is reached) are held back until it is known
   // (the archive kind depends on it).
@@ -662,6 +665,13 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       }
       // A branch is its source's revision: a lazy copy, unless the source
       // is kept only as a head (its archive is replaced by later revisions).
+      // The workspace copy may have been edited since (opened for edit, or
+      // written over): its content comes like any other and the revision is
+      // a lazy copy only if it is still the source's (decided when the
+      // content has arrived); otherwise it is a new revision "added from"
+      // the source.  A branch made with -v has no client copy to send; nor
+      // is a keyword file's checked, whose stored content differs from the
+      // workspace's.
       if (sf.action == DM_ACT_BRANCH) {
         for (const DbRecord& p : integs) {
           if (p.Int(RShow) != DM_HOW_BRANCH_FROM) continue;
@@ -670,8 +680,12 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
           src.SetInt(RErev, p.Int(RSefrev));
           if (revT->Get(&src, e) == 1) {
             if (!LbrKindHeadOnly(LbrKindOf(src.Int(REatype)))) {
-              sf.lazy = true;
               sf.lazySource = src;
+              if (sf.virt || (sf.type & FT_KEYWORD_MASK) ||
+                  ((FileType)src.Int(REtype) & FT_KEYWORD_MASK))
+                sf.lazy = true;
+              else
+                sf.branchCandidate = true;
             }
           }
           if (e->Test()) return;
@@ -702,6 +716,7 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       sf.kind = FileTypeLbrKind(sf.type);
       sf.content = sf.action != DM_ACT_DELETE && !sf.lazy;
       sf.retype = sf.content && st->opts.retype;
+      if (sf.branchCandidate && !sf.retype && !LbrKindHeadOnly(sf.kind)) sf.copyCandidate = true;
       // One integration, resolved by taking the source's revision: the
       // revision may be a lazy copy of it (decided when the content has
       // arrived).  Not where keywords make stored content differ from the
@@ -1419,7 +1434,16 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       // the target and by the source.
       std::vector<DbRecord> integs;
       DmIntegPendingOf(resolveT, sf.clientFile, &integs, e);
-      for (const DbRecord& p : integs) DmIntegedPair(integedT, p, sf.depotFile, sf.rev, newChange, e);
+      for (const DbRecord& p : integs) {
+        if (sf.action == DM_ACT_BRANCH && !sf.lazy && p.Int(RShow) == DM_HOW_BRANCH_FROM) {
+          // Not the source's content: a branch with changes of its own.
+          DbRecord added(p);
+          added.SetInt(RShow, DM_HOW_ADD_FROM);
+          DmIntegedPair(integedT, added, sf.depotFile, sf.rev, newChange, e);
+        } else {
+          DmIntegedPair(integedT, p, sf.depotFile, sf.rev, newChange, e);
+        }
+      }
       DmIntegRemovePending(resolveT, integT, sf.clientFile, e);
       DbRecord x(&revcxT->Desc());
       x.SetInt(RXchange, newChange);
