@@ -149,4 +149,34 @@ TEST_F(IntegMerge, CrissCrossUsesTheClosestBase) {
   Ok(Kx({"submit", "-d", "merge back"}));
 }
 
+
+// A base never skips a revision still to be merged: after a later revision
+// was taken alone (a cherry-pick), merging the rest uses the revision just
+// before the earliest one left; with -i and no history, the source's first
+// revision, whatever range was asked for.
+TEST_F(IntegMerge, BaseNeverSkipsARevisionLeftToMerge) {
+  const char* const x[] = {kBase, "1\nx2\n3\n4\n5\n6\n7\n8\n9\n",
+                           "1\nx2\n3\n4\nx5\n6\n7\n8\n9\n",
+                           "1\nx2\n3\n4\nx5\n6\n7\nx8\n9\n"};
+  Add("x/a", x[0]);
+  Ok(Kx({"integ", "//depot/x/a", "//depot/z/a"}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Add("y/a", kBase);
+  for (int i = 1; i < 4; i++) Edit("x/a", x[i]);
+  // #3 alone, then everything left (#2 and #4).
+  Merge("//depot/x/a#3,#3", "//depot/z/a");
+  EXPECT_EQ(Read("z/a"), "1\n2\n3\n4\nx5\n6\n7\n8\n9\n");
+  KxResult rest = Kx({"integ", "-o", "//depot/x/a", "//depot/z/a"});
+  EXPECT_NE(rest.out.find("integrate from //depot/x/a#2,#4 using base //depot/x/a#1"), std::string::npos)
+      << rest.out << rest.err;
+  Ok(Kx({"resolve", "-am"}));
+  Ok(Kx({"submit", "-d", "the rest"}));
+  EXPECT_EQ(Read("z/a"), x[3]);
+  // Unrelated, a range: the base is x's first revision.
+  KxResult ir = Kx({"integ", "-i", "//depot/x/a#3,#4", "//depot/y/a"});
+  EXPECT_NE(ir.out.find("using base //depot/x/a#1"), std::string::npos) << ir.out << ir.err;
+  Ok(Kx({"resolve", "-am"}));
+  EXPECT_EQ(Read("y/a"), x[3]);
+}
+
 }  // namespace

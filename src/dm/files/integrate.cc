@@ -578,15 +578,14 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
     return nullptr;
   };
   // Only revisions since the source's last add, unless -Di.
-  int first = lo;
-  if (!di_) {
-    int lastDelete = 0;
-    for (const DbRecord& r : revs) {
-      int n = (int)r.Int(RErev);
-      if (n < hi && DmActionIsDeleted((int)r.Int(REaction))) lastDelete = std::max(lastDelete, n);
-    }
-    first = std::max(first, lastDelete + 1);
+  int lastDelete = 0;
+  for (const DbRecord& r : revs) {
+    int n = (int)r.Int(RErev);
+    if (n < hi && DmActionIsDeleted((int)r.Int(REaction))) lastDelete = std::max(lastDelete, n);
   }
+  // The source's first revision: of its last add, or its very first with -Di.
+  int added = di_ ? 1 : lastDelete + 1;
+  int first = di_ ? lo : std::max(lo, lastDelete + 1);
 
   // Credit.
   DmRevSet credit, pendingSet;
@@ -756,10 +755,19 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
         if (!baseless_) {
           msg.Set(MsgInteg::NoBase) << toFile << source << fromRev;
         } else {
+          // No history: the source's first (added) revision, whatever
+          // range was asked for (a later one would drop the changes
+          // between it and the range from the merge).
           it.pending.baseFile = source;
-          it.pending.baseRev = first;
+          it.pending.baseRev = added;
         }
-      } else if (b.file.Compare(source) == 0 && b.rev < provisional) {
+      } else if (b.file.Compare(source) == 0 && (b.rev < provisional || b.rev >= minRev)) {
+        // The history's base is the source's own revision.  Below the
+        // revisions being merged it rises to the one just before them;
+        // at or above the first of them (a later revision taken alone
+        // before, an earlier one still missing) it would leave that
+        // earlier one out of the merge while the history counted it in,
+        // so the base is again the one just before them.
         it.pending.baseFile = source;
         it.pending.baseRev = provisional;
       } else {
