@@ -231,6 +231,13 @@ TEST_F(LabelTest, ViewLockAndRevisionRule) {
   r = server.Kx({"tag", "-l", "auto", "//depot/src/a.c"});
   EXPECT_EQ(r.err, "Label 'auto' has a Revision field and holds no files of its own.\n"
                    "Clear its Revision with the 'label' command to tag files.\n");
+  // A revision with '#' is quoted in the form (else it reads as a
+  // comment), and is stored and shown without the quotes.
+  ASSERT_EQ(Label("heads", {"//depot/src/..."}, "unlocked", "\"#head\"").status, 0);
+  EXPECT_EQ(Files("//depot/...@heads"),
+            "//depot/src/a.c#2 - edit change 2 (ltext)\n//depot/src/b.c#1 - add change 1 (ltext)\n");
+  EXPECT_NE(server.Kx({"label", "-o", "heads"}).out.find("\nRevision:\t\"#head\"\n"), std::string::npos)
+      << server.Kx({"label", "-o", "heads"}).out;
   // ...and a label that holds files cannot gain one.
   r = Label("srconly", {"//depot/src/..."}, "unlocked", "@2");
   EXPECT_NE(r.err.find("The Revision field can only be added to empty labels."), std::string::npos)

@@ -337,7 +337,14 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
       return AtLine("View", 0, e);
     }
   }
-  StrBuf revision = kind_ == 'l' ? Field(form, "Revision") : StrBuf();
+  // A one-word field: the form keeps it as written, quotes and all (a
+  // revision such as "#head" must be quoted, or it reads as a comment).
+  StrBuf revision;
+  if (kind_ == 'l') {
+    std::vector<StrBuf> words;
+    SpecData::SplitWords(Field(form, "Revision"), &words);
+    if (!words.empty()) revision = words[0];
+  }
   if (kind_ == 'l' && !revision.IsEmpty() && (!exists || old.Str(DOmount) != revision)) {
     // Only a label with no files may gain (or change) its Revision.
     DmRow start(label);
