@@ -17,12 +17,14 @@ struct MsgResolveAsk {
   static const ErrorId NoEditor;
   static const ErrorId EditorFailed;
   static const ErrorId NotEdited;
+  static const ErrorId HasMarkers;
 };
 // clang-format off
 const ErrorId MsgResolveAsk::HasConflicts = KX_MSG(E_INFO, 1, EV_NONE, ES_RPC, 760, "The merge has %count% conflict(s): edit it (e) or accept it with its markers (af).");
 const ErrorId MsgResolveAsk::NoEditor     = KX_MSG(E_WARN, 0, EV_USAGE, ES_RPC, 761, "No terminal to edit in: set KXEDITOR, or answer at, ay, am or af.");
 const ErrorId MsgResolveAsk::EditorFailed = KX_MSG(E_WARN, 2, EV_CONFIG, ES_RPC, 762, "Editor '%editor%' failed (exit status %status%); the edit was dropped.");
 const ErrorId MsgResolveAsk::NotEdited    = KX_MSG(E_INFO, 0, EV_NONE, ES_RPC, 763, "Nothing edited yet: use e first.");
+const ErrorId MsgResolveAsk::HasMarkers   = KX_MSG(E_INFO, 1, EV_NONE, ES_RPC, 764, "The merge shows %count% change(s) between markers (-v): edit it (e) or accept it with its markers (af).");
 // clang-format on
 
 const char kHelp[] =
@@ -102,7 +104,7 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
   std::string edited;
   bool haveEdit = false;
   for (;;) {
-    const char* suggest = haveEdit ? "ae" : a.Conflicts() ? "e" : "am";
+    const char* suggest = haveEdit ? "ae" : a.Marked() ? "e" : "am";
     io.out(path + ": accept at/ay/am/af" + (haveEdit ? "/ae" : "") +
            ", edit e, diff d/dt/dy, skip s, help ? [" + suggest + "]: ");
     std::string line;
@@ -124,9 +126,13 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
       return;
     }
     if (line == "am") {
-      if (a.Conflicts()) {
+      // Only a clean merge: no conflicts, and (-v) no change in markers.
+      if (a.Marked()) {
         Error m;
-        m.Set(MsgResolveAsk::HasConflicts) << a.Conflicts();
+        if (a.Conflicts())
+          m.Set(MsgResolveAsk::HasConflicts) << a.Conflicts();
+        else
+          m.Set(MsgResolveAsk::HasMarkers) << a.Marked();
         Print(io, m);
         continue;
       }
@@ -134,7 +140,7 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
       return;
     }
     if (line == "af") {
-      *out = {a.Conflicts() ? "edit" : "merged", a.Result(), true};
+      *out = {a.Marked() ? "edit" : "merged", a.Result(), true};
       return;
     }
     if (line == "ae") {
@@ -145,7 +151,7 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
         continue;
       }
       // An edit that left a clean merge as it was is still that merge.
-      bool same = edited == a.Result() && !a.Conflicts();
+      bool same = edited == a.Result() && !a.Marked();
       *out = {same ? "merged" : "edit", edited, true};
       return;
     }
@@ -196,8 +202,12 @@ void ChooseMerge(const std::string& mode, const std::string& path, const MergeAs
   } else if (mode == "force" && conflicts) {
     *out = {"edit", a.Result(), true};
   } else if (!conflicts) {  // auto, and force without conflicts
+    // A merge that shows its changes between markers (-v) is no clean
+    // merge: forced, it is recorded as edited; automatic, it is skipped
+    // as a conflict is.
     if (yoursSame) *out = {"theirs", a.Theirs(), true};
     else if (theirsSame) *out = {"yours", "", false};
-    else *out = {"merged", a.Result(), true};
+    else if (!a.Marked()) *out = {"merged", a.Result(), true};
+    else if (mode == "force") *out = {"edit", a.Result(), true};
   }
 }

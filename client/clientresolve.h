@@ -6,13 +6,14 @@
 // Modes that decide alone:
 //   theirs  their text                      yours   the file as it is
 //   auto    skip with conflicts; theirs when yours did not change, yours
-//           when theirs did not, else the merge
-//   force   as auto, but a merge with conflicts is taken with its conflict
-//           markers (answered "edit": the text is no clean merge)
+//           when theirs did not, else the merge (skipped too when -v put
+//           its changes between markers)
+//   force   as auto, but a merge with conflicts (or -v's markers) is taken
+//           with its markers (answered "edit": the text is no clean merge)
 //   safe    only a file changed on one side: theirs or yours; else skip
 // The mode "none" asks the user, one line per answer from standard input:
 //   at / ay / am   accept theirs, yours, the merge (am refuses a merge with
-//                  conflicts: edit it, or force it with af)
+//                  conflicts or -v's markers: edit it, or force it with af)
 //   af             accept the merge with its conflict markers
 //   e              edit the merge (markers included) in the editor; ae then
 //                  accepts the edited text

@@ -16,6 +16,7 @@ void MergeAssembler::EndRegion() {
   else if (seen_ & (Tag(0x01) | Tag(0x0e))) bothChanges_++;
   else changed = false;
   if (inConflict_ || (showAll_ && changed)) {
+    marked_++;
     result_ += "<<<< base: " + baseName_ + "\n";
     AppendLine(&result_, cBase_);
     result_ += "==== theirs: " + theirName_ + "\n";

@@ -36,6 +36,9 @@ class MergeAssembler {
   int TheirChanges() const { return theirChanges_; }
   int YourChanges() const { return yourChanges_; }
   int BothChanges() const { return bothChanges_; }
+  // Regions written between markers in Result(): the conflicts, and with
+  // showAll every changed region.  A result with any is no clean merge.
+  int Marked() const { return marked_; }
 
  private:
   void EndRegion();
@@ -50,5 +53,5 @@ class MergeAssembler {
   bool inConflict_ = false;
   static unsigned Tag(int bits) { return 1u << (bits & 31); }
   unsigned seen_ = 0;  // tags seen in the current region, as Tag() bits
-  int conflicts_ = 0, theirChanges_ = 0, yourChanges_ = 0, bothChanges_ = 0;
+  int conflicts_ = 0, theirChanges_ = 0, yourChanges_ = 0, bothChanges_ = 0, marked_ = 0;
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clientauth.h"
+#include "clientresolve.h"
 #include "common/testdir.h"
 #include "common/testfile.h"
 #include "kxclient.h"
@@ -997,6 +998,46 @@ TEST(MergeAssembler, ShowAllMarksEveryChange) {
             "a\n<<<< base: b\nb\n==== theirs: t\nB\n==== yours: y\nb\n>>>> end\nc\n");
   EXPECT_EQ(m.Conflicts(), 0);
   EXPECT_EQ(m.TheirChanges(), 1);
+}
+
+// A merge whose changes -v put between markers is no clean merge: the
+// automatic mode skips it, a forced one records it as edited, "am" refuses
+// it; without -v the same pieces are a clean merge.
+TEST(ChooseMerge, MarkedChangesAreNoCleanMerge) {
+  for (bool showAll : {false, true}) {
+    MergeAssembler m("b", "t", "y", showAll);
+    m.Add(0x0f, "a\n");
+    m.Add(0x0f, "");
+    m.Add(0x05, "b\n");  // theirs changes b
+    m.Add(0x0a, "B\n");
+    m.Add(0x0f, "c\n");
+    m.Add(0x0f, "");
+    m.Add(0x03, "d\n");  // yours changes d
+    m.Add(0x0c, "D\n");
+    m.Add(0x0f, "e\n");
+    m.Finish();
+    ResolveIo io;
+    std::string shown;
+    std::vector<std::string> answers = {"am", "af"};
+    io.readLine = [&](std::string* line) {
+      if (answers.empty()) return false;
+      *line = answers.front();
+      answers.erase(answers.begin());
+      return true;
+    };
+    io.out = [&](const std::string& t) { shown += t; };
+    Error e;
+    MergeChoice c;
+    ChooseMerge("auto", "f", m, io, &c, &e);
+    EXPECT_EQ(c.answer, showAll ? "" : "merged") << showAll;
+    ChooseMerge("force", "f", m, io, &c, &e);
+    EXPECT_EQ(c.answer, showAll ? "edit" : "merged") << showAll;
+    EXPECT_EQ(c.text, m.Result());
+    ChooseMerge("none", "f", m, io, &c, &e);
+    // "am" is refused with markers, and "af" then takes them as an edit.
+    EXPECT_EQ(c.answer, showAll ? "edit" : "merged") << showAll << shown;
+    EXPECT_EQ(shown.find("between markers") != std::string::npos, showAll) << shown;
+  }
 }
 
 TEST(WorkspacePaths, MapsInsideAndRefusesOutside) {
