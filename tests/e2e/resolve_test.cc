@@ -341,6 +341,78 @@ TEST_F(Resolve, OwnRevisionsMustBeResolvedBeforeSubmit) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/main/f"}).out, "x\nB\nc\nd\n");
 }
 
+// Two people edit one file: the second to submit syncs, which keeps the
+// opened file's content and schedules the revisions submitted meanwhile
+// for resolve; after the merge the file is submitted, may still be
+// edited, and no integration history is written for it.  The same road
+// finishes an integrate -h (the target stayed at an older revision); an
+// integration taken as a copy of its source before is then a merge.
+class ResolveConcurrent : public TwoWorkspaceTest {
+ protected:
+  static void Ok(const KxResult& r) { ASSERT_EQ(r.status, 0) << r.out << r.err; }
+};
+
+TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
+  Write("f", "1\n2\n3\n");
+  Ok(Kx({"add", "f"}));
+  Ok(Kx({"submit", "-d", "add"}));
+  Ok(Other({"sync"}));
+  Ok(Other({"edit", "f"}));
+  WriteFile(otherDir + "/f", "1\n2\n3\nother\n");
+  Ok(Other({"submit", "-d", "other"}));
+  Ok(Kx({"edit", "f"}));
+  Write("f", "mine\n1\n2\n3\n");
+  KxResult s = Kx({"sync"});
+  ASSERT_EQ(s.status, 0) << s.out << s.err;
+  EXPECT_NE(s.out.find("//depot/f#1 - is opened for edit - not changed"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("//depot/f - must resolve #2"), std::string::npos) << s.out;
+  EXPECT_EQ(Read("f"), "mine\n1\n2\n3\n");
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/f#2 - edit default change (text)\n");
+  // A second sync has nothing more to schedule.
+  EXPECT_EQ(Kx({"sync", "f"}).out, "//depot/f#2 - is opened and not being changed\n");
+  KxResult early = Kx({"submit", "-d", "mine"});
+  EXPECT_NE(early.status, 0);
+  EXPECT_NE(early.err.find("Merges still pending"), std::string::npos) << early.out << early.err;
+  Ok(Kx({"resolve", "-am"}));
+  EXPECT_EQ(Read("f"), "mine\n1\n2\n3\nother\n");
+  // Still the workspace's own change: it may be edited after the merge.
+  Write("f", "mine\n1\n2\n3\nother\nmore\n");
+  size_t at = early.out.find("Submitting change ");
+  ASSERT_NE(at, std::string::npos) << early.out;
+  std::string change = early.out.substr(at + 18, early.out.find('.', at) - at - 18);
+  Ok(Kx({"submit", "-c", change}));
+  EXPECT_EQ(Kx({"print", "-q", "//depot/f"}).out, "mine\n1\n2\n3\nother\nmore\n");
+  EXPECT_EQ(Kx({"integrated", "//depot/f"}).err, "//depot/f - no file(s) integrated.\n");
+}
+
+TEST_F(ResolveConcurrent, IntegrateKeepingTheHaveRevisionIsFinishedBySync) {
+  Write("main/f", "a\nb\nc\nd\n");
+  Ok(Kx({"add", "main/f"}));
+  Ok(Kx({"submit", "-d", "add"}));
+  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Ok(Other({"sync"}));
+  Ok(Other({"edit", "rel/f"}));
+  WriteFile(otherDir + "/rel/f", "a\nb\nc\nD\n");
+  Ok(Other({"submit", "-d", "rel d"}));
+  Ok(Kx({"edit", "main/f"}));
+  Write("main/f", "A\nb\nc\nd\n");
+  Ok(Kx({"submit", "-d", "main a"}));
+  // -h: rel/f stays at #1 while its head is #2.
+  Ok(Kx({"integ", "-h", "//depot/main/f", "//depot/rel/f"}));
+  Ok(Kx({"resolve", "-am"}));
+  EXPECT_EQ(Read("rel/f"), "A\nb\nc\nd\n");
+  KxResult s = Kx({"sync", "rel/f"});
+  EXPECT_NE(s.out.find("//depot/rel/f - must resolve #2"), std::string::npos) << s.out << s.err;
+  Ok(Kx({"resolve", "-am"}));
+  EXPECT_EQ(Read("rel/f"), "A\nb\nc\nD\n");
+  Ok(Kx({"submit", "-d", "merge"}));
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/f"}).out, "A\nb\nc\nD\n");
+  EXPECT_EQ(Kx({"integrated", "//depot/rel/f"}).out,
+            "//depot/rel/f#1 - branch from //depot/main/f#1\n"
+            "//depot/rel/f#2,#3 - merge from //depot/main/f#2\n");
+}
+
 TEST_F(Resolve, InteractiveSessionThroughStandardInput) {
   TheirsChangesB("a\nb\nc\nd\n");
   // An unknown answer gets the help, then the merge is accepted.

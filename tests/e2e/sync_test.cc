@@ -169,10 +169,13 @@ TEST_F(SyncTest, OpenedFilesAreLeftAlone) {
   Open("s", 1, 1);  // edit at head
   KxResult r = Sync({});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The edit behind the head keeps its content and gets the head's
+  // revision to merge; the edit of a deleted file is left to revert.
   EXPECT_EQ(r.out, "//depot/d#1 - is opened for edit - not changed\n"
                    "//depot/e#1 - is opened for edit - not changed\n"
                    "//depot/n#none - is opened for add and can't be replaced\n"
-                   "//depot/s#1 - is opened and not being changed\n");
+                   "//depot/s#1 - is opened and not being changed\n"
+                   "//depot/e - must resolve #2\n");
   EXPECT_EQ(Local("e"), "e1\n");
   EXPECT_EQ(Local("d"), "d1\n");
   EXPECT_FALSE(Exists(ws + "/n"));
@@ -186,7 +189,7 @@ TEST_F(SyncTest, OpenedFilesAreLeftAlone) {
   // Removed from the view while opened.
   Client("tester-ws", ws, {"//depot/n... //tester-ws/n..."});
   r = Sync({});
-  EXPECT_NE(r.out.find("//depot/e#1 - is opened for edit and can't be deleted\n"), std::string::npos)
+  EXPECT_NE(r.out.find("//depot/e#2 - is opened for edit and can't be deleted\n"), std::string::npos)
       << r.out;
   EXPECT_TRUE(Exists(ws + "/e"));
 }

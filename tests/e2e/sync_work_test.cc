@@ -238,9 +238,12 @@ TEST_F(SyncWork, OpenedFilesViewChangesAndFlush) {
     std::string content;  // what the file holds after ("" for absent)
     int have;             // its have revision after (0 none)
   } cases[] = {
-      // Opened for edit at #1 while head is #2: left alone.
+      // Opened for edit at #1 while head is #2: the content is left alone,
+      // #2 is scheduled to be merged into it, and the file stands at #2.
       {"open/f", [this] { ASSERT_EQ(B({"edit", "open/f"}).status, 0); },
-       {"sync", "open/f"}, "//depot/open/f#1 - is opened for edit - not changed\n", "1 open/f\n", 1},
+       {"sync", "open/f"},
+       "//depot/open/f#1 - is opened for edit - not changed\n//depot/open/f - must resolve #2\n",
+       "1 open/f\n", 2},
       // Opened for delete: left alone as well.
       {"odel/f", [this] { ASSERT_EQ(B({"delete", "odel/f"}).status, 0); },
        {"sync", "odel/f"}, "//depot/odel/f#1 - is opened for delete - not changed\n", "1 odel/f\n",

@@ -265,6 +265,26 @@ void Apply(DbTable* integT, DbTable* resolveT, DbTable* workT, const Item& it, c
   if (workT->Get(&w, e) != 1 || e->Test()) return;
   if (!DmIntegMarkResolved(resolveT, integT, it.clientFile, it.fromFile, it.startFromRev, res.how, e))
     return;
+  if (it.fromFile.Compare(it.depotFile) == 0) {
+    // The file's own later revisions (scheduled by sync): no history will
+    // claim this content, so it may still be edited; a check that an
+    // earlier resolve set follows the content it has now.  An earlier
+    // integration taken as a copy of its source is a copy no more once
+    // other changes came in: it is recorded as merged.
+    if (res.how == DM_HOW_IGNORED) return;
+    std::vector<DbRecord> rows;
+    DmIntegPendingOf(resolveT, it.clientFile, &rows, e);
+    for (const DbRecord& r : rows)
+      if (!e->Test() && r.Int(RSres) && r.Int(RShow) == DM_HOW_COPY_FROM &&
+          r.Str(RSffile).Compare(it.depotFile) != 0)
+        DmIntegMarkResolved(resolveT, integT, it.clientFile, r.Str(RSffile), (int)r.Int(RSsfrev),
+                            DM_HOW_MERGE_FROM, e);
+    if (!e->Test() && res.hasDigest && w.Int(WOtampered)) {
+      w.SetOctets(WOdigest, res.digest);
+      workT->Put(w, e);
+    }
+    return;
+  }
   if (res.hasDigest) {
     w.SetOctets(WOdigest, res.digest);
     w.SetInt(WOtampered, res.how == DM_HOW_COPY_FROM || res.how == DM_HOW_MERGE_FROM ? 1 : 0);

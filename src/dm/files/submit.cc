@@ -1435,6 +1435,9 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       std::vector<DbRecord> integs;
       DmIntegPendingOf(resolveT, sf.clientFile, &integs, e);
       for (const DbRecord& p : integs) {
+        // A merge of the file's own later revisions (scheduled by sync) is
+        // no integration: it leaves no history.
+        if (p.Str(RSffile).Compare(sf.depotFile) == 0) continue;
         if (sf.action == DM_ACT_BRANCH && !sf.lazy && p.Int(RShow) == DM_HOW_BRANCH_FROM) {
           // Not the source's content: a branch with changes of its own.
           DbRecord added(p);

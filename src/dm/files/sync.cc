@@ -27,11 +27,13 @@
 #include "dm/dmrow.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmfields.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmrevscan.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/remote/dmremote.h"
 #include "dm/files/files.h"
 #include "dm/files/msgfiles.h"
+#include "dm/files/msginteg.h"
 #include "lbr/filetype.h"
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
@@ -67,6 +69,7 @@ struct SyncItem {
   int oldType = 0;
   int workRev = 0;
   int workAction = 0;
+  bool selected = false;  // rev is a live revision (not a delete)
   DbRecord revRec;  // the selected revision (transfers)
   long long size = 0;
   unsigned type = 0;
@@ -215,6 +218,7 @@ class Sync {
     return !e->Test();
   }
   void Report(Error* e);
+  void ScheduleResolves(Error* e);
   void Transfer(SyncState* st, Error* e);
   void SendFile(SyncState* st, const SyncItem& it, Error* e);
   void SendDelete(SyncState* st, const StrPtr& cfile, const StrPtr& dfile, int rev, int type);
@@ -316,6 +320,8 @@ void Sync::Run(Error* e) {
 
   Report(e);
   if (e->Test() || preview_) return;
+  ScheduleResolves(e);
+  if (e->Test()) return;
 
   // The confirmations' state lives in the connection's handle table while
   // the transfers run, so dm-TookFile finds it.
@@ -475,6 +481,7 @@ bool Sync::Decide(const DmFileArg* arg, Error* e) {
     it.dfile = n.dfile;
     it.cfile = cfile;
     it.rev = n.rev;
+    it.selected = n.selected;
     if (n.selected) {
       it.revRec = n.rec;
       it.size = n.rec.Int(REsize);
@@ -649,6 +656,81 @@ void Sync::Report(Error* e) {
     }
     cmd_->Send(&msg);
   }
+}
+
+// An opened file (edit or integrate) behind the selected revision keeps
+// its content, and the revisions since its own are scheduled to be merged
+// into it: a pending integration of the file from itself (base: the
+// revision the workspace's change started from), after which the file
+// stands at the selected revision (opened and had).  Resolve then merges
+// them, and submit takes the file; without this an opened file behind the
+// head could only be reverted.  Nothing is done for a file whose working
+// row changed meanwhile, nor for a deleted head (the file must be
+// reverted).
+void Sync::ScheduleResolves(Error* e) {
+  std::vector<const SyncItem*> todo;
+  for (const SyncItem& it : items_)
+    if (it.code == kOpenedNotChanged && it.selected && it.rev > it.workRev &&
+        (it.workAction == DM_ACT_EDIT || it.workAction == DM_ACT_INTEGRATE))
+      todo.push_back(&it);
+  if (todo.empty()) return;
+  std::vector<Error> notices;
+  {
+    DbLockSet ls(env_);
+    DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+    DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
+    DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+    DbTable* haveT = ls.Request("db.have", DB_WRITE, e);
+    if (e->Test() || !ls.Acquire(e)) return;
+    env_->BeginXact();
+    for (const SyncItem* it : todo) {
+      DbRecord w(&workT->Desc());
+      w.SetStr(WOcfile, it->cfile);
+      if (workT->Get(&w, e) != 1) {
+        if (e->Test()) break;
+        continue;
+      }
+      int from = (int)w.Int(WOwrev);
+      if (w.Int(WOhrev) != it->workRev || w.Str(WOdfile).Compare(it->dfile) != 0 ||
+          from >= it->rev)
+        continue;
+      DmPendingInteg p;
+      p.toClientFile = it->cfile;
+      p.fromFile = it->dfile;
+      p.startFromRev = from;
+      p.endFromRev = it->rev;
+      p.toRev = it->rev;
+      p.how = DM_HOW_MERGE_FROM;
+      p.resolved = false;
+      p.baseFile = it->dfile;
+      p.baseRev = from;
+      p.change = w.Int(WOchange);
+      DmIntegPutPending(resolveT, integT, p, e);
+      w.SetInt(WOhrev, it->rev);
+      w.SetInt(WOwrev, it->rev);
+      if (!e->Test()) workT->Put(w, e);
+      DbRecord h(&haveT->Desc());
+      h.SetStr(HAcfile, it->cfile);
+      if (!e->Test() && haveT->Get(&h, e) == 1) {
+        h.SetInt(HArev, it->rev);
+        haveT->Put(h, e);
+      }
+      if (e->Test()) break;
+      Error m;
+      m.Set(MsgInteg::MustResolveRev) << it->dfile << DmIntegRevRange(from, it->rev);
+      notices.push_back(m);
+    }
+    if (e->Test()) {
+      Error keep(*e);
+      env_->Abort(e);
+      env_->EndXact(e);
+      *e = keep;
+      return;
+    }
+    env_->EndXact(e);
+    if (e->Test()) return;
+  }
+  for (Error& m : notices) cmd_->Send(&m);
 }
 
 StrBuf Sync::ClientTypeCode(unsigned type) const {
