@@ -281,11 +281,6 @@ void OpenFile(Rpc* r, Error* e) {
   t.perms = c->Var("perms");
   t.type = c->Var("type");
   t.time = atoll(c->Var("time").c_str());
-  if (IsClientTypeCode(t.type)) {
-    int kind = std::stoi(t.type.substr(0, 1), nullptr, 16);
-    bool text = kind == 0 || kind == 2 || kind == 8 || kind == 10;
-    t.lineEnd = text ? t.type[1] - '0' : 0;
-  }
   // The first file of a sync announces the totals for the progress line.
   if (c->Has("totalFileCount"))
     c->progress.Start("sync", atoll(c->Var("totalFileCount").c_str()),
@@ -300,9 +295,11 @@ void OpenFile(Rpc* r, Error* e) {
     e->Set(MsgClient::NoClobber) << t.target.c_str();
     t.failed = true;
   } else if (MakeParentDirs(t.target, e)) {
-    // Written beside the target, given its permissions and time when
-    // closed, and renamed into place only on commit.
-    t.file.reset(CreateFile(LFT_BINARY | LFT_EXCLUSIVE | (IsExecType(t.type) ? LFT_EXEC : 0)));
+    // Written beside the target (text with the workspace's line ends),
+    // given its permissions and time when closed, and renamed into place
+    // only on commit.
+    t.file.reset(CreateFile(WorkspaceFileType(t.type) | LFT_EXCLUSIVE |
+                            (IsExecType(t.type) ? LFT_EXEC : 0)));
     t.file->MakeTempBeside(StrRef(t.target.c_str()));
     t.file->SetDeleteOnClose();
     t.file->SetPerms(t.perms == "rw" ? FPM_RW : FPM_RO);
@@ -338,21 +335,6 @@ void WriteFile(Rpc* r, Error* e) {
   int left = data->Length();
   c->progress.doneBytes += left;
   if (c->progress.on) c->Out(c->progress.Line(false));
-  // Text for a client whose line ends are not the local ones.
-  std::string translated;
-  if (t->lineEnd == 2 || t->lineEnd == 3) {
-    translated.reserve((size_t)left + left / 16);
-    for (int i = 0; i < left; i++) {
-      if (p[i] == '\n') {
-        translated += '\r';
-        if (t->lineEnd == 3) translated += '\n';
-      } else {
-        translated += p[i];
-      }
-    }
-    p = translated.data();
-    left = (int)translated.size();
-  }
   t->file->Write(p, left, e);
   if (e->Test()) t->failed = true;
 }
@@ -447,8 +429,10 @@ void ChmodFile(Rpc* r, Error* e) {
 }
 
 // Reports what is on disk: "status" is "missing", or "same"/"diff" against
-// the server's digest, or "exists" when the server sent none; "type" is the
-// server's type or, when it sent none, the type sensed from the content.
+// the server's digest (of the content as the depot holds it: text read
+// back with the line ends its client type code names), or "exists" when
+// the server sent none; "type" is the server's type or, when it sent none,
+// the type sensed from the content.
 void CheckFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path;
@@ -463,7 +447,7 @@ void CheckFile(Rpc* r, Error* e) {
       status = "exists";
     } else {
       std::string content;
-      if (!ReadWholeFile(path, &content, e)) return;
+      if (!ReadWholeFile(path, &content, e, WorkspaceFileType(type))) return;
       status = Md5Hex(content) == digest ? "same" : "diff";
     }
   }
@@ -474,8 +458,9 @@ void CheckFile(Rpc* r, Error* e) {
 }
 
 // Streams a workspace file to the server: "open" once, "write" per 4096
-// bytes, then "confirm" with the file's digest; "decline" when the file
-// cannot be read.
+// bytes, then "confirm" with the digest and size of what was sent;
+// "decline" when the file cannot be read.  Text goes as the depot holds
+// it: read back with the line ends its client type code ("type") names.
 void SendFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path, content;
@@ -489,7 +474,7 @@ void SendFile(Rpc* r, Error* e) {
     e->Set(MsgClient::MissingFile) << path.c_str();
     ok = false;
   }
-  if (ok) ok = ReadWholeFile(path, &content, e);
+  if (ok) ok = ReadWholeFile(path, &content, e, WorkspaceFileType(c->Var("type")));
   const std::initializer_list<const char*> skip = {"open",   "write",         "confirm",
                                                    "decline", "digest",       "totalFileCount"};
   if (!ok) {
@@ -539,6 +524,7 @@ void OpenDiff(Rpc* r, Error* e) {
   d->depotFile = c->Var("depotFile");
   d->wsFile = c->Var("wsFile");
   d->rev = c->Var("rev");
+  d->fileType = c->Var("fileType");
   c->diff = std::move(d);
 }
 
@@ -553,7 +539,7 @@ void CloseDiff(Rpc* r, Error* e) {
   if (!c->diff) return;
   std::unique_ptr<DiffState> d = std::move(c->diff);
   std::string local;
-  if (!ReadWholeFile(d->path, &local, e)) return;
+  if (!ReadWholeFile(d->path, &local, e, WorkspaceFileType(d->type))) return;
   if (!d->tagged) c->Out("==== " + d->clientFile + "\n");
   StrBuf out;
 #ifdef KX_HAVE_DIFF
@@ -572,7 +558,7 @@ void CloseDiff(Rpc* r, Error* e) {
     // One record, printed as client-FstatInfo prints one.
     const std::pair<const char*, const std::string*> fields[] = {
         {"depotFile", &d->depotFile}, {"clientFile", &d->wsFile}, {"path", &d->path},
-        {"rev", &d->rev},             {"type", &d->type}};
+        {"rev", &d->rev},             {"type", &d->fileType}};
     std::string record;
     for (auto& [n, v] : fields) AppendField(&record, StrRef(n), StrRef(v->data(), (int)v->size()));
     if (out.Length()) AppendField(&record, StrRef("diff"), out);
@@ -584,9 +570,11 @@ void CloseDiff(Rpc* r, Error* e) {
 
 // Merges: the server streams tagged pieces; the client assembles the
 // merged file and, by the variable "mergeHow" ("theirs", "yours", "safe",
-// "force", otherwise automatic), writes the outcome into the workspace and
-// calls back "mergeConfirm" with "mergeHow" and the new "digest", or
-// "mergeDecline" when the file is left alone.
+// "force", otherwise automatic), writes the outcome into the workspace
+// (text with the line ends of its client type code, "type") and calls
+// back "mergeConfirm" with "mergeHow" and the new "digest" (of the merged
+// text as the depot would hold it), or "mergeDecline" when the file is
+// left alone.
 
 struct ClientMerge {
   std::string path;
@@ -615,14 +603,16 @@ void WriteMerge(Rpc* r, Error*) {
   g_merge->assembler->Add(bits, data ? std::string(data->Text(), data->Length()) : "");
 }
 
-// Replaces a workspace file with text, keeping its permissions: a
-// temporary beside it, renamed over it when written and closed.
-bool WriteWorkspaceFile(const std::string& path, const std::string& text, Error* e) {
+// Replaces a workspace file with text written as a file of local type
+// `type`, keeping its permissions: a temporary beside it, renamed over it
+// when written and closed.
+bool WriteWorkspaceFile(const std::string& path, const std::string& text, LocalFileType type,
+                        Error* e) {
   std::unique_ptr<FileSys> dest(CreateFile(LFT_BINARY));
   dest->Set(path.c_str());
   int st = dest->Stat();
   std::unique_ptr<FileSys> tmp(
-      CreateFile(LFT_BINARY | LFT_EXCLUSIVE | ((st & FSF_EXECUTABLE) ? LFT_EXEC : 0)));
+      CreateFile(type | LFT_EXCLUSIVE | ((st & FSF_EXECUTABLE) ? LFT_EXEC : 0)));
   tmp->MakeTempBeside(dest.get());
   tmp->SetDeleteOnClose();
   tmp->SetPerms((st & FSF_EXISTS) && !(st & FSF_WRITEABLE) ? FPM_RO : FPM_RW);
@@ -639,9 +629,11 @@ void CloseMerge(Rpc* r, Error* e) {
   std::unique_ptr<ClientMerge> m = std::move(g_merge);
   MergeAssembler& a = *m->assembler;
   a.Finish();
-  std::string how = c->Var("mergeHow");
-  for (auto& [n, v] : m->vars)
+  std::string how = c->Var("mergeHow"), type;
+  for (auto& [n, v] : m->vars) {
     if (how.empty() && n == "mergeHow") how = v;
+    if (n == "type") type = v;
+  }
   if (how.empty()) how = "auto";
   std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
 
@@ -662,7 +654,9 @@ void CloseMerge(Rpc* r, Error* e) {
   MergeChoice choice;
   ChooseMerge(how, m->path, a, io, &choice, e);
   bool taken = !choice.answer.empty();
-  if (taken && choice.write && !WriteWorkspaceFile(m->path, choice.text, e)) taken = false;
+  if (taken && choice.write &&
+      !WriteWorkspaceFile(m->path, choice.text, WorkspaceFileType(type), e))
+    taken = false;
   // The server reports a skipped file itself when it named a decline.
   if (!taken && decline.empty()) {
     Error skipped;

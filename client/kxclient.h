@@ -55,19 +55,20 @@ struct OpenTransfer {
   std::unique_ptr<FileSys> file;
   std::string perms, type;
   long long time = 0;
-  int lineEnd = 0;        // from a client type code: 2 mac, 3 win translate
   bool failed = false;
   std::vector<std::pair<std::string, std::string>> vars;  // of the open call
 };
 
 // A diff being received by client-OpenDiff / WriteDiff / CloseDiff.
 struct DiffState {
-  std::string path, clientFile, type, flags;
+  std::string path, clientFile, flags;
+  std::string type;  // a client type code: how the workspace file is read
   std::string depotText;
   // Tagged output: the file's record (depotFile, clientFile, path, rev,
-  // type) with the differences under "diff", instead of the header line.
+  // type: the file type "fileType") with the differences under "diff",
+  // instead of the header line.
   bool tagged = false;
-  std::string depotFile, wsFile, rev;
+  std::string depotFile, wsFile, rev, fileType;
 };
 
 class KxClient : public Rpc {

@@ -115,12 +115,12 @@ void RemoveEmptyParents(const std::string& path, const std::string& root) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out, Error* e) {
+bool ReadWholeFile(const std::string& path, std::string* out, Error* e, LocalFileType type) {
   StrBuf text;
   if (IsSymlink(path)) {
     if (!SysReadLink(Ref(path), &text, e)) return false;
   } else {
-    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    std::unique_ptr<FileSys> f(CreateFile(type));
     f->Set(Ref(path));
     f->ReadWhole(&text, e);
     if (e->Test()) return false;
@@ -184,4 +184,16 @@ int ModeFor(const std::string& perms, const std::string& type) {
 bool IsClientTypeCode(const std::string& type) {
   return type.size() == 3 && isxdigit((unsigned char)type[0]) && type[1] >= '0' &&
          type[1] <= '4' && (type[2] == '0' || type[2] == '1');
+}
+
+LocalFileType WorkspaceFileType(const std::string& type) {
+  if (!IsClientTypeCode(type)) return LFT_BINARY;
+  int kind = std::stoi(type.substr(0, 1), nullptr, 16) & ~2;  // without +x
+  if (kind != 0 && kind != 8) return LFT_BINARY;              // text, unicode
+  switch (type[1]) {
+    case '2': return LFT_TEXT | LFT_LE_CR;
+    case '3': return LFT_TEXT | LFT_LE_CRLF;
+    case '4': return LFT_TEXT | LFT_LE_SHARE;
+    default: return LFT_BINARY;
+  }
 }

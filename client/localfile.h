@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/error.h"
+#include "sys/filesys.h"
 
 class WorkspacePaths {
  public:
@@ -39,7 +40,10 @@ bool MakeParentDirs(const std::string& path, Error* e);
 // Removes empty directories above `path`, stopping at `root`.
 void RemoveEmptyParents(const std::string& path, const std::string& root);
 
-bool ReadWholeFile(const std::string& path, std::string* out, Error* e);
+// The content of a workspace file, read as a file of local type `type`
+// (see WorkspaceFileType); a symbolic link gives its target, untranslated.
+bool ReadWholeFile(const std::string& path, std::string* out, Error* e,
+                   LocalFileType type = LFT_BINARY);
 bool FileExists(const std::string& path);
 bool IsSymlink(const std::string& path);
 bool IsWritable(const std::string& path);
@@ -53,6 +57,17 @@ std::string SenseType(const std::string& path);
 // 2 executable, 4 symbolic link, 8 unicode, 9 text written as is), the
 // line-end option (0 local, 1 unix, 2 mac, 3 win, 4 share) and a flag.
 bool IsClientTypeCode(const std::string& type);
+
+// The local file type with which kx writes the content of a file of client
+// type `type` into the workspace and reads it back for the server (to send
+// it, or to compare it with the depot's content), so that reading inverts
+// writing.  Text and unicode kinds with a mac, win or share line end are
+// LFT_TEXT with that line end: mac writes LF as CR and reads CR as LF; win
+// writes LF as CR LF and reads CR LF as LF, a lone CR kept; share writes
+// as is and reads CR LF and a lone CR as LF.  Everything else (other
+// kinds, text written as is, a local or unix line end, a type that is no
+// client type code) is LFT_BINARY: the bytes as they are.
+LocalFileType WorkspaceFileType(const std::string& type);
 
 // Permission bits for "ro"/"rw" and a file type, after the umask.
 int ModeFor(const std::string& perms, const std::string& type);

@@ -33,7 +33,7 @@ struct DmCheckNames {
 // One file to check.
 struct DmCheckRequest {
   StrBuf path;                    // local path
-  StrBuf type;                    // file type text
+  StrBuf type;                    // client type code (FileTypeClientCode)
   const unsigned char* digest;    // the revision's 16-byte digest
 };
 

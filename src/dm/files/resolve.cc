@@ -423,8 +423,9 @@ bool SendMerge(DmCommand* cmd, ResolveState* st, size_t index) {
     return false;
   }
   Rpc* rpc = cmd->GetRpc();
+  // Yours is read, and the result written, as the workspace holds text.
   StrBuf type;
-  FileTypeFormat(it.yourType, &type);
+  FileTypeClientCode(it.yourType, st->lineEnd, false, &type);
   StrBuf theirName(it.fromFile), baseName(it.baseFile);
   theirName << RevText(it.endFromRev);
   baseName << RevText(it.baseRev);

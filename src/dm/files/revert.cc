@@ -178,7 +178,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     for (size_t i = 0; i < compare.size(); i++) {
       DmCheckRequest c{DmLocalFile(wm, compare[i].clientFile), StrBuf(),
                        compareDigests[i].data()};
-      FileTypeFormat((FileType)compareRevs[i].Int(REtype), &c.type);
+      FileTypeClientCode((FileType)compareRevs[i].Int(REtype), wm.Client().LineEnd(), false,
+                         &c.type);
       checks.push_back(std::move(c));
     }
     DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kCompare, e);

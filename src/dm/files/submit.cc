@@ -12,7 +12,9 @@
 //                     a time), locks its files (db.locks), checks that none is out
 //                     of date or was added/deleted since it was opened,
 //                     runs the change-submit triggers
-//   client-SendFile   per file with content: the client calls dm-LbrOpen,
+//   client-SendFile   per file with content ("type" its client type code,
+//                     by which the client reads text back with LF line
+//                     ends): the client calls dm-LbrOpen,
 //                     lbr-WriteFile per block and dm-SubmitFile (or
 //                     lbr-ForsakeFile when it cannot read the file); the
 //                     content goes into the archive kind the file type
@@ -781,8 +783,12 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
     // The first transfer tells the client how many follow (its progress).
     if (first) rpc->SetVar("totalFileCount", withContent);
     first = false;
+    // The client type code tells the client how text is read back.
+    StrBuf code;
+    FileTypeClientCode(sf.type, s->lineEnd, false, &code);
     rpc->SetVar("clientRoot", s->clientRoot);
     rpc->SetVar("path", sf.localPath);
+    rpc->SetVar("type", code);
     StrBuf handle(kSubmitHandle);
     handle << "/" << (long long)i;
     rpc->SetVar("handle", handle);

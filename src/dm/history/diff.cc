@@ -248,8 +248,11 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     st->tagged = DmWantsTags(cmd);
     st->items = items;
     std::vector<DmCheckRequest> checks;
-    for (Item& it : items)
-      checks.push_back({it.local, DmTypeText((unsigned)it.rev.Int(REtype)), it.digest});
+    for (Item& it : items) {
+      StrBuf code;
+      FileTypeClientCode((FileType)it.rev.Int(REtype), wm.Client().LineEnd(), false, &code);
+      checks.push_back({it.local, code, it.digest});
+    }
     DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kSelect, e);
     return;
   }
@@ -263,10 +266,14 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     rpc->SetVar("clientRoot", wm.Client().root);
     rpc->SetVar("path", it.local);
     rpc->SetVar("clientFile", label);
-    rpc->SetVar("type", DmTypeText((unsigned)it.rev.Int(REtype)));
+    // The client type code: how the client reads its file to compare.
+    StrBuf code;
+    FileTypeClientCode((FileType)it.rev.Int(REtype), wm.Client().LineEnd(), false, &code);
+    rpc->SetVar("type", code);
     rpc->SetVar("diffFlags", flags);
     if (DmWantsTags(cmd)) {
       // The client prints the file's record with the differences in it.
+      rpc->SetVar("fileType", DmTypeText((unsigned)it.rev.Int(REtype)));
       rpc->SetVar("depotFile", it.rev.Str(REdfile));
       rpc->SetVar("rev", it.rev.Int(RErev));
       rpc->SetVar("wsFile", it.clientFile);
