@@ -104,6 +104,10 @@ class DmCommand {
   virtual Rpc* GetRpc() = 0;
   // The parsed flags and the arguments after them.
   virtual const FlagSet& Flags() = 0;
+  // The usage message of the command running on this connection (its
+  // command table row), for a handler that finds its arguments wrong
+  // where the count bits could not tell; null before any command.
+  virtual const ErrorId* Usage() { return nullptr; }
   virtual DmCaller& Caller() = 0;
 
   // Runs the common set-up in the given mode (for DM_SETUP_BYCOMMAND rows).

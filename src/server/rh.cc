@@ -284,6 +284,7 @@ void Rh::RunCommand(const RhCommandDef& def, Error* e) {
   caller_ = DmCaller();
   protections_.reset();
   caller_.func.Set(def.name);
+  usage_ = def.usage;
   caller_.mode = def.mode;
   const char* const names[] = {"user", "client", "host", "cwd", "os"};
   StrBuf* const fields[] = {&caller_.user, &caller_.client, &caller_.host, &caller_.cwd,

@@ -88,6 +88,7 @@ class Rh : public Rpc, public DmCommand {
   // DmCommand.
   Rpc* GetRpc() override { return this; }
   const FlagSet& Flags() override { return flags_; }
+  const ErrorId* Usage() override { return usage_; }
   DmCaller& Caller() override { return caller_; }
   void SetUp(DmSetupMode mode, Error* e) override { CommonSetUp(mode, DM_AUTH_NORMAL, e); }
   void SetUpAuth(DmSetupMode mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
@@ -144,6 +145,7 @@ class Rh : public Rpc, public DmCommand {
   RhServer* server_;
   DmCaller caller_;
   FlagSet flags_;
+  const ErrorId* usage_ = nullptr;  // the running command's
   LogSink log_;
   LogSink audit_;
   StrBuf peer_;

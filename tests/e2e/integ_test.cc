@@ -347,4 +347,90 @@ TEST_F(Integ, DeleteAndTypeFlags) {
       << direct.err;
 }
 
+// A workspace whose view maps main, r5 and rel only, with main's files
+// submitted: arguments in workspace syntax outside the view, and sources
+// that do not exist, name the argument at fault; nothing is opened.
+TEST_F(Integ, ArgumentsOutsideTheView) {
+  Commit({{"main/a.txt", "a\n"}}, "main");
+  ASSERT_TRUE(server.MakeWorkspace({}, "", {.view = {"//depot/main/... //tester-ws/main/...",
+                                                      "//depot/r5/... //tester-ws/r5/...",
+                                                      "//depot/rel/... //tester-ws/rel/..."}}));
+  ASSERT_EQ(Kx({"branch", "-i"}, "Branch: mr\nView:\n\t//depot/main/... //depot/rel/...\n").status, 0);
+  const char kNoTarget[] = " - no target file(s) in both client and branch view.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"main/...", "r5x/..."}, std::string("r5x/...") + kNoTarget},
+      {{"main/...", "//tester-ws/zzz/..."}, std::string("//tester-ws/zzz/...") + kNoTarget},
+      {{"main/...", "//depot/zzz/..."}, std::string("//depot/zzz/...") + kNoTarget},
+      {{"-b", "mr", "zzz/..."}, std::string("zzz/...") + kNoTarget},
+      {{"zzz/...", "r5/..."}, "zzz/... - file(s) not in client view.\n"},
+      {{"//tester-ws/zzz/...", "r5/..."}, "//tester-ws/zzz/... - file(s) not in client view.\n"},
+      {{"-b", "mr", "-s", "zzz/..."}, "zzz/... - file(s) not in client view.\n"},
+      {{"//depot/zzz/...", "r5/..."}, "//depot/zzz/... - no such file(s).\n"},
+      {{"//depot/zzz/...#1", "r5/..."}, "//depot/zzz/...#1 - no file(s) at that revision.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"integ"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    KxResult r = Kx(args);
+    EXPECT_EQ(r.out, "") << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args.back();
+  }
+  EXPECT_EQ(Kx({"opened"}).err, "File(s) not opened on this client.\n");
+}
+
+// A target name the map makes illegal is refused for that file alone.
+TEST_F(Integ, IllegalTargetNameIsPerFile) {
+  Commit({{"main/a_x", "a\n"}, {"main/_x", "x\n"}, {"main/b_x", "b\n"}}, "main");
+  KxResult r = Kx({"integ", "//depot/main/%%1_x", "//depot/rel/%%1/y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Branch mapping produced illegal filename.\n");
+  EXPECT_EQ(r.out,
+            "//depot/rel/a/y#1 - branch from //depot/main/a_x#1\n"
+            "//depot/rel/b/y#1 - branch from //depot/main/b_x#1\n");
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/rel/a/y#1 - branch default change (text)\n"
+            "//depot/rel/b/y#1 - branch default change (text)\n");
+}
+
+// One target reached twice in a command is decided and reported once:
+// through two target arguments, or through two lines of a branch view
+// (the later line's source takes it).
+TEST_F(Integ, TargetReachedTwiceIsDecidedOnce) {
+  Commit({{"main/a.txt", "a\n"}, {"main/f", "f\n"}}, "main");
+  ASSERT_EQ(Kx({"branch", "-i"}, "Branch: mr\nView:\n\t//depot/main/... //depot/rel/...\n").status, 0);
+  ASSERT_EQ(Kx({"branch", "-i"},
+               "Branch: two\nView:\n\t//depot/main/f //depot/rel/f\n\t//depot/main/a.txt //depot/rel/f\n")
+                .status,
+            0);
+  KxResult two = Kx({"integ", "-b", "two"});
+  EXPECT_EQ(two.out, "//depot/rel/f#1 - branch from //depot/main/a.txt#1\n") << two.err;
+  EXPECT_EQ(two.err, "");
+  EXPECT_EQ(Kx({"resolved"}).out, Ws("rel/f") + " - branch from //depot/main/a.txt#1\n");
+  ASSERT_EQ(Kx({"revert", "//depot/rel/..."}).status, 0);
+
+  KxResult b = Kx({"integ", "-b", "mr", "//depot/rel/...", "//depot/rel/f"});
+  EXPECT_EQ(b.out,
+            "//depot/rel/a.txt#1 - branch from //depot/main/a.txt#1\n"
+            "//depot/rel/f#1 - branch from //depot/main/f#1\n")
+      << b.err;
+  EXPECT_EQ(b.err, "");
+  ASSERT_EQ(Submit("branch").status, 0);
+  Commit({{"main/f", "f2\n"}}, "main edit");
+  for (auto order : {std::vector<std::string>{"//depot/rel/...", "//depot/rel/f"},
+                     std::vector<std::string>{"//depot/rel/f", "//depot/rel/..."}}) {
+    KxResult m = Kx({"integ", "-b", "mr", order[0], order[1]});
+    EXPECT_EQ(m.out, "//depot/rel/f#1 - integrate from //depot/main/f#2\n") << order[0] << m.err;
+    EXPECT_EQ(m.err, "") << order[0];
+    EXPECT_EQ(Kx({"opened"}).out, "//depot/rel/f#1 - integrate default change (text)\n");
+    ASSERT_EQ(Kx({"revert", "//depot/rel/..."}).status, 0);
+  }
+  // Each argument still gets its own message.
+  KxResult a = Kx({"integ", "-b", "mr", "//depot/rel/...", "//depot/rel/a.txt"});
+  EXPECT_EQ(a.out, "//depot/rel/f#1 - integrate from //depot/main/f#2\n") << a.err;
+  EXPECT_EQ(a.err, "//depot/rel/a.txt - all revision(s) already integrated.\n");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The usage line a command gives after a flag or argument error, through
 // kx: add, edit, delete and open share one, revert has its own, and revert
-// without files needs -a or -c.
+// without files needs -a or -c; integrate and interchanges check their
+// argument count themselves.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -39,6 +40,34 @@ TEST_F(UsageLines, OpenCommandsAndRevert) {
   EXPECT_EQ(Kx({"revert", "-c", "default"}).out, "//depot/a.txt#none - was add, abandoned\n");
   KxResult all = Kx({"revert", "-a"});
   EXPECT_EQ(all.err.find("Usage:"), std::string::npos) << all.err;
+}
+
+// integrate takes "from to" or -b with targets, interchanges the same: the
+// count is checked after the flags, and -D takes only t, s and i.
+TEST_F(UsageLines, IntegrateAndInterchanges) {
+  const std::string integ =
+      "Usage: integ [ -c changelist# -d -D<flag> -f -h -i -o -n -r -s from -t -v ] "
+      "[ -b branch to... | from to ]\n";
+  const std::string integrate =
+      "Usage: integrate [ -c changelist# -d -D<flag> -f -h -i -o -n -r -s from -t -v ] "
+      "[ -b branch to... | from to ]\n";
+  const std::string interchanges = "Usage: interchanges [-b value -n -l -f -s value -r] [args...]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"integ"}, kMissing + integ},
+      {{"integrate", "//depot/main/f"}, kMissing + integrate},
+      {{"integ", "a", "b", "c"}, kMissing + integ},
+      {{"integ", "-Dx", "a", "b"}, integ},
+      {{"interchanges"}, kMissing + interchanges},
+      {{"interchanges", "-r", "a"}, kMissing + interchanges},
+  };
+  for (const Case& c : cases) {
+    KxResult r = Kx(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.size();
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args.size();
+  }
 }
 
 }  // namespace

@@ -37,12 +37,19 @@
 // client only names a target by its number.
 //
 // A file that cannot be integrated (no base, into itself, a changed target
-// of a deleted source, ...) gets its message, nothing is written for it,
-// and the command goes on with the next.
+// of a deleted source, a target name the map makes illegal, ...) gets its
+// message, nothing is written for it, and the command goes on with the
+// next.  A target two lines of the map give to different sources belongs
+// to the later line's source; one that several target arguments reach is
+// decided and reported once.  An argument in workspace syntax outside the
+// workspace view: "file(s) not in client view." for the source, "no target
+// file(s) in both client and branch view." for a target.
 #include <climits>
+#include <map>
 #include <memory>
 
 #include "db/dbenv.h"
+#include "dm/dmmapsome.h"
 #include "dm/dmrow.h"
 #include "dm/files/dmchangearg.h"
 #include "dm/files/dmarchive.h"
@@ -57,6 +64,7 @@
 #include "dm/msgdm.h"
 #include "lbr/msglbr.h"
 #include "rpc/rpc.h"
+#include "support/flagset.h"
 #include "support/lastchance.h"
 #include "sys/filesys.h"
 #include "sys/serverproc.h"
@@ -196,11 +204,44 @@ bool IllegalTarget(const StrPtr& name) {
   return false;
 }
 
+// The flags or the argument count do not fit: the usage message of the
+// command (integrate's or interchanges'), after the complaint when there
+// is one, as the flag parser reports its own faults.
+void UsageError(DmCommand* cmd, const ErrorId* complaint, Error* e) {
+  const ErrorId* usage = cmd->Usage();
+  if (!usage) {
+    e->Set(MsgDm::IllegalUsage);
+    return;
+  }
+  e->Set(*usage);
+  if (complaint) e->Set(*complaint);
+}
+
 struct Pass {
   MapTable branch;  // source depot -> target depot
   DmFileArg revs;   // the revision range applied to the sources
   bool hasRevs = false;
-  StrBuf argText;   // for the per-argument messages
+  StrBuf argText;   // the argument the pass stands for (per-argument messages)
+  StrBuf srcText;   // the argument naming the sources ("no such file(s)")
+  // Set when an argument in client or local syntax lies outside the
+  // workspace view: sent instead of running the pass.
+  Error outside;
+};
+
+// An argument in client or local syntax whose map (Integrate::PatternMap)
+// reaches nothing in the workspace view: `why` gets `msg` with the
+// argument's text, or the reason the join gives for coming out empty.
+bool OutsideView(const MapTable& m, bool clientSyntax, const ErrorId& msg, const StrPtr& text,
+                 Error* why) {
+  if (!clientSyntax || DmMapsSomething(m)) return false;
+  if (const ErrorId* reason = m.EmptyReason()) why->Set(*reason);
+  else why->Set(msg) << text;
+  return true;
+}
+
+// What one target came to in an earlier pass of the command.
+struct TargetOutcome {
+  bool done = false, pendingOnly = false;
 };
 
 class Integrate {
@@ -244,6 +285,12 @@ class Integrate {
   DmRevTables revTables_;
   std::unique_ptr<DmIntegHistory> hist_;
   long long results_ = 0;  // files to be opened, over every pass
+  // With several passes: the targets decided so far, by depot name
+  // (empty with one pass, where no two sources share a target).
+  struct ByName {
+    bool operator()(const StrBuf& a, const StrBuf& b) const { return a.Compare(b) < 0; }
+  };
+  std::map<StrBuf, TargetOutcome, ByName> decided_;
 };
 
 bool Integrate::Flags(Error* e) {
@@ -274,7 +321,7 @@ bool Integrate::Flags(Error* e) {
       else if (c == 's') ds_ = true;
       else if (c == 'i') di_ = true;
       else {
-        e->Set(MsgDm::IllegalUsage);
+        UsageError(cmd_, nullptr, e);
         return false;
       }
     }
@@ -322,7 +369,7 @@ bool Integrate::BuildPasses(Error* e) {
 
   if (!branchName) {
     if (argv.size() != 2) {
-      e->Set(MsgDm::IllegalUsage);
+      UsageError(cmd_, &MsgOptions::WrongArgCount, e);
       return false;
     }
     std::vector<DmFileArg> args;
@@ -334,13 +381,15 @@ bool Integrate::BuildPasses(Error* e) {
     if (!DmResolveRevSpecs(env_, &args, e)) return false;
     StrBuf fromPat, toPat;
     bool fromClient = false, toClient = false;
-    MapTable ignore;
-    if (!PatternMap(args[0].path, &ignore, &fromClient, &fromPat, e)) return false;
-    if (!PatternMap(args[1].path, &ignore, &toClient, &toPat, e)) return false;
+    MapTable fromMap, toMap;
+    if (!PatternMap(args[0].path, &fromMap, &fromClient, &fromPat, e)) return false;
+    if (!PatternMap(args[1].path, &toMap, &toClient, &toPat, e)) return false;
     if (!MapTable::Validate(fromPat, toPat, e)) return false;
     MapTable line;
     line.Insert(fromPat, toPat);
     Pass p;
+    if (!OutsideView(fromMap, fromClient, MsgFiles::NotInView, args[0].arg, &p.outside))
+      OutsideView(toMap, toClient, MsgInteg::NoTarget, args[1].arg, &p.outside);
     if (fromClient) {
       MapTable m;
       m.Join2(wm_.Client().view, 1, line, 0);
@@ -356,6 +405,7 @@ bool Integrate::BuildPasses(Error* e) {
     p.revs = args[0];
     p.hasRevs = args[0].HasRev();
     p.argText = args[1].arg;
+    p.srcText = args[0].arg;
     passes_.push_back(std::move(p));
     return true;
   }
@@ -415,6 +465,8 @@ bool Integrate::BuildPasses(Error* e) {
     StrBuf pat;
     bool cs;
     if (!PatternMap(source.path, &sm, &cs, &pat, e)) return false;
+    // Outside the workspace view it names nothing, whatever the targets.
+    if (OutsideView(sm, cs, MsgFiles::NotInView, source.arg, e)) return false;
     narrowed.Join(view, 0, sm, 0);
     if (narrowed.IsEmpty() || !narrowed.HasIncludes()) {
       MapTable r;
@@ -432,6 +484,7 @@ bool Integrate::BuildPasses(Error* e) {
       p.revs = source;
       p.hasRevs = source.HasRev();
       p.argText = source.arg;
+      p.srcText = source.arg;
     }
     passes_.push_back(std::move(p));
     return true;
@@ -443,10 +496,12 @@ bool Integrate::BuildPasses(Error* e) {
     if (!PatternMap(t.path, &tm, &cs, &pat, e)) return false;
     Pass p;
     p.branch.Join(base, 1, tm, 0);
+    OutsideView(tm, cs, MsgInteg::NoTarget, t.arg, &p.outside);
     // A revision on a target argument selects the source revisions.
     p.revs = hasSource && source.HasRev() ? source : t;
     p.hasRevs = p.revs.HasRev();
     p.argText = t.arg;
+    p.srcText = hasSource ? source.arg : t.arg;
     passes_.push_back(std::move(p));
   }
   return true;
@@ -501,6 +556,11 @@ void Integrate::Run(Error* e) {
 }
 
 void Integrate::RunPass(Pass& p, Error* e) {
+  if (p.outside.IsSet()) {
+    Error m = p.outside;
+    cmd_->Send(&m);
+    return;
+  }
   MapTable toClient;
   toClient.Join2(p.branch, 1, wm_.Client().view, 0);
   std::vector<MapString> prefixes;
@@ -511,26 +571,48 @@ void Integrate::RunPass(Pass& p, Error* e) {
     std::vector<DbRecord> group;
     auto finish = [&]() {
       if (group.empty() || e->Test()) return;
-      StrBuf toFile, toCl;
+      StrBuf toFile, toCl, back;
       if (p.branch.Translate(0, cur, &toFile) && srcWm_.Permitted(cur)) {
-        sources++;
         if (IllegalTarget(toFile)) {
-          e->Set(MsgInteg::IllegalName);
-        } else if ((!unmerged_ && !toClient.Translate(0, cur, &toCl)) || !wm_.Permitted(toFile)) {
-          outside++;
-        } else if (toFile.Compare(cur) == 0) {
+          sources++;
           Error m;
-          m.Set(MsgInteg::IntoItself) << cur;
+          m.Set(MsgInteg::IllegalName);
           cmd_->Send(&m);
-          done++;
+          done++;  // reported: not "already integrated"
+        } else if (!p.branch.Translate(1, toFile, &back) || back.Compare(cur) != 0) {
+          // A later line of the map claims the target for another source
+          // (or excludes it): that line overrides this one.
+        } else if ((!unmerged_ && !toClient.Translate(0, cur, &toCl)) || !wm_.Permitted(toFile)) {
+          sources++;
+          outside++;
+        } else if (auto seen = decided_.find(toFile); seen != decided_.end()) {
+          // Decided (and reported) in an earlier pass: counted as it came
+          // out then, for this argument's message.
+          sources++;
+          if (seen->second.done) {
+            done++;
+          } else {
+            nothing++;
+            if (seen->second.pendingOnly) pendingOnly++;
+          }
         } else {
+          sources++;
           int before = done;
           bool pend = false;
-          Decide(p, cur, group, toFile, toCl, &done, &pend, e);
+          if (toFile.Compare(cur) == 0) {
+            Error m;
+            m.Set(MsgInteg::IntoItself) << cur;
+            cmd_->Send(&m);
+            done++;
+          } else {
+            Decide(p, cur, group, toFile, toCl, &done, &pend, e);
+          }
           if (done == before) {
             nothing++;
             if (pend) pendingOnly++;
           }
+          // Targets several arguments reach are decided once.
+          if (passes_.size() > 1) decided_[toFile] = {done > before, done == before && pend};
         }
       }
       group.clear();
@@ -550,8 +632,8 @@ void Integrate::RunPass(Pass& p, Error* e) {
   }
   Error m;
   if (sources == 0) {
-    if (p.hasRevs) m.Set(MsgFiles::NoRevision) << p.argText;
-    else m.Set(MsgFiles::NoSuchFiles) << p.argText;
+    if (p.hasRevs) m.Set(MsgFiles::NoRevision) << p.srcText;
+    else m.Set(MsgFiles::NoSuchFiles) << p.srcText;
   } else if (sources == outside) {
     m.Set(MsgInteg::NoTarget) << p.argText;
   } else if (done == 0 && nothing > 0) {
