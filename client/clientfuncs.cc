@@ -580,6 +580,9 @@ struct ClientMerge {
   std::string path;
   std::vector<std::pair<std::string, std::string>> vars;
   std::unique_ptr<MergeAssembler> assembler;
+  // client-OpenMerge2: no base and no merge, only theirs.
+  bool twoWay = false;
+  std::string theirs;
 };
 std::unique_ptr<ClientMerge> g_merge;
 
@@ -596,9 +599,25 @@ void OpenMerge(Rpc* r, Error* e) {
   g_merge = std::move(m);
 }
 
+// A two-way merge: the server sends theirs ("type" is yours' file type,
+// "theirType" theirs'); yours is the workspace file.
+void OpenMerge2(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  auto m = std::make_unique<ClientMerge>();
+  g_merge.reset();
+  if (!c->LocalPath("path", &m->path, e)) return;
+  m->vars = c->SaveVars();
+  m->twoWay = true;
+  g_merge = std::move(m);
+}
+
 void WriteMerge(Rpc* r, Error*) {
   if (!g_merge) return;
   const StrPtr* data = r->GetVar("data");
+  if (g_merge->twoWay) {
+    if (data) g_merge->theirs.append(data->Text(), (size_t)data->Length());
+    return;
+  }
   int bits = atoi(C(r)->Var("bits").c_str());
   g_merge->assembler->Add(bits, data ? std::string(data->Text(), data->Length()) : "");
 }
@@ -623,9 +642,66 @@ bool WriteWorkspaceFile(const std::string& path, const std::string& text, LocalF
   return !e->Test();
 }
 
+// Whether a file type name (as the server formats it: the name of its
+// kind, then any modifiers after '+') is text or unicode.
+bool IsTextTypeName(const std::string& type) {
+  std::string kind = type.substr(0, type.find('+'));
+  auto endsWith = [&kind](const std::string& end) {
+    return kind.size() >= end.size() &&
+           kind.compare(kind.size() - end.size(), end.size(), end) == 0;
+  };
+  return endsWith("text") || endsWith("unicode");
+}
+
+// The end of a two-way merge: the user (or the mode) takes theirs, which
+// is written into the workspace, or yours, or skips; the answer goes to
+// "mergeConfirm" or "mergeDecline" as for a three-way merge.
+void CloseMerge2(Rpc* r, Error* e) {
+  KxClient* c = C(r);
+  std::unique_ptr<ClientMerge> m = std::move(g_merge);
+  std::string how = c->Var("mergeHow"), type, theirType;
+  for (auto& [n, v] : m->vars) {
+    if (how.empty() && n == "mergeHow") how = v;
+    if (n == "type") type = v;
+    if (n == "theirType") theirType = v;
+  }
+  std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
+  // Text on both sides can be compared, when yours can be read.
+  std::string yours;
+  Error re;
+  bool text = IsTextTypeName(type) && IsTextTypeName(theirType) && FileExists(m->path) &&
+              ReadWholeFile(m->path, &yours, &re);
+  ResolveIo io;
+  io.readLine = [c](std::string* line) {
+    Error le;
+    if (KxReadStdinLine(line, &le)) return true;
+    if (le.Test()) c->Report(le);
+    return false;
+  };
+  io.out = [c](const std::string& out) { c->Out(out); };
+  MergeChoice choice;
+  ChooseTwoWay(how, m->path, m->theirs, text ? &yours : nullptr, io, &choice);
+  bool taken = !choice.answer.empty();
+  if (taken && choice.write && !WriteWorkspaceFile(m->path, choice.text, e)) taken = false;
+  if (!taken && decline.empty()) {
+    Error skipped;
+    skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();
+    c->Report(skipped);
+  }
+  std::string func = taken ? confirm : decline;
+  if (func.empty()) return;
+  c->Echo(m->vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
+  if (taken) {
+    r->SetVar("mergeHow", choice.answer.c_str());
+    if (choice.write) r->SetVar("digest", Md5Hex(choice.text).c_str());
+  }
+  r->Invoke(func.c_str());
+}
+
 void CloseMerge(Rpc* r, Error* e) {
   KxClient* c = C(r);
   if (!g_merge) return;
+  if (g_merge->twoWay) return CloseMerge2(r, e);
   std::unique_ptr<ClientMerge> m = std::move(g_merge);
   MergeAssembler& a = *m->assembler;
   a.Finish();
@@ -699,7 +775,7 @@ const RpcFunction* ClientFunctions() {
       {"client-OpenDiff", OpenDiff},
       {"client-WriteDiff", WriteDiff},
       {"client-CloseDiff", CloseDiff},
-      {"client-OpenMerge2", OpenMerge},
+      {"client-OpenMerge2", OpenMerge2},
       {"client-OpenMerge3", OpenMerge},
       {"client-WriteMerge", WriteMerge},
       {"client-CloseMerge", CloseMerge},

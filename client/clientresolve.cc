@@ -180,7 +180,58 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
   }
 }
 
+const char kTwoWayHelp[] = "  at  accept theirs         ay  accept yours\n";
+const char kTwoWayDiffHelp[] = "  d   diff theirs -> yours\n";
+const char kTwoWayEndHelp[] = "  s   skip this file        ?   this help\n";
+
+// The user's next answer, without surrounding blanks; false at the end of
+// input.
+bool ReadAnswer(const ResolveIo& io, std::string* line) {
+  if (!io.readLine || !io.readLine(line)) return false;
+  while (!line->empty() && (line->back() == '\r' || line->back() == ' ' || line->back() == '\t'))
+    line->pop_back();
+  size_t lead = line->find_first_not_of(" \t");
+  *line = lead == std::string::npos ? "" : line->substr(lead);
+  return true;
+}
+
 }  // namespace
+
+void ChooseTwoWay(const std::string& mode, const std::string& path, const std::string& theirs,
+                  const std::string* yours, const ResolveIo& io, MergeChoice* out) {
+  *out = MergeChoice();
+  if (mode == "theirs") {
+    *out = {"theirs", theirs, true};
+    return;
+  }
+  if (mode == "yours") {
+    *out = {"yours", "", false};
+    return;
+  }
+  if (mode != "none") return;  // the merging modes need a base
+  for (;;) {
+    io.out(path + ": accept at/ay" + (yours ? ", diff d" : "") + ", skip s, help ? [s]: ");
+    std::string line;
+    if (!ReadAnswer(io, &line)) {
+      io.out("\n");
+      return;  // end of input: skipped
+    }
+    if (line == "at") {
+      *out = {"theirs", theirs, true};
+      return;
+    }
+    if (line == "ay") {
+      *out = {"yours", "", false};
+      return;
+    }
+    if (line.empty() || line == "s") return;
+    if (line == "d" && yours) {
+      ShowDiff(io, theirs, *yours);
+      continue;
+    }
+    io.out(std::string(kTwoWayHelp) + (yours ? kTwoWayDiffHelp : "") + kTwoWayEndHelp);
+  }
+}
 
 void ChooseMerge(const std::string& mode, const std::string& path, const MergeAssembler& a,
                  const ResolveIo& io, MergeChoice* out, Error*) {

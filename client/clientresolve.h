@@ -23,6 +23,13 @@
 // skips (so no answer is ever waited for when the input is not a
 // terminal).  The editor is ResolveIo::editor; without a terminal it is
 // started only when the user chose one (KXEDITOR).
+//
+// A two-way merge (no base: a baseless integration, or files that are not
+// text) has only theirs and yours: "theirs" and "yours" take them, the
+// merging modes skip, and "none" asks
+//   at / ay        accept theirs, yours
+//   d              differences theirs -> yours (text files only)
+//   s              skip the file (also an empty line);  ?  help
 #pragma once
 
 #include <functional>
@@ -52,3 +59,8 @@ struct ResolveIo {
 // still made.
 void ChooseMerge(const std::string& mode, const std::string& path, const MergeAssembler& a,
                  const ResolveIo& io, MergeChoice* out, Error* e);
+// Decides a two-way merge of the file at `path`: `theirs` is the server's
+// text; `yours` the workspace file's when the two can be compared as text
+// (null otherwise: no diff is offered).
+void ChooseTwoWay(const std::string& mode, const std::string& path, const std::string& theirs,
+                  const std::string* yours, const ResolveIo& io, MergeChoice* out);

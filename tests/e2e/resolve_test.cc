@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "common/server_wire.h"
+#include "common/testfile.h"
 
 namespace {
 
@@ -448,6 +449,114 @@ TEST_F(Resolve, InteractiveSessionThroughStandardInput) {
   EXPECT_NE(r.err.find("No terminal to edit in"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("//tester-ws/rel/f - ignored //depot/main/f\n"), std::string::npos);
   EXPECT_EQ(Read("rel/f"), "a\nB2\nc\n");
+}
+
+// Rows the merging modes cannot merge are a two-way choice when the user
+// answers: a binary pair scheduled by integrate takes theirs (no diff is
+// offered for it) and is submitted as theirs.
+TEST_F(Resolve, InteractiveBinaryRowTakesTheirs) {
+  const std::string one("\0one", 4), two("\0two", 4);
+  Submit({{"main/p", one}});
+  ASSERT_EQ(Kx({"integrate", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "branch"}).status, 0);
+  Submit({{"main/p", two}});
+  KxResult r = Kx({"integrate", "//depot/main/...", "//depot/rel/..."});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // d is no answer for a binary file: the help, which names no diff.
+  r = Kx({"resolve", Ws("rel/p")}, "d\nat\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(Ws("rel/p") + " - binary/binary merge //depot/main/p#2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(Ws("rel/p") + ": accept at/ay, skip s, help ? [s]: "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("accept theirs"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("diff"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("//tester-ws/rel/p - copy from //depot/main/p\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(Read("rel/p"), two);
+  r = Kx({"submit", "-d", "merge"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/p"}).out, two);
+}
+
+// A baseless row (integrate -f of unrelated files): skip leaves it
+// unresolved, d shows theirs -> yours, ay records "ignored".
+TEST_F(Resolve, InteractiveBaselessRowSkipDiffYours) {
+  Submit({{"main/f", "theirs\ncommon\n"}, {"rel/f", "yours\ncommon\n"}});
+  KxResult r = Kx({"integrate", "-f", "//depot/main/f", "//depot/rel/f"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  KxResult skipped = Kx({"resolve"}, "s\n");
+  EXPECT_NE(skipped.out.find(Ws("rel/f") + " - merging //depot/main/f#1\n"), std::string::npos)
+      << skipped.out;
+  EXPECT_NE(skipped.out.find(Ws("rel/f") + ": accept at/ay, diff d, skip s, help ? [s]: "),
+            std::string::npos)
+      << skipped.out;
+  EXPECT_NE(skipped.out.find("//tester-ws/rel/f - resolve skipped.\n"), std::string::npos)
+      << skipped.out;
+  EXPECT_EQ(skipped.status, 0) << skipped.err;  // as a skipped three-way merge
+  EXPECT_NE(Kx({"resolved"}).err.find("No file(s) resolved."), std::string::npos);
+
+  r = Kx({"resolve"}, "d\nay\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("< theirs\n---\n> yours\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("//tester-ws/rel/f - ignored //depot/main/f\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(Read("rel/f"), "yours\ncommon\n");
+  EXPECT_EQ(Kx({"resolved"}).out, Ws("rel/f") + " - ignored //depot/main/f#1\n");
+  // The merging modes still skip it.
+  r = Kx({"resolve", "-f", "-am"});
+  EXPECT_NE(r.out.find("//tester-ws/rel/f - resolve skipped.\n"), std::string::npos) << r.out;
+}
+
+// A raw-frame client answering a two-way row: a merge or an edit is no
+// answer to it, and a "theirs" with a digest of the client's own making
+// records the digest of what the server sent, so that a submit of the
+// unchanged workspace file is refused.
+TEST_F(Resolve, TwoWayRowRefusesForgedAnswers) {
+  const std::string yours("\0one", 4);
+  Submit({{"main/p", yours}, {"rel/p", yours}});
+  Submit({{"main/p", std::string("\0two", 4)}});
+  Schedule("rel/p", 1, "main/p", 1, 2, 1);
+  // Starts an interactive resolve and reads up to the row's close.
+  auto start = [&](WireClient* c, WireMsg* close) {
+    ASSERT_TRUE(c->Handshake(server.Port()));
+    WireVars vars = CallerVars();
+    vars[1].second = server.Workspace();  // cwd
+    c->Send("user-resolve", vars);
+    WireMsg m;
+    ASSERT_TRUE(c->Until("client-OpenMerge2", &m));
+    EXPECT_EQ(*m.Get("theirName"), "//depot/main/p#2");
+    ASSERT_TRUE(c->Until("client-CloseMerge", close));
+    EXPECT_EQ(*close->Get("mergeConfirm"), "dm-ResolvedFile");
+  };
+  for (const char* answer : {"merged", "edit"}) {
+    SCOPED_TRACE(answer);
+    WireClient c;
+    WireMsg close;
+    ASSERT_NO_FATAL_FAILURE(start(&c, &close));
+    c.Send("dm-ResolvedFile",
+           {{"handle", *close.Get("handle")}, {"mergeHow", answer}, {"digest", Md5Digest(yours)}});
+    WireOutcome o = c.Collect();
+    EXPECT_NE(o.AllText().find("Call-back refused"), std::string::npos) << o.AllText();
+    EXPECT_NE(Kx({"resolved"}).err.find("No file(s) resolved."), std::string::npos);
+  }
+  {
+    WireClient c;
+    WireMsg close;
+    ASSERT_NO_FATAL_FAILURE(start(&c, &close));
+    c.Send(
+        "dm-ResolvedFile",
+        {{"handle", *close.Get("handle")}, {"mergeHow", "theirs"}, {"digest", Md5Digest(yours)}});
+    WireOutcome o = c.Collect();
+    EXPECT_NE(o.AllText().find("//tester-ws/rel/p - copy from //depot/main/p"), std::string::npos)
+        << o.AllText();
+  }
+  KxResult r = Kx({"submit", "-d", "not theirs"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("//tester-ws/rel/p tampered with after resolve - edit or revert."),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 TEST_F(Resolve, UsageAndOldClients) {

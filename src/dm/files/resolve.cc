@@ -28,6 +28,14 @@
 //            the result and answers dm-ResolvedFile ("mergeHow" theirs,
 //            yours, merged or edit, and the result's "digest") or
 //            dm-ResolvedFailed (skipped)
+//   none, on a row the merging modes cannot merge (no base, or not text
+//            without -t) and that is no symbolic link on either side:
+//            theirs is streamed as a two-way merge (client-OpenMerge2,
+//            client-WriteMerge, client-CloseMerge) and the user takes
+//            theirs or yours or skips: dm-ResolvedFile ("mergeHow" theirs
+//            or yours; the digest of theirs is that of the bytes sent,
+//            whatever the client says) or dm-ResolvedFailed.  The merging
+//            modes skip such a row.
 //
 // dm-ResolvedFile records the row's how ("copy from", "ignored",
 // "merge from", "edit from") in db.resolve and db.integ, and the result's
@@ -58,6 +66,7 @@
 
 #include <memory>
 
+#include "diff/merge.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/files/dmarchive.h"
@@ -137,8 +146,9 @@ struct Item {
   DbRecord theirs, base;  // db.rev rows
   bool hasTheirs = false, hasBase = false;
   StrBuf theirsRec, baseRec;  // the records a merge of this row names
-  StrBuf sentDigest;          // -at: the digest of what was written
+  StrBuf sentDigest;          // -at, two-way: the digest of theirs as sent
   bool direct = false;        // -at: theirs written directly
+  bool twoWay = false;        // theirs sent for a two-way choice
 };
 
 // A result that waits for its batch to be written.
@@ -228,6 +238,15 @@ bool Mergeable(const ResolveState& st, const Item& it) {
   if (st.textMerge) return true;
   return IsTextType(it.yourType) && IsTextType((FileType)it.theirs.Int(REtype)) &&
          IsTextType((FileType)it.base.Int(REtype));
+}
+
+// Whether the interactive mode offers the row as a two-way choice: the
+// merging modes cannot merge it, theirs is there, and neither side is a
+// symbolic link (whose content is no file to write).
+bool TwoWay(const ResolveState& st, const Item& it) {
+  auto link = [](FileType t) { return (int)(t & FT_KIND_MASK) == FT_KIND_SYMLINK; };
+  return st.mode == kAsk && it.hasTheirs && !Mergeable(st, it) && !link(it.yourType) &&
+         !link((FileType)it.theirs.Int(REtype));
 }
 
 void ReportMerging(DmCommand* cmd, const ResolveState& st, const Item& it, bool preview) {
@@ -401,6 +420,62 @@ bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
   return true;
 }
 
+// The interactive mode on a row without a three-way merge: theirs is
+// streamed to the client as a two-way merge, confirmed through
+// dm-ResolvedFile (theirs or yours) or declined through dm-ResolvedFailed.
+// False (with the reason sent) when the revision cannot be read; the
+// client's merge is then never closed, so it cannot answer.
+bool SendTwoWay(DmCommand* cmd, ResolveState* st, size_t index) {
+  Item& it = st->items[index];
+  Error e;
+  std::unique_ptr<Lbr> lbr = st->archives.ForReading(it.theirs, StrRef(""), &e);
+  if (lbr) lbr->Open(false, &e);
+  if (!lbr || e.Test()) {
+    cmd->Send(&e);
+    return false;
+  }
+  Rpc* rpc = cmd->GetRpc();
+  StrBuf type, theirType, theirName(it.fromFile), bits;
+  FileTypeFormat(it.yourType, &type);
+  FileTypeFormat((FileType)it.theirs.Int(REtype), &theirType);
+  theirName << RevText(it.endFromRev);
+  bits << (int)MergeBitTheirs;
+  StrBuf handle = ItemHandle(index);
+  it.twoWay = true;
+  rpc->SetVar("clientRoot", st->clientRoot);
+  rpc->SetVar("path", it.localPath);
+  rpc->SetVar("type", type);
+  rpc->SetVar("theirType", theirType);
+  rpc->SetVar("handle", handle);
+  rpc->SetVar("theirName", theirName);
+  rpc->SetVar("yourName", it.clientFile);
+  rpc->SetVar("mergeHow", kModeNames[st->mode]);
+  rpc->InvokeDuplexRev("client-OpenMerge2");
+  Md5 md5;
+  char buf[kFileBlock];
+  int n;
+  while ((n = lbr->Read(buf, sizeof buf, &e)) > 0) {
+    md5.Update(buf, (size_t)n);
+    rpc->SetVar("handle", handle);
+    rpc->SetVar("bits", bits);
+    rpc->SetVar("data", StrRef(buf, n));
+    rpc->InvokeDuplexRev("client-WriteMerge");
+  }
+  Error ce;
+  lbr->Close(&ce);
+  if (e.Test()) {
+    cmd->Send(&e);
+    return false;
+  }
+  it.sentDigest = md5.Hex();
+  rpc->SetVar("handle", handle);
+  rpc->SetVar("mergeConfirm", "dm-ResolvedFile");
+  rpc->SetVar("mergeDecline", "dm-ResolvedFailed");
+  rpc->Invoke("client-CloseMerge");
+  cmd->Audit(kAuditResolve, it.theirs.Str(REdfile), (int)it.theirs.Int(RErev));
+  return true;
+}
+
 // The wire form of a revision row for a merge: its archive file as a path
 // under the server root.
 bool MergeRecord(const DmArchives& archives, const DbRecord& rev, StrBuf* out, Error* e) {
@@ -476,6 +551,7 @@ void Continue(DmCommand* cmd, ResolveState* st, Error* e) {
     bool sent = false;
     if (st->mode == kTheirs) sent = it.hasTheirs && SendTheirs(cmd, st, i);
     else if (Mergeable(*st, it)) sent = SendMerge(cmd, st, i);
+    else if (TwoWay(*st, it)) sent = SendTwoWay(cmd, st, i);
     if (sent) {
       // The user may take any time to answer: what came back so far is
       // written first.
@@ -663,13 +739,15 @@ void DmCmdResolvedFile(DmCommand* cmd, Error* e) {
   Item* it = i >= 0 ? &st->items[(size_t)i] : nullptr;
   const StrPtr* answer = rpc->GetVar("mergeHow");
   int how = it && answer ? HowOfAnswer(it->direct ? kTheirs : st->mode, *answer) : -1;
-  // -at: the confirm of a file not yet sent whole is no answer.
-  if (how < 0 || (it->direct && it->sentDigest.IsEmpty())) {
+  // A two-way choice has no merge to take.
+  if (it && it->twoWay && how != DM_HOW_COPY_FROM && how != DM_HOW_IGNORED) how = -1;
+  // -at, two-way: the confirm of a file not yet sent whole is no answer.
+  if (how < 0 || ((it->direct || it->twoWay) && it->sentDigest.IsEmpty())) {
     e->Set(MsgOpen::BadCallBack);
     return;
   }
   StrBuf digest;
-  if (it->direct) {
+  if (how == DM_HOW_COPY_FROM && (it->direct || it->twoWay)) {
     digest = it->sentDigest;
   } else if (how != DM_HOW_IGNORED) {
     const StrPtr* d = rpc->GetVar("digest");
@@ -708,7 +786,8 @@ bool DmResolveOwnsMerge(DmCommand* cmd, Error* e) {
   Item* it = i >= 0 ? &st->items[(size_t)i] : nullptr;
   const StrPtr* theirs = rpc->GetVar("depotRec");
   const StrPtr* base = rpc->GetVar("baseDepotRec");
-  if (!it || it->direct || !theirs || !base || *theirs != it->theirsRec || *base != it->baseRec)
+  if (!it || it->direct || it->twoWay || !theirs || !base || *theirs != it->theirsRec ||
+      *base != it->baseRec)
     e->Set(MsgOpen::BadCallBack);
   return true;
 }
