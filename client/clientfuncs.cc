@@ -599,8 +599,8 @@ void OpenMerge(Rpc* r, Error* e) {
   g_merge = std::move(m);
 }
 
-// A two-way merge: the server sends theirs ("type" is yours' file type,
-// "theirType" theirs'); yours is the workspace file.
+// A two-way merge: the server sends theirs ("type" is yours' client type
+// code, "theirType" theirs'); yours is the workspace file.
 void OpenMerge2(Rpc* r, Error* e) {
   KxClient* c = C(r);
   auto m = std::make_unique<ClientMerge>();
@@ -642,17 +642,6 @@ bool WriteWorkspaceFile(const std::string& path, const std::string& text, LocalF
   return !e->Test();
 }
 
-// Whether a file type name (as the server formats it: the name of its
-// kind, then any modifiers after '+') is text or unicode.
-bool IsTextTypeName(const std::string& type) {
-  std::string kind = type.substr(0, type.find('+'));
-  auto endsWith = [&kind](const std::string& end) {
-    return kind.size() >= end.size() &&
-           kind.compare(kind.size() - end.size(), end.size(), end) == 0;
-  };
-  return endsWith("text") || endsWith("unicode");
-}
-
 // The end of a two-way merge: the user (or the mode) takes theirs, which
 // is written into the workspace, or yours, or skips; the answer goes to
 // "mergeConfirm" or "mergeDecline" as for a three-way merge.
@@ -669,8 +658,8 @@ void CloseMerge2(Rpc* r, Error* e) {
   // Text on both sides can be compared, when yours can be read.
   std::string yours;
   Error re;
-  bool text = IsTextTypeName(type) && IsTextTypeName(theirType) && FileExists(m->path) &&
-              ReadWholeFile(m->path, &yours, &re);
+  bool text = IsTextClientType(type) && IsTextClientType(theirType) && FileExists(m->path) &&
+              ReadWholeFile(m->path, &yours, &re, WorkspaceFileType(type));
   ResolveIo io;
   io.readLine = [c](std::string* line) {
     Error le;
@@ -682,7 +671,9 @@ void CloseMerge2(Rpc* r, Error* e) {
   MergeChoice choice;
   ChooseTwoWay(how, m->path, m->theirs, text ? &yours : nullptr, io, &choice);
   bool taken = !choice.answer.empty();
-  if (taken && choice.write && !WriteWorkspaceFile(m->path, choice.text, e)) taken = false;
+  if (taken && choice.write &&
+      !WriteWorkspaceFile(m->path, choice.text, WorkspaceFileType(theirType), e))
+    taken = false;
   if (!taken && decline.empty()) {
     Error skipped;
     skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();

@@ -186,10 +186,14 @@ bool IsClientTypeCode(const std::string& type) {
          type[1] <= '4' && (type[2] == '0' || type[2] == '1');
 }
 
-LocalFileType WorkspaceFileType(const std::string& type) {
-  if (!IsClientTypeCode(type)) return LFT_BINARY;
+bool IsTextClientType(const std::string& type) {
+  if (!IsClientTypeCode(type)) return false;
   int kind = std::stoi(type.substr(0, 1), nullptr, 16) & ~2;  // without +x
-  if (kind != 0 && kind != 8) return LFT_BINARY;              // text, unicode
+  return kind == 0 || kind == 8;
+}
+
+LocalFileType WorkspaceFileType(const std::string& type) {
+  if (!IsTextClientType(type)) return LFT_BINARY;
   switch (type[1]) {
     case '2': return LFT_TEXT | LFT_LE_CR;
     case '3': return LFT_TEXT | LFT_LE_CRLF;

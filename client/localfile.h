@@ -68,6 +68,9 @@ bool IsClientTypeCode(const std::string& type);
 // kinds, text written as is, a local or unix line end, a type that is no
 // client type code) is LFT_BINARY: the bytes as they are.
 LocalFileType WorkspaceFileType(const std::string& type);
+// Whether a client type code names a text or unicode file (executable or
+// not): content that can be compared line by line.
+bool IsTextClientType(const std::string& type);
 
 // Permission bits for "ro"/"rw" and a file type, after the umask.
 int ModeFor(const std::string& perms, const std::string& type);

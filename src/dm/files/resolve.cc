@@ -436,8 +436,9 @@ bool SendTwoWay(DmCommand* cmd, ResolveState* st, size_t index) {
   }
   Rpc* rpc = cmd->GetRpc();
   StrBuf type, theirType, theirName(it.fromFile), bits;
-  FileTypeFormat(it.yourType, &type);
-  FileTypeFormat((FileType)it.theirs.Int(REtype), &theirType);
+  // Client type codes: how kx reads yours and writes theirs.
+  FileTypeClientCode(it.yourType, st->lineEnd, false, &type);
+  FileTypeClientCode((FileType)it.theirs.Int(REtype), st->lineEnd, false, &theirType);
   theirName << RevText(it.endFromRev);
   bits << (int)MergeBitTheirs;
   StrBuf handle = ItemHandle(index);
