@@ -642,6 +642,50 @@ bool WriteWorkspaceFile(const std::string& path, const std::string& text, LocalF
   return !e->Test();
 }
 
+// The user's side of a resolve: answers from standard input, questions
+// and reports to the session's output.
+ResolveIo UserIo(KxClient* c) {
+  ResolveIo io;
+  io.readLine = [c](std::string* line) {
+    Error re;
+    if (KxReadStdinLine(line, &re)) return true;
+    if (re.Test()) c->Report(re);
+    return false;
+  };
+  io.out = [c](const std::string& text) { c->Out(text); };
+  io.editor = c->settings.editor;
+  io.editorChosen = c->settings.editorChosen;
+  io.terminal = SysIsTerminal(0);
+  return io;
+}
+
+// The end of a merge, two-way or three-way: the chosen text (if any) is
+// written into the workspace with the line ends of `type`, and the answer
+// goes to "mergeConfirm" (with "mergeHow" and the digest of the text as
+// the depot would hold it) or, when nothing was taken, "mergeDecline".
+void AnswerMerge(Rpc* r, KxClient* c, const ClientMerge& m, const MergeChoice& choice,
+                 const std::string& type, Error* e) {
+  std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
+  bool taken = !choice.answer.empty();
+  if (taken && choice.write &&
+      !WriteWorkspaceFile(m.path, choice.text, WorkspaceFileType(type), e))
+    taken = false;
+  // The server reports a skipped file itself when it named a decline.
+  if (!taken && decline.empty()) {
+    Error skipped;
+    skipped.Set(MsgClient::MergeSkipped) << m.path.c_str();
+    c->Report(skipped);
+  }
+  std::string func = taken ? confirm : decline;
+  if (func.empty()) return;
+  c->Echo(m.vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
+  if (taken) {
+    r->SetVar("mergeHow", choice.answer.c_str());
+    if (choice.write) r->SetVar("digest", Md5Hex(choice.text).c_str());
+  }
+  r->Invoke(func.c_str());
+}
+
 // The end of a two-way merge: the user (or the mode) takes theirs, which
 // is written into the workspace, or yours, or skips; the answer goes to
 // "mergeConfirm" or "mergeDecline" as for a three-way merge.
@@ -654,39 +698,14 @@ void CloseMerge2(Rpc* r, Error* e) {
     if (n == "type") type = v;
     if (n == "theirType") theirType = v;
   }
-  std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
   // Text on both sides can be compared, when yours can be read.
   std::string yours;
   Error re;
   bool text = IsTextClientType(type) && IsTextClientType(theirType) && FileExists(m->path) &&
               ReadWholeFile(m->path, &yours, &re, WorkspaceFileType(type));
-  ResolveIo io;
-  io.readLine = [c](std::string* line) {
-    Error le;
-    if (KxReadStdinLine(line, &le)) return true;
-    if (le.Test()) c->Report(le);
-    return false;
-  };
-  io.out = [c](const std::string& out) { c->Out(out); };
   MergeChoice choice;
-  ChooseTwoWay(how, m->path, m->theirs, text ? &yours : nullptr, io, &choice);
-  bool taken = !choice.answer.empty();
-  if (taken && choice.write &&
-      !WriteWorkspaceFile(m->path, choice.text, WorkspaceFileType(theirType), e))
-    taken = false;
-  if (!taken && decline.empty()) {
-    Error skipped;
-    skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();
-    c->Report(skipped);
-  }
-  std::string func = taken ? confirm : decline;
-  if (func.empty()) return;
-  c->Echo(m->vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
-  if (taken) {
-    r->SetVar("mergeHow", choice.answer.c_str());
-    if (choice.write) r->SetVar("digest", Md5Hex(choice.text).c_str());
-  }
-  r->Invoke(func.c_str());
+  ChooseTwoWay(how, m->path, m->theirs, text ? &yours : nullptr, UserIo(c), &choice);
+  AnswerMerge(r, c, *m, choice, theirType, e);
 }
 
 void CloseMerge(Rpc* r, Error* e) {
@@ -702,42 +721,13 @@ void CloseMerge(Rpc* r, Error* e) {
     if (n == "type") type = v;
   }
   if (how.empty()) how = "auto";
-  std::string confirm = c->Var("mergeConfirm"), decline = c->Var("mergeDecline");
 
   c->Out(m->path + " - " + std::to_string(a.TheirChanges()) + " theirs, " +
          std::to_string(a.YourChanges()) + " yours, " + std::to_string(a.BothChanges()) +
          " both, " + std::to_string(a.Conflicts()) + " conflicting\n");
-  ResolveIo io;
-  io.readLine = [c](std::string* line) {
-    Error re;
-    if (KxReadStdinLine(line, &re)) return true;
-    if (re.Test()) c->Report(re);
-    return false;
-  };
-  io.out = [c](const std::string& text) { c->Out(text); };
-  io.editor = c->settings.editor;
-  io.editorChosen = c->settings.editorChosen;
-  io.terminal = SysIsTerminal(0);
   MergeChoice choice;
-  ChooseMerge(how, m->path, a, io, &choice, e);
-  bool taken = !choice.answer.empty();
-  if (taken && choice.write &&
-      !WriteWorkspaceFile(m->path, choice.text, WorkspaceFileType(type), e))
-    taken = false;
-  // The server reports a skipped file itself when it named a decline.
-  if (!taken && decline.empty()) {
-    Error skipped;
-    skipped.Set(MsgClient::MergeSkipped) << m->path.c_str();
-    c->Report(skipped);
-  }
-  std::string func = taken ? confirm : decline;
-  if (func.empty()) return;
-  c->Echo(m->vars, {"mergeConfirm", "mergeDecline", "mergeHow", "digest"});
-  if (taken) {
-    r->SetVar("mergeHow", choice.answer.c_str());
-    if (choice.write) r->SetVar("digest", Md5Hex(choice.text).c_str());
-  }
-  r->Invoke(func.c_str());
+  ChooseMerge(how, m->path, a, UserIo(c), &choice, e);
+  AnswerMerge(r, c, *m, choice, type, e);
 }
 
 }  // namespace

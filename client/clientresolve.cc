@@ -99,6 +99,17 @@ bool Edit(const ResolveIo& io, const std::string& text, std::string* edited) {
   return true;
 }
 
+// The user's next answer, without surrounding blanks; false at the end of
+// input.
+bool ReadAnswer(const ResolveIo& io, std::string* line) {
+  if (!io.readLine || !io.readLine(line)) return false;
+  while (!line->empty() && (line->back() == '\r' || line->back() == ' ' || line->back() == '\t'))
+    line->pop_back();
+  size_t lead = line->find_first_not_of(" \t");
+  *line = lead == std::string::npos ? "" : line->substr(lead);
+  return true;
+}
+
 void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
          MergeChoice* out) {
   std::string edited;
@@ -108,14 +119,10 @@ void Ask(const std::string& path, const MergeAssembler& a, const ResolveIo& io,
     io.out(path + ": accept at/ay/am/af" + (haveEdit ? "/ae" : "") +
            ", edit e, diff d/dt/dy, skip s, help ? [" + suggest + "]: ");
     std::string line;
-    if (!io.readLine || !io.readLine(&line)) {
+    if (!ReadAnswer(io, &line)) {
       io.out("\n");
       return;  // end of input: skipped
     }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.pop_back();
-    size_t lead = line.find_first_not_of(" \t");
-    line = lead == std::string::npos ? "" : line.substr(lead);
     if (line.empty()) line = suggest;
     if (line == "at") {
       *out = {"theirs", a.Theirs(), true};
@@ -184,16 +191,6 @@ const char kTwoWayHelp[] = "  at  accept theirs         ay  accept yours\n";
 const char kTwoWayDiffHelp[] = "  d   diff theirs -> yours\n";
 const char kTwoWayEndHelp[] = "  s   skip this file        ?   this help\n";
 
-// The user's next answer, without surrounding blanks; false at the end of
-// input.
-bool ReadAnswer(const ResolveIo& io, std::string* line) {
-  if (!io.readLine || !io.readLine(line)) return false;
-  while (!line->empty() && (line->back() == '\r' || line->back() == ' ' || line->back() == '\t'))
-    line->pop_back();
-  size_t lead = line->find_first_not_of(" \t");
-  *line = lead == std::string::npos ? "" : line->substr(lead);
-  return true;
-}
 
 }  // namespace
 
