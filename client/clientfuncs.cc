@@ -458,7 +458,8 @@ void CheckFile(Rpc* r, Error* e) {
 }
 
 // Streams a workspace file to the server: "open" once, "write" per 4096
-// bytes, then "confirm" with the digest and size of what was sent;
+// bytes (none when the content's digest is the "digest" the server
+// named), then "confirm" with the digest and size of the content;
 // "decline" when the file cannot be read.  Text goes as the depot holds
 // it: read back with the line ends its client type code ("type") names.
 void SendFile(Rpc* r, Error* e) {
@@ -488,8 +489,14 @@ void SendFile(Rpc* r, Error* e) {
     c->Echo(vars, skip);
     r->InvokeDuplexRev(open.c_str());
   }
+  // A "digest" the content still has: the server holds it already, and
+  // only the confirmation goes.
+  std::string digest = Md5Hex(content);
+  bool known = false;
+  for (auto& [k, v] : vars)
+    if (k == "digest" && !v.empty() && v == digest) known = true;
   std::string handle = c->Var("handle");
-  for (size_t off = 0; off < content.size() && !writeFn.empty(); off += 4096) {
+  for (size_t off = 0; off < content.size() && !writeFn.empty() && !known; off += 4096) {
     size_t n = std::min<size_t>(4096, content.size() - off);
     for (auto& [k, v] : vars)
       if (k == "handle") r->SetVar("handle", StrRef(v.data(), (int)v.size()));
@@ -499,7 +506,7 @@ void SendFile(Rpc* r, Error* e) {
   }
   if (!confirm.empty()) {
     c->Echo(vars, skip);
-    r->SetVar("digest", Md5Hex(content).c_str());
+    r->SetVar("digest", digest.c_str());
     r->SetVar("fileSize", (long long)content.size());
     r->Invoke(confirm.c_str());
   }

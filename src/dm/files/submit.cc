@@ -190,6 +190,13 @@ struct SubmitFile {
   StrBuf held;
 };
 
+// The digest of a revision row, as the client writes digests.
+StrBuf DigestHexOf(const DbRecord& rev) {
+  unsigned char d[16];
+  std::copy(rev.Octets(REdigest), rev.Octets(REdigest) + 16, d);
+  return Md5HexOf(d);
+}
+
 // The most content held back for a possible lazy copy; beyond it (or
 // beyond kHeldTotal over all files) the file is written to its archive as
 // it arrives.
@@ -797,6 +804,10 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
     rpc->SetVar("write", "lbr-WriteFile");
     rpc->SetVar("confirm", "dm-SubmitFile");
     rpc->SetVar("decline", "lbr-ForsakeFile");
+    // A branch still its source's needs no transfer: the client compares
+    // its copy with the source's digest and, when they match, confirms
+    // without sending the content.
+    if (sf.branchCandidate && sf.copyCandidate) rpc->SetVar("digest", DigestHexOf(sf.lazySource));
     rpc->InvokeDuplexRev("client-SendFile");
   }
   s->sending = false;
@@ -986,6 +997,21 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     sf.upload.reset();
     return;
   }
+  if (sf.branchCandidate && sf.copyCandidate && sf.uploadSize == 0 && theirs &&
+      *theirs == DigestHexOf(sf.lazySource)) {
+    // The client's copy is still the source's (it sent nothing): a lazy
+    // copy.  A client that claims so wrongly only loses its own edit.
+    const StrPtr* size = rpc->GetVar("fileSize");
+    if (size && size->Atoi64() == sf.lazySource.Int(REsize)) {
+      sf.lazy = true;
+      DropHeld(st, sf);
+      sf.received = true;
+      sf.digest = DigestHexOf(sf.lazySource);
+      sf.size = sf.lazySource.Int(REsize);
+      sf.modTime = SysNowSeconds();
+      return;
+    }
+  }
   if (theirs && theirs->Length() && StrBuf(*theirs) != digest) {
     // What arrived is not what the client read.
     sf.failed = true;
@@ -1003,9 +1029,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   Error le;
   if (sf.copyCandidate) {
     const DbRecord& src = sf.lazySource;
-    unsigned char sd[16];
-    std::copy(src.Octets(REdigest), src.Octets(REdigest) + 16, sd);
-    if (digest == Md5HexOf(sd) && sf.uploadSize == src.Int(REsize)) {
+    if (digest == DigestHexOf(src) && sf.uploadSize == src.Int(REsize)) {
       // The source's revision itself: nothing to write.
       sf.lazy = true;
       DropHeld(st, sf);
