@@ -29,6 +29,7 @@ const char* const kFunctions[] = {
     "client-CloseDiff",  "client-OpenMerge3",  "client-WriteMerge",  "client-CloseMerge",
     "client-SendFile",   "client-Ack",         "client-Crypto",      "flush1",
     "flush2",            "compress2",          "release",            "client-Teleport",
+    "client-OpenMerge2",
 };
 const char* const kNames[] = {
     "path",  "data",     "handle",  "type",     "perms",      "confirm",   "decline",
@@ -36,6 +37,7 @@ const char* const kNames[] = {
     "rmdir", "mergeHow", "bits",    "code0",    "fmt0",       "code1",     "fmt1",
     "level", "warning",  "token",   "fseq",     "rseq",       "himark",    "compare",
     "baseName", "theirName", "yourName", "mergeConfirm", "mergeDecline", "diffFlags", "",
+    "theirType", "fileType", "fileSize",
 };
 
 std::string g_ws;
