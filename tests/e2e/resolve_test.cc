@@ -411,7 +411,38 @@ TEST_F(ResolveConcurrent, IntegrateKeepingTheHaveRevisionIsFinishedBySync) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/f"}).out, "A\nb\nc\nD\n");
   EXPECT_EQ(Kx({"integrated", "//depot/rel/f"}).out,
             "//depot/rel/f#1 - branch from //depot/main/f#1\n"
-            "//depot/rel/f#2,#3 - merge from //depot/main/f#2\n");
+            "//depot/rel/f#3 - merge from //depot/main/f#2\n");
+  // rel's own change (#2) did not come from main: it is offered back.
+  KxResult back = Kx({"integ", "-n", "//depot/rel/f", "//depot/main/f"});
+  EXPECT_NE(back.out.find("//depot/main/f#2 - integrate from //depot/rel/f#2 "), std::string::npos)
+      << back.out << back.err;
+}
+
+// Taking the file's own later revision whole (theirs) drops what an earlier
+// integration brought in: that integration is to be resolved again.
+TEST_F(ResolveConcurrent, TheirsOfTheOwnRevisionReopensTheIntegration) {
+  Write("main/f", "a\nb\nc\nd\n");
+  Ok(Kx({"add", "main/f"}));
+  Ok(Kx({"submit", "-d", "add"}));
+  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Ok(Other({"sync"}));
+  Ok(Kx({"edit", "main/f"}));
+  Write("main/f", "A\nb\nc\nd\n");
+  Ok(Kx({"submit", "-d", "main a"}));
+  Ok(Kx({"integ", "//depot/main/f", "//depot/rel/f"}));
+  Ok(Other({"edit", "rel/f"}));
+  WriteFile(otherDir + "/rel/f", "a\nb\nc\nD\n");
+  Ok(Other({"submit", "-d", "rel d"}));
+  Ok(Kx({"sync", "rel/f"}));
+  Ok(Kx({"resolve", "-at"}));
+  EXPECT_EQ(Read("rel/f"), "a\nb\nc\nD\n");
+  KxResult sub = Kx({"submit", "-d", "merge"});
+  EXPECT_NE(sub.status, 0);
+  EXPECT_NE(sub.out.find("//depot/rel/f - must resolve //depot/main/f#2"), std::string::npos)
+      << sub.out << sub.err;
+  Ok(Kx({"resolve", "-am"}));
+  EXPECT_EQ(Read("rel/f"), "A\nb\nc\nD\n");
 }
 
 TEST_F(Resolve, InteractiveSessionThroughStandardInput) {

@@ -84,15 +84,15 @@ void DmIntegPendingOf(DbTable* resolveT, const StrPtr& toClientFile, std::vector
                e);
 }
 
-bool DmIntegMarkResolved(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,
-                         const StrPtr& fromFile, int startFromRev, int how, Error* e) {
+bool DmIntegSetState(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,
+                     const StrPtr& fromFile, int startFromRev, int how, bool resolved, Error* e) {
   DbRecord r(&resolveT->Desc());
   r.SetStr(RStfile, toClientFile);
   r.SetStr(RSffile, fromFile);
   r.SetInt(RSsfrev, startFromRev);
   if (resolveT->Get(&r, e) != 1) return false;
   r.SetInt(RShow, how);
-  r.SetInt(RSres, 1);
+  r.SetInt(RSres, resolved ? 1 : 0);
   resolveT->Put(r, e);
   if (!integT || e->Test()) return !e->Test();
   DbRecord i(&integT->Desc());
@@ -101,10 +101,36 @@ bool DmIntegMarkResolved(DbTable* resolveT, DbTable* integT, const StrPtr& toCli
   i.SetInt(INsfrev, startFromRev);
   if (integT->Get(&i, e) == 1) {
     i.SetInt(INhow, how);
-    i.SetInt(INres, 1);
+    i.SetInt(INres, resolved ? 1 : 0);
     integT->Put(i, e);
   }
   return !e->Test();
+}
+
+bool DmIntegMarkResolved(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,
+                         const StrPtr& fromFile, int startFromRev, int how, Error* e) {
+  return DmIntegSetState(resolveT, integT, toClientFile, fromFile, startFromRev, how, true, e);
+}
+
+void DmIntegMoveTarget(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile, int toRev,
+                       Error* e) {
+  std::vector<DbRecord> rows;
+  DmIntegPendingOf(resolveT, toClientFile, &rows, e);
+  for (DbRecord& r : rows) {
+    if (e->Test()) return;
+    r.SetInt(RSstrev, toRev);
+    r.SetInt(RSetrev, toRev);
+    resolveT->Put(r, e);
+    if (!integT || e->Test()) continue;
+    DbRecord i(&integT->Desc());
+    i.SetStr(INtfile, toClientFile);
+    i.SetStr(INffile, r.Str(RSffile));
+    i.SetInt(INsfrev, r.Int(RSsfrev));
+    if (integT->Get(&i, e) == 1) {
+      i.SetInt(INtrev, toRev);
+      integT->Put(i, e);
+    }
+  }
 }
 
 void DmIntegRemovePending(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,

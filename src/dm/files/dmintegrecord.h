@@ -111,6 +111,15 @@ void DmIntegPendingOf(DbTable* resolveT, const StrPtr& toClientFile, std::vector
 // such row exists.
 bool DmIntegMarkResolved(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,
                          const StrPtr& fromFile, int startFromRev, int how, Error* e);
+// The same with the state given: resolved or (again) still to resolve.
+bool DmIntegSetState(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,
+                     const StrPtr& fromFile, int startFromRev, int how, bool resolved, Error* e);
+
+// The target now follows revision toRev (a sync moved it): every pending
+// row of toClientFile takes it as RSstrev/RSetrev (INtrev), so that the
+// history written at submit covers only the new revision.
+void DmIntegMoveTarget(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile, int toRev,
+                       Error* e);
 
 // Removes every pending row of a target client file from both tables.
 void DmIntegRemovePending(DbTable* resolveT, DbTable* integT, const StrPtr& toClientFile,

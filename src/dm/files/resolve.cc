@@ -289,15 +289,21 @@ void Apply(DbTable* integT, DbTable* resolveT, DbTable* workT, const Item& it, c
     // claim this content, so it may still be edited; a check that an
     // earlier resolve set follows the content it has now.  An earlier
     // integration taken as a copy of its source is a copy no more once
-    // other changes came in: it is recorded as merged.
+    // other changes came in: it is recorded as merged.  Taking the later
+    // revision whole (theirs) drops what earlier integrations brought in:
+    // they are to be resolved again.
     if (res.how == DM_HOW_IGNORED) return;
     std::vector<DbRecord> rows;
     DmIntegPendingOf(resolveT, it.clientFile, &rows, e);
-    for (const DbRecord& r : rows)
-      if (!e->Test() && r.Int(RSres) && r.Int(RShow) == DM_HOW_COPY_FROM &&
-          r.Str(RSffile).Compare(it.depotFile) != 0)
+    for (const DbRecord& r : rows) {
+      if (e->Test() || !r.Int(RSres) || r.Str(RSffile).Compare(it.depotFile) == 0) continue;
+      if (res.how == DM_HOW_COPY_FROM)
+        DmIntegSetState(resolveT, integT, it.clientFile, r.Str(RSffile), (int)r.Int(RSsfrev),
+                        DM_HOW_MERGE_FROM, false, e);
+      else if (r.Int(RShow) == DM_HOW_COPY_FROM)
         DmIntegMarkResolved(resolveT, integT, it.clientFile, r.Str(RSffile), (int)r.Int(RSsfrev),
                             DM_HOW_MERGE_FROM, e);
+    }
     if (!e->Test() && res.hasDigest && w.Int(WOtampered)) {
       w.SetOctets(WOdigest, res.digest);
       workT->Put(w, e);

@@ -705,7 +705,10 @@ void Sync::ScheduleResolves(Error* e) {
       p.baseFile = it->dfile;
       p.baseRev = from;
       p.change = w.Int(WOchange);
-      DmIntegPutPending(resolveT, integT, p, e);
+      // The file's other pending integrations now lead to a revision that
+      // follows this one (the revisions since are not theirs).
+      DmIntegMoveTarget(resolveT, integT, it->cfile, it->rev, e);
+      if (!e->Test()) DmIntegPutPending(resolveT, integT, p, e);
       w.SetInt(WOhrev, it->rev);
       w.SetInt(WOwrev, it->rev);
       if (!e->Test()) workT->Put(w, e);
