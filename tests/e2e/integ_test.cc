@@ -171,6 +171,31 @@ TEST_F(Integ, EditedBranchKeepsItsContent) {
   EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
+// The same with keyword files, compared as integrate wrote them (keywords
+// expanded), and a branch whose type was changed before its submit.
+TEST_F(Integ, EditedKeywordBranchKeepsItsContent) {
+  for (const char* f : {"main/k.txt", "main/u.txt", "main/t.txt"}) Write(f, "x $Id$ y\n");
+  ASSERT_EQ(Kx({"add", "-t", "ktext", "main/k.txt", "main/u.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "main/t.txt"}).status, 0);
+  ASSERT_EQ(Submit("main").status, 0);
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  ASSERT_EQ(Kx({"edit", "rel/k.txt"}).status, 0);
+  Write("rel/k.txt", "x $Id$ y\nedited\n");
+  ASSERT_EQ(Kx({"reopen", "-t", "ktext", "rel/t.txt"}).status, 0);
+  KxResult sub = Submit("branch");
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/k.txt"}).out, "x $Id: //depot/rel/k.txt#1 $ y\nedited\n");
+  EXPECT_EQ(Read("rel/k.txt"), "x $Id: //depot/rel/k.txt#1 $ y\nedited\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/u.txt"}).out, "x $Id: //depot/rel/u.txt#1 $ y\n");
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/t.txt"}).out, "x $Id: //depot/rel/t.txt#1 $ y\n");
+  EXPECT_EQ(Kx({"integrated", "//depot/rel/..."}).out,
+            "//depot/rel/k.txt#1 - add from //depot/main/k.txt#1\n"
+            "//depot/rel/t.txt#1 - add from //depot/main/t.txt#1\n"
+            "//depot/rel/u.txt#1 - branch from //depot/main/u.txt#1\n");
+  KxResult v = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+}
+
 // Out of date targets are synced first, unless -h.
 TEST_F(Integ, SyncFirstOrKeepHave) {
   Commit({{"main/a.txt", "one\n"}}, "main");

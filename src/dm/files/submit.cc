@@ -182,6 +182,10 @@ struct SubmitFile {
   // A branch whose workspace copy is sent to see whether it is still the
   // source's: when it is not, the history records "add from".
   bool branchCandidate = false;
+  // What the workspace copy of lazySource is when unchanged: its digest
+  // (hexadecimal) and size (-1: not known, keywords expanded in it).
+  StrBuf lazyDigest;
+  long long lazySize = -1;
   // -t: the type is sensed again from the content; the first kSenseBytes
   // (fewer once kHeldTotal is reached) are held back until it is known
   // (the archive kind depends on it).
@@ -678,9 +682,10 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       // written over): its content comes like any other and the revision is
       // a lazy copy only if it is still the source's (decided when the
       // content has arrived); otherwise it is a new revision "added from"
-      // the source.  A branch made with -v has no client copy to send; nor
-      // is a keyword file's checked, whose stored content differs from the
-      // workspace's.
+      // the source.  A branch made with -v has no client copy to send.  A
+      // keyword file is compared as integrate wrote it (keywords expanded
+      // for the source revision); one whose type is no longer the
+      // source's is always a revision of its own.
       if (sf.action == DM_ACT_BRANCH) {
         for (const DbRecord& p : integs) {
           if (p.Int(RShow) != DM_HOW_BRANCH_FROM) continue;
@@ -690,11 +695,25 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
           if (revT->Get(&src, e) == 1) {
             if (!LbrKindHeadOnly(LbrKindOf(src.Int(REatype)))) {
               sf.lazySource = src;
-              if (sf.virt || (sf.type & FT_KEYWORD_MASK) ||
-                  ((FileType)src.Int(REtype) & FT_KEYWORD_MASK))
+              if (sf.virt) {
                 sf.lazy = true;
-              else
+              } else if ((FileType)src.Int(REtype) != sf.type) {
+                // Its own revision.
+              } else if (sf.type & FT_KEYWORD_MASK) {
+                Error de;
+                std::unique_ptr<Lbr> lbr = st->archives.ForReading(src, StrRef(""), &de);
+                unsigned char wd[16];
+                if (lbr) LbrDigestRaw(lbr.get(), wd, &de);
+                // Unreadable now: the content decides (its own revision).
+                if (lbr && !de.Test()) {
+                  sf.branchCandidate = true;
+                  sf.lazyDigest = Md5HexOf(wd);
+                }
+              } else {
                 sf.branchCandidate = true;
+                sf.lazyDigest = DigestHexOf(src);
+                sf.lazySize = src.Int(REsize);
+              }
             }
           }
           if (e->Test()) return;
@@ -742,6 +761,8 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
             !((FileType)src.Int(REtype) & FT_KEYWORD_MASK)) {
           sf.copyCandidate = true;
           sf.lazySource = src;
+          sf.lazyDigest = DigestHexOf(src);
+          sf.lazySize = src.Int(REsize);
         }
         if (e->Test()) return;
       }
@@ -807,7 +828,7 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
     // A branch still its source's needs no transfer: the client compares
     // its copy with the source's digest and, when they match, confirms
     // without sending the content.
-    if (sf.branchCandidate && sf.copyCandidate) rpc->SetVar("digest", DigestHexOf(sf.lazySource));
+    if (sf.branchCandidate && sf.copyCandidate) rpc->SetVar("digest", sf.lazyDigest);
     rpc->InvokeDuplexRev("client-SendFile");
   }
   s->sending = false;
@@ -998,15 +1019,15 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     return;
   }
   if (sf.branchCandidate && sf.copyCandidate && sf.uploadSize == 0 && theirs &&
-      *theirs == DigestHexOf(sf.lazySource)) {
+      *theirs == sf.lazyDigest) {
     // The client's copy is still the source's (it sent nothing): a lazy
     // copy.  A client that claims so wrongly only loses its own edit.
     const StrPtr* size = rpc->GetVar("fileSize");
-    if (size && size->Atoi64() == sf.lazySource.Int(REsize)) {
+    if (size && (sf.lazySize < 0 || size->Atoi64() == sf.lazySize)) {
       sf.lazy = true;
       DropHeld(st, sf);
       sf.received = true;
-      sf.digest = DigestHexOf(sf.lazySource);
+      sf.digest = sf.lazyDigest;
       sf.size = sf.lazySource.Int(REsize);
       sf.modTime = SysNowSeconds();
       return;
@@ -1028,8 +1049,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   }
   Error le;
   if (sf.copyCandidate) {
-    const DbRecord& src = sf.lazySource;
-    if (digest == DigestHexOf(src) && sf.uploadSize == src.Int(REsize)) {
+    if (digest == sf.lazyDigest && (sf.lazySize < 0 || sf.uploadSize == sf.lazySize)) {
       // The source's revision itself: nothing to write.
       sf.lazy = true;
       DropHeld(st, sf);
