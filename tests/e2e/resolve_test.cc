@@ -371,6 +371,13 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
   EXPECT_EQ(Kx({"opened"}).out, "//depot/f#2 - edit default change (text)\n");
   // A second sync has nothing more to schedule.
   EXPECT_EQ(Kx({"sync", "f"}).out, "//depot/f#2 - is opened and not being changed\n");
+  // Reverted keeping the file (-k) before the merge: the workspace holds
+  // #1 with its change, and says so.
+  Ok(Kx({"revert", "-k", "f"}));
+  EXPECT_EQ(Kx({"have", "f"}).out.substr(0, 12), "//depot/f#1 ");
+  EXPECT_EQ(Read("f"), "mine\n1\n2\n3\n");
+  Ok(Kx({"edit", "f"}));
+  Ok(Kx({"sync", "f"}));
   KxResult early = Kx({"submit", "-d", "mine"});
   EXPECT_NE(early.status, 0);
   EXPECT_NE(early.err.find("Merges still pending"), std::string::npos) << early.out << early.err;

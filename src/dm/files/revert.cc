@@ -89,6 +89,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   {
     DbLockSet ls(env);
     DbTable* changeT = ls.Request("db.change", DB_READ, e);
+    DbTable* haveT = ls.Request("db.have", DB_WRITE, e);
     DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
     DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
@@ -153,6 +154,22 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       DmSendRow(cmd, &m);
       if (preview) continue;
       workT->Delete(r, e);
+      // A file kept as it is (-k) while its own later revisions still wait
+      // to be merged into it (a sync scheduled them) holds the revision
+      // they were to be merged into: the workspace has that one.
+      if (outcome == 1) {
+        int base = 0;
+        for (const DbRecord& p : integs)
+          if (!p.Int(RSres) && p.Str(RSffile).Compare(dfile) == 0 &&
+              (base == 0 || p.Int(RSsfrev) < base))
+            base = (int)p.Int(RSsfrev);
+        DbRecord h(&haveT->Desc());
+        h.SetStr(HAcfile, r.Str(WOcfile));
+        if (base > 0 && haveT->Get(&h, e) == 1) {
+          h.SetInt(HArev, base);
+          haveT->Put(h, e);
+        }
+      }
       // The scheduled integrations are discarded with the file.
       DmIntegRemovePending(resolveT, integT, r.Str(WOcfile), e);
       DbRecord l(&ld);
