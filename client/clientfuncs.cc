@@ -733,7 +733,9 @@ void CloseMerge(Rpc* r, Error* e) {
          std::to_string(a.YourChanges()) + " yours, " + std::to_string(a.BothChanges()) +
          " both, " + std::to_string(a.Conflicts()) + " conflicting\n");
   MergeChoice choice;
-  ChooseMerge(how, m->path, a, UserIo(c), &choice, e);
+  ResolveIo io = UserIo(c);
+  io.fileType = WorkspaceFileType(type);
+  ChooseMerge(how, m->path, a, io, &choice, e);
   AnswerMerge(r, c, *m, choice, type, e);
 }
 

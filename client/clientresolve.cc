@@ -65,7 +65,7 @@ bool Edit(const ResolveIo& io, const std::string& text, std::string* edited) {
     Print(io, e);
     return false;
   }
-  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+  std::unique_ptr<FileSys> f(CreateFile(io.fileType));
   f->MakeTempInTempDir();
   f->SetDeleteOnClose();
   f->SetPerms(FPM_RW);

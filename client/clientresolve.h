@@ -37,6 +37,7 @@
 
 #include "mergeassembler.h"
 #include "support/error.h"
+#include "sys/filesys.h"
 
 struct MergeChoice {
   std::string answer;  // "theirs", "yours", "merged", "edit"; empty: skip
@@ -52,6 +53,9 @@ struct ResolveIo {
   std::string editor;
   bool editorChosen = false;  // may run without a terminal
   bool terminal = false;      // standard input is a terminal
+  // How the file being edited is written for the editor and read back:
+  // the workspace's line ends (LFT_BINARY: as the text is).
+  LocalFileType fileType = LFT_BINARY;
 };
 
 // Decides for the file at `path` (shown to the user).  Problems (an

@@ -132,4 +132,30 @@ TEST_F(LineEnd, ResolveInAWinWorkspace) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/g"}).out, "0\n1\n2\nTHREE\n");
 }
 
+
+// An interactive edit in a win workspace: the editor sees the workspace's
+// line ends, and what it writes back is taken as that workspace's text.
+TEST_F(LineEnd, InteractiveEditInAWinWorkspace) {
+  ASSERT_TRUE(server.SetWorkspaceField("LineEnd", "win"));
+  Write("main/f", "a\r\nb\r\nc\r\n");
+  Ok(Kx({"add", "main/f"}));
+  Ok(Kx({"submit", "-d", "add"}));
+  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Ok(Kx({"edit", "main/f"}));
+  Write("main/f", "a\r\nBM\r\nc\r\n");
+  Ok(Kx({"submit", "-d", "main"}));
+  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+  Write("rel/f", "a\r\nBR\r\nc\r\n");
+  // The editor checks it was given CR LF text, then writes its own.
+  std::string editor = server.Script("edit.sh",
+                                     "grep -q \"$(printf '\\r')$\" \"$1\" || exit 3\n"
+                                     "printf 'a\\r\\nBY\\r\\nc\\r\\n' > \"$1\"\n");
+  KxResult r = Kx({"resolve"}, "e\nae\n", {{"KXEDITOR", editor}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Read("rel/f"), "a\r\nBY\r\nc\r\n");
+  Ok(Kx({"submit", "-d", "merge"}));
+  EXPECT_EQ(Kx({"print", "-q", "//depot/rel/f"}).out, "a\nBY\nc\n");
+}
+
 }  // namespace
