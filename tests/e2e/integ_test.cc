@@ -390,6 +390,9 @@ TEST_F(Integ, ArgumentsOutsideTheView) {
       {{"main/...", "//tester-ws/zzz/..."}, std::string("//tester-ws/zzz/...") + kNoTarget},
       {{"main/...", "//depot/zzz/..."}, std::string("//depot/zzz/...") + kNoTarget},
       {{"-b", "mr", "zzz/..."}, std::string("zzz/...") + kNoTarget},
+      // In the workspace view, outside the branch view.
+      {{"-b", "mr", "r5/..."}, std::string("r5/...") + kNoTarget},
+      {{"-b", "mr", "-s", "//depot/main/...", "r5/..."}, std::string("r5/...") + kNoTarget},
       {{"zzz/...", "r5/..."}, "zzz/... - file(s) not in client view.\n"},
       {{"//tester-ws/zzz/...", "r5/..."}, "//tester-ws/zzz/... - file(s) not in client view.\n"},
       {{"-b", "mr", "-s", "zzz/..."}, "zzz/... - file(s) not in client view.\n"},

@@ -496,7 +496,10 @@ bool Integrate::BuildPasses(Error* e) {
     if (!PatternMap(t.path, &tm, &cs, &pat, e)) return false;
     Pass p;
     p.branch.Join(base, 1, tm, 0);
-    OutsideView(tm, cs, MsgInteg::NoTarget, t.arg, &p.outside);
+    // Outside the workspace view, or outside the branch view: no target.
+    if (!OutsideView(tm, cs, MsgInteg::NoTarget, t.arg, &p.outside) &&
+        !DmMapsSomething(p.branch))
+      p.outside.Set(MsgInteg::NoTarget) << t.arg;
     // A revision on a target argument selects the source revisions.
     p.revs = hasSource && source.HasRev() ? source : t;
     p.hasRevs = p.revs.HasRev();
