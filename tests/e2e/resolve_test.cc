@@ -363,6 +363,10 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
   Ok(Other({"submit", "-d", "other"}));
   Ok(Kx({"edit", "f"}));
   Write("f", "mine\n1\n2\n3\n");
+  // -n tells what a sync would schedule, and changes nothing.
+  EXPECT_EQ(Kx({"sync", "-n"}).out,
+            "//depot/f#1 - is opened for edit - not changed\n//depot/f - must resolve #2\n");
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/f#1 - edit default change (text)\n");
   KxResult s = Kx({"sync"});
   ASSERT_EQ(s.status, 0) << s.out << s.err;
   EXPECT_NE(s.out.find("//depot/f#1 - is opened for edit - not changed"), std::string::npos) << s.out;

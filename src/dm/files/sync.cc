@@ -319,9 +319,8 @@ void Sync::Run(Error* e) {
   }
 
   Report(e);
+  if (!e->Test()) ScheduleResolves(e);
   if (e->Test() || preview_) return;
-  ScheduleResolves(e);
-  if (e->Test()) return;
 
   // The confirmations' state lives in the connection's handle table while
   // the transfers run, so dm-TookFile finds it.
@@ -660,9 +659,10 @@ void Sync::Report(Error* e) {
 
 // An opened file (edit or integrate) behind the selected revision keeps
 // its content, and the revisions since its own are scheduled to be merged
-// into it: a pending integration of the file from itself (base: the
-// revision the workspace's change started from), after which the file
-// stands at the selected revision (opened and had).  Resolve then merges
+// into it (with -n only reported): a pending integration of the file from
+// itself (base: the revision the workspace's change started from), after
+// which the file stands at the selected revision (opened and had), and so
+// do its other pending integrations.  Resolve then merges
 // them, and submit takes the file; without this an opened file behind the
 // head could only be reverted.  Nothing is done for a file whose working
 // row changed meanwhile, nor for a deleted head (the file must be
@@ -675,6 +675,15 @@ void Sync::ScheduleResolves(Error* e) {
       todo.push_back(&it);
   if (todo.empty()) return;
   std::vector<Error> notices;
+  if (preview_) {
+    // -n: what would be scheduled, nothing written.
+    for (const SyncItem* it : todo) {
+      Error m;
+      m.Set(MsgInteg::MustResolveRev) << it->dfile << DmIntegRevRange(it->workRev, it->rev);
+      cmd_->Send(&m);
+    }
+    return;
+  }
   {
     DbLockSet ls(env_);
     DbTable* workT = ls.Request("db.working", DB_WRITE, e);
