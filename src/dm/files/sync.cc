@@ -10,7 +10,10 @@
 // another client name means the view now maps the file elsewhere).  Then
 // every file is reported, and unless -n its content goes to the client
 // (client-OpenFile / WriteFile / CloseFile, client-DeleteFile, or
-// client-Ack with -k), each confirmed through dm-TookFile.
+// client-Ack with -k), each confirmed through dm-TookFile.  An opened file
+// is never written; one opened for edit or integrate behind the selected
+// revision gets the revisions since scheduled for resolve instead
+// (ScheduleResolves).
 //
 // db.have changes only on a confirmation, and only for a confirmation this
 // command asked for: every request carries a "haveRec" that the server
