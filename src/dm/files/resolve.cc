@@ -379,17 +379,45 @@ void Record(DmCommand* cmd, ResolveState* st, size_t index, int how, const StrPt
   st->Add(res, e);
 }
 
-// -at: theirs into the workspace file, confirmed by dm-ResolvedFile.
-// False (with the reason sent) when the revision cannot be read.
-bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
-  Item& it = st->items[index];
+// The row's theirs opened for reading; null (with the reason sent) when
+// it cannot be read.
+std::unique_ptr<Lbr> OpenTheirs(DmCommand* cmd, ResolveState* st, const Item& it) {
   Error e;
   std::unique_ptr<Lbr> lbr = st->archives.ForReading(it.theirs, StrRef(""), &e);
   if (lbr) lbr->Open(false, &e);
   if (!lbr || e.Test()) {
     cmd->Send(&e);
-    return false;
+    return nullptr;
   }
+  return lbr;
+}
+
+// Streams theirs to the client in `func` calls under `handle` (with "bits"
+// when given), and closes it; the hexadecimal digest of what was sent.
+StrBuf StreamTheirs(Rpc* rpc, Lbr* lbr, const StrBuf& handle, const char* func, const StrBuf* bits,
+                    Error* e) {
+  Md5 md5;
+  char buf[kFileBlock];
+  int n;
+  while ((n = lbr->Read(buf, sizeof buf, e)) > 0) {
+    md5.Update(buf, (size_t)n);
+    rpc->SetVar("handle", handle);
+    if (bits) rpc->SetVar("bits", *bits);
+    rpc->SetVar("data", StrRef(buf, n));
+    rpc->InvokeDuplexRev(func);
+  }
+  Error ce;
+  lbr->Close(&ce);
+  return md5.Hex();
+}
+
+// -at: theirs into the workspace file, confirmed by dm-ResolvedFile.
+// False (with the reason sent) when the revision cannot be read.
+bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
+  Item& it = st->items[index];
+  Error e;
+  std::unique_ptr<Lbr> lbr = OpenTheirs(cmd, st, it);
+  if (!lbr) return false;
   FileType type = (FileType)it.theirs.Int(REtype);
   Rpc* rpc = cmd->GetRpc();
   StrBuf code;
@@ -405,18 +433,7 @@ bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
   rpc->SetVar("confirm", "dm-ResolvedFile");
   rpc->SetVar("decline", "dm-ResolvedFailed");
   rpc->InvokeDuplexRev("client-OpenFile");
-  Md5 md5;
-  char buf[kFileBlock];
-  int n;
-  while ((n = lbr->Read(buf, sizeof buf, &e)) > 0) {
-    md5.Update(buf, (size_t)n);
-    rpc->SetVar("handle", handle);
-    rpc->SetVar("data", StrRef(buf, n));
-    rpc->InvokeDuplexRev("client-WriteFile");
-  }
-  Error ce;
-  lbr->Close(&ce);
-  it.sentDigest = md5.Hex();
+  it.sentDigest = StreamTheirs(rpc, lbr.get(), handle, "client-WriteFile", nullptr, &e);
   rpc->SetVar("handle", handle);
   // Without "commit" the client drops the file and declines.
   if (!e.Test()) rpc->SetVar("commit", "");
@@ -434,12 +451,8 @@ bool SendTheirs(DmCommand* cmd, ResolveState* st, size_t index) {
 bool SendTwoWay(DmCommand* cmd, ResolveState* st, size_t index) {
   Item& it = st->items[index];
   Error e;
-  std::unique_ptr<Lbr> lbr = st->archives.ForReading(it.theirs, StrRef(""), &e);
-  if (lbr) lbr->Open(false, &e);
-  if (!lbr || e.Test()) {
-    cmd->Send(&e);
-    return false;
-  }
+  std::unique_ptr<Lbr> lbr = OpenTheirs(cmd, st, it);
+  if (!lbr) return false;
   Rpc* rpc = cmd->GetRpc();
   StrBuf type, theirType, theirName(it.fromFile), bits;
   // Client type codes: how kx reads yours and writes theirs.
@@ -458,23 +471,12 @@ bool SendTwoWay(DmCommand* cmd, ResolveState* st, size_t index) {
   rpc->SetVar("yourName", it.clientFile);
   rpc->SetVar("mergeHow", kModeNames[st->mode]);
   rpc->InvokeDuplexRev("client-OpenMerge2");
-  Md5 md5;
-  char buf[kFileBlock];
-  int n;
-  while ((n = lbr->Read(buf, sizeof buf, &e)) > 0) {
-    md5.Update(buf, (size_t)n);
-    rpc->SetVar("handle", handle);
-    rpc->SetVar("bits", bits);
-    rpc->SetVar("data", StrRef(buf, n));
-    rpc->InvokeDuplexRev("client-WriteMerge");
-  }
-  Error ce;
-  lbr->Close(&ce);
+  StrBuf digest = StreamTheirs(rpc, lbr.get(), handle, "client-WriteMerge", &bits, &e);
   if (e.Test()) {
     cmd->Send(&e);
     return false;
   }
-  it.sentDigest = md5.Hex();
+  it.sentDigest = digest;
   rpc->SetVar("handle", handle);
   rpc->SetVar("mergeConfirm", "dm-ResolvedFile");
   rpc->SetVar("mergeDecline", "dm-ResolvedFailed");
