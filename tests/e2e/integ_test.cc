@@ -29,6 +29,11 @@ class Integ : public WorkspaceTest {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   KxResult Submit(const std::string& desc) { return Kx({"submit", "-d", desc}); }
+  // Whether the archive file depot/<archive> exists under the root.
+  bool exists(const std::string& archive) {
+    struct stat st;
+    return stat((server.Root() + "/depot/" + archive).c_str(), &st) == 0;
+  }
 };
 
 TEST_F(Integ, BranchThenNothingLeft) {
@@ -121,10 +126,6 @@ TEST_F(Integ, TakingTheSourceMakesALazyCopy) {
   ASSERT_EQ(res.status, 0) << res.out << res.err;
   KxResult sub = Submit("merge");
   ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
-  auto exists = [&](const std::string& archive) {
-    struct stat st;
-    return stat((server.Root() + "/depot/" + archive).c_str(), &st) == 0;
-  };
   EXPECT_FALSE(exists("rel/a.txt,v"));
   EXPECT_TRUE(exists("rel/b.txt,v"));
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt#2"}).out, "one\ntwo\n");
@@ -157,10 +158,6 @@ TEST_F(Integ, EditedBranchKeepsItsContent) {
             "//depot/rel/a.txt#1 - add from //depot/main/a.txt#1\n"
             "//depot/rel/b.txt#1 - branch from //depot/main/b.txt#1\n"
             "//depot/rel/c.txt#1 - add from //depot/main/c.txt#1\n");
-  auto exists = [&](const std::string& archive) {
-    struct stat st;
-    return stat((server.Root() + "/depot/" + archive).c_str(), &st) == 0;
-  };
   EXPECT_TRUE(exists("rel/a.txt,v"));
   EXPECT_FALSE(exists("rel/b.txt,v"));
   // The edit is the target's own: offered back to the source.

@@ -351,6 +351,25 @@ TEST_F(Resolve, OwnRevisionsMustBeResolvedBeforeSubmit) {
 class ResolveConcurrent : public TwoWorkspaceTest {
  protected:
   static void Ok(const KxResult& r) { ASSERT_EQ(r.status, 0) << r.out << r.err; }
+  // main/f "a b c d" branched to rel/f (the other workspace has both).
+  void Branched() {
+    Write("main/f", "a\nb\nc\nd\n");
+    Ok(Kx({"add", "main/f"}));
+    Ok(Kx({"submit", "-d", "add"}));
+    Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
+    Ok(Kx({"submit", "-d", "branch"}));
+    Ok(Other({"sync"}));
+  }
+  void Submit(const std::string& file, const std::string& text) {
+    Ok(Kx({"edit", file}));
+    Write(file, text);
+    Ok(Kx({"submit", "-d", file}));
+  }
+  void OtherSubmit(const std::string& file, const std::string& text) {
+    Ok(Other({"edit", file}));
+    WriteFile(otherDir + "/" + file, text);
+    Ok(Other({"submit", "-d", file}));
+  }
 };
 
 TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
@@ -398,18 +417,9 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
 }
 
 TEST_F(ResolveConcurrent, IntegrateKeepingTheHaveRevisionIsFinishedBySync) {
-  Write("main/f", "a\nb\nc\nd\n");
-  Ok(Kx({"add", "main/f"}));
-  Ok(Kx({"submit", "-d", "add"}));
-  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
-  Ok(Kx({"submit", "-d", "branch"}));
-  Ok(Other({"sync"}));
-  Ok(Other({"edit", "rel/f"}));
-  WriteFile(otherDir + "/rel/f", "a\nb\nc\nD\n");
-  Ok(Other({"submit", "-d", "rel d"}));
-  Ok(Kx({"edit", "main/f"}));
-  Write("main/f", "A\nb\nc\nd\n");
-  Ok(Kx({"submit", "-d", "main a"}));
+  Branched();
+  OtherSubmit("rel/f", "a\nb\nc\nD\n");
+  Submit("main/f", "A\nb\nc\nd\n");
   // -h: rel/f stays at #1 while its head is #2.
   Ok(Kx({"integ", "-h", "//depot/main/f", "//depot/rel/f"}));
   Ok(Kx({"resolve", "-am"}));
@@ -432,19 +442,10 @@ TEST_F(ResolveConcurrent, IntegrateKeepingTheHaveRevisionIsFinishedBySync) {
 // Taking the file's own later revision whole (theirs) drops what an earlier
 // integration brought in: that integration is to be resolved again.
 TEST_F(ResolveConcurrent, TheirsOfTheOwnRevisionReopensTheIntegration) {
-  Write("main/f", "a\nb\nc\nd\n");
-  Ok(Kx({"add", "main/f"}));
-  Ok(Kx({"submit", "-d", "add"}));
-  Ok(Kx({"integ", "//depot/main/...", "//depot/rel/..."}));
-  Ok(Kx({"submit", "-d", "branch"}));
-  Ok(Other({"sync"}));
-  Ok(Kx({"edit", "main/f"}));
-  Write("main/f", "A\nb\nc\nd\n");
-  Ok(Kx({"submit", "-d", "main a"}));
+  Branched();
+  Submit("main/f", "A\nb\nc\nd\n");
   Ok(Kx({"integ", "//depot/main/f", "//depot/rel/f"}));
-  Ok(Other({"edit", "rel/f"}));
-  WriteFile(otherDir + "/rel/f", "a\nb\nc\nD\n");
-  Ok(Other({"submit", "-d", "rel d"}));
+  OtherSubmit("rel/f", "a\nb\nc\nD\n");
   Ok(Kx({"sync", "rel/f"}));
   Ok(Kx({"resolve", "-at"}));
   EXPECT_EQ(Read("rel/f"), "a\nb\nc\nD\n");
