@@ -168,6 +168,18 @@ TEST_F(Integ, EditedBranchKeepsItsContent) {
   EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
+// Submitted with -r, branched files stay open for edit, writable as an
+// edit opens them.
+TEST_F(Integ, BranchSubmittedWithReopenIsWritable) {
+  Commit({{"main/a.txt", "one\n"}}, "main");
+  ASSERT_EQ(Kx({"integ", "//depot/main/...", "//depot/rel/..."}).status, 0);
+  EXPECT_FALSE(Writable("rel/a.txt"));
+  KxResult sub = Kx({"submit", "-r", "-d", "branch"});
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  EXPECT_EQ(Kx({"opened"}).out, "//depot/rel/a.txt#1 - edit default change (text)\n");
+  EXPECT_TRUE(Writable("rel/a.txt"));
+}
+
 // The same with keyword files, compared as integrate wrote them (keywords
 // expanded), and a branch whose type was changed before its submit.
 TEST_F(Integ, EditedKeywordBranchKeepsItsContent) {

@@ -396,7 +396,7 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
   EXPECT_EQ(Kx({"sync", "f"}).out, "//depot/f#2 - is opened and not being changed\n");
   // Reverted keeping the file (-k) before the merge: the workspace holds
   // #1 with its change, and says so.
-  Ok(Kx({"revert", "-k", "f"}));
+  EXPECT_EQ(Kx({"revert", "-k", "f"}).out, "//depot/f#1 - was edit, cleared\n");
   EXPECT_EQ(Kx({"have", "f"}).out.substr(0, 12), "//depot/f#1 ");
   EXPECT_EQ(Read("f"), "mine\n1\n2\n3\n");
   Ok(Kx({"edit", "f"}));

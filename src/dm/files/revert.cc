@@ -148,25 +148,27 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       else if (action == DM_ACT_BRANCH) outcome = 2;
       else outcome = 3;
       if (keep && (outcome == 2 || outcome == 3)) outcome = 1;
+      // A file kept as it is (-k) while its own later revisions still wait
+      // to be merged into it (a sync scheduled them) holds the revision
+      // they were to be merged into: the workspace has that one.
+      int keptRev = 0;
+      if (outcome == 1)
+        for (const DbRecord& p : integs)
+          if (!p.Int(RSres) && p.Str(RSffile).Compare(dfile) == 0 &&
+              (keptRev == 0 || p.Int(RSsfrev) < keptRev))
+            keptRev = (int)p.Int(RSsfrev);
+      if (keptRev > 0) haveText = DmRevOrNone(keptRev);
       bool locked = r.Int(WOislocked) != 0;
       m.Set(locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
           << dfile << haveText << DmActionName(action) << kOutcomes[outcome];
       DmSendRow(cmd, &m);
       if (preview) continue;
       workT->Delete(r, e);
-      // A file kept as it is (-k) while its own later revisions still wait
-      // to be merged into it (a sync scheduled them) holds the revision
-      // they were to be merged into: the workspace has that one.
-      if (outcome == 1) {
-        int base = 0;
-        for (const DbRecord& p : integs)
-          if (!p.Int(RSres) && p.Str(RSffile).Compare(dfile) == 0 &&
-              (base == 0 || p.Int(RSsfrev) < base))
-            base = (int)p.Int(RSsfrev);
+      if (keptRev > 0) {
         DbRecord h(&haveT->Desc());
         h.SetStr(HAcfile, r.Str(WOcfile));
-        if (base > 0 && haveT->Get(&h, e) == 1) {
-          h.SetInt(HArev, base);
+        if (haveT->Get(&h, e) == 1) {
+          h.SetInt(HArev, keptRev);
           haveT->Put(h, e);
         }
       }

@@ -1216,12 +1216,14 @@ void RefreshWorkspace(DmCommand* cmd, SubmitState* st, const std::vector<bool>& 
       if (se.Test()) cmd->Send(&se);
       continue;
     }
-    if (writable) continue;
+    // Reopened (-r) for edit: writable as an edit opens it (a branched or
+    // integrated file was read-only until now).
+    if (writable && !open) continue;
     StrBuf t;
     FileTypeFormat(sf.type, &t);
     rpc->SetVar("clientRoot", st->clientRoot);
     rpc->SetVar("path", sf.localPath);
-    rpc->SetVar("perms", "ro");
+    rpc->SetVar("perms", open ? "rw" : "ro");
     rpc->SetVar("type", t);
     rpc->InvokeDuplexRev("client-ChmodFile");
   }
