@@ -181,7 +181,8 @@ TEST_F(Integ, BranchSubmittedWithReopenIsWritable) {
 }
 
 // The same with keyword files, compared as integrate wrote them (keywords
-// expanded), and a branch whose type was changed before its submit.
+// expanded), and a branch whose type was changed before its submit (a
+// revision of its own, still the source's content: "branch from").
 TEST_F(Integ, EditedKeywordBranchKeepsItsContent) {
   for (const char* f : {"main/k.txt", "main/u.txt", "main/t.txt"}) Write(f, "x $Id$ y\n");
   ASSERT_EQ(Kx({"add", "-t", "ktext", "main/k.txt", "main/u.txt"}).status, 0);
@@ -199,7 +200,7 @@ TEST_F(Integ, EditedKeywordBranchKeepsItsContent) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/t.txt"}).out, "x $Id: //depot/rel/t.txt#1 $ y\n");
   EXPECT_EQ(Kx({"integrated", "//depot/rel/..."}).out,
             "//depot/rel/k.txt#1 - add from //depot/main/k.txt#1\n"
-            "//depot/rel/t.txt#1 - add from //depot/main/t.txt#1\n"
+            "//depot/rel/t.txt#1 - branch from //depot/main/t.txt#1\n"
             "//depot/rel/u.txt#1 - branch from //depot/main/u.txt#1\n");
   KxResult v = Kx({"verify", "-q", "//..."});
   EXPECT_EQ(v.status, 0) << v.out << v.err;

@@ -186,6 +186,10 @@ struct SubmitFile {
   // (hexadecimal) and size (-1: not known, keywords expanded in it).
   StrBuf lazyDigest;
   long long lazySize = -1;
+  // A branch stored with content of its own: whether that content is not
+  // its source's (the history then says "add from"; set on arrival).
+  bool branchSource = false;
+  bool branchDiffers = false;
   // -t: the type is sensed again from the content; the first kSenseBytes
   // (fewer once kHeldTotal is reached) are held back until it is known
   // (the archive kind depends on it).
@@ -693,8 +697,9 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
           src.SetStr(REdfile, p.Str(RSffile));
           src.SetInt(RErev, p.Int(RSefrev));
           if (revT->Get(&src, e) == 1) {
+            sf.lazySource = src;
+            sf.branchSource = true;
             if (!LbrKindHeadOnly(LbrKindOf(src.Int(REatype)))) {
-              sf.lazySource = src;
               if (sf.virt) {
                 sf.lazy = true;
               } else if ((FileType)src.Int(REtype) != sf.type) {
@@ -1047,6 +1052,8 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
     sf.upload.reset();
     return;
   }
+  if (sf.branchSource)
+    sf.branchDiffers = digest != (sf.lazyDigest.Length() ? sf.lazyDigest : DigestHexOf(sf.lazySource));
   Error le;
   if (sf.copyCandidate) {
     if (digest == sf.lazyDigest && (sf.lazySize < 0 || sf.uploadSize == sf.lazySize)) {
@@ -1490,7 +1497,8 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         // A merge of the file's own later revisions (scheduled by sync) is
         // no integration: it leaves no history.
         if (p.Str(RSffile).Compare(sf.depotFile) == 0) continue;
-        if (sf.action == DM_ACT_BRANCH && !sf.lazy && p.Int(RShow) == DM_HOW_BRANCH_FROM) {
+        if (sf.action == DM_ACT_BRANCH && !sf.lazy && sf.branchDiffers &&
+            p.Int(RShow) == DM_HOW_BRANCH_FROM) {
           // Not the source's content: a branch with changes of its own.
           DbRecord added(p);
           added.SetInt(RShow, DM_HOW_ADD_FROM);
