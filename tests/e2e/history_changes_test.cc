@@ -292,6 +292,18 @@ TEST_F(History, Diff2BranchAndDiffMaximum) {
             "1a2\n> more\n");
   EXPECT_NE(Kx({"diff2", "-b", "nosuch"}).err.find("Branch 'nosuch' doesn't exist."),
             std::string::npos);
+  // Two arguments with wildcards pair their files the same way (depot or
+  // workspace syntax alike); mixed syntax pairs nothing.
+  for (auto args : {std::vector<std::string>{"diff2", "-q", "//depot/main/...", "//depot/rel/..."},
+                    std::vector<std::string>{"diff2", "-q", "main/...", "rel/..."}}) {
+    KxResult w = Kx(args);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.out, q.out) << args[2];
+  }
+  EXPECT_EQ(Kx({"diff2", "//depot/main/....txt", "//depot/rel/....txt"}).out.substr(0, 86),
+            "==== //depot/main/a.txt#1 (text) - //depot/rel/a.txt#1 (text) ==== content\n1a2\n> more\n");
+  EXPECT_EQ(Kx({"diff2", "//depot/main/...", "rel/..."}).err,
+            "Illegal command usage.  Try 'kx help' for info.\n");
 
   ASSERT_EQ(Kx({"edit", "main/..."}).status, 0);
   for (const char* f : {"main/a.txt", "main/b.txt", "main/same.txt"}) Write(f, "changed\n");

@@ -3,7 +3,9 @@
 // ==== content" or "... ==== identical", then the differences).  -q only
 // reports whether they differ; binary files are compared only with -t.
 // Each argument names one file (the first its map selects); another
-// count than two is "Illegal command usage.".
+// count than two is "Illegal command usage.".  With wildcards the two
+// arguments pair their files as a one-line branch view would, each pair
+// compared in turn (a file without partner against "<none>").
 //
 // diff2 -b branch [files...]: the head revision of every source file of
 // the branch view against the file it maps to, in target order; a side
@@ -193,6 +195,56 @@ void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Err
   }
 }
 
+// diff2 with wildcards: the two arguments pair their files as a one-line
+// branch view would (the first's match names the second's file), in the
+// order of the second's names; a file with no partner is "<none>" on its
+// side.  Arguments in different syntax (depot and workspace), or a map
+// that is not one line, pair nothing and give the usage error.
+void ComparePatterns(DmCommand* cmd, DmArchives& archives, DbTable* rev, const DmRevTables& t,
+                     const std::vector<DmFileArg>& args, const DmArgMap maps[2],
+                     const Diff2Options& o, Error* e) {
+  if (maps[0].clientSide != maps[1].clientSide || maps[0].arg.Count() != 1 ||
+      maps[1].arg.Count() != 1) {
+    e->Set(MsgDm::IllegalUsage);
+    return;
+  }
+  MapTable pairing;
+  pairing.Insert(maps[0].arg.Get(0)->Left().Text(), maps[1].arg.Get(0)->Left().Text());
+  bool client = maps[0].clientSide;
+  struct Pair {
+    std::unique_ptr<DbRecord> source, target;
+  };
+  std::map<std::string, Pair> pairs;
+  for (int i = 0; i < 2; i++) {
+    bool any = false;
+    DmScanFiles(rev, maps[i], args[i], t,
+                [&](DmFileRevs& fr) {
+                  const DbRecord* r = fr.hi > 0 ? fr.Rev(fr.hi) : nullptr;
+                  if (!r || DmActionIsDeleted((int)r->Int(REaction))) return true;
+                  any = true;
+                  StrBuf name(client ? fr.cfile : fr.dfile);
+                  if (i == 0) {
+                    StrBuf other;
+                    if (!pairing.Translate(0, name, &other)) return true;
+                    name = other;
+                  }
+                  Pair& p = pairs[std::string(name.Text(), name.Length())];
+                  (i ? p.target : p.source) = std::make_unique<DbRecord>(*r);
+                  return true;
+                },
+                e);
+    if (e->Test()) return;
+    if (!any) {
+      DmNothingMatched(cmd, args[i]);
+      return;
+    }
+  }
+  for (auto& [name, p] : pairs) {
+    ComparePair(cmd, archives, p.source.get(), p.target.get(), o, e);
+    if (e->Test()) return;
+  }
+}
+
 }  // namespace
 
 void DmCmdDiff2(DmCommand* cmd, Error* e) {
@@ -225,11 +277,22 @@ void DmCmdDiff2(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = h.wm.Client().name;
   t.clientView = &h.wm.Client().view;
+  DmArgMap maps[2];
+  for (size_t i = 0; i < 2; i++)
+    if (!h.Narrow(cmd, i, false, &maps[i], e)) return;
+  auto wild = [](const DmArgMap& m) {
+    for (int i = 0; i < m.arg.Count(); i++)
+      if (m.arg.Get(i)->Left().HasWild()) return true;
+    return false;
+  };
+  if (wild(maps[0]) || wild(maps[1])) {
+    ComparePatterns(cmd, archives, rev, t, h.args, maps, o, e);
+    return;
+  }
   DbRecord side[2];
   bool found[2] = {false, false};
   for (size_t i = 0; i < 2; i++) {
-    DmArgMap am;
-    if (!h.Narrow(cmd, i, false, &am, e)) return;
+    const DmArgMap& am = maps[i];
     DmScanFiles(rev, am, h.args[i], t,
                 [&](DmFileRevs& fr) {
                   if (const DbRecord* r = fr.hi > 0 ? fr.Rev(fr.hi) : nullptr) {
