@@ -392,6 +392,9 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
   EXPECT_NE(s.out.find("//depot/f - must resolve #2"), std::string::npos) << s.out;
   EXPECT_EQ(Read("f"), "mine\n1\n2\n3\n");
   EXPECT_EQ(Kx({"opened"}).out, "//depot/f#2 - edit default change (text)\n");
+  // fstat shows what is still to resolve, and -Ru finds it.
+  EXPECT_NE(Kx({"fstat", "-Ru", "f"}).out.find("... unresolved"), std::string::npos);
+  EXPECT_EQ(Kx({"fstat", "-Rr", "f"}).err, "f - no such file(s).\n");
   // A second sync has nothing more to schedule.
   EXPECT_EQ(Kx({"sync", "f"}).out, "//depot/f#2 - is opened and not being changed\n");
   // Reverted keeping the file (-k) before the merge: the workspace holds
@@ -406,6 +409,9 @@ TEST_F(ResolveConcurrent, SyncSchedulesTheRevisionsSubmittedMeanwhile) {
   EXPECT_NE(early.err.find("Merges still pending"), std::string::npos) << early.out << early.err;
   Ok(Kx({"resolve", "-am"}));
   EXPECT_EQ(Read("f"), "mine\n1\n2\n3\nother\n");
+  std::string st = Kx({"fstat", "f"}).out;
+  EXPECT_NE(st.find("... resolved"), std::string::npos) << st;
+  EXPECT_EQ(st.find("... unresolved"), std::string::npos) << st;
   // Still the workspace's own change: it may be edited after the merge.
   Write("f", "mine\n1\n2\n3\nother\nmore\n");
   size_t at = early.out.find("Submitting change ");

@@ -1,14 +1,18 @@
 // fstat: the facts of each file as one record of named fields --
 //   depotFile clientFile headAction headType headTime headRev headChange
-//   headModTime haveRev action change type (opened here) and, with -Ol,
-//   fileSize and digest of the selected revision.
+//   headModTime haveRev action change type (opened here), unresolved and
+//   resolved (present when the opened file has integrations still to
+//   resolve, or resolved and not yet submitted) and, with -Ol, fileSize
+//   and digest of the selected revision.
 // Filters: -e N only files with a revision in change N; -m N at most N
 // files; -C and -Rc only files the view maps; -Rh only files the
-// workspace has; -Ro only files it has opened.  Tagged clients get
+// workspace has; -Ro only files it has opened; -Ru only those with
+// integrations to resolve, -Rr only those with resolved ones.  Tagged clients get
 // client-FstatInfo records; others get the same fields as "... name value"
 // lines, records separated by an empty line.
 #include <cstring>
 
+#include "dm/files/dmintegrecord.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
@@ -39,6 +43,8 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   bool mapped = flags.Has('C') || strchr(filter.Text(), 'c');
   bool had = strchr(filter.Text(), 'h') != nullptr;
   bool opened = strchr(filter.Text(), 'o') != nullptr;
+  bool toResolve = strchr(filter.Text(), 'u') != nullptr;
+  bool wasResolved = strchr(filter.Text(), 'r') != nullptr;
   bool sizes = strchr(outOpts.Text(), 'l') != nullptr || flags.Has('l');
   bool tagged = DmWantsTags(cmd);
   Rpc* rpc = cmd->GetRpc();
@@ -50,6 +56,7 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   t.label = ls.Request("db.label", DB_READ, e);
   DbTable* rev = ls.Request("db.rev", DB_READ, e);
   DbTable* working = ls.Request("db.working", DB_READ, e);
+  DbTable* resolve = ls.Request("db.resolve", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = client.name;
   t.clientView = &client.view;
@@ -91,6 +98,15 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                              wr.Str(WOclient) == client.name;
                   }
                   if (opened && !isOpen) return true;
+                  // Its integrations, still to resolve or resolved.
+                  bool unresolved = false, resolved = false;
+                  if (isOpen) {
+                    std::vector<DbRecord> pending;
+                    DmIntegPendingOf(resolve, cfile, &pending, e);
+                    if (e->Test()) return false;
+                    for (const DbRecord& r : pending) (r.Int(RSres) ? resolved : unresolved) = true;
+                  }
+                  if ((toResolve && !unresolved) || (wasResolved && !resolved)) return true;
                   count++;
                   shown++;
                   // Each file's record is a result row under MaxResults.
@@ -116,6 +132,8 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                     int ch = (int)wr.Int(WOchange);
                     rec.SetVar("change", ch ? num(ch) : StrBuf("default"));
                     rec.SetVar("type", DmTypeText((unsigned)wr.Int(WOtype)));
+                    if (unresolved) rec.SetVar("unresolved", "");
+                    if (resolved) rec.SetVar("resolved", "");
                   }
                   if (sizes && !DmActionIsDeleted((int)sel->Int(REaction))) {
                     rec.SetVar("fileSize", num(sel->Int(REsize)));
