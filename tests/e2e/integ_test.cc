@@ -149,6 +149,14 @@ TEST_F(Integ, EditedBranchKeepsItsContent) {
   Write("rel/a.txt", "release fix\n");
   ASSERT_EQ(chmod(Ws("rel/c.txt").c_str(), 0644), 0);
   Write("rel/c.txt", "written over\n");
+  // diff compares a branch with its source revision.
+  KxResult d = Kx({"diff", "rel/..."});
+  EXPECT_EQ(d.out, "==== //depot/main/a.txt#1 - " + Ws("rel/a.txt") +
+                       "\n1c1\n< one\n---\n> release fix\n"
+                       "==== //depot/main/b.txt#1 - " + Ws("rel/b.txt") + "\n"
+                       "==== //depot/main/c.txt#1 - " + Ws("rel/c.txt") +
+                       "\n1c1\n< sea\n---\n> written over\n")
+      << d.err;
   KxResult sub = Submit("branch with edits");
   ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
   EXPECT_EQ(Kx({"print", "-q", "//depot/rel/a.txt"}).out, "release fix\n");

@@ -1,6 +1,7 @@
 // diff [-d flags -f -m max -s a|d|e|r -t] [files[rev]...]: workspace files
-// against the depot revision they were opened at (-f: every file the
-// workspace has, opened or not).  An argument with a revision (file#3,
+// against the depot revision they were opened at, a branch against the
+// source revision it was branched from (-f: every file the workspace
+// has, opened or not).  An argument with a revision (file#3,
 // file@label, file@12) compares each of its files the workspace has or
 // has opened with that revision instead.  The server sends each revision
 // with client-OpenDiff, client-WriteDiff and client-CloseDiff; the client
@@ -18,6 +19,7 @@
 #include "dm/dmrow.h"
 #include "dm/files/dmcheckfiles.h"
 #include "dm/files/dmfields.h"
+#include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/msgopen.h"
 #include "dm/msgdm.h"
@@ -129,6 +131,7 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     DbTable* changeT = ls.Request("db.change", DB_READ, e);
     DbTable* have = ls.Request("db.have", DB_READ, e);
     DbTable* label = ls.Request("db.label", DB_READ, e);
+    DbTable* resolve = ls.Request("db.resolve", DB_READ, e);
     DbTable* rev = ls.Request("db.rev", DB_READ, e);
     DbTable* working = ls.Request("db.working", DB_READ, e);
     if (e->Test() || !ls.Acquire(e)) return;
@@ -150,11 +153,20 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       files.emplace_back(StrBuf(dfile), n);
       clientFiles.emplace_back(cfile);
     };
-    // Opened files compare with the revision they were opened at; the
-    // content of an add, a branch or a delete has no depot revision.
+    // Opened files compare with the revision they were opened at, a
+    // branch with the source revision it was branched from; the content
+    // of an add or a delete has no depot revision.
     auto takeOpened = [&](const DbRecord& w) {
       int a = (int)w.Int(WOaction);
-      if (a == DM_ACT_ADD || a == DM_ACT_DELETE || a == DM_ACT_BRANCH) return;
+      if (a == DM_ACT_ADD || a == DM_ACT_DELETE) return;
+      if (a == DM_ACT_BRANCH) {
+        std::vector<DbRecord> pending;
+        DmIntegPendingOf(resolve, w.Str(WOcfile), &pending, e);
+        for (const DbRecord& p : pending)
+          if (p.Int(RShow) == DM_HOW_BRANCH_FROM && !w.Int(WOvirtual))
+            take(p.Str(RSffile), (int)p.Int(RSefrev), w.Str(WOcfile));
+        return;
+      }
       take(w.Str(WOdfile), (int)w.Int(WOwrev), w.Str(WOcfile));
     };
     DmRevTables t;
