@@ -78,13 +78,22 @@ TEST_F(OpenCodes, OpenedHereUnderAnotherName) {
       << again.out;
 }
 
+// edit -t of a branched file changes the type it is opened with.
+TEST_F(OpenCodes, EditWithTypeOfBranchedFile) {
+  Submitted("a.txt", "a\n");
+  ASSERT_EQ(Kx({"integrate", "a.txt", "c.txt"}).status, 0);
+  KxResult r = Kx({"edit", "-t", "+x", "c.txt"});
+  EXPECT_EQ(r.out, "//depot/c.txt#1 - reopened for edit\n") << r.err;
+  EXPECT_EQ(Kx({"opened", "c.txt"}).out, "//depot/c.txt#1 - branch default change (xtext)\n");
+}
+
 // A file integrate opened is made writable by edit, keeping its action
 // and its pending resolve.
 TEST_F(OpenCodes, EditOfIntegratedFileReopensIt) {
   Submitted("a.txt", "a\n");
   ASSERT_EQ(Kx({"integrate", "a.txt", "b.txt"}).status, 0);
   KxResult branch = Kx({"edit", "b.txt"});
-  EXPECT_EQ(branch.out, "//depot/b.txt#none - reopened for edit\n") << branch.err;
+  EXPECT_EQ(branch.out, "//depot/b.txt#1 - reopened for edit\n") << branch.err;
   EXPECT_TRUE(Writable("b.txt"));
   ASSERT_EQ(Kx({"submit", "-d", "branch"}).status, 0);
 

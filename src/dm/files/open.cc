@@ -109,8 +109,13 @@ class OpenState : public LastChance {
         w.SetStr(WOcfile, p.clientFile);
         if (p.reopen) {
           // The row stays as integrate wrote it (unless a revert took it
-          // meanwhile); the client file is now writable.
+          // meanwhile), but for a type -t gave; the client file is now
+          // writable.
           bool still = workT->Get(&w, e) == 1;
+          if (still && (FileType)w.Int(WOtype) != p.type) {
+            w.SetInt(WOtype, p.type);
+            workT->Put(w, e);
+          }
           if (e->Test()) break;
           Error m;
           if (still)
@@ -403,9 +408,12 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
 
     Error msg;
     StrBuf workRev;
-    if (here)
-      workRev = RevText((int)here->Int(WOaction) == DM_ACT_ADD ? (int)here->Int(WOwrev) + 1
-                                                               : (int)here->Int(WOwrev));
+    if (here) {
+      // As opened shows it: an add or a branch names the revision it will be.
+      int hereAction = (int)here->Int(WOaction);
+      bool isNew = hereAction == DM_ACT_ADD || hereAction == DM_ACT_BRANCH;
+      workRev = RevText(isNew ? (int)here->Int(WOwrev) + 1 : (int)here->Int(WOwrev));
+    }
     switch (code) {
       case kBadAction:
         msg.Set(MsgOpen::OpenBadAction) << c.depotFile << actionName
@@ -477,7 +485,9 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
       p.haveRev = (int)here->Int(WOhrev);
       p.workRev = (int)here->Int(WOwrev);
       p.shownRev = workRev;
+      // -t changes the opened file's type, as reopen -t would.
       p.type = (FileType)here->Int(WOtype);
+      if (forced != FT_ABSENT) p.type = FileTypeCombine(forced, p.type);
     } else if (action == DM_ACT_ADD) {
       FileType mapped = typeMap.TypeOf(c.depotFile);
       if (forced != FT_ABSENT && !(forced & FT_PARTIAL)) {
