@@ -270,6 +270,17 @@ void DbEnv::BeginXact() {
   for (Slot& s : slots_) s.xactHolders = s.mode ? s.holders : -1;
 }
 
+void DbEnv::FinishXact(Error* e) {
+  if (!e->Test()) {
+    EndXact(e);
+    return;
+  }
+  Error keep(*e);
+  Abort(e);
+  EndXact(e);
+  *e = keep;
+}
+
 void DbEnv::EndXact(Error* e) {
   if (!inXact_) return;
   inXact_ = false;

@@ -112,6 +112,10 @@ class DbEnv {
   // do not nest.
   void BeginXact();
   void EndXact(Error* e);
+  // Ends the open transaction as its work came out: committed when e is
+  // clear; otherwise every change is undone (Abort) and e keeps the error
+  // that stopped the work.
+  void FinishXact(Error* e);
   bool InXact() const { return inXact_; }
 
   // Statistics lines of every table that was used, then every table

@@ -52,6 +52,7 @@
 #include "dm/dmmapsome.h"
 #include "dm/dmrow.h"
 #include "dm/files/dmchangearg.h"
+#include "dm/files/dmfields.h"
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dminteghist.h"
@@ -287,10 +288,7 @@ class Integrate {
   long long results_ = 0;  // files to be opened, over every pass
   // With several passes: the targets decided so far, by depot name
   // (empty with one pass, where no two sources share a target).
-  struct ByName {
-    bool operator()(const StrBuf& a, const StrBuf& b) const { return a.Compare(b) < 0; }
-  };
-  std::map<StrBuf, TargetOutcome, ByName> decided_;
+  std::map<StrBuf, TargetOutcome, DmNameLess> decided_;
 };
 
 bool Integrate::Flags(Error* e) {

@@ -335,14 +335,7 @@ void ResolveState::Flush(Error* e) {
     Apply(integT, resolveT, workT, items[r.item], r, e);
     if (e->Test()) break;
   }
-  if (e->Test()) {
-    Error keep(*e);
-    env->Abort(e);
-    env->EndXact(e);
-    *e = keep;
-    return;
-  }
-  env->EndXact(e);
+  env->FinishXact(e);
 }
 
 // Takes the row's result: checks that the row and the opened file are

@@ -1538,17 +1538,14 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         workT->Put(nw, e);
       }
     }
-    if (e->Test()) {
-      // Nothing of the transaction may stay: every table is rolled back
-      // and the journal never sees the transaction.
-      Error keep(*e);
-      env->Abort(e);
-      env->EndXact(e);
-      *e = keep;
+    // On failure nothing of the transaction may stay: every table is
+    // rolled back and the journal never sees the transaction.
+    bool failed = e->Test();
+    env->FinishXact(e);
+    if (failed) {
       Abort(st, e);
       return;
     }
-    env->EndXact(e);
     if (e->Test()) return;
   }
   // No revision names the purged heads' files any more.

@@ -735,14 +735,7 @@ void Sync::ScheduleResolves(Error* e) {
       m.Set(MsgInteg::MustResolveRev) << it->dfile << DmIntegRevRange(from, it->rev);
       notices.push_back(m);
     }
-    if (e->Test()) {
-      Error keep(*e);
-      env_->Abort(e);
-      env_->EndXact(e);
-      *e = keep;
-      return;
-    }
-    env_->EndXact(e);
+    env_->FinishXact(e);
     if (e->Test()) return;
   }
   for (Error& m : notices) cmd_->Send(&m);

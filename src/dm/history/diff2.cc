@@ -113,6 +113,21 @@ void ComparePairText(DmArchives& archives, const DbRecord* a, const DbRecord* b,
 }
 
 // diff2 -b: the branch view's sources against their targets.
+// Files paired by the name of the second side, each side's head revision
+// (absent: "<none>").
+struct Pair {
+  std::unique_ptr<DbRecord> source, target;
+};
+using Pairs = std::map<std::string, Pair>;
+
+void ComparePairs(DmCommand* cmd, DmArchives& archives, const Pairs& pairs, const Diff2Options& o,
+                  Error* e) {
+  for (auto& [name, p] : pairs) {
+    ComparePair(cmd, archives, p.source.get(), p.target.get(), o, e);
+    if (e->Test()) return;
+  }
+}
+
 void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Error* e) {
   DbEnv* env = DbProcessEnv();
   if (!env) {
@@ -152,10 +167,7 @@ void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Err
          e);
   if (e->Test()) return;
   // Pairs by target file: the source and target head revisions.
-  struct Pair {
-    std::unique_ptr<DbRecord> source, target;
-  };
-  std::map<std::string, Pair> pairs;
+  Pairs pairs;
   auto wanted = [&](const StrPtr& target) {
     if (limits.empty()) return true;
     for (const DmArgMap& am : limits)
@@ -189,10 +201,7 @@ void DiffBranch(DmCommand* cmd, const StrPtr& branch, const Diff2Options& o, Err
     cmd->Send(&warn);
     return;
   }
-  for (auto& [name, p] : pairs) {
-    ComparePair(cmd, archives, p.source.get(), p.target.get(), o, e);
-    if (e->Test()) return;
-  }
+  ComparePairs(cmd, archives, pairs, o, e);
 }
 
 // diff2 with wildcards: the two arguments pair their files as a one-line
@@ -211,10 +220,7 @@ void ComparePatterns(DmCommand* cmd, DmArchives& archives, DbTable* rev, const D
   MapTable pairing;
   pairing.Insert(maps[0].arg.Get(0)->Left().Text(), maps[1].arg.Get(0)->Left().Text());
   bool client = maps[0].clientSide;
-  struct Pair {
-    std::unique_ptr<DbRecord> source, target;
-  };
-  std::map<std::string, Pair> pairs;
+  Pairs pairs;
   for (int i = 0; i < 2; i++) {
     bool any = false;
     DmScanFiles(rev, maps[i], args[i], t,
@@ -239,10 +245,7 @@ void ComparePatterns(DmCommand* cmd, DmArchives& archives, DbTable* rev, const D
       return;
     }
   }
-  for (auto& [name, p] : pairs) {
-    ComparePair(cmd, archives, p.source.get(), p.target.get(), o, e);
-    if (e->Test()) return;
-  }
+  ComparePairs(cmd, archives, pairs, o, e);
 }
 
 }  // namespace
