@@ -538,13 +538,15 @@ void OpenDiff(Rpc* r, Error* e) {
 void WriteDiff(Rpc* r, Error*) {
   KxClient* c = C(r);
   const StrPtr* data = r->GetVar("data");
-  if (c->diff && data) c->diff->depotText.append(data->Text(), data->Length());
+  if (c->diff && data && c->diff->held.Take(c, c->diff->path, data))
+    c->diff->depotText.append(data->Text(), data->Length());
 }
 
 void CloseDiff(Rpc* r, Error* e) {
   KxClient* c = C(r);
   if (!c->diff) return;
   std::unique_ptr<DiffState> d = std::move(c->diff);
+  if (d->held.over) return;  // reported when it went over
   std::string local;
   if (!ReadWholeFile(d->path, &local, e, WorkspaceFileType(d->type))) return;
   if (!d->tagged) c->Out("==== " + d->clientFile + "\n");
@@ -590,6 +592,7 @@ struct ClientMerge {
   // client-OpenMerge2: no base and no merge, only theirs.
   bool twoWay = false;
   std::string theirs;
+  HeldText held;  // what the server sent, within kMaxHeldText
 };
 std::unique_ptr<ClientMerge> g_merge;
 
@@ -621,6 +624,7 @@ void OpenMerge2(Rpc* r, Error* e) {
 void WriteMerge(Rpc* r, Error*) {
   if (!g_merge) return;
   const StrPtr* data = r->GetVar("data");
+  if (!g_merge->held.Take(C(r), g_merge->path, data)) return;
   if (g_merge->twoWay) {
     if (data) g_merge->theirs.append(data->Text(), (size_t)data->Length());
     return;
@@ -718,6 +722,12 @@ void CloseMerge2(Rpc* r, Error* e) {
 void CloseMerge(Rpc* r, Error* e) {
   KxClient* c = C(r);
   if (!g_merge) return;
+  if (g_merge->held.over) {
+    // Too much to hold (reported then): left alone, as a skip.
+    std::unique_ptr<ClientMerge> m = std::move(g_merge);
+    AnswerMerge(r, c, *m, MergeChoice(), "", e);
+    return;
+  }
   if (g_merge->twoWay) return CloseMerge2(r, e);
   std::unique_ptr<ClientMerge> m = std::move(g_merge);
   MergeAssembler& a = *m->assembler;

@@ -128,6 +128,20 @@ void KxClient::Report(const Error& e) {
   if (e.GetSeverity() >= E_FAILED) failures++;
 }
 
+bool HeldText::Take(KxClient* c, const std::string& path, const StrPtr* data) {
+  if (over) return false;
+  size_t n = data ? (size_t)data->Length() : 0;
+  if (bytes + n <= kMaxHeldText) {
+    bytes += n;
+    return true;
+  }
+  over = true;
+  Error m;
+  m.Set(MsgClient::TooMuchToHold) << path.c_str() << (long long)kMaxHeldText;
+  c->Report(m);
+  return false;
+}
+
 bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
   const StrPtr* p = GetVar(var);
   if (!p || p->IsEmpty()) {

@@ -60,7 +60,22 @@ struct OpenTransfer {
 };
 
 // A diff being received by client-OpenDiff / WriteDiff / CloseDiff.
+class KxClient;
+
+// Text the server streams for kx to hold in memory (a diff's depot side,
+// a merge's pieces): at most kMaxHeldText bytes per file, so that a server
+// cannot make kx take all its memory.  Past it the rest is dropped, the
+// file is left alone, and that is reported once.
+constexpr size_t kMaxHeldText = (size_t)256 << 20;
+struct HeldText {
+  size_t bytes = 0;
+  bool over = false;
+  // Counts data in; false (reported the first time) once over the limit.
+  bool Take(KxClient* c, const std::string& path, const StrPtr* data);
+};
+
 struct DiffState {
+  HeldText held;
   std::string path, clientFile, flags;
   std::string type;  // a client type code: how the workspace file is read
   std::string depotText;

@@ -28,6 +28,9 @@ const ErrorId MsgClient::ConnectionLost =
     KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 611, "Connection to the server lost.");
 const ErrorId MsgClient::MergeSkipped = KX_MSG(
     E_WARN, 1, EV_NOTYET, ES_RPC, 612, "%path% - merge has conflicts, resolve skipped.");
+const ErrorId MsgClient::TooMuchToHold =
+    KX_MSG(E_FAILED, 2, EV_TOOBIG, ES_RPC, 614,
+           "%path% - the server sent more than %max% bytes to compare or merge; left alone.");
 const ErrorId MsgClient::MalformedError = KX_MSG(
     E_FAILED, 1, EV_COMM, ES_RPC, 650, "The server sent a malformed %function%; the command failed.");
 const ErrorId MsgClient::RootRefused = KX_MSG(

@@ -17,6 +17,7 @@ struct MsgClient {
   static const ErrorId MissingFile;
   static const ErrorId ConnectionLost;
   static const ErrorId MergeSkipped;
+  static const ErrorId TooMuchToHold;
   static const ErrorId BadRoot;
   // Settings and newcomers' errors (700 and up).
   static const ErrorId ConfigLine;

@@ -902,6 +902,33 @@ TEST_F(ClientTest, MergeWritesTheMergedFileAndConfirms) {
   EXPECT_EQ(Calls()[0].vars["mergeHow"], "theirs");
 }
 
+// A server that streams more than kx holds in memory for one merge: the
+// rest is dropped, the file is left alone and declined, and it is said.
+TEST_F(ClientTest, MergeBeyondWhatKxHoldsIsLeftAlone) {
+  WriteFile(ws_ + "/m.txt", "yours\n");
+  const std::string block(1 << 20, 'x');
+  RunResult r = Run([&](Rpc* s) {
+    s->SetVar("path", (ws_ + "/m.txt").c_str());
+    s->SetVar("mergeHow", "theirs");
+    s->InvokeDuplexRev("client-OpenMerge3");
+    for (size_t sent = 0; sent <= kMaxHeldText; sent += block.size()) {
+      s->SetVar("bits", 0x0a);
+      s->SetVar("data", block.c_str());
+      s->InvokeDuplexRev("client-WriteMerge");
+    }
+    s->SetVar("mergeConfirm", "dm-ResolvedFile");
+    s->SetVar("mergeDecline", "dm-ResolvedFailed");
+    s->InvokeDuplexRev("client-CloseMerge");
+  });
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("the server sent more than 268435456 bytes to compare or merge"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(ws_ + "/m.txt"), "yours\n");
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].func, "dm-ResolvedFailed");
+}
+
 TEST_F(ClientTest, PromptInputAndCryptoAnswer) {
   ClientSettings s;
   s.password = "secret";
