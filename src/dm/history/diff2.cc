@@ -236,7 +236,9 @@ void ComparePatterns(DmCommand* cmd, DmArchives& archives, DbTable* rev, const D
                   }
                   Pair& p = pairs[std::string(name.Text(), name.Length())];
                   (i ? p.target : p.source) = std::make_unique<DbRecord>(*r);
-                  return true;
+                  // Each pair is a result row under MaxResults.
+                  cmd->Caller().Check(DKA_RETURNED, (long long)pairs.size(), e);
+                  return !e->Test();
                 },
                 e);
     if (e->Test()) return;
