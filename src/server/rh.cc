@@ -559,6 +559,14 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   }
   if (e->Test()) return;
 
+  // The security level as the counter stands now, read before any table
+  // of the command is locked: a level an administrator raises binds the
+  // next command, not only the next server.
+  if (DbEnv* env = DbProcessEnv()) {
+    security_ = DbCounters::Get(env, StrRef("security"), e);
+    if (e->Test()) return;
+  }
+
   Authenticate(mode, authMode, e);
   if (e->Test()) return;
   CheckCommandRights(e);

@@ -109,7 +109,7 @@ class Rh : public Rpc, public DmCommand {
   int ClientProtocol() override { return clientLevel_; }
   int ApiLevel() override { return apiLevel_; }
   bool Tagged() override { return caller_.tagged; }
-  int SecurityLevel() override { return server_->SecurityLevel(); }
+  int SecurityLevel() override { return security_ >= 0 ? security_ : server_->SecurityLevel(); }
   bool UnicodeServer() override { return server_->Unicode(); }
   void AwaitCallBack() override { awaiting_ = true; }
   void Audit(int action, const StrPtr& depotPath, int rev) override;
@@ -157,6 +157,7 @@ class Rh : public Rpc, public DmCommand {
   HandleTable handles_;        // what a command leaves open for the client's call-backs
 
   int clientLevel_ = 0;
+  int security_ = -1;  // the level read for the running command (-1: none yet)
   int apiLevel_ = 0;
   int proxyLevel_ = 0;
   bool tracking_ = false;

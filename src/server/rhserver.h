@@ -6,7 +6,9 @@
 //
 // The database environment is opened by Open(): the counters "unicode",
 // "monitor" and "security" are read from it, and it becomes the process's
-// environment for the command front ends.
+// environment for the command front ends.  The security level read here
+// is the one the handshake announces; each command reads the counter again
+// before it authenticates (Rh), so a level raised applies at once.
 #pragma once
 
 #include "db/dbenv.h"

@@ -28,10 +28,9 @@ class AuthKx : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));
   }
-  // The security level is read when the server starts.
+  // The security level binds the next command; the running server is kept.
   void Level(const std::string& level, const std::string& password = "") {
     ASSERT_EQ(Kx({"counter", "-f", "security", level}, password).status, 0);
-    ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
   }
   std::string Everything() {
     std::string all;

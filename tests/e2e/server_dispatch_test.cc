@@ -86,15 +86,20 @@ TEST_F(ServerDispatch, FailuresAreReportedThenReleased) {
   }
 }
 
-TEST_F(ServerDispatch, CountersReadAtStartUpShapeHandshakeAndChecks) {
-  for (const char* name : {"security", "unicode"}) {
-    WireOutcome set = Run("user-counter", CallerVars(), {"-f", name, "1"});
-    EXPECT_TRUE(set.released);
-    EXPECT_EQ(set.AllText(), "Counter " + std::string(name) + " set.\n");
-  }
-  // Still the values read when this server started.
+TEST_F(ServerDispatch, CountersShapeHandshakeAndChecks) {
+  WireOutcome set = Run("user-counter", CallerVars(), {"-f", "unicode", "1"});
+  EXPECT_TRUE(set.released);
+  EXPECT_EQ(set.AllText(), "Counter unicode set.\n");
+  // Unicode mode is the one read when this server started.
   WireOutcome before = Run("user-counters", CallerVars());
-  EXPECT_NE(before.AllText().find("security = 1"), std::string::npos) << before.AllText();
+  EXPECT_NE(before.AllText().find("unicode = 1"), std::string::npos) << before.AllText();
+
+  // A security level raised binds the next command at once, without a
+  // restart: this user has no password.
+  set = Run("user-counter", CallerVars(), {"-f", "security", "1"});
+  EXPECT_EQ(set.AllText(), "Counter security set.\n");
+  WireOutcome now = Run("user-counters", CallerVars());
+  EXPECT_EQ(now.AllText(), "Password must be set before access can be granted.\n");
 
   ASSERT_TRUE(server.Start()) << server.StartError();
   WireClient c;
