@@ -12,6 +12,7 @@
 #include "clientauth.h"
 #include "kxclient.h"
 #include "kxsettings.h"
+#include "localfile.h"
 #include "msgclient.h"
 #include "net/netendpoint.h"
 #include "support/debug.h"
@@ -46,9 +47,13 @@ const char kUsage[] =
     "  kx help environment    the KX* variables and the .kxconfig file\n"
     "\n"
     "The client root is the working directory unless the server names the\n"
-    "client's root; kx refuses to write, delete, change or send any file\n"
-    "outside it.  The exit status is 0 when the command succeeded, 1 when\n"
-    "it failed.\n"
+    "client's root; kx takes a root the server names only when it holds the\n"
+    "working directory or a local file named on the command line, and is\n"
+    "neither / nor holds your home directory.  kx refuses to write, delete,\n"
+    "change or send any file outside the root.  The exit status is 1 when\n"
+    "the command failed or reported an error, 0 otherwise: per-file notices\n"
+    "such as \"file(s) not opened\" or \"no such file(s)\" are warnings and\n"
+    "leave it at 0.\n"
     "\n"
     "Login tickets are kept in $KXTICKETS (default ~/.kxtickets); 'kx tickets'\n"
     "lists them.  Password challenges weaker than this client accepts are\n"
@@ -188,17 +193,25 @@ int main(int argc, char** argv) {
     command = "passwd";
   }
 
+  // The working directory as the shell names it ($PWD, with -d taken
+  // from there) when that is where kx runs, so that a root written
+  // through a symbolic link holds it; else as the system resolves it.
   StrBuf cwdBuf;
+  std::string cwdText;
   {
     Error e;
+    const char* shellPwd = getenv("PWD");
+    std::string named = shellPwd ? shellPwd : "";
+    if (!f.dir.empty()) named = f.dir[0] == '/' ? f.dir : named.empty() ? "" : named + "/" + f.dir;
     if (!f.dir.empty()) SysChdir(StrRef(f.dir.data(), (int)f.dir.size()), &e);
     if (!e.Test()) SysGetCwd(&cwdBuf, &e);
     if (e.Test()) {
       KxPrintError(e);
       return 1;
     }
+    cwdText = ChooseCwd(cwdBuf.Text(), named);
   }
-  const char* cwd = cwdBuf.Text();
+  const char* cwd = cwdText.c_str();
 
   KxConfig config;
   Error ce;
@@ -210,6 +223,14 @@ int main(int argc, char** argv) {
 
   ClientSettings s;
   s.cwd = cwd;
+  // Local file arguments (not depot syntax, not flags), without a
+  // revision, as absolute paths.
+  for (const std::string& a : args) {
+    if (a.empty() || a[0] == '-' || a.compare(0, 2, "//") == 0) continue;
+    std::string path = a.substr(0, a.find_first_of("#@"));
+    if (path.empty()) continue;
+    s.namedPaths.push_back(NormalisePath(path[0] == '/' ? path : s.cwd + "/" + path));
+  }
   s.tagged = f.tagged;
   s.port = !f.port.empty() ? f.port : !config.Get("KXPORT").empty() ? config.Get("KXPORT") : "1666";
   s.host = !f.host.empty() ? f.host : SysHostName().Text();

@@ -176,4 +176,35 @@ TEST(KxErrors, HelpAndVersionNeedNoServer) {
   EXPECT_TRUE(Contains(bad.err, "Unknown option --nonsense.")) << bad.err;
 }
 
+// A workspace whose Root is written through a symbolic link: kx run in it
+// (the shell's $PWD names the link, the system the real directory) maps
+// relative names; and kx run from outside the root works on files it
+// names under the root, while a command naming nothing there is refused.
+TEST_F(KxSettings, RootThroughASymbolicLinkAndFilesNamedFromOutside) {
+  const std::string real = server.Dir() + "/real", link = server.Dir() + "/link";
+  const std::string away = server.Dir() + "/away";
+  ASSERT_EQ(mkdir(real.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(away.c_str(), 0777), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const std::map<std::string, std::string> env = {{"KXCLIENT", "linked"}, {"PWD", link}};
+  ASSERT_TRUE(server.MakeWorkspace(env, link, {.root = link}));
+  KxdServer::WriteFile(real + "/d.txt", "one\n");
+  KxResult r = server.Kx({"add", "d.txt"}, "", env, link);
+  EXPECT_EQ(r.out, "//depot/d.txt#1 - opened for add\n") << r.err;
+  EXPECT_EQ(server.Kx({"submit", "-d", "linked"}, "", env, link).status, 0);
+  r = server.Kx({"edit", "d.txt"}, "", env, link);
+  EXPECT_EQ(r.out, "//depot/d.txt#1 - opened for edit\n") << r.err;
+
+  // From outside the root, a file named under it.
+  const std::map<std::string, std::string> outside = {{"KXCLIENT", "linked"}, {"PWD", away}};
+  r = server.Kx({"revert", link + "/d.txt"}, "", outside, away);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "//depot/d.txt#1 - was edit, reverted\n");
+  // Naming nothing under the root, nothing is written there.
+  r = server.Kx({"sync", "-f", "//depot/d.txt"}, "", outside, away);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "Refused: the server names " + link + " as the client root"))
+      << r.err;
+}
+
 }  // namespace
