@@ -60,6 +60,7 @@ struct MsgDb {
   static const ErrorId Unfinished;
   static const ErrorId CutShort;
   static const ErrorId EndsInsideTransaction;
+  static const ErrorId RestoreIncomplete;
   static const ErrorId RolledBack;
   static const ErrorId BadSyncLevel;
   static const ErrorId VerifyProblems;

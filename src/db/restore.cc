@@ -426,14 +426,15 @@ DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& 
   return rc;
 }
 
-void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e) {
+int DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e) {
+  int partial = 0;
   // Replaying the journal this restore appends to would read its own
   // output and never end.
   if (DbJournal* j = env->Journal()) {
     for (int i = 0; i < argc; i++) {
       if (j->Path() != "-" && FileIO::SameFile(argv[i], j->Path().Text())) {
         e->Set(MsgDb::RestoreFromLiveJournal) << argv[i];
-        return;
+        return partial;
       }
     }
   }
@@ -446,7 +447,7 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     std::unique_ptr<FileSys> f(CreateFile(gz ? LFT_GZIP : LFT_BINARY));
     f->Set(name);
     f->Open(FOM_READ, e);
-    if (e->Test()) return;
+    if (e->Test()) return partial;
     FileSource src(f.get());
     Error re;
     DbRestoreTail tail;
@@ -458,8 +459,9 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     // transaction, or it was cut short.
     if (rc == DBR_DONE && i + 1 < argc && (tail.unfinished || tail.cutLine)) {
       e->Set(MsgDb::EndsInsideTransaction) << name;
-      return;
+      return partial;
     }
+    if (tail.unfinished || tail.cutLine || rc == DBR_SKIPPED) partial++;
     if (tail.unfinished) {
       Error w;
       w.Set(MsgDb::Unfinished) << name << tail.unfinished;
@@ -476,7 +478,8 @@ void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& o
     }
     if (rc == DBR_FAILED) {
       e->Merge(re);
-      return;
+      return partial;
     }
   }
+  return partial;
 }

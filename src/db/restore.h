@@ -58,5 +58,10 @@ DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& 
 // Replays the named files in order ("-" is standard input; names ending
 // in ".gz" are read through gzip), printing "Recovering from %s..." for
 // each; a skipped file's warning is printed to stderr and the next file is
-// replayed; a failure stops.
-void DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e);
+// replayed; a failure stops.  Returns how many files were not wholly
+// replayed: skipped (out of sequence), or the last one ending in records
+// of an unfinished transaction or a line cut short.  Such a tail is what a
+// writer that died leaves, but also what a checkpoint cut short looks
+// like, and the file cannot tell which: the caller must not report a
+// complete restore.
+int DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& opt, Error* e);

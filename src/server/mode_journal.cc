@@ -58,6 +58,7 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
   all.RequestAll(op == 'd' ? DB_READ : DB_WRITE);
   if (!all.Acquire(&e)) return Fail(e);
 
+  int partial = 0;  // restore: files not wholly replayed
   switch (op) {
     case 'c':
     case 'j': {
@@ -91,7 +92,7 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
       opt.bunch = s.batchSize > 0 ? s.batchSize : 5000;
       SysProgress progress("Recovering");
       opt.progress = &progress;
-      DbRestoreFiles(&env, argc, argv, opt, &e);
+      partial = DbRestoreFiles(&env, argc, argv, opt, &e);
       progress.Done();
       break;
     }
@@ -100,5 +101,13 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
   if (op != 'd' && !e.Test()) env.RemoveIdleRollbacks(&e);
   env.Close(&e);
   if (e.Test()) return Fail(e);
+  if (partial) {
+    // What could be replayed stays; the administrator must judge whether
+    // what was not (listed above) was ever committed.
+    Error w;
+    w.Set(MsgDb::RestoreIncomplete) << partial;
+    LogSink::Global()->Log(w);
+    return 1;
+  }
   return 0;
 }

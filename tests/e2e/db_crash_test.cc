@@ -555,7 +555,10 @@ TEST_F(DbCrash, UnfinishedTransactionIsNotReplayed) {
       "@pv@ 0 @db.counters@ @half3@ 1 \n@pv@ 0 @db.counters@ @half4@ 12";
   KxdServer::WriteFile(jnl, text);
   std::string fresh = server.Dir() + "/fresh";
-  KxResult jr = ReplayInto(fresh, {jnl});
+  // Not a complete restore: the exit status says so.
+  KxResult jr = ReplayInto(fresh, {jnl}, 1);
+  EXPECT_NE(jr.err.find("Restore incomplete: 1 file(s) not wholly replayed"), std::string::npos)
+      << jr.err;
   EXPECT_NE(jr.err.find("Journal file '" + jnl +
                         "': 3 records of unfinished transactions not replayed."),
             std::string::npos)

@@ -67,7 +67,7 @@ TEST_F(DbDurability, CheckpointAndJournalRebuildTheLiveDatabase) {
   EXPECT_NE(CountersIn(live).find("late5=50 "), std::string::npos);
 
   // The journal alone does not follow an empty database: it is skipped.
-  KxResult sk = ReplayInto(server.Dir() + "/other", {Root() + "/journal"});
+  KxResult sk = ReplayInto(server.Dir() + "/other", {Root() + "/journal"}, 1);
   EXPECT_NE(sk.err.find("skipped (out of sequence)"), std::string::npos) << sk.err;
 }
 

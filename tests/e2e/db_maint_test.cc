@@ -179,8 +179,9 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
   EXPECT_NE(KxdServer::ReadFile(Root() + "/dump").find("@pv@ 0 @db.counters@ @a@ 1 \n"),
             std::string::npos);
   // A file that ends inside its last line (as a writer killed while
-  // appending leaves a journal) is not bad: that line's transaction never
-  // ended, so the replay stops there with a warning and succeeds.
+  // appending leaves a journal, or as a checkpoint cut short looks) is not
+  // bad: that line's transaction never ended, so the replay stops there
+  // with a warning; the exit status 1 says the restore is not complete.
   struct Cut {
     const char* what;
     std::string text;
@@ -191,7 +192,7 @@ TEST_F(DbMaint, BadJournalsSayWhereTheRestoreStopped) {
   };
   for (const Cut& c : cuts) {
     KxResult r = Replay(c.text, {"-b", "1"});
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
     std::string warning = "Journal file '" + server.Dir() + "/in.jnl' ends in a line cut short at line " +
                           std::to_string(c.line) + " ";
     EXPECT_NE(r.err.find(warning), std::string::npos) << c.what << "\n" << r.err;

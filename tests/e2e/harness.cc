@@ -87,12 +87,13 @@ void FreshDir(const std::string& path) {
   EXPECT_FALSE(ec) << "making " << path << ": " << ec.message();
 }
 
-KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files) {
+KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files,
+                    int expectedStatus) {
   FreshDir(root);
   std::vector<std::string> args = {"-r", root, "-J", "off", "-jr"};
   args.insert(args.end(), files.begin(), files.end());
   KxResult r = Kxd(args);
-  EXPECT_EQ(r.status, 0) << "replay into " << root << ": " << r.out << r.err;
+  EXPECT_EQ(r.status, expectedStatus) << "replay into " << root << ": " << r.out << r.err;
   return r;
 }
 

@@ -164,7 +164,11 @@ void FreshDir(const std::string& path);
 long SubmittedChange(const std::string& out);
 // Replays `files` (a checkpoint, then journals) with journalling off into
 // `root`, made empty first; kxd's result.  A failed replay fails the test.
-KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files);
+// The restore's exit status is expectedStatus: 0 when every file replays
+// whole, 1 when one is skipped or the last ends in an unfinished
+// transaction (what a killed writer leaves).
+KxResult ReplayInto(const std::string& root, const std::vector<std::string>& files,
+                    int expectedStatus = 0);
 // The tables of `root` as a dump (kxd -jd into the file `name` there); a
 // failed dump fails the test.
 std::string DumpOf(const std::string& root, const std::string& name = "dump.txt");
