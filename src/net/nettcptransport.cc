@@ -221,6 +221,13 @@ void NetTcpTransport::Close() {
     DebugTrace("NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
+  if (closeMs_ < 0) {
+    // The input failed: nothing more is owed to this peer, not even a wait.
+    close(fd_);
+    if (wfd_ != fd_ && wfd_ >= 0) close(wfd_);
+    fd_ = wfd_ = -1;
+    return;
+  }
   bool waited = !lastRead_ || closeMs_ <= 0 || WaitAny(fd_, closeMs_);
   if (!waited) {
     // Cut off after the close wait: the server says so in its log.

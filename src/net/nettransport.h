@@ -58,7 +58,9 @@ class NetTransport : public KeepAlive {
   // Bounds on waiting for the peer, in milliseconds (0: no bound).
   // receiveMs: a Receive that gets no byte within it fails with "Nothing
   // received from the peer for %seconds% seconds; connection closed.".
-  // closeMs: how long Close waits for the peer to close first.
+  // closeMs: how long Close waits for the peer to close first; negative:
+  // Close closes at once, without waiting or a word in the log (a peer
+  // whose input failed).
   virtual void SetWaitLimits(int receiveMs, int closeMs) {
     (void)receiveMs;
     (void)closeMs;

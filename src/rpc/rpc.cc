@@ -249,7 +249,7 @@ void Rpc::Disconnect() {
   Flush();
   // A connection whose input failed (damaged, over a limit, timed out)
   // does not wait for the peer to close.
-  if (recvError_.Test()) transport_->SetWaitLimits(0, 1);
+  if (recvError_.Test()) transport_->SetWaitLimits(0, -1);
   transport_->Close();
   delete transport_;
   transport_ = nullptr;

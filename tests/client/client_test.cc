@@ -1,8 +1,12 @@
 // kx client tests: the client functions driven by a small in-test server
 // (built from the RPC classes) over loopback TCP, the workspace confinement
 // and the merge assembly.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -801,6 +805,38 @@ TEST_F(ClientTest, FailuresAndUnknownFunctionsSetTheExitStatus) {
   EXPECT_EQ(r.err,
             "Path '/x' is not under client 'c'.\n"
             "The server asked for 'client-Teleport', which this client does not support.\n");
+}
+
+// A peer that is no server of ours: kx says what the peer is, fails, and
+// does not speak of itself as the server (no close-wait notice).
+TEST_F(ClientTest, APeerThatIsNoServerFailsPlainly) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(ls, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+  ASSERT_EQ(listen(ls, 1), 0);
+  ASSERT_EQ(getsockname(ls, (sockaddr*)&a, &len), 0);
+  std::thread peer([ls] {
+    int c = accept(ls, nullptr, nullptr);
+    if (c < 0) return;
+    const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(c, reply, sizeof reply - 1);
+    char buf[256];
+    pollfd p{c, POLLIN, 0};
+    while (poll(&p, 1, 3000) > 0 && read(c, buf, sizeof buf) > 0) {
+    }
+    close(c);
+  });
+  RunResult r = RunProgram({"changes"}, {"KXPORT=127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+  peer.join();
+  close(ls);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("partner is not a Vandrell client/server."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("server warning"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("stayed open"), std::string::npos) << r.err;
 }
 
 TEST_F(ClientTest, EditDataRunsTheEditorAndSendsTheForm) {
