@@ -23,6 +23,8 @@ struct MsgDm {
   static const ErrorId DomainListOther;
   static const ErrorId NoSuchTemplate;
   static const ErrorId DomainIsOtherType;
+  static const ErrorId NotOwnerUpdate;
+  static const ErrorId NotOwnerDelete;
   // Depots.
   static const ErrorId DepotSaved;
   static const ErrorId DepotNotChanged;
@@ -31,6 +33,7 @@ struct MsgDm {
   static const ErrorId OneSpecDepot;
   static const ErrorId MapTrailingDots;
   static const ErrorId DepotNotEmpty;
+  static const ErrorId DepotHasOpened;
   static const ErrorId BadDepotType;
   static const ErrorId DepotList;
   // Users.

@@ -22,7 +22,7 @@ const Fixed kFixed[] = {
     {"logout", PR_LIST},       {"opened", PR_LIST},      {"resolved", PR_LIST},
     {"reviews", PR_LIST},      {"search", PR_LIST},      {"users", PR_LIST},
     {"files", PR_LIST},        {"sizes", PR_LIST},       {"du", PR_LIST},
-    {"fstat", PR_LIST},        {"jobs", PR_LIST},
+    {"fstat", PR_LIST},
     {"print", PR_READ},        {"annotate", PR_READ},    {"diff", PR_READ},
     {"diff2", PR_READ},        {"resolve", PR_READ},     {"reresolve", PR_READ},
     {"sync", PR_READ},         {"get", PR_READ},         {"flush", PR_READ},
@@ -38,11 +38,21 @@ const Fixed kFixed[] = {
     {"where", PR_WHERE},
 };
 
-// Forms of records that belong to someone: -f needs super.
-const char* const kOwnedForms[] = {"user", "client", "workspace", "label", "branch",
+// Forms of records that users make and own: showing one needs list,
+// making, changing or deleting one needs open, and -f (forcing past the
+// owner, a lock or a read-only field) needs admin.
+const char* const kOwnedForms[] = {"client", "workspace", "label", "branch",
                                    "change", "changelist", "job"};
-// Forms of server-wide settings: changing them needs super.
-const char* const kAdminForms[] = {"depot", "group", "typemap", "spec", "jobspec"};
+// Forms of server-wide settings: showing one needs list, changing or
+// deleting one needs super.
+const char* const kServerForms[] = {"depot", "group", "typemap", "spec", "jobspec"};
+
+// The counters the server keeps for itself.
+const char* const kServerCounters[] = {"change",   "job",     "journal", "monitor",
+                                       "security", "traits",  "unicode", "upgrade"};
+
+// Only shows the form (-o without -i or -d).
+bool ShowsOnly(const FlagSet& f) { return f.Has('o') && !f.Has('i') && !f.Has('d'); }
 
 bool ForOther(const FlagSet& f, const StrPtr& user) {
   return f.ArgCount() > 0 && !f.Arg(0).IsEmpty() && f.Arg(0) != user;
@@ -61,9 +71,12 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
       return x.bits;
     }
   for (const char* n : kOwnedForms)
-    if (name == n) return f.Has('f') ? PR_SUPER : PR_LIST;
-  for (const char* n : kAdminForms)
-    if (name == n) return f.Has('o') && !f.Has('i') && !f.Has('d') ? PR_LIST : PR_SUPER;
+    if (name == n) return f.Has('f') ? PR_ADMIN : ShowsOnly(f) ? PR_LIST : PR_OPEN;
+  // One's own user record is one's own to change; another's only by -f.
+  if (name == "user") return f.Has('f') ? PR_SUPER : PR_LIST;
+  for (const char* n : kServerForms)
+    if (name == n) return ShowsOnly(f) ? PR_LIST : PR_SUPER;
+  if (name == "jobs") return f.Has('R') ? PR_SUPER : PR_LIST;
   if (name == "unlock") return f.Has('f') ? PR_ADMIN : PR_OPEN;
   if (name == "describe") return f.Has('s') ? PR_LIST : PR_READ;
   if (name == "login" || name == "passwd" || name == "password")
@@ -77,6 +90,11 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
     // The bound on how long triggers may run is the administrator's.
     if (changes && f.ArgCount() > 0 && f.Arg(0).Compare(StrRef(kTriggerTimeoutCounter)) == 0)
       return PR_SUPER;
+    // So are the server's own counters: deleting "security" would lower
+    // the security level, deleting "monitor" turn the monitor off.
+    if (f.Has('d') && f.ArgCount() > 0)
+      for (const char* n : kServerCounters)
+        if (f.Arg(0) == n) return PR_SUPER;
     return changes ? PR_REVIEW : PR_LIST;
   }
   if (name == "monitor") {

@@ -43,8 +43,11 @@ const RhHelpDef kHelp[] = {
      "owner, options and view (pairs of source and target paths).  The view\n"
      "is what integrate -b uses: each line a source path and a target\n"
      "path, such as //depot/main/... //depot/dev/...  ('kx help views').\n"
+     "Showing the form needs list rights; making, changing or deleting\n"
+     "a branch needs open rights, and only its owner changes or deletes one\n"
+     "that has an owner: -f overrides that, for a user with admin rights.\n"
      "  -d       delete the branch specification\n"
-     "  -f       allow changing or deleting one you do not own\n"
+     "  -f       allow changing or deleting one you do not own (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
      nullptr},
@@ -56,9 +59,12 @@ const RhHelpDef kHelp[] = {
     {"change", "create, change or delete a pending changelist",
      "Edits a changelist in a form: its description, its jobs and the\n"
      "opened files it holds.  Without an argument a new changelist is made\n"
-     "from the default changelist's files.\n"
+     "from the default changelist's files.  Showing the form needs list\n"
+     "rights; making, changing or deleting a changelist needs open rights,\n"
+     "and only its user changes or deletes it without -f.\n"
      "  -d       delete the (empty, pending) changelist\n"
-     "  -f       allow changing a submitted changelist's description, or one you do not own\n"
+     "  -f       allow changing a submitted changelist's description, or one\n"
+     "           you do not own (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n"
      "  -s       the form's Jobs field lists jobs with their new status\n",
@@ -93,8 +99,12 @@ const RhHelpDef kHelp[] = {
      "SubmitOptions: what submit does with unchanged files.\n"
      "LineEnd: line endings of text files: local, unix, mac, win, share.\n"
      "\n"
+     "Showing the form needs list rights; making, changing or deleting\n"
+     "a workspace needs open rights, and only its owner changes or deletes one\n"
+     "that has an owner: -f overrides that, for a user with admin rights.\n"
+     "\n"
      "  -d       delete the workspace (nothing opened in it)\n"
-     "  -f       allow changing or deleting one you do not own\n"
+     "  -f       allow changing or deleting one you do not own (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n"
      "  -t name  take the view and options from this workspace\n",
@@ -106,10 +116,15 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"counter", "print, set or delete a counter",
      "With a name, prints the counter's value; with a name and a value, sets\n"
-     "it.  Counters the server keeps for itself (change, job, ...) cannot be\n"
-     "set below their present value without -f.\n"
+     "it.  A value is a whole number from -2147483648 to 2147483647.\n"
+     "Reading needs list rights, setting or deleting review rights.  The\n"
+     "counters the server keeps for itself (change, job, journal, monitor,\n"
+     "security, traits, unicode, upgrade) are set only with -f, which needs\n"
+     "super rights, as does deleting one of them or changing\n"
+     "triggertimeout; change, job, journal, unicode and upgrade are never\n"
+     "deleted.\n"
      "  -d       delete the counter\n"
-     "  -f       allow setting or deleting the server's own counters\n",
+     "  -f       allow setting the server's own counters (super rights)\n",
      nullptr},
     {"counters", "list the counters and their values",
      "Lists every counter with its value, one line each.\n",
@@ -124,7 +139,8 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"depot", "create, change or delete a depot",
      "Edits the depot named by the argument in a form: its type, where its\n"
-     "archives live and its mapping.  Needs super rights.\n"
+     "archives live and its mapping.  Needs super rights (list rights to\n"
+     "show the form).\n"
      "  -d       delete the depot (it must hold no files)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
@@ -236,8 +252,8 @@ const RhHelpDef kHelp[] = {
     {"got", "", "", "have"},
     {"group", "create, change or delete a group of users",
      "Edits the group named by the argument in a form: its members, its\n"
-     "subgroups, its owners and its limits (MaxResults, MaxScanRows,\n"
-     "MaxLockTime, Timeout).\n"
+     "subgroups and its limits (MaxResults, MaxScanRows, MaxLockTime,\n"
+     "Timeout).  Needs super rights (list rights to show the form).\n"
      "  -d       delete the group\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
@@ -315,9 +331,11 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"job", "create, change or delete a job",
      "Edits the job named by the argument (default: a new one) in a form\n"
-     "whose fields come from the job specification.\n"
+     "whose fields come from the job specification.  Showing the form\n"
+     "needs list rights; making, changing or deleting a job needs open\n"
+     "rights.\n"
      "  -d       delete the job\n"
-     "  -f       allow changing read-only fields\n"
+     "  -f       allow changing read-only fields (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
      nullptr},
@@ -332,7 +350,8 @@ const RhHelpDef kHelp[] = {
      "  -s x     output style\n",
      nullptr},
     {"jobspec", "edit the job specification",
-     "Edits the form that defines the fields of every job.\n"
+     "Edits the form that defines the fields of every job.  Needs super\n"
+     "rights (list rights to show the form).\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n"
      "  -d       with the argument, restore the default specification\n",
@@ -343,8 +362,12 @@ const RhHelpDef kHelp[] = {
      "The view is one-sided: depot paths the label may hold, such as\n"
      "//depot/main/...  ('kx help views').  Option locked keeps the label\n"
      "from changing.\n"
+     "Showing the form needs list rights; making, changing or deleting\n"
+     "a label needs open rights, and only its owner changes or deletes one\n"
+     "that has an owner: -f overrides that, for a user with admin rights.\n"
      "  -d       delete the label\n"
-     "  -f       allow changing or deleting one you do not own or that is locked\n"
+     "  -f       allow changing or deleting one you do not own or that is\n"
+     "           locked (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n"
      "  -t name  take the view and options from this label\n",
@@ -581,7 +604,8 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"typemap", "edit the file type map",
      "Edits, in a form, the table that gives file types to new files by\n"
-     "their path (for example binary+F for //....zip).  Needs admin rights.\n"
+     "their path (for example binary+F for //....zip).  Needs super rights\n"
+     "(list rights to show the form).\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
      nullptr},
@@ -592,7 +616,8 @@ const RhHelpDef kHelp[] = {
      nullptr},
     {"user", "create, change or delete a user",
      "Edits your user record (or the named user's) in a form: email, full\n"
-     "name, job view, reviews, password.\n"
+     "name, job view, reviews, password.  Only you change or delete your\n"
+     "record, unless a super user gives -f.\n"
      "  -d       delete the user\n"
      "  -f       allow changing or deleting another user (super rights)\n"
      "  -i       read the form from standard input\n"

@@ -46,11 +46,14 @@ TEST_F(DepotTest, Rules) {
 TEST_F(DepotTest, DeleteOnlyWhenEmpty) {
   ASSERT_EQ(In("depot", Out("depot", "proj")), "Depot proj saved.");
   PutRow("db.rev", {{"REdfile", "//proj/a"}, {"RErev", "1"}});
-  EXPECT_EQ(Del("depot", "proj"), "ERROR: Depot proj isn't empty; clear it with 'kx obliterate' first.");
+  EXPECT_EQ(Del("depot", "proj"),
+            "ERROR: Depot proj isn't empty: it holds file revisions, which can't be removed from a "
+            "depot, so it can't be deleted.");
   EXPECT_EQ(Rows("db.depot"), 1);
   ASSERT_EQ(In("depot", Out("depot", "p2")), "Depot p2 saved.");
   PutRow("db.locks", {{"LOdfile", "//p2/a"}, {"LOclient", "c"}});
-  EXPECT_EQ(Del("depot", "p2"), "ERROR: Depot p2 isn't empty; clear it with 'kx obliterate' first.");
+  EXPECT_EQ(Del("depot", "p2"),
+            "ERROR: Depot p2 has files opened in workspaces; submit or revert them before deleting it.");
   ASSERT_EQ(In("depot", Out("depot", "p3")), "Depot p3 saved.");
   EXPECT_EQ(Del("depot", "p3"), "Depot p3 deleted.");
   EXPECT_EQ(Del("depot", "p3"), "ERROR: Depot p3 missing from depot table!");

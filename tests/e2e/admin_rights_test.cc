@@ -1,7 +1,8 @@
-// Super-only operations through kx: stopping and clearing monitored
-// processes, and -f on other users' labels, branches and changes.  A user
-// with write or even admin rights is refused before any work; without -f
-// the form managers' own rules refuse him; a super user may force.
+// Operations above write rights through kx: stopping and clearing
+// monitored processes (super only, even an admin is refused), and -f on
+// other users' labels, branches and changes (admin rights: a user with
+// write rights is refused before any work; without -f the form managers'
+// own rules refuse him; an admin or a super user may force).
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -47,7 +48,7 @@ TEST_F(AdminRights, MonitorClearAndTerminateAreSuperOnly) {
   EXPECT_NE(r.out.find(" record cleared **"), std::string::npos) << r.out;
 }
 
-TEST_F(AdminRights, ForcedFormsOfOthersAreSuperOnly) {
+TEST_F(AdminRights, ForcedFormsOfOthersNeedAdmin) {
   // carol's locked label and branch, and her pending change 1.
   ASSERT_EQ(As("carol", {"label", "-i"},
                "Label: lab\nOwner: carol\nOptions: locked\nView:\n\t//depot/...\n")
@@ -87,17 +88,15 @@ TEST_F(AdminRights, ForcedFormsOfOthersAreSuperOnly) {
     EXPECT_EQ(plain.err, k.managerSays) << what;
     std::vector<std::string> forced = k.args;
     forced.insert(forced.begin() + 1, "-f");
-    for (const std::string user : {"bob", "ann"}) {
-      KxResult r = As(user, forced, k.input);
-      EXPECT_EQ(r.status, 1) << user << " " << what;
-      EXPECT_EQ(r.err, kNoPermission) << user << " " << what << ": " << r.out;
-    }
+    KxResult r = As("bob", forced, k.input);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, kNoPermission) << what << ": " << r.out;
   }
-  // Nothing was changed; the super user may force every one of them.
+  // Nothing was changed; the admin (or the super user) may force them.
   EXPECT_NE(As("carol", {"label", "-o", "lab"}).out.find("Owner:\tcarol"), std::string::npos);
   EXPECT_NE(As("carol", {"change", "-o", "1"}).out.find("carol's work"), std::string::npos);
-  EXPECT_EQ(As("tester", {"change", "-f", "-d", "1"}).out, "Change 1 deleted.\n");
-  EXPECT_EQ(As("tester", {"label", "-f", "-d", "lab"}).out, "Label lab deleted.\n");
+  EXPECT_EQ(As("ann", {"change", "-f", "-d", "1"}).out, "Change 1 deleted.\n");
+  EXPECT_EQ(As("ann", {"label", "-f", "-d", "lab"}).out, "Label lab deleted.\n");
   EXPECT_EQ(As("tester", {"branch", "-f", "-d", "br"}).out, "Branch br deleted.\n");
 }
 

@@ -40,4 +40,38 @@ TEST_F(KxHelp, ListsCommandsAndExplainsEach) {
   EXPECT_EQ(bad.err, "No help for 'nosuch'; 'kx help' lists the commands.\n");
 }
 
+// What the help says of rights and rules is what the server does: typemap
+// needs super rights (an admin is refused), a counter of the server's own
+// is set only with -f (whatever the value), and a depot holding files is
+// kept, with a message that names no command that would not help.
+TEST_F(KxHelp, HelpSaysWhatTheServerDoes) {
+  ASSERT_EQ(Kx({"protect", "-i"}, "Protections:\n\tsuper user tester * //...\n\tadmin user ann * //...\n")
+                .status,
+            0);
+  std::string typemap = Kx({"help", "typemap"}).out;
+  EXPECT_TRUE(Contains(typemap, "Needs super rights")) << typemap;
+  EXPECT_FALSE(Contains(typemap, "admin rights")) << typemap;
+  const std::string map = "TypeMap:\n\tbinary //....bin\n";
+  EXPECT_EQ(server.Kx({"typemap", "-i"}, map, {{"KXUSER", "ann"}}).err,
+            "You don't have permission for this operation.\n");
+  EXPECT_EQ(Kx({"typemap", "-i"}, map).status, 0);
+
+  std::string counter = Kx({"help", "counter"}).out;
+  EXPECT_TRUE(Contains(counter, "are set only with -f")) << counter;
+  EXPECT_FALSE(Contains(counter, "below")) << counter;
+  for (const char* value : {"100", "0"})
+    EXPECT_EQ(Kx({"counter", "change", value}).err, "Too dangerous to touch counter 'change'.\n");
+  EXPECT_EQ(Kx({"counter", "-f", "change", "100"}).status, 0);
+
+  ASSERT_TRUE(MakeWorkspace());
+  Write("a.txt", "one\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
+  KxResult r = Kx({"depot", "-d", "depot"});
+  EXPECT_EQ(r.err,
+            "Depot depot isn't empty: it holds file revisions, which can't be removed from a depot, "
+            "so it can't be deleted.\n");
+  EXPECT_TRUE(Contains(Kx({"depots"}).out, "Depot depot ")) << r.out;
+}
+
 }  // namespace

@@ -182,8 +182,12 @@ void DepotMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   }
   StrBuf prefix;
   prefix << "//" << name << "/";
-  if (DmAnyUnder(rev, REdfile, prefix, e) || DmAnyUnder(locks, LOdfile, prefix, e)) {
+  if (DmAnyUnder(rev, REdfile, prefix, e)) {
     e->Set(MsgDm::DepotNotEmpty) << name;
+    return;
+  }
+  if (!e->Test() && DmAnyUnder(locks, LOdfile, prefix, e)) {
+    e->Set(MsgDm::DepotHasOpened) << name;
     return;
   }
   if (e->Test()) return;

@@ -61,6 +61,21 @@ const char* DmDomainMgr::TypeWord() const {
 
 const char* DmDomainMgr::TagName() const { return TypeWord(); }
 
+bool DmDomainMgr::MayTouch(const DmRow& d, const StrPtr& name, bool deleting, Error* e) const {
+  const StrPtr& owner = d.Str(DOowner);
+  if (ctx_->force || owner.IsEmpty() || owner == ctx_->user) return true;
+  if (d.Int(DOoptions) & kLocked) {
+    if (deleting)
+      e->Set(MsgDm::LockedDelete) << TypeWord() << name;
+    else
+      e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << owner;
+  } else {
+    e->Set(deleting ? MsgDm::NotOwnerDelete : MsgDm::NotOwnerUpdate) << TypeWord() << name
+                                                                    << owner;
+  }
+  return false;
+}
+
 void DmDomainMgr::LoadViews(DbTable* view, const StrPtr& name, std::vector<View>* out, Error* e) {
   DmRow start(view);
   DmLowest(view, &start.r);
@@ -142,7 +157,7 @@ bool DmDomainMgr::ParseOptions(const StrPtr& text, int* bits, Error* e) {
   return true;
 }
 
-void DmDomainMgr::Output(const StrPtr& nameIn, bool /*forEdit*/, StrDict* form, Error* e) {
+void DmDomainMgr::Output(const StrPtr& nameIn, bool forEdit, StrDict* form, Error* e) {
   StrBuf name(nameIn);
   // The form's layout (it may be stored) is read before this lock set.
   GetSpec(e);
@@ -167,12 +182,14 @@ void DmDomainMgr::Output(const StrPtr& nameIn, bool /*forEdit*/, StrDict* form, 
   int bits = 0;
   if (exists) {
     // A locked object is shown only to its owner (or with -f), as it is
-    // updated only by its owner.
+    // updated only by its owner; another user's object is not given out
+    // for editing.
     if (!ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
         d.Str(DOowner) != ctx_->user) {
       e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << d.Str(DOowner);
       return;
     }
+    if (forEdit && !MayTouch(d, name, false, e)) return;
     LoadViews(view, name, &views, e);
     bits = (int)d.Int(DOoptions);
     form->SetVar(TagName(), d.Str(DOname));
@@ -319,11 +336,7 @@ void DmDomainMgr::Input(StrDict* form, Error* msg, Error* e) {
                                      << StrRef(type_->name);
     return;
   }
-  if (exists && !ctx_->force && (old.Int(DOoptions) & kLocked) && !old.Str(DOowner).IsEmpty() &&
-      old.Str(DOowner) != ctx_->user) {
-    e->Set(MsgDm::LockedUpdate) << StrRef(type_->name) << name << old.Str(DOowner);
-    return;
-  }
+  if (exists && !MayTouch(old, name, false, e)) return;
   std::vector<View> oldViews;
   if (exists) LoadViews(view, name, &oldViews, e);
   if (e->Test()) return;
@@ -429,11 +442,7 @@ void DmDomainMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
     if (!e->Test()) e->Set(MsgDm::NoSuchDomain) << TypeWord() << name;
     return;
   }
-  if (!ctx_->force && (d.Int(DOoptions) & kLocked) && !d.Str(DOowner).IsEmpty() &&
-      d.Str(DOowner) != ctx_->user) {
-    e->Set(MsgDm::LockedDelete) << TypeWord() << name;
-    return;
-  }
+  if (!MayTouch(d, name, true, e)) return;
   StrBuf prefix;
   prefix << "//" << name << "/";
   if (kind_ == 'c' && !ctx_->force) {

@@ -40,6 +40,11 @@ class DmDomainMgr : public DmSpecMgr {
     }
   };
   const char* TypeWord() const;   // "Client", "Label", "Branch"
+  // Without -f, only the owner (or anyone, when the Owner field is empty)
+  // changes or deletes an object: a locked one gives the lock messages,
+  // another the ownership messages.  True when d may be changed (or
+  // deleted); otherwise e is set.
+  bool MayTouch(const DmRow& d, const StrPtr& name, bool deleting, Error* e) const;
   const char* TagName() const;    // form key tag
   void LoadViews(DbTable* view, const StrPtr& name, std::vector<View>* out, Error* e);
   void DefaultView(DbTable* depot, const StrPtr& name, std::vector<View>* out, Error* e);
