@@ -522,19 +522,6 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
     caller_.client = c;
   }
 
-  // Where user checks apply, a user is created on first use: the first
-  // command a new user runs adds the user's record with its defaults.
-  if (mode != DM_SETUP_RELAXED && DbProcessEnv()) {
-    DmSpecContext ctx;
-    ctx.env = DbProcessEnv();
-    ctx.user = caller_.user;
-    ctx.client = caller_.client;
-    ctx.host = caller_.host;
-    ctx.cwd = caller_.cwd;
-    DmUserMgr::FirstUse(&ctx, e);
-    if (e->Test()) return;
-  }
-
   // The limits: the highest of the user's groups, each replaced by the
   // client's own non-zero value.
   PolicyLimits limits;
@@ -570,6 +557,21 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   Authenticate(mode, authMode, e);
   if (e->Test()) return;
   CheckCommandRights(e);
+  if (e->Test()) return;
+
+  // Where user checks apply, a user is created on first use: the first
+  // command a new user runs adds the user's record with its defaults.
+  // Only a command that passed authentication and the rights check gets
+  // this far, so a caller who is refused leaves no record behind.
+  if (mode != DM_SETUP_RELAXED && DbProcessEnv()) {
+    DmSpecContext ctx;
+    ctx.env = DbProcessEnv();
+    ctx.user = caller_.user;
+    ctx.client = caller_.client;
+    ctx.host = caller_.host;
+    ctx.cwd = caller_.cwd;
+    DmUserMgr::FirstUse(&ctx, e);
+  }
 }
 
 bool Rh::LoadProtections(Error* e) {

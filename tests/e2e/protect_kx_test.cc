@@ -120,4 +120,28 @@ TEST_F(ProtectKx, UsersGroupsAndProtects) {
             "write user bob 10.9.9.* //...\n");
 }
 
+// A user's record is made by the first command he runs, once it has
+// passed authentication and the rights check: a caller the protections or
+// the security level turn away leaves nothing in db.user or the journal.
+TEST_F(ProtectKx, RefusedCallersGetNoUserRecord) {
+  ASSERT_NO_FATAL_FAILURE(Protect("\tsuper user tester * //...\n\tlist user bob * //...\n"));
+  EXPECT_EQ(As("mallory", {"files", "//..."}).err,
+            "Access for user 'mallory' has not been enabled by 'kx protect'.\n");
+  EXPECT_EQ(As("bob", {"files", "//..."}).status, 0);  // bob is let in, and made
+
+  ASSERT_NO_FATAL_FAILURE(Protect("\tsuper user tester * //...\n\tlist user * * //...\n"));
+  ASSERT_EQ(As("tester", {"counter", "-f", "security", "3"}).status, 0);
+  KxResult r = As("intruder1", {"files", "//..."});
+  EXPECT_EQ(r.err, "Password must be set before access can be granted.\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = As("tester", {"users"});
+  EXPECT_TRUE(Contains(r.out, "bob <bob@tester-ws>")) << r.out << r.err;
+  for (const char* who : {"mallory", "intruder1"}) {
+    EXPECT_FALSE(Contains(r.out, who)) << r.out;
+    for (const char* file : {"/db.user", "/journal"})
+      EXPECT_FALSE(Contains(KxdServer::ReadFile(server.Root() + file), who)) << who << " " << file;
+  }
+}
+
 }  // namespace

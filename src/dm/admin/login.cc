@@ -6,6 +6,8 @@
 #include "dm/admin/dmauth.h"
 #include "dm/admin/msgaccount.h"
 #include "dm/dmtrigger.h"
+#include "dm/forms/dmformcmd.h"
+#include "dm/forms/dmuser.h"
 #include "dm/msgdm.h"
 #include "policy/groups.h"
 #include "rpc/rpc.h"
@@ -59,11 +61,20 @@ void DmCmdLogin(DmCommand* cmd, Error* e) {
   }
   DmAuthRecord rec = DmAuthLoad(env, target, e);
   if (e->Test()) return;
+  const DmAuthResult* a = cmd->AuthResult();
+  if (!rec.exists && !other && a && a->byPassword) {
+    // A new user whose password an auth-check trigger accepted: he passed
+    // authentication and the rights check, so his record is made now, as
+    // on the first command of any other user.
+    DmSpecContext ctx = DmContextOf(cmd, e);
+    if (!e->Test()) DmUserMgr::FirstUse(&ctx, e);
+    if (!e->Test()) rec = DmAuthLoad(env, target, e);
+    if (e->Test()) return;
+  }
   if (!rec.exists) {
     e->Set(MsgAccount::NoSuchUser) << target;
     return;
   }
-  const DmAuthResult* a = cmd->AuthResult();
   // Without a stored password there is nothing to log in with, unless an
   // auth-check trigger checks the passwords.
   bool trigger = DmHasAuthTrigger(e);
