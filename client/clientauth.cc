@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 
@@ -22,7 +23,14 @@ std::string Env(const char* name) {
 }
 
 std::string ReadSecret(KxClient* c, const char* prompt) {
-  c->Out(prompt);
+  // The prompt goes where the command's messages go: standard error when
+  // standard output carries only the command's data.
+  auto say = [c](const char* text) {
+    if (!c->settings.dataOnly) return c->Out(text);
+    Error ignored;  // standard error itself failed: nowhere to say so
+    KxWriteStderr(text, (int)strlen(text), &ignored);
+  };
+  say(prompt);
   bool tty = SysSetEcho(0, false);
   std::string line;
   Error e;
@@ -30,7 +38,7 @@ std::string ReadSecret(KxClient* c, const char* prompt) {
   c->Report(e);
   if (tty) {
     SysSetEcho(0, true);
-    c->Out("\n");
+    say("\n");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

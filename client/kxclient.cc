@@ -120,6 +120,10 @@ void KxClient::Report(const Error& e) {
   if (!e.IsSet()) return;
   StrBuf text;
   if (e.IsInfo()) {
+    if (settings.dataOnly) {
+      KxPrintError(e);
+      return;
+    }
     e.Fmt(&text, EF_NEWLINE);
     Out(text.Text(), text.Length());
     return;

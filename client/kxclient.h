@@ -4,7 +4,8 @@
 // server's variables from it and set their answers on it.
 //
 // Output: info messages and output data go to standard output; warnings
-// and errors to standard error.  Any error of severity "failed" or worse,
+// and errors to standard error.  With dataOnly (login -p) info messages
+// and password prompts go to standard error too.  Any error of severity "failed" or worse,
 // a refused file request or a lost connection makes Run return 1.
 //
 // Workspace root: the directory kx runs in (-d dir overrides it), unless
@@ -42,6 +43,10 @@ struct ClientSettings {
   bool editorChosen = false;  // KXEDITOR was set
   int timeout = 600;          // seconds without a word from the server; 0 none
   std::string command;       // the command being run
+  // Standard output holds only the data the command prints (login -p: the
+  // ticket, for KXPASSWD=$(kx login -p)); prompts and messages go to
+  // standard error.
+  bool dataOnly = false;
   std::string oldPassword;   // passwd -O
   std::string newPassword;   // passwd -P
   bool legacyAuth = false;   // KXAUTHLEGACY=1: weaker challenges answered

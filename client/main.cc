@@ -103,6 +103,24 @@ struct Flags {
   bool tagged = false;
 };
 
+// Whether login's flags ("-a -h host -p -s", also run together as "-ap")
+// ask for the ticket to be printed.  The server parses them again; this
+// only decides where kx writes its prompt and messages.
+bool LoginPrints(const std::vector<std::string>& args) {
+  for (size_t k = 0; k < args.size(); k++) {
+    const std::string& a = args[k];
+    if (a.size() < 2 || a[0] != '-') continue;
+    for (size_t j = 1; j < a.size(); j++) {
+      if (a[j] == 'p') return true;
+      if (a[j] == 'h') {  // takes a value: the rest of the word or the next
+        if (j + 1 == a.size()) k++;
+        break;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +264,7 @@ int main(int argc, char** argv) {
   s.password = !f.password.empty() ? f.password : config.Get("KXPASSWD");
   s.legacyAuth = config.Get("KXAUTHLEGACY") == "1";
   s.command = command;
+  s.dataOnly = command == "login" && LoginPrints(args);
   s.oldPassword = oldPassword;
   s.newPassword = newPassword;
   if (const char* home = getenv("HOME")) s.home = home;

@@ -100,6 +100,39 @@ TEST_F(AuthKx, PasswdLoginTicketsLogout) {
   EXPECT_NE(server.ServerLog().find("passwd"), std::string::npos);
 }
 
+// login -p prints the ticket and nothing else on standard output, so that
+// KXPASSWD=$(kx login -p) holds it: the prompt and the confirmation go to
+// standard error.
+TEST_F(AuthKx, LoginPrintsOnlyTheTicket) {
+  ASSERT_EQ(Kx({"passwd", "-P", "Secret99"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string input, err;
+  } cases[] = {
+      {{"login", "-p"}, {{"KXPASSWD", ""}}, "Secret99\n",
+       "Enter password: User tester logged in.\n"},
+      {{"login", "-ap"}, {{"KXPASSWD", "Secret99"}}, "", "User tester logged in.\n"},
+      {{"login", "-h", "p", "-p"}, {{"KXPASSWD", "Secret99"}}, "", "User tester logged in.\n"},
+  };
+  for (const Case& c : cases) {
+    KxResult r = server.Kx(c.args, c.input, c.env);
+    std::string what = c.args[1];
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << what;
+    ASSERT_EQ(r.out.size(), 33u) << what << ": " << r.out;
+    std::string ticket = r.out.substr(0, 32);
+    EXPECT_EQ(ticket.find_first_not_of("0123456789ABCDEF"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out[32], '\n');
+    if (c.args.size() == 2) {  // a ticket for this host serves as the password
+      EXPECT_EQ(Kx({"counters"}, ticket).status, 0) << what;
+    }
+  }
+  // Without -p the prompt and the confirmation stay on standard output.
+  KxResult r = server.Kx({"login"}, "Secret99\n", {{"KXPASSWD", ""}});
+  EXPECT_EQ(r.out, "Enter password: User tester logged in.\n") << r.err;
+}
+
 TEST_F(AuthKx, TicketsExpireByTheGroupsTimeout) {
   ASSERT_EQ(Kx({"passwd", "-P", "Secret99"}).status, 0);
   KxResult r = server.Kx({"group", "-i"},
