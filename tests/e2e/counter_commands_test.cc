@@ -124,6 +124,34 @@ TEST_F(CounterCommands, ThroughTheClient) {
             "counter change\nvalue 5\n\ncounter upgrade\nvalue 15\n\n");
 }
 
+// A counter holds a signed 32-bit number: a value past either end is
+// refused and nothing is stored; the ends themselves are kept exactly.
+TEST_F(CounterCommands, ValuesThatDoNotFitAreRefused) {
+  struct Case {
+    const char* value;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {"2147483647", "2147483647"},   {"-2147483648", "-2147483648"},
+      {"2147483648", nullptr},        {"-2147483649", nullptr},
+      {"99999999999", nullptr},       {"18446744073709551617", nullptr},
+      {"-99999999999999999999x", nullptr},
+  };
+  for (const Case& c : cases) {
+    Kx({"counter", "-d", "big"});  // each case starts with no counter (0)
+    KxResult r = Kx({"counter", "big", c.value});
+    if (c.stored) {
+      EXPECT_EQ(r.out, "Counter big set.\n") << c.value << r.err;
+      EXPECT_EQ(Kx({"counter", "big"}).out, std::string(c.stored) + "\n") << c.value;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.value;
+      EXPECT_EQ(r.err, "Counter value '" + std::string(c.value) +
+                           "' is out of range: a counter holds a whole number from -2147483648 "
+                           "to 2147483647.\n");
+      EXPECT_EQ(Kx({"counter", "big"}).out, "0\n") << c.value;
+    }
+  }
+}
+
 // The trigger time limit bounds what the administrator's triggers may do:
 // setting or deleting it needs super rights, where other counters need
 // review; anyone with list rights reads it.

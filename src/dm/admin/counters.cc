@@ -1,5 +1,7 @@
 #include "dm/admin/counters.h"
 
+#include <cctype>
+
 #include "dm/admin/msgadmin.h"
 #include "policy/identifier.h"
 #include "rpc/rpc.h"
@@ -23,6 +25,25 @@ void SendTagged(DmCommand* cmd, const StrPtr& name, int value) {
   rpc->SetVar("counter", name);
   rpc->SetVar("value", v);
   rpc->Invoke("client-FstatInfo");
+}
+
+// A value for a counter, read as atoi reads it (blanks, a sign, the
+// digits up to the first other character; none reads as 0); false when
+// the number does not fit the counter's signed 32 bits.
+bool CounterValue(const StrPtr& text, int* value) {
+  const char* p = text.Text();
+  const char* end = p + text.Length();
+  while (p < end && isspace((unsigned char)*p)) p++;
+  bool neg = false;
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+  const long long limit = neg ? 2147483648LL : 2147483647LL;
+  long long v = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > limit) return false;
+  }
+  *value = (int)(neg ? -v : v);
+  return true;
 }
 
 DbEnv* Env(Error* e) {
@@ -88,7 +109,12 @@ void DmCmdCounter(DmCommand* cmd, Error* e) {
     if (e->Test()) return;
     msg.Set(MsgAdmin::CounterDeleted) << name;
   } else if (f.ArgCount() > 1) {
-    DmCounters::Set(env, &name, f.Arg(1).Atoi(), force, e);
+    int value = 0;
+    if (!CounterValue(f.Arg(1), &value)) {
+      e->Set(MsgAdmin::CounterRange) << f.Arg(1);
+      return;
+    }
+    DmCounters::Set(env, &name, value, force, e);
     if (e->Test()) return;
     msg.Set(MsgAdmin::CounterSet) << name;
   } else {

@@ -18,4 +18,5 @@ const ErrorId MsgAdmin::UsageMonitor          = KX_MSG(E_FAILED, 0, EV_USAGE, ES
 const ErrorId MsgAdmin::UsageMonitorShow      = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 15, "Usage: monitor show [ -a -l -e ]");
 const ErrorId MsgAdmin::UsageMonitorClear     = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 16, "Usage: monitor clear [arg]");
 const ErrorId MsgAdmin::UsageMonitorTerminate = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 17, "Usage: monitor terminate [arg]");
+const ErrorId MsgAdmin::CounterRange = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 18, "Counter value '%value%' is out of range: a counter holds a whole number from -2147483648 to 2147483647.");
 // clang-format on

@@ -21,4 +21,5 @@ struct MsgAdmin {
   static const ErrorId UsageMonitorShow;
   static const ErrorId UsageMonitorClear;
   static const ErrorId UsageMonitorTerminate;
+  static const ErrorId CounterRange;
 };
