@@ -574,7 +574,10 @@ const RhHelpDef kHelp[] = {
      "default the head revision of every file in the client view): adds\n"
      "files the workspace lacks, updates those that changed, deletes those\n"
      "deleted in the depot or gone from the view.  Opened files are left\n"
-     "alone.  Arguments may carry a revision: file#3, file@12, ...@label.\n"
+     "alone; one opened behind a newer selected revision is moved to it:\n"
+     "an edit gets the newer revisions scheduled for resolve, a delete then\n"
+     "deletes the newer revision.  Arguments may carry a revision: file#3,\n"
+     "file@12, ...@label.\n"
      "  -f       copy files again even when the workspace has them\n"
      "  -k       record the revisions as synced, write no local file\n"
      "  -n       preview: say what would change, change nothing\n",

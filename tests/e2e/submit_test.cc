@@ -76,6 +76,56 @@ TEST_F(Submit, AddEditDeleteAndRevert) {
   EXPECT_EQ(KxdServer::ReadFile(Ws("b.bin")), "x");
 }
 
+// A delete opened at #1 while another workspace submits #2 cannot be
+// submitted; sync (-n only telling) brings the delete to #2, leaving the
+// local file as it is, and the submit then deletes #2.
+TEST_F(Submit, OutOfDateDeleteIsBroughtToTheNewRevisionBySync) {
+  Write("t.txt", "x\n");
+  ASSERT_EQ(Kx({"add", "t.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "t"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  ASSERT_EQ(Kx({"delete", "t.txt"}).status, 0);
+  ASSERT_EQ(Other({"edit", "t.txt"}).status, 0);
+  WriteFile(otherDir + "/t.txt", "x\nother\n");
+  ASSERT_EQ(Other({"submit", "-d", "other"}).status, 0);
+
+  KxResult early = Kx({"submit", "-d", "del"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.out.find("//depot/t.txt - must sync/resolve #2 before submitting"),
+            std::string::npos) << early.out << early.err;
+  size_t at = early.out.find("Submitting change ");
+  ASSERT_NE(at, std::string::npos) << early.out;
+  std::string change = early.out.substr(at + 18, early.out.find('.', at) - at - 18);
+  std::string opened1 = "//depot/t.txt#1 - delete change " + change + " (text) *locked*\n";
+  ASSERT_EQ(Kx({"opened"}).out, opened1);
+  // The user's own writable copy is never touched.
+  Write("t.txt", "mine\n");
+
+  const std::string told =
+      "//depot/t.txt#1 - is opened for delete - not changed\n"
+      "//depot/t.txt - now opened for delete at #2 (was #1)\n";
+  KxResult preview = Kx({"sync", "-n", "t.txt"});
+  EXPECT_EQ(preview.out, told) << preview.err;
+  EXPECT_EQ(Kx({"opened"}).out, opened1);
+  EXPECT_EQ(Kx({"have", "t.txt"}).out.substr(0, 16), "//depot/t.txt#1 ");
+
+  KxResult s = Kx({"sync", "t.txt"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out, told);
+  EXPECT_EQ(Kx({"opened"}).out,
+            "//depot/t.txt#2 - delete change " + change + " (text) *locked*\n");
+  EXPECT_EQ(Kx({"have", "t.txt"}).out.substr(0, 16), "//depot/t.txt#2 ");
+  EXPECT_EQ(Read("t.txt"), "mine\n");
+  EXPECT_EQ(Kx({"sync", "t.txt"}).out, "//depot/t.txt#2 - is opened and not being changed\n");
+
+  KxResult sub = Kx({"submit", "-c", change});
+  ASSERT_EQ(sub.status, 0) << sub.out << sub.err;
+  std::string st = Kx({"fstat", "//depot/t.txt"}).out;
+  EXPECT_NE(st.find("... headAction delete\n"), std::string::npos) << st;
+  EXPECT_NE(st.find("... headRev 3\n"), std::string::npos) << st;
+  EXPECT_FALSE(Exists(Ws("t.txt")));
+}
+
 TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {
   Write("a@b", "x\n");
   KxResult wild = Kx({"add", "a@b"});

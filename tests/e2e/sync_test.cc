@@ -160,24 +160,28 @@ TEST_F(SyncTest, ViewChangesAndOtherSpecs) {
 }
 
 TEST_F(SyncTest, OpenedFilesAreLeftAlone) {
-  Commit({{"e", "e1\n", 0}, {"d", "d1\n", 0}, {"s", "s1\n", 0}});
+  Commit({{"e", "e1\n", 0}, {"d", "d1\n", 0}, {"s", "s1\n", 0}, {"x", "x1\n", 0}});
   ASSERT_EQ(Sync({}).status, 0);
-  Commit({{"e", "e2\n", 1}, {"d", "", 2}, {"n", "n1\n", 0}});
+  Commit({{"e", "e2\n", 1}, {"d", "", 2}, {"n", "n1\n", 0}, {"x", "", 2}});
   Open("e", 1, 1);  // edit at an older revision than head
   Open("d", 1, 1);  // edit of a file deleted at head
   Open("n", 0, 0);  // add of a file that now exists in the depot
   Open("s", 1, 1);  // edit at head
+  Open("x", 2, 1);  // delete of a file deleted at head
   KxResult r = Sync({});
   EXPECT_EQ(r.status, 0) << r.err;
   // The edit behind the head keeps its content and gets the head's
-  // revision to merge; the edit of a deleted file is left to revert.
+  // revision to merge; the edit or delete of a deleted file is left to
+  // revert.
   EXPECT_EQ(r.out, "//depot/d#1 - is opened for edit - not changed\n"
                    "//depot/e#1 - is opened for edit - not changed\n"
                    "//depot/n#none - is opened for add and can't be replaced\n"
                    "//depot/s#1 - is opened and not being changed\n"
+                   "//depot/x#1 - is opened for delete - not changed\n"
                    "//depot/e - must resolve #2\n");
   EXPECT_EQ(Local("e"), "e1\n");
   EXPECT_EQ(Local("d"), "d1\n");
+  EXPECT_EQ(Local("x"), "x1\n");
   EXPECT_FALSE(Exists(ws + "/n"));
   // Back to #1 with an edit opened at #1: nothing changes; opened at a later revision.
   r = Sync({"//depot/s#1"});

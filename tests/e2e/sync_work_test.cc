@@ -244,10 +244,13 @@ TEST_F(SyncWork, OpenedFilesViewChangesAndFlush) {
        {"sync", "open/f"},
        "//depot/open/f#1 - is opened for edit - not changed\n//depot/open/f - must resolve #2\n",
        "1 open/f\n", 2},
-      // Opened for delete: left alone as well.
+      // Opened for delete: the file is left alone and the delete now
+      // follows #2.
       {"odel/f", [this] { ASSERT_EQ(B({"delete", "odel/f"}).status, 0); },
-       {"sync", "odel/f"}, "//depot/odel/f#1 - is opened for delete - not changed\n", "1 odel/f\n",
-       1},
+       {"sync", "odel/f"},
+       "//depot/odel/f#1 - is opened for delete - not changed\n"
+       "//depot/odel/f - now opened for delete at #2 (was #1)\n",
+       "1 odel/f\n", 2},
       // A view line removed: the file leaves the workspace.
       {"gone/f",
        [this] {

@@ -30,6 +30,7 @@ const ErrorId MsgFiles::SyncRefresh       = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 64
 const ErrorId MsgFiles::SyncOpenedSame    = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 647, "%depotFile%%workRev% - is opened and not being changed");
 const ErrorId MsgFiles::SyncOpenedNotChanged = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 648, "%depotFile%%workRev% - is opened for %action% - not changed");
 const ErrorId MsgFiles::SyncOpenedLater   = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 649, "%depotFile%%workRev% - is opened at a later revision - not changed");
+const ErrorId MsgFiles::SyncDeleteMoved   = KX_MSG(E_INFO, 3, EV_NONE, ES_DM, 654, "%depotFile% - now opened for delete at %depotRev% (was %workRev%)");
 const ErrorId MsgFiles::SyncUpToDate      = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 650, "%depotFile%%haveRev% - is up-to-date");
 const ErrorId MsgFiles::ClientFailed      = KX_MSG(E_FAILED, 0, EV_CLIENT, ES_DM, 651, "Client side operation(s) failed.  Command aborted.");
 const ErrorId MsgFiles::BadHaveRec        = KX_MSG(E_FAILED, 0, EV_ILLEGAL, ES_DM, 652, "Illegal command usage.  Try 'kx help' for info.");

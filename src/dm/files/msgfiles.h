@@ -39,6 +39,7 @@ struct MsgFiles {
   static const ErrorId SyncOpenedSame;
   static const ErrorId SyncOpenedNotChanged;
   static const ErrorId SyncOpenedLater;
+  static const ErrorId SyncDeleteMoved;     // an opened delete brought to the selected revision
   static const ErrorId SyncUpToDate;
   static const ErrorId ClientFailed;        // Client side operation(s) failed.  Command aborted.
   static const ErrorId BadHaveRec;          // a confirmation the server did not ask for

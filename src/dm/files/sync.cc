@@ -11,9 +11,8 @@
 // every file is reported, and unless -n its content goes to the client
 // (client-OpenFile / WriteFile / CloseFile, client-DeleteFile, or
 // client-Ack with -k), each confirmed through dm-TookFile.  An opened file
-// is never written; one opened for edit or integrate behind the selected
-// revision gets the revisions since scheduled for resolve instead
-// (ScheduleResolves).
+// is never written; one opened behind the selected revision is brought to
+// it in the tables instead (AdvanceOpened).
 //
 // db.have changes only on a confirmation, and only for a confirmation this
 // command asked for: every request carries a "haveRec" that the server
@@ -221,7 +220,7 @@ class Sync {
     return !e->Test();
   }
   void Report(Error* e);
-  void ScheduleResolves(Error* e);
+  void AdvanceOpened(Error* e);
   void Transfer(SyncState* st, Error* e);
   void SendFile(SyncState* st, const SyncItem& it, Error* e);
   void SendDelete(SyncState* st, const StrPtr& cfile, const StrPtr& dfile, int rev, int type);
@@ -322,7 +321,7 @@ void Sync::Run(Error* e) {
   }
 
   Report(e);
-  if (!e->Test()) ScheduleResolves(e);
+  if (!e->Test()) AdvanceOpened(e);
   if (e->Test() || preview_) return;
 
   // The confirmations' state lives in the connection's handle table while
@@ -660,33 +659,49 @@ void Sync::Report(Error* e) {
   }
 }
 
-// An opened file (edit or integrate) behind the selected revision keeps
-// its content, and the revisions since its own are scheduled to be merged
-// into it (with -n only reported): a pending integration of the file from
-// itself (base: the revision the workspace's change started from), after
-// which the file stands at the selected revision (opened and had), and so
-// do its other pending integrations.  Resolve then merges
-// them, and submit takes the file; without this an opened file behind the
-// head could only be reverted.  Nothing is done for a file whose working
-// row changed meanwhile, nor for a deleted head (the file must be
+// An opened file behind the selected revision is brought to it (with -n
+// only reported), so that it can be submitted after the user has seen the
+// newer revisions; nothing is done for a file whose working row changed
+// meanwhile, nor for a deleted selected revision (the file must be
 // reverted).
-void Sync::ScheduleResolves(Error* e) {
+//
+// A file opened for edit or integrate keeps its content, and the revisions
+// since its own are scheduled to be merged into it: a pending integration
+// of the file from itself (base: the revision the workspace's change
+// started from), after which the file stands at the selected revision
+// (opened and had), and so do its other pending integrations.  Resolve
+// then merges them, and submit takes the file.
+//
+// A file opened for delete has nothing to merge: the delete (and any
+// integration that opened it) now follows the selected revision (opened
+// and had at it), so that submit deletes that revision.  The local file,
+// which the delete has not touched, is left as it is (it may be the
+// user's, writable); a revert brings back the revision now had.
+void Sync::AdvanceOpened(Error* e) {
   std::vector<const SyncItem*> todo;
   for (const SyncItem& it : items_)
     if (it.code == kOpenedNotChanged && it.selected && it.rev > it.workRev &&
-        (it.workAction == DM_ACT_EDIT || it.workAction == DM_ACT_INTEGRATE))
+        (it.workAction == DM_ACT_EDIT || it.workAction == DM_ACT_INTEGRATE ||
+         it.workAction == DM_ACT_DELETE))
       todo.push_back(&it);
   if (todo.empty()) return;
-  std::vector<Error> notices;
+  auto notice = [](const SyncItem& it, int from) {
+    Error m;
+    if (it.workAction == DM_ACT_DELETE)
+      m.Set(MsgFiles::SyncDeleteMoved) << it.dfile << DmRevText(it.rev) << DmRevText(from);
+    else
+      m.Set(MsgInteg::MustResolveRev) << it.dfile << DmIntegRevRange(from, it.rev);
+    return m;
+  };
   if (preview_) {
-    // -n: what would be scheduled, nothing written.
+    // -n: what would be done, nothing written.
     for (const SyncItem* it : todo) {
-      Error m;
-      m.Set(MsgInteg::MustResolveRev) << it->dfile << DmIntegRevRange(it->workRev, it->rev);
+      Error m = notice(*it, it->workRev);
       cmd_->Send(&m);
     }
     return;
   }
+  std::vector<Error> notices;
   {
     DbLockSet ls(env_);
     DbTable* workT = ls.Request("db.working", DB_WRITE, e);
@@ -704,23 +719,25 @@ void Sync::ScheduleResolves(Error* e) {
       }
       int from = (int)w.Int(WOwrev);
       if (w.Int(WOhrev) != it->workRev || w.Str(WOdfile).Compare(it->dfile) != 0 ||
-          from >= it->rev)
+          w.Int(WOaction) != it->workAction || from >= it->rev)
         continue;
-      DmPendingInteg p;
-      p.toClientFile = it->cfile;
-      p.fromFile = it->dfile;
-      p.startFromRev = from;
-      p.endFromRev = it->rev;
-      p.toRev = it->rev;
-      p.how = DM_HOW_MERGE_FROM;
-      p.resolved = false;
-      p.baseFile = it->dfile;
-      p.baseRev = from;
-      p.change = w.Int(WOchange);
       // The file's other pending integrations now lead to a revision that
       // follows this one (the revisions since are not theirs).
       DmIntegMoveTarget(resolveT, integT, it->cfile, it->rev, e);
-      if (!e->Test()) DmIntegPutPending(resolveT, integT, p, e);
+      if (!e->Test() && it->workAction != DM_ACT_DELETE) {
+        DmPendingInteg p;
+        p.toClientFile = it->cfile;
+        p.fromFile = it->dfile;
+        p.startFromRev = from;
+        p.endFromRev = it->rev;
+        p.toRev = it->rev;
+        p.how = DM_HOW_MERGE_FROM;
+        p.resolved = false;
+        p.baseFile = it->dfile;
+        p.baseRev = from;
+        p.change = w.Int(WOchange);
+        DmIntegPutPending(resolveT, integT, p, e);
+      }
       w.SetInt(WOhrev, it->rev);
       w.SetInt(WOwrev, it->rev);
       if (!e->Test()) workT->Put(w, e);
@@ -731,9 +748,7 @@ void Sync::ScheduleResolves(Error* e) {
         haveT->Put(h, e);
       }
       if (e->Test()) break;
-      Error m;
-      m.Set(MsgInteg::MustResolveRev) << it->dfile << DmIntegRevRange(from, it->rev);
-      notices.push_back(m);
+      notices.push_back(notice(*it, from));
     }
     env_->FinishXact(e);
     if (e->Test()) return;
