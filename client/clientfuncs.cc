@@ -273,6 +273,12 @@ bool IsExecType(const std::string& type) {
   return type.find("+x") != std::string::npos || type.rfind("x", 0) == 0;
 }
 
+// A directory itself (not a symbolic link to one).
+bool IsRealDirectory(const std::string& path) {
+  int flags = SysPathFlags(StrRef(path.c_str()));
+  return (flags & FSF_DIRECTORY) && !(flags & FSF_SYMLINK);
+}
+
 void OpenFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string handle = c->Var("handle");
@@ -290,6 +296,11 @@ void OpenFile(Rpc* r, Error* e) {
   // file goes with it).
   c->transfers.erase(handle);
   if (!c->LocalPath("path", &t.target, e)) {
+    t.failed = true;
+  } else if (IsRealDirectory(t.target)) {
+    // A directory stands where the file goes: sync leaves one that still
+    // holds files, or any with the workspace option normdir.
+    e->Set(MsgClient::DirectoryInTheWay) << t.target.c_str();
     t.failed = true;
   } else if (c->Has("noclobber") && IsWritable(t.target)) {
     e->Set(MsgClient::NoClobber) << t.target.c_str();

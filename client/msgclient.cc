@@ -16,6 +16,9 @@ const ErrorId MsgClient::NoPath =
     KX_MSG(E_FAILED, 1, EV_CLIENT, ES_RPC, 605, "The server's %function% names no file.");
 const ErrorId MsgClient::NoClobber =
     KX_MSG(E_FAILED, 1, EV_NOTYET, ES_RPC, 606, "Can't clobber writable file %path%");
+const ErrorId MsgClient::DirectoryInTheWay =
+    KX_MSG(E_FAILED, 1, EV_NOTYET, ES_RPC, 625,
+           "Can't write file %path%: a directory of that name is in the way (one that is not empty, or that the workspace option normdir keeps)");
 const ErrorId MsgClient::NoTransfer = KX_MSG(E_FAILED, 1, EV_CLIENT, ES_RPC, 607,
                                              "No file transfer is open for handle '%handle%'.");
 const ErrorId MsgClient::EditorFailed =

@@ -11,6 +11,7 @@ struct MsgClient {
   static const ErrorId OutsideRoot;
   static const ErrorId NoPath;
   static const ErrorId NoClobber;
+  static const ErrorId DirectoryInTheWay;  // a directory where sync writes a file
   static const ErrorId NoTransfer;
   static const ErrorId EditorFailed;
   static const ErrorId FormUnchanged;

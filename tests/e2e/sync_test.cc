@@ -198,6 +198,42 @@ TEST_F(SyncTest, OpenedFilesAreLeftAlone) {
   EXPECT_TRUE(Exists(ws + "/e"));
 }
 
+// A file where a directory of deleted files stood, and back: the deletes
+// go first, so with rmdir the emptied directory is gone before the file
+// is written; a directory that stays (normdir) is named as in the way.
+TEST_F(SyncTest, FileAndDirectoryTakeEachOthersPlace) {
+  int asFile = Commit({{"fd", "file\n", 0}});
+  int asDir = Commit({{"fd", "", 2}, {"fd/in.txt", "in\n", 0}});
+  for (const char* option : {"rmdir", "normdir"}) {
+    SCOPED_TRACE(option);
+    Client("tester-ws", ws, {"//depot/... //tester-ws/..."}, option);
+    KxResult r = Sync({"//depot/fd...@" + std::to_string(asDir)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Local("fd/in.txt"), "in\n");
+    r = Sync({"//depot/fd...@" + std::to_string(asFile)});
+    if (std::string(option) == "rmdir") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Local("fd"), "file\n");
+      EXPECT_EQ(Have(), "//depot/fd#1 - " + ws + "/fd\n");
+    } else {
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(r.err, "Can't write file " + ws + "/fd: a directory of that name is in the way "
+                       "(one that is not empty, or that the workspace option normdir keeps)\n"
+                       "Client side operation(s) failed.  Command aborted.\n");
+      EXPECT_EQ(Have(), "") << "the delete is recorded, the refused file is not";
+      ASSERT_EQ(rmdir((ws + "/fd").c_str()), 0);
+      r = Sync({"//depot/fd...@" + std::to_string(asFile)});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Local("fd"), "file\n");
+    }
+    // And the other way again.
+    r = Sync({"//depot/fd..."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Local("fd/in.txt"), "in\n");
+    EXPECT_EQ(Have(), "//depot/fd/in.txt#1 - " + ws + "/fd/in.txt\n");
+  }
+}
+
 TEST_F(SyncTest, BadInputChangesNothing) {
   Commit({{"a", "1\n", 0}});
   struct {

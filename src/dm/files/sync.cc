@@ -869,8 +869,22 @@ void Sync::SendAck(SyncState* st, bool add, const SyncItem& it, const StrPtr& cf
   rpc->InvokeDuplexRev("client-Ack");
 }
 
+// Every deletion goes before every file written (the deletion half of a
+// replacement too): a file written where a directory of deleted files
+// stood, or a client name a replacement gives up and another file takes,
+// finds the way clear.
 void Sync::Transfer(SyncState* st, Error* e) {
   Rpc* rpc = cmd_->GetRpc();
+  for (const SyncItem& it : items_) {
+    if (rpc->Dropped()) break;
+    if (it.code == kReplace) {
+      if (keep_) SendAck(st, false, it, it.oldCfile, it.oldDfile);
+      else SendDelete(st, it.oldCfile, it.oldDfile, it.haveRev, it.oldType);
+    } else if (it.code == kDelete) {
+      if (keep_) SendAck(st, false, it, it.cfile, it.dfile);
+      else SendDelete(st, it.cfile, it.dfile, it.haveRev, it.oldType);
+    }
+  }
   for (const SyncItem& it : items_) {
     if (rpc->Dropped()) break;
     switch (it.code) {
@@ -883,17 +897,8 @@ void Sync::Transfer(SyncState* st, Error* e) {
         if (!keep_) SendFile(st, it, e);
         break;
       case kReplace:
-        if (keep_) {
-          SendAck(st, false, it, it.oldCfile, it.oldDfile);
-          SendAck(st, true, it, it.cfile, it.dfile);
-        } else {
-          SendDelete(st, it.oldCfile, it.oldDfile, it.haveRev, it.oldType);
-          SendFile(st, it, e);
-        }
-        break;
-      case kDelete:
-        if (keep_) SendAck(st, false, it, it.cfile, it.dfile);
-        else SendDelete(st, it.cfile, it.dfile, it.haveRev, it.oldType);
+        if (keep_) SendAck(st, true, it, it.cfile, it.dfile);
+        else SendFile(st, it, e);
         break;
       default:
         break;
