@@ -470,9 +470,10 @@ void CheckFile(Rpc* r, Error* e) {
 
 // Streams a workspace file to the server: "open" once, "write" per 4096
 // bytes (none when the content's digest is the "digest" the server
-// named), then "confirm" with the digest and size of the content;
-// "decline" when the file cannot be read.  Text goes as the depot holds
-// it: read back with the line ends its client type code ("type") names.
+// named), then "confirm" with the digest and size of the content and the
+// file's modification time ("time"); "decline" when the file cannot be
+// read.  Text goes as the depot holds it: read back with the line ends
+// its client type code ("type") names.
 void SendFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path, content;
@@ -519,6 +520,11 @@ void SendFile(Rpc* r, Error* e) {
     c->Echo(vars, skip);
     r->SetVar("digest", digest.c_str());
     r->SetVar("fileSize", (long long)content.size());
+    // Its modification time, which the revision keeps (a link's own).
+    std::unique_ptr<FileSys> f(CreateFile(IsSymlink(path) ? LFT_SYMLINK : LFT_BINARY));
+    f->Set(path.c_str());
+    long long time = f->ModificationTime();
+    if (time > 0) r->SetVar("time", time);
     r->Invoke(confirm.c_str());
   }
   if (c->progress.on && c->progress.what == std::string("submit")) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
@@ -124,6 +125,45 @@ TEST_F(Submit, OutOfDateDeleteIsBroughtToTheNewRevisionBySync) {
   EXPECT_NE(st.find("... headAction delete\n"), std::string::npos) << st;
   EXPECT_NE(st.find("... headRev 3\n"), std::string::npos) << st;
   EXPECT_FALSE(Exists(Ws("t.txt")));
+}
+
+// The revision keeps the modification time the file had when submitted;
+// sync and revert give it back to a +m file always, to any file in a
+// workspace with the option modtime, and otherwise leave the time of
+// writing.
+TEST_F(Submit, ModificationTimeKeptForPlusMAndModtime) {
+  auto setTime = [](const std::string& path, long t) {
+    struct timeval tv[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimes(path.c_str(), tv), 0);
+  };
+  auto timeOf = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_mtime : -1L;
+  };
+  const long kM = 981173106, kPlain = 1012709106;  // 2001 and 2002
+  Write("m.txt", "m\n");
+  Write("plain.txt", "p\n");
+  setTime(Ws("m.txt"), kM);
+  setTime(Ws("plain.txt"), kPlain);
+  ASSERT_EQ(Kx({"add", "-t", "text+m", "m.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "plain.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "times"}).status, 0);
+  EXPECT_NE(Kx({"fstat", "m.txt"}).out.find("... headModTime 981173106\n"), std::string::npos);
+  EXPECT_NE(Kx({"fstat", "plain.txt"}).out.find("... headModTime 1012709106\n"), std::string::npos);
+
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  EXPECT_EQ(timeOf(otherDir + "/m.txt"), kM);
+  EXPECT_GT(timeOf(otherDir + "/plain.txt"), kPlain) << "the time of writing without modtime";
+  // Reverted: the revision's time again.
+  ASSERT_EQ(Other({"edit", "m.txt"}).status, 0);
+  WriteFile(otherDir + "/m.txt", "changed\n");
+  ASSERT_EQ(Other({"revert", "m.txt"}).status, 0);
+  EXPECT_EQ(timeOf(otherDir + "/m.txt"), kM);
+
+  ASSERT_TRUE(server.SetWorkspaceField("Options", "noallwrite noclobber nocompress unlocked modtime normdir",
+                                       OtherEnv(), otherDir));
+  ASSERT_EQ(Other({"sync", "-f", "plain.txt"}).status, 0);
+  EXPECT_EQ(timeOf(otherDir + "/plain.txt"), kPlain);
 }
 
 TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {

@@ -235,6 +235,11 @@ void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& 
   rpc->SetVar("path", localPath);
   rpc->SetVar("perms", opts.writable || (type & FT_WRITABLE) ? "rw" : "ro");
   rpc->SetVar("type", code);
+  if (opts.modTime || (type & FT_MODTIME)) {
+    StrBuf t;
+    t << rev.Int(REmodtime);
+    rpc->SetVar("time", t);
+  }
   rpc->SetVar("handle", handle);
   rpc->InvokeDuplexRev("client-OpenFile");
   char buf[kFileBlock];

@@ -87,6 +87,9 @@ void DmSelectOpened(DmCommand* cmd, const DmWorkMap& wm, DbTable* workT, long lo
 class DmArchives;
 struct DmSendOptions {
   bool writable = false;
+  // The file gets the revision's modification time (the workspace option
+  // modtime); a +m type always does.
+  bool modTime = false;
   StrBuf author;
   const char* handle = "revert";
 };

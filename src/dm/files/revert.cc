@@ -209,6 +209,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     Error se;
     DmSendOptions o;
     o.author = r.author;
+    o.modTime = wm.Client().ModTime();
     DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se,
                    o);
     if (se.Test()) DmSendRow(cmd, &se);

@@ -1000,6 +1000,20 @@ void Standing(DbTable* locksT, DbTable* revT, const SubmitState* st, const Submi
   *headRev = DmHeadRev(revT, sf.depotFile, &head, e) ? (int)head.Int(RErev) : 0;
 }
 
+// The modification time the client read from its file ("time", seconds
+// since the epoch), when it sent a plain positive number that fits the
+// revision's field; the present time otherwise.
+long long ClientModTime(Rpc* rpc) {
+  const StrPtr* t = rpc->GetVar("time");
+  if (!t || t->Length() < 1 || t->Length() > 10) return SysNowSeconds();
+  long long v = 0;
+  for (int k = 0; k < t->Length(); k++) {
+    if ((*t)[k] < '0' || (*t)[k] > '9') return SysNowSeconds();
+    v = v * 10 + ((*t)[k] - '0');
+  }
+  return v > 0 && v <= 0x7fffffff ? v : SysNowSeconds();
+}
+
 // The end of file i's transfer: its digest checked, its revision made
 // permanent (or kept for the commit, for a head-only archive).
 void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
@@ -1034,7 +1048,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
       sf.received = true;
       sf.digest = sf.lazyDigest;
       sf.size = sf.lazySource.Int(REsize);
-      sf.modTime = SysNowSeconds();
+      sf.modTime = ClientModTime(rpc);
       return;
     }
   }
@@ -1063,7 +1077,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
       sf.received = true;
       sf.digest = digest;
       sf.size = sf.uploadSize;
-      sf.modTime = SysNowSeconds();
+      sf.modTime = ClientModTime(rpc);
       return;
     }
     StopHolding(st, i, &le);
@@ -1134,7 +1148,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   sf.received = true;
   sf.digest = digest;
   sf.size = size;
-  sf.modTime = SysNowSeconds();
+  sf.modTime = ClientModTime(rpc);
 }
 
 }  // namespace
