@@ -130,8 +130,11 @@ const RhHelpDef kHelp[] = {
      "Lists every counter with its value, one line each.\n",
      nullptr},
     {"delete", "open files for deleting from the depot",
-     "Opens workspace files for deletion: the local copies are removed now,\n"
-     "and the next submit deletes them in the depot.\n"
+     "Opens workspace files for deletion.  The local copies stay as they are\n"
+     "until the submit, which deletes the files in the depot and removes them\n"
+     "from the workspace; revert restores them.  A file whose delete has\n"
+     "fallen behind a newer revision is brought to it by sync before it can\n"
+     "be submitted.\n"
      "  -c N     open in pending changelist N\n"
      "  -f       allow names with wildcard characters\n"
      "  -n       preview: say what would be opened, open nothing\n"

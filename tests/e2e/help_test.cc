@@ -74,4 +74,23 @@ TEST_F(KxHelp, HelpSaysWhatTheServerDoes) {
   EXPECT_TRUE(Contains(Kx({"depots"}).out, "Depot depot ")) << r.out;
 }
 
+// delete's help says what the command does: the local copy stays until
+// the submit, which removes it.
+TEST_F(KxHelp, DeleteSaysTheLocalCopyGoesAtSubmit) {
+  KxResult help = Kx({"help", "delete"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(Contains(help.out, "The local copies stay as they are\n    until the submit, which "))
+      << help.out;
+  EXPECT_FALSE(Contains(help.out, "removed now")) << help.out;
+
+  ASSERT_TRUE(MakeWorkspace());
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "a"}).status, 0);
+  ASSERT_EQ(Kx({"delete", "a.txt"}).status, 0);
+  EXPECT_EQ(Read("a.txt"), "a\n");
+  ASSERT_EQ(Kx({"submit", "-d", "gone"}).status, 0);
+  EXPECT_FALSE(Exists(Ws("a.txt")));
+}
+
 }  // namespace
