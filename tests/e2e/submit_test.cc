@@ -192,6 +192,74 @@ TEST_F(Submit, WildcardsPreviewAndEmptyDefault) {
   EXPECT_EQ(Kx({"changes", "-s", "pending"}).out, "");
 }
 
+// A name added with -f keeps @ # % * escaped in the depot and in client
+// syntax, and every command that names or writes the workspace file uses
+// the name add was given.  p%25.txt holds a literal escape-like "%25",
+// q%41.txt a "%" sequence that is no escape.
+TEST_F(Submit, EscapedNamesAreTheRealNamesOnDisk) {
+  struct Name {
+    std::string real, escaped;
+  };
+  const std::vector<Name> names = {{"a@b.txt", "a%40b.txt"},
+                                   {"h#1.txt", "h%231.txt"},
+                                   {"st*r.txt", "st%2Ar.txt"},
+                                   {"p%25.txt", "p%2525.txt"},
+                                   {"q%41.txt", "q%2541.txt"}};
+  std::string ws = server.Workspace(), other = otherDir;
+  std::vector<std::string> add = {"add", "-f"};
+  for (const Name& n : names) {
+    Write(n.real, n.real + "\n");
+    add.push_back(n.real);
+  }
+  KxResult added = Kx(add);
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(Kx({"submit", "-d", "names"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  KxResult removed = Other({"sync", "//...#0"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  std::vector<bool> gone;
+  for (const Name& n : names) gone.push_back(access((other + "/" + n.real).c_str(), F_OK) != 0);
+  KxResult resync = Other({"sync"});
+  ASSERT_EQ(resync.status, 0) << resync.err;
+
+  for (size_t i = 0; i < names.size(); i++) {
+    const Name& n = names[i];
+    SCOPED_TRACE(n.real);
+    std::string depot = "//depot/" + n.escaped;
+    EXPECT_NE(added.out.find(depot + "#1 - opened for add\n"), std::string::npos) << added.out;
+    EXPECT_NE(Kx({"have", depot}).out.find(depot + "#1 - " + ws + "/" + n.real + "\n"),
+              std::string::npos);
+    EXPECT_EQ(Kx({"where", depot}).out,
+              depot + " //tester-ws/" + n.escaped + " " + ws + "/" + n.real + "\n");
+    EXPECT_NE(Kx({"fstat", depot}).out.find("... clientFile " + ws + "/" + n.real + "\n"),
+              std::string::npos);
+    // The other workspace got the file under its own name, removed it by
+    // that name and got it back.
+    EXPECT_NE(removed.out.find(depot + "#1 - deleted as " + other + "/" + n.real + "\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_TRUE(gone[i]);
+    EXPECT_NE(resync.out.find(depot + "#1 - added as " + other + "/" + n.real + "\n"),
+              std::string::npos)
+        << resync.out;
+    EXPECT_EQ(KxdServer::ReadFile(other + "/" + n.real), n.real + "\n");
+
+    // edit, diff and revert work on that same file.
+    ASSERT_EQ(Other({"edit", n.escaped}).status, 0);
+    KxdServer::WriteWorkFile(other + "/" + n.real, "changed\n");
+    EXPECT_NE(Other({"diff", n.escaped}).out.find("==== " + depot + "#1 - " + other + "/" + n.real + "\n"),
+              std::string::npos);
+    EXPECT_EQ(Other({"revert", n.escaped}).status, 0);
+    EXPECT_EQ(KxdServer::ReadFile(other + "/" + n.real), n.real + "\n");
+
+    // So does integrate for its target.
+    EXPECT_EQ(Kx({"integrate", depot, "//depot/br/" + n.escaped}).status, 0);
+    EXPECT_EQ(Read("br/" + n.real), n.real + "\n");
+    for (const std::string& dir : {ws, other, ws + "/br"})
+      EXPECT_NE(access((dir + "/" + n.escaped).c_str(), F_OK), 0) << dir;
+  }
+}
+
 TEST_F(Submit, TwoPendingChangelistsRenumberedAtCommit) {
   Write("a.txt", "a\n");
   KxdServer::WriteWorkFile(otherDir + "/b.txt", "b\n");

@@ -10,6 +10,7 @@
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgopen.h"
 #include "lbr/lbr.h"
+#include "support/strops.h"
 #include "rpc/rpc.h"
 #include "sys/filesys.h"
 
@@ -135,14 +136,7 @@ bool DmHasWildcardChars(const StrPtr& path) {
 
 StrBuf DmEscapeWildcards(const StrPtr& path) {
   StrBuf out;
-  for (int i = 0; i < path.Length(); i++) {
-    char c = path[i];
-    if (c == '@') out.Append("%40");
-    else if (c == '#') out.Append("%23");
-    else if (c == '%') out.Append("%25");
-    else if (c == '*') out.Append("%2A");
-    else out.Append(c);
-  }
+  StrOps::WildcardEscape(path, &out);
   return out;
 }
 
@@ -281,27 +275,4 @@ bool DmNarrowArgs(DmCommand* cmd, const DmWorkMap& wm, std::vector<DmArgMap>* ou
     if (texts) texts->push_back(arg);
   }
   return DmArgCount(f) == 0 || !out->empty();
-}
-
-StrBuf DmUnescapeWildcards(const StrPtr& path) {
-  StrBuf out;
-  const char* p = path.Text();
-  int n = path.Length();
-  for (int i = 0; i < n; i++) {
-    if (p[i] == '%' && i + 2 < n) {
-      StrRef code(p + i + 1, 2);
-      char c = code == "40" ? '@' : code == "23" ? '#' : code == "25" ? '%' : code == "2A" ? '*' : 0;
-      if (c) {
-        out.Append(c);
-        i += 2;
-        continue;
-      }
-    }
-    out.Append(p[i]);
-  }
-  return out;
-}
-
-StrBuf DmLocalFile(const DmWorkMap& wm, const StrPtr& clientFile) {
-  return DmUnescapeWildcards(wm.LocalPath(clientFile));
 }

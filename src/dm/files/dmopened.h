@@ -57,10 +57,7 @@ StrBuf DmChangeWord(long long change);
 // escapes: @ %40, # %23, % %25, * %2A.
 bool DmHasWildcardChars(const StrPtr& path);
 StrBuf DmEscapeWildcards(const StrPtr& path);
-// The reverse, for the names of workspace files.
-StrBuf DmUnescapeWildcards(const StrPtr& path);
-// The workspace file of a client file, its escapes undone.
-StrBuf DmLocalFile(const DmWorkMap& wm, const StrPtr& clientFile);
+// (DmWorkMap::LocalPath undoes them for the names of workspace files.)
 
 // Whether changelist `change` of the caller can take files: it exists, is
 // pending and belongs to the caller's workspace (0 always can).  Another

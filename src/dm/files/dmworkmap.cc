@@ -6,6 +6,7 @@
 #include "dm/dmmapsome.h"
 #include "dm/dmrow.h"
 #include "dm/files/msgfiles.h"
+#include "support/strops.h"
 
 StrBuf DmNormalisePath(const StrPtr& path) {
   std::vector<StrRef> parts;
@@ -34,6 +35,27 @@ StrBuf DmNormalisePath(const StrPtr& path) {
   if (out.IsEmpty()) out.Append(absolute ? "" : ".");
   return out;
 }
+
+namespace {
+
+// The wildcard escapes of a client path undone (%40 @, %23 #, %25 %, %2A *;
+// any other "%" sequence stays).  A positional wildcard ("%%1", in a view
+// pattern) is copied as it is: an escaped name never holds "%%", so the
+// digit after it is not half of an escape.
+void UnescapeClientPath(const StrPtr& path, StrBuf* out) {
+  const char* p = path.Text();
+  const char* end = p + path.Length();
+  while (p < end) {
+    const char* q = p;
+    while (q < end && !(q + 1 < end && q[0] == '%' && q[1] == '%')) q++;
+    StrOps::WildcardUnescape(StrRef(p, (int)(q - p)), out);
+    if (q == end) break;
+    out->Append("%%");
+    p = q + 2;
+  }
+}
+
+}  // namespace
 
 bool DmArgMap::Admits(const StrPtr& depotFile, const StrPtr& clientFile) const {
   if (all) return true;
@@ -124,7 +146,9 @@ StrBuf DmWorkMap::LocalPath(const StrPtr& clientFile) const {
     rest.Set(clientFile.Text() + prefix.Length(), clientFile.Length() - prefix.Length());
   StrBuf out(client_.root);
   if (out.IsEmpty() || out.Text()[out.Length() - 1] != '/') out.Append('/');
-  out.Append(rest);
+  // The depot keeps @ # % * escaped (%40 %23 %25 %2A) in its names; the
+  // file on disk carries the characters themselves.
+  UnescapeClientPath(rest, &out);
   return out;
 }
 

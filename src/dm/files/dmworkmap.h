@@ -91,8 +91,9 @@ class DmWorkMap {
   // Client syntax of a local path (absolute or relative to the caller's
   // directory); false with the root message when it is outside the root.
   bool LocalToClient(const StrPtr& local, StrBuf* clientPath, Error* e) const;
-  // The local path of a client file (the workspace root joined with the
-  // part after "//client/").
+  // The local path of a client file: the workspace root joined with the
+  // part after "//client/", its wildcard escapes undone.  Every path the
+  // server hands the client or reports as a workspace file comes from here.
   StrBuf LocalPath(const StrPtr& clientFile) const;
   // "//client/" for this workspace.
   StrBuf ClientPrefix() const;

@@ -730,7 +730,7 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
   IntegItem it;
   it.toFile = toFile;
   it.toClient = toClient;
-  it.localPath = DmLocalFile(wm_, toClient);
+  it.localPath = wm_.LocalPath(toClient);
   it.pending.toClientFile = toClient;
   it.pending.fromFile = source;
   it.pending.startFromRev = startFrom;

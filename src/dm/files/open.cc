@@ -475,7 +475,7 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     PendingOpen p;
     p.depotFile = c.depotFile;
     p.clientFile = c.clientFile;
-    p.localPath = DmLocalFile(wm, c.clientFile);
+    p.localPath = wm.LocalPath(c.clientFile);
     p.action = action;
     p.haveRev = action == DM_ACT_ADD ? 0 : c.haveRev;
     p.workRev = action == DM_ACT_ADD ? headRev : c.haveRev;

@@ -680,7 +680,7 @@ void DmCmdResolve(DmCommand* cmd, Error* e) {
                      Item it;
                      it.clientFile = cfile;
                      it.depotFile = w.Str(WOdfile);
-                     it.localPath = DmLocalFile(wm, cfile);
+                     it.localPath = wm.LocalPath(cfile);
                      it.fromFile = r.Str(RSffile);
                      it.startFromRev = (int)r.Int(RSsfrev);
                      it.endFromRev = (int)r.Int(RSefrev);

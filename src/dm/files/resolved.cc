@@ -56,7 +56,7 @@ void DmCmdResolved(DmCommand* cmd, Error* e) {
                    [&](DbRecord& r) {
                      if (r.Str(RStfile).Compare(cfile) != 0) return false;
                      if (r.Int(RSres) == 0) return true;
-                     lines.push_back({StrBuf(cfile), DmLocalFile(wm, cfile),
+                     lines.push_back({StrBuf(cfile), wm.LocalPath(cfile),
                                       StrBuf(r.Str(RSffile)), StrBuf(r.Str(RSbfile)),
                                       (int)r.Int(RSsfrev), (int)r.Int(RSefrev),
                                       (int)r.Int(RShow), (int)r.Int(RSbrev)});

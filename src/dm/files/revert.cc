@@ -179,7 +179,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       l.SetStr(LOclient, caller.client);
       locksT->Delete(l, e);
       if (e->Test()) return;
-      StrBuf local = DmLocalFile(wm, r.Str(WOcfile));
+      StrBuf local = wm.LocalPath(r.Str(WOcfile));
       if (outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)) &&
           !r.Int(WOvirtual))
         resend.push_back({have, local, DmRevisionAuthor(changeT, have, e)});
@@ -195,7 +195,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     st->files = compare;
     std::vector<DmCheckRequest> checks;
     for (size_t i = 0; i < compare.size(); i++) {
-      DmCheckRequest c{DmLocalFile(wm, compare[i].clientFile), StrBuf(),
+      DmCheckRequest c{wm.LocalPath(compare[i].clientFile), StrBuf(),
                        compareDigests[i].data()};
       FileTypeClientCode((FileType)compareRevs[i].Int(REtype), wm.Client().LineEnd(), false,
                          &c.type);

@@ -648,7 +648,7 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
       SubmitFile sf;
       sf.depotFile = r.Str(WOdfile);
       sf.clientFile = r.Str(WOcfile);
-      sf.localPath = DmLocalFile(wm, sf.clientFile);
+      sf.localPath = wm.LocalPath(sf.clientFile);
       sf.action = (int)r.Int(WOaction);
       sf.type = (FileType)r.Int(WOtype);
       sf.haveRev = (int)r.Int(WOhrev);

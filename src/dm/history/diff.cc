@@ -245,7 +245,7 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       if (!binaryToo && (r.Int(REtype) & FT_KIND_MASK) == FT_KIND_BINARY) continue;
       Item it;
       it.rev = r;
-      it.local = DmLocalFile(wm, clientFiles[i]);
+      it.local = wm.LocalPath(clientFiles[i]);
       it.clientFile = clientFiles[i];
       if ((FileType)r.Int(REtype) & FT_KEYWORD_MASK) it.author = DmRevisionAuthor(changeT, r, e);
       if (select && !archives.WorkspaceDigest(changeT, r, it.digest, e)) return;
