@@ -439,11 +439,12 @@ void ChmodFile(Rpc* r, Error* e) {
   c->CallBack("confirm");
 }
 
-// Reports what is on disk: "status" is "missing", or "same"/"diff" against
-// the server's digest (of the content as the depot holds it: text read
-// back with the line ends its client type code names), or "exists" when
-// the server sent none; "type" is the server's type or, when it sent none,
-// the type sensed from the content.
+// Reports what is on disk: "status" is "missing", "directory" or
+// "special" (no regular file, nothing read), or "same"/"diff" against the
+// server's digest (of the content as the depot holds it: text read back
+// with the line ends its client type code names), or "exists" when the
+// server sent none; "type" is the server's type or, when it sent none, the
+// type sensed from the content.
 void CheckFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path;
@@ -451,6 +452,8 @@ void CheckFile(Rpc* r, Error* e) {
   std::string status, type = c->Var("type");
   if (!FileExists(path)) {
     status = "missing";
+  } else if (std::string kind = NotAFileKind(path); !kind.empty()) {
+    status = kind;
   } else {
     if (type.empty()) type = SenseType(path);
     std::string digest = c->Var("digest");

@@ -151,6 +151,12 @@ bool FileExists(const std::string& path) {
 
 bool IsSymlink(const std::string& path) { return SysPathFlags(Ref(path)) & FSF_SYMLINK; }
 
+std::string NotAFileKind(const std::string& path) {
+  int flags = SysPathFlags(Ref(path));
+  if (!(flags & FSF_EXISTS) || (flags & FSF_SYMLINK) || !(flags & FSF_SPECIAL)) return "";
+  return flags & FSF_DIRECTORY ? "directory" : "special";
+}
+
 bool IsWritable(const std::string& path) {
   int flags = SysPathFlags(Ref(path));
   return !(flags & FSF_SYMLINK) && (flags & FSF_WRITEABLE);

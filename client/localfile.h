@@ -54,6 +54,10 @@ bool ReadWholeFile(const std::string& path, std::string* out, Error* e,
                    LocalFileType type = LFT_BINARY);
 bool FileExists(const std::string& path);
 bool IsSymlink(const std::string& path);
+// What a path that is no symbolic link holds when it is not a regular
+// file: "directory", "special" (a device, a pipe, a socket), or "" for a
+// regular file, a symbolic link or nothing.
+std::string NotAFileKind(const std::string& path);
 bool IsWritable(const std::string& path);
 // Upper-case hexadecimal MD5 of a byte string.
 std::string Md5Hex(const std::string& bytes);

@@ -10,9 +10,14 @@ const RhHelpDef kHelp[] = {
      "Opens files of the workspace that the depot does not have yet, so that\n"
      "the next submit adds them.  The file type is sensed from the contents\n"
      "(text or binary) unless -t gives one; the type map applies first.\n"
+     "Directories, devices and pipes are not opened, nor are names the depot\n"
+     "could not store: a non-printable character or a backslash in them, or\n"
+     "a path or file name too long for its archive.\n"
      "  -c N     open in pending changelist N (default: the default changelist)\n"
-     "  -f       allow names with wildcard characters\n"
-     "  -n       preview: say what would be opened, open nothing\n"
+     "  -f       allow names with wildcard characters: the depot keeps @ # % *\n"
+     "           as %40 %23 %25 %2A, the workspace file keeps its own name\n"
+     "  -n       preview: say what would be opened, open nothing (the files\n"
+     "           are still looked at)\n"
      "  -t type  open with this file type (text, binary, ktext, ...)\n",
      nullptr},
     {"admin", "administrator's operations on a running server",

@@ -141,6 +141,70 @@ TEST_F(OpenCases, WorkspaceFileGoneBeforeSubmit) {
   EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
 }
 
+// add opens only what can become a depot file: a directory and a pipe are
+// refused, and so is a name the submit could not store (a non-printable
+// byte, a backslash, an archive path or a file name past the archive
+// limits once the archive kinds' endings are added), each with its
+// reason; the other files of the command are opened (-n says the same
+// without opening), and their submit goes through, a file name at the
+// limit included.  A branch target past the limits is refused too.
+TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
+  std::string longDir;
+  for (int i = 0; i < 5; i++) longDir += (i ? "/" : "") + std::string(200, 'd');
+  const std::string tooLong =
+      "File name too long: an archive path holds at most 1009 bytes, 255 in a directory name and "
+      "240 in a file name.";
+  const std::string ws = server.Workspace();
+  struct Case {
+    std::string name, reason;
+  };
+  const std::vector<Case> refused = {
+      {"sub", ws + "/sub - is a directory, not a file."},
+      {"fifo", ws + "/fifo - is not a regular file."},
+      {"new\nline.txt", "Non-printable characters not allowed in '//depot/new\nline.txt'."},
+      {"back\\slash.txt", "Backslashes (\\) not allowed in file name '//depot/back\\slash.txt'."},
+      {longDir + "/f.txt", tooLong},
+      {std::string(241, 'n'), tooLong},
+  };
+  const std::string atLimit(240, 'm');
+  MakeDirs(Ws("sub"));
+  ASSERT_EQ(mkfifo(Ws("fifo").c_str(), 0644), 0);
+  for (const Case& c : refused)
+    if (c.name != "sub" && c.name != "fifo") Write(c.name, "x\n");
+  Write("ok.txt", "ok\n");
+  Write(atLimit, "m\n");
+
+  for (bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "add -n" : "add");
+    std::vector<std::string> add = {"add"};
+    if (preview) add.push_back("-n");
+    for (const Case& c : refused) add.push_back(c.name);
+    add.push_back("ok.txt");
+    add.push_back(atLimit);
+    KxResult r = Kx(add);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "//depot/ok.txt#1 - opened for add\n//depot/" + atLimit + "#1 - opened for add\n");
+    for (const Case& c : refused)
+      EXPECT_NE(r.err.find("//depot/" + c.name + " - can't add file!\n" + c.reason + "\n"),
+                std::string::npos)
+          << c.name << "\n" << r.err;
+    EXPECT_EQ(Kx({"opened"}).out,
+              preview ? "" : "//depot/" + atLimit + "#1 - add default change (text)\n"
+                             "//depot/ok.txt#1 - add default change (text)\n");
+  }
+  KxResult sub = Kx({"submit", "-d", "what could be added"});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\n");
+
+  for (const char* preview : {"-n", "-v"}) {
+    KxResult branch = Kx({"integrate", preview, "//depot/ok.txt", "//depot/" + longDir + "/ok.txt"});
+    EXPECT_NE(branch.err.find("//depot/" + longDir + "/ok.txt - can't branch file!\n" + tooLong),
+              std::string::npos)
+        << branch.err;
+  }
+  EXPECT_EQ(Kx({"opened"}).out, "");
+}
+
 // What becomes of an unchanged file (a) and a changed one (b) under each
 // submit option, given by -f, by -r or by the workspace's SubmitOptions.
 TEST_F(OpenCases, UnchangedFilesAndReopenByOption) {

@@ -7,12 +7,17 @@
 #include "dm/files/msgfiles.h"
 #include "dm/remote/dmremote.h"
 #include "lbr/lbrkeyed.h"
+#include "policy/identifier.h"
 #include "support/plainpath.h"
 
 namespace {
 
 constexpr int kMaxComponent = 255;
 constexpr int kMaxArchivePath = 1024;
+// The longest ending the archive kinds add to an archive path: a head-only
+// kind's ",h" and revision number, then ".gz" (",v", ",d" and ",t" are
+// shorter).
+const char kLongestArchiveEnding[] = ",h2147483647.gz";
 
 bool IsArchiveRevText(const StrPtr& rev) {
   if (rev.Length() < 3 || rev.Length() > 12 || rev[0] != '1' || rev[1] != '.') return false;
@@ -181,6 +186,35 @@ std::unique_ptr<Lbr> DmArchives::ForNewRevision(const StrPtr& depotFile, int kin
   StrBuf lbrFile;
   if (!ArchivePath(NewArchiveFile(depotFile, kind, rev), &lbrFile, e)) return nullptr;
   return CreateLbr(kind, lbrFile, DmArchiveRev(rev), e);
+}
+
+bool DmArchives::CheckNewName(const StrPtr& depotFile, Error* e) const {
+  const int room = (int)sizeof kLongestArchiveEnding - 1;
+  auto tooLong = [&]() {
+    e->Set(MsgFiles::NameTooLong) << (kMaxArchivePath - room) << kMaxComponent
+                                  << (kMaxComponent - room);
+    return false;
+  };
+  if (depotFile.Length() > kIdentMaxLength) return tooLong();
+  StrBuf id(depotFile);
+  Error bad;
+  CheckIdentifier(&id, IdentAllowSlash | IdentAllowRevChars | IdentAllowWildcards | IdentAllowNumeric,
+                  &bad);
+  if (bad.Test()) {
+    e->Merge(bad);
+    return false;
+  }
+  for (int i = 0; i < depotFile.Length(); i++)
+    if (depotFile[i] == '\\') {
+      e->Set(MsgFiles::NameBackslash) << depotFile;
+      return false;
+    }
+  const Depot* d = DepotOf(depotFile);
+  StrBuf lbrFile;
+  if (!d || !d->usable || d->type == 1 || !d->map.Translate(0, depotFile, &lbrFile)) return true;
+  lbrFile.Append(kLongestArchiveEnding);
+  if (!DmIsSafeArchivePath(lbrFile)) return tooLong();
+  return true;
 }
 
 StrBuf DmArchives::NewArchiveFile(const StrPtr& depotFile, int kind, int rev) {

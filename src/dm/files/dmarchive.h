@@ -74,6 +74,16 @@ class DmArchives {
   // The REafile of a new revision (see above).
   static StrBuf NewArchiveFile(const StrPtr& depotFile, int kind, int rev);
 
+  // Whether depotFile, a name about to enter the depot (a file opened for
+  // add, a branch target), can be given revisions: the identifier rules
+  // for a path (no more than 1024 bytes, no non-printable byte, no empty,
+  // "." or ".." component), no backslash, and an archive path that stays
+  // within the limits above even with the longest ending an archive kind
+  // adds to it (",h", a revision number, ".gz").  False with the reason in
+  // e.  A file whose depot has no archives here (none, or remote) passes:
+  // the open refuses it for that.
+  bool CheckNewName(const StrPtr& depotFile, Error* e) const;
+
  private:
   struct Depot {
     StrBuf name;

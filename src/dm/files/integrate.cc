@@ -520,7 +520,7 @@ void Integrate::Run(Error* e) {
     return;
   }
   if (!BuildPasses(e)) return;
-  if (!preview_ && !unmerged_) {
+  if (!unmerged_) {
     arch_.Load(env_, e);
     if (e->Test()) return;
   }
@@ -821,6 +821,9 @@ void Integrate::Decide(Pass& p, const StrBuf& source, const std::vector<DbRecord
   if (!msg.IsSet() && DmDepotTypeOf(depot_, toFile, e) != 0)
     msg.Set(MsgOpen::OpenNotLocal) << toFile << DmActionName(it.action);
   if (e->Test()) return;
+  // A new target's name must be one the depot can store.
+  if (!msg.IsSet() && it.action == DM_ACT_BRANCH && !arch_.CheckNewName(toFile, &msg))
+    msg.Set(MsgInteg::IntegFailed) << toFile << DmActionName(it.action);
 
   // The base.
   if (!msg.IsSet() && needBase) {

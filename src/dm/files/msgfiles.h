@@ -28,6 +28,8 @@ struct MsgFiles {
   // Archives.
   static const ErrorId CantMapArchive;      // Can't map %lbrFile% to archive!
   static const ErrorId BadArchivePath;      // the archive path would leave the server root
+  static const ErrorId NameBackslash;       // a new depot file's name holds a backslash
+  static const ErrorId NameTooLong;         // a new depot file's archive path would be too long
   // Sync.
   static const ErrorId SyncAdd;
   static const ErrorId SyncDelete;

@@ -33,6 +33,8 @@ struct MsgOpen {
   static const ErrorId ChangeOtherClient;  // the caller's, of another workspace
   static const ErrorId ChangeSubmitted;
   static const ErrorId FileMissing;        // the client has no such file to add
+  static const ErrorId FileIsDirectory;    // the file to add is a directory
+  static const ErrorId FileIsSpecial;      // the file to add is no regular file (device, pipe)
   // Opened.
   static const ErrorId OpenedLine;
   static const ErrorId OpenedLocked;

@@ -3,9 +3,13 @@
 //
 // The front end decides, per file, an open result code from the head
 // revision, the files already opened (here and on other workspaces), the
-// depot's kind and the exclusive-open modifier; with -n it only reports.
+// depot's kind and the exclusive-open modifier; with -n it only reports
+// (add -n still has the client look at each file, as below, and writes
+// nothing).  A name add would bring into the depot must be one the
+// archives can store (DmArchives::CheckNewName).
 // Files that may be opened are handed to the client to prepare (add:
-// client-CheckFile, which senses the type; edit: client-ChmodFile to make
+// client-CheckFile, which senses the type or finds the path missing, a
+// directory or no regular file, refused then; edit: client-ChmodFile to make
 // the file writable; delete: client-Ack), each with the call-back
 // dm-OpenFile naming the file by its number in the list the server keeps
 // (the handle "open"); a last client-Ack, also to dm-OpenFile, ends the
@@ -22,6 +26,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
+#include "dm/files/dmarchive.h"
 #include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
 #include "dm/files/dmworkmap.h"
@@ -77,6 +82,8 @@ class OpenState : public LastChance {
   std::vector<PendingOpen> files;
   StrBuf user, client, clientRoot;
   long long change = 0;
+  // add -n: the client checks the files, nothing is written.
+  bool preview = false;
   // While the requests go out, call-backs are served in between: the
   // state must outlive them, whatever a client sends.
   bool sending = false;
@@ -95,6 +102,17 @@ class OpenState : public LastChance {
     if (queued.empty()) return;
     std::vector<size_t> batch;
     batch.swap(queued);
+    if (preview) {
+      for (size_t i : batch) {
+        PendingOpen& p = files[i];
+        Error m;
+        m.Set(MsgOpen::Opened) << p.depotFile << p.shownRev << DmActionName(p.action);
+        if (cmd) DmSendRow(cmd, &m);
+        for (Error& w : p.warnings)
+          if (cmd) DmSendRow(cmd, &w);
+      }
+      return;
+    }
     DbEnv* env = DbProcessEnv();
     if (!env) return;
     std::vector<Error> msgs;
@@ -338,7 +356,11 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
             [](const StrBuf& a, const StrBuf& b) { return a.Compare(b) < 0; });
   DmOpenedElsewhere(workT, depotFiles, &all, e);
   DmTypeMap typeMap;
-  if (action == DM_ACT_ADD) typeMap.Load(viewT, e);
+  DmArchives archives;
+  if (action == DM_ACT_ADD) {
+    typeMap.Load(viewT, e);
+    archives.LoadFrom(depotT, e);
+  }
   if (e->Test()) return;
 
   auto state = std::make_unique<OpenState>();
@@ -405,6 +427,14 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     if (code >= kOpenAdd && code < kCurrently && DmDepotTypeOf(depotT, c.depotFile, e) != 0)
       code = kNotLocal;
     if (e->Test()) return;
+    // A new name must be one the depot can store, or the submit would
+    // refuse the whole changelist for it.
+    Error badName;
+    if (code == kOpenAdd && !archives.CheckNewName(c.depotFile, &badName)) {
+      badName.Set(MsgOpen::OpenFailed) << c.depotFile << actionName;
+      DmSendRow(cmd, &badName);
+      continue;
+    }
 
     Error msg;
     StrBuf workRev;
@@ -515,7 +545,9 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
         w.Set(MsgOpen::WarnAlsoOpened) << c.depotFile << o->Str(WOuser) << o->Str(WOclient);
       p.warnings.push_back(w);
     }
-    if (preview) {
+    if (preview && action != DM_ACT_ADD) {
+      // edit -n and delete -n only report; add -n goes on to have the
+      // client look at each file, as add does.
       Error m;
       m.Set(p.reopen ? MsgOpen::Reopened : MsgOpen::Opened) << p.depotFile << p.shownRev
                                                              << actionName;
@@ -526,7 +558,8 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     state->files.push_back(p);
   }
   ls.Release(e);
-  if (preview || state->files.empty() || e->Test()) return;
+  if ((preview && action != DM_ACT_ADD) || state->files.empty() || e->Test()) return;
+  state->preview = preview;
 
   // Ask the client to prepare each file; the last Ack ends the command.
   HandleTable* handles = cmd->Handles();
@@ -609,13 +642,19 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
   const char* actionName = DmActionName(p.action);
   FileType type = p.type;
   if (p.action == DM_ACT_ADD) {
+    // What is on disk may not be added: nothing, a directory, or a file
+    // that is no regular file (a device, a pipe).
     const StrPtr* status = rpc->GetVar("status");
-    if (status && *status == "missing") {
+    const ErrorId* refusal = nullptr;
+    if (status && *status == "missing") refusal = &MsgOpen::FileMissing;
+    else if (status && *status == "directory") refusal = &MsgOpen::FileIsDirectory;
+    else if (status && *status == "special") refusal = &MsgOpen::FileIsSpecial;
+    if (refusal) {
       // The files before it are reported first.
       st->Flush(cmd, e);
       if (e->Test()) return;
       Error m;
-      m.Set(MsgOpen::FileMissing) << p.localPath;
+      m.Set(*refusal) << p.localPath;
       m.Set(MsgOpen::OpenFailed) << p.depotFile << actionName;
       DmSendRow(cmd, &m);
       return;
