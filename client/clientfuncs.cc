@@ -410,15 +410,24 @@ void CloseFile(Rpc* r, Error* e) {
   r->Invoke(func.c_str());
 }
 
+// Removes a workspace file the server is done with.  One already gone is
+// fine; a directory that took its place is not the file: it stays, with a
+// warning, and the command goes on as if the file were removed.
 void DeleteFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path;
   if (!c->LocalPath("path", &path, e)) return;
   std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
   f->Set(path.c_str());
-  if (f->Stat() & (FSF_EXISTS | FSF_SYMLINK)) f->Unlink(e);
-  if (e->Test()) return;
-  if (c->Has("rmdir")) RemoveEmptyParents(path, c->paths.Root());
+  if (NotAFileKind(path) == "directory") {
+    Error kept;
+    kept.Set(MsgClient::DirectoryKept) << path.c_str();
+    c->Report(kept);
+  } else {
+    if (f->Stat() & (FSF_EXISTS | FSF_SYMLINK)) f->Unlink(e);
+    if (e->Test()) return;
+    if (c->Has("rmdir")) RemoveEmptyParents(path, c->paths.Root());
+  }
   c->Echo({"confirm", "decline"});
   c->CallBack("confirm");
 }

@@ -34,6 +34,9 @@ const ErrorId MsgClient::MergeSkipped = KX_MSG(
 const ErrorId MsgClient::TooMuchToHold =
     KX_MSG(E_FAILED, 2, EV_TOOBIG, ES_RPC, 614,
            "%path% - the server sent more than %max% bytes to compare or merge; left alone.");
+const ErrorId MsgClient::DirectoryKept =
+    KX_MSG(E_WARN, 1, EV_NONE, ES_RPC, 615,
+           "%path% - is a directory now, not the file to remove; left in place.");
 const ErrorId MsgClient::MalformedError = KX_MSG(
     E_FAILED, 1, EV_COMM, ES_RPC, 650, "The server sent a malformed %function%; the command failed.");
 const ErrorId MsgClient::RootRefused = KX_MSG(

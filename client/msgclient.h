@@ -19,6 +19,7 @@ struct MsgClient {
   static const ErrorId ConnectionLost;
   static const ErrorId MergeSkipped;
   static const ErrorId TooMuchToHold;
+  static const ErrorId DirectoryKept;  // a file to remove is a directory now
   static const ErrorId BadRoot;
   // Settings and newcomers' errors (700 and up).
   static const ErrorId ConfigLine;

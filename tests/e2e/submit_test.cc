@@ -619,6 +619,43 @@ TEST_F(Submit, WorkspaceFollowsTheSubmit) {
   EXPECT_EQ(Read("p.txt"), "plain 5\n");
 }
 
+// A workspace file the server has kx remove (after a submitted delete, or
+// a sync to a deleted revision) that is a directory by then is left in
+// place with a warning, and the command still succeeds; one already gone
+// is no matter at all.
+TEST_F(Submit, RemovedFileThatIsNowADirectoryStays) {
+  Write("fd", "f\n");
+  Write("gone", "g\n");
+  ASSERT_EQ(Kx({"add", "fd", "gone"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "files"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+
+  ASSERT_EQ(Kx({"delete", "fd", "gone"}).status, 0);
+  ASSERT_EQ(unlink(Ws("fd").c_str()), 0);
+  ASSERT_EQ(unlink(Ws("gone").c_str()), 0);
+  Write("fd/in.txt", "in\n");
+  ASSERT_EQ(Kx({"add", "fd/in.txt"}).status, 0);
+  KxResult sub = Kx({"submit", "-d", "fd becomes a directory"});
+  EXPECT_EQ(sub.status, 0);
+  EXPECT_EQ(sub.out, "Submitting change 2.\nChange 2 submitted.\n");
+  EXPECT_EQ(sub.err, Ws("fd") + " - is a directory now, not the file to remove; left in place.\n");
+  EXPECT_EQ(Read("fd/in.txt"), "in\n");
+  EXPECT_EQ(Kx({"files", "//depot/..."}).out,
+            "//depot/fd#2 - delete change 2 (text)\n"
+            "//depot/fd/in.txt#1 - add change 2 (text)\n"
+            "//depot/gone#2 - delete change 2 (text)\n");
+
+  std::string fd = otherDir + "/fd";
+  ASSERT_EQ(unlink(fd.c_str()), 0);
+  KxdServer::WriteWorkFile(fd + "/mine.txt", "mine\n");
+  KxResult sync = Other({"sync"});
+  EXPECT_EQ(sync.status, 0);
+  EXPECT_EQ(sync.err, fd + " - is a directory now, not the file to remove; left in place.\n");
+  EXPECT_EQ(KxdServer::ReadFile(fd + "/mine.txt"), "mine\n");
+  EXPECT_EQ(KxdServer::ReadFile(fd + "/in.txt"), "in\n");
+  EXPECT_NE(access((otherDir + "/gone").c_str(), F_OK), 0);
+}
+
 // A keyword file unchanged since it was synced is unchanged for diff,
 // diff -sa and revert -a, which compare it with its keywords expanded as
 // the workspace holds them.
