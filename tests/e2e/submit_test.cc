@@ -1004,4 +1004,32 @@ TEST_F(Submit, RevertUnchangedOnly) {
   EXPECT_EQ(KxdServer::ReadFile(Ws("b.txt")), "changed\n");
 }
 
+// A reverted file is as a sync leaves its revision, whether revert sent
+// it again or, with -a, found it unchanged: read-only, unless the
+// workspace is allwrite or the type is +w.
+TEST_F(Submit, RevertedFilesAreWritableAsSyncLeavesThem) {
+  Write("t.txt", "t\n");
+  Write("w.txt", "w\n");
+  ASSERT_EQ(Kx({"add", "t.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "-t", "text+w", "w.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "base"}).status, 0);
+  for (const char* options : {"noallwrite", "allwrite"}) {
+    ASSERT_TRUE(server.SetWorkspaceField(
+        "Options", std::string(options) + " noclobber nocompress unlocked nomodtime normdir"));
+    for (const char* all : {"", "-a"}) {
+      SCOPED_TRACE(std::string(options) + " revert " + all);
+      ASSERT_EQ(Kx({"edit", "t.txt", "w.txt"}).status, 0);
+      std::vector<std::string> revert = {"revert"};
+      if (*all) revert.push_back(all);
+      revert.push_back("//...");
+      KxResult r = Kx(revert);
+      EXPECT_EQ(r.out, "//depot/t.txt#1 - was edit, reverted\n//depot/w.txt#1 - was edit, reverted\n")
+          << r.err;
+      EXPECT_EQ(Writable("t.txt"), std::string(options) == "allwrite");
+      EXPECT_TRUE(Writable("w.txt"));
+      EXPECT_EQ(Read("t.txt"), "t\n");
+    }
+  }
+}
+
 }  // namespace

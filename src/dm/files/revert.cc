@@ -11,7 +11,9 @@
 // says nothing of the merge scheduled for it); otherwise a file's
 // pending integrations (db.resolve, db.integ) are discarded with it.
 // For -a the client compares each (client-CheckFile with the revision's digest)
-// and server-CmpFile reverts those it found the same.
+// and server-CmpFile reverts those it found the same.  A reverted file is
+// left as sync leaves the revision: read-only unless the workspace is
+// allwrite or the type +w (-a only changes its permissions back).
 #include <array>
 #include <memory>
 
@@ -42,11 +44,14 @@ struct Compared {
   StrBuf clientFile, depotFile;
   int haveRev = 0;
   bool locked = false;
+  FileType type = 0;  // of the have revision
+  StrBuf localPath;
 };
 class CompareState : public DmCheckState {
  public:
   std::vector<Compared> files;
-  StrBuf client;
+  StrBuf client, clientRoot;
+  bool allWrite = false;
   bool preview = false;
 };
 
@@ -135,7 +140,8 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
         // reverts those that are the same.
         if (action == DM_ACT_EDIT && hasRev)
           compare.push_back({StrBuf(r.Str(WOcfile)), StrBuf(dfile), haveRev,
-                             r.Int(WOislocked) != 0});
+                             r.Int(WOislocked) != 0, (FileType)have.Int(REtype),
+                             wm.LocalPath(r.Str(WOcfile))});
         if (action == DM_ACT_EDIT && hasRev) {
           compareRevs.push_back(have);
           compareDigests.emplace_back();
@@ -191,11 +197,13 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
   if (!compare.empty()) {
     auto st = std::make_unique<CompareState>();
     st->client = caller.client;
+    st->clientRoot = wm.Client().root;
+    st->allWrite = wm.Client().AllWrite();
     st->preview = preview;
     st->files = compare;
     std::vector<DmCheckRequest> checks;
     for (size_t i = 0; i < compare.size(); i++) {
-      DmCheckRequest c{wm.LocalPath(compare[i].clientFile), StrBuf(),
+      DmCheckRequest c{compare[i].localPath, StrBuf(),
                        compareDigests[i].data()};
       FileTypeClientCode((FileType)compareRevs[i].Int(REtype), wm.Client().LineEnd(), false,
                          &c.type);
@@ -210,6 +218,7 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     DmSendOptions o;
     o.author = r.author;
     o.modTime = wm.Client().ModTime();
+    o.writable = wm.Client().AllWrite();  // as sync writes it
     DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se,
                    o);
     if (se.Test()) DmSendRow(cmd, &se);
@@ -249,4 +258,17 @@ void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
   m.Set(c.locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
       << c.depotFile << DmRevOrNone(c.haveRev) << "edit" << "reverted";
   DmSendRow(cmd, &m);
+  // The content is the have revision's already: the file only becomes
+  // read-only again, as a revert that sends the revision leaves it (unless
+  // the workspace or the type keeps files writable).  Not confirmed: a
+  // file the client cannot change stays as it is.
+  if (st->preview || st->allWrite || (c.type & FT_WRITABLE)) return;
+  Rpc* rpc = cmd->GetRpc();
+  StrBuf t;
+  FileTypeFormat(c.type, &t);
+  rpc->SetVar("clientRoot", st->clientRoot);
+  rpc->SetVar("path", c.localPath);
+  rpc->SetVar("perms", "ro");
+  rpc->SetVar("type", t);
+  rpc->InvokeDuplexRev("client-ChmodFile");
 }
