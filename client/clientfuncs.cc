@@ -417,13 +417,13 @@ void DeleteFile(Rpc* r, Error* e) {
   KxClient* c = C(r);
   std::string path;
   if (!c->LocalPath("path", &path, e)) return;
-  std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
-  f->Set(path.c_str());
   if (NotAFileKind(path) == "directory") {
     Error kept;
     kept.Set(MsgClient::DirectoryKept) << path.c_str();
     c->Report(kept);
   } else {
+    std::unique_ptr<FileSys> f(CreateFile(LFT_BINARY));
+    f->Set(path.c_str());
     if (f->Stat() & (FSF_EXISTS | FSF_SYMLINK)) f->Unlink(e);
     if (e->Test()) return;
     if (c->Has("rmdir")) RemoveEmptyParents(path, c->paths.Root());
