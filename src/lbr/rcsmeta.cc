@@ -148,19 +148,30 @@ void RcsMetaDump::Dump(const StrPtr& archivePath, StrBuf* out, Error* e) {
       size = content.Length();
     }
 
+    // The revision with its db.revcx row and, for the head, its db.revhx
+    // or db.revdx copy: the tables the server keeps beside db.rev.  (The
+    // changes are submitted ones: db.changex holds only pending changes.)
+    int action = deleted ? kActionDelete : revNo == 1 ? kActionAdd : kActionEdit;
     Row c("db.change", e);
     Row ds("db.desc", e);
-    Row r("db.rev", e);
-    if (!c.Ok() || !ds.Ok() || !r.Ok()) return;
+    Row x("db.revcx", e);
+    if (!c.Ok() || !ds.Ok() || !x.Ok()) return;
     c.Int(CHchange, change).Int(CHkey, change).Str(CHclient, StrRef("IMPORT"))
         .Str(CHuser, n->author).Int(CHdate, date).Int(CHstatus, kChangeSubmitted)
         .Str(CHdesc, log).Put(&lines);
     ds.Int(DEkey, change).Str(DEdesc, log).Put(&lines);
-    r.Str(REdfile, depotFile).Int(RErev, revNo).Int(REtype, 0)
-        .Int(REaction, deleted ? kActionDelete : revNo == 1 ? kActionAdd : kActionEdit)
-        .Int(REchange, change).Int(REdate, date).Int(REmodtime, date)
-        .Octets(REdigest, digest).Int(REsize, size).Str(REafile, archiveFile)
-        .Str(REarev, n->rev).Int(REatype, 0).Put(&lines);
+    bool head = revNo == count;
+    for (const char* table : {"db.rev", head ? (deleted ? "db.revdx" : "db.revhx") : nullptr}) {
+      if (!table) continue;
+      Row r(table, e);
+      if (!r.Ok()) return;
+      r.Str(REdfile, depotFile).Int(RErev, revNo).Int(REtype, 0).Int(REaction, action)
+          .Int(REchange, change).Int(REdate, date).Int(REmodtime, date)
+          .Octets(REdigest, digest).Int(REsize, size).Str(REafile, archiveFile)
+          .Str(REarev, n->rev).Int(REatype, 0).Put(&lines);
+    }
+    x.Int(RXchange, change).Str(RXdfile, depotFile).Int(RXrev, revNo).Int(RXaction, action)
+        .Put(&lines);
   }
   for (const RcsPair& sym : a->symbols) {
     for (int i = 0; i < count; i++) {

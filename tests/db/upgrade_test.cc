@@ -51,6 +51,18 @@ class UpgradeTest : public ::testing::Test {
     ls.Release(&e);
     return out;
   }
+  // Replays a repair file through the journal restore, every table held.
+  void Replay(const std::string& file) {
+    Error e;
+    DbLockSet ls(env.get());
+    ls.RequestAll(DB_WRITE);
+    ASSERT_TRUE(ls.Acquire(&e));
+    std::string f = file;
+    char* files[] = {f.data()};
+    DbRestoreFiles(env.get(), 1, files, DbRestoreOptions(), &e);
+    ls.Release(&e);
+    ASSERT_FALSE(e.Test()) << e.Text().Text();
+  }
   int Counter(const char* name) {
     Error e;
     return DbCounters::Get(env.get(), StrRef(name), &e);
@@ -278,19 +290,74 @@ TEST_F(UpgradeTest, ConsistencyCheckWritesReplayableRepairs) {
 
   // Replaying the full repair file leaves nothing to repair.
   DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e);
-  {
-    DbLockSet ls(env.get());
-    ls.RequestAll(DB_WRITE);
-    ASSERT_TRUE(ls.Acquire(&e));
-    std::string f = fix;
-    char* files[] = {f.data()};
-    DbRestoreFiles(env.get(), 1, files, DbRestoreOptions(), &e);
-    ls.Release(&e);
-  }
-  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  Replay(fix);
   out.Clear();
   EXPECT_EQ(DbConsistencyCheck(env.get(), 0, nullptr, fix.c_str(), &out, &e), 0);
   EXPECT_EQ(ReadFile(fix), "");
+}
+
+// Index rows written with stale values are corrected in place, rows that
+// stand for nothing are removed, and a removed fix takes its db.fixrev
+// copy with it: the repair file loses nothing a row still mirrors.
+TEST_F(UpgradeTest, ConsistencyCheckCorrectsStaleIndexRows) {
+  auto rev = [](const char* f, int n, int action, int change) {
+    return Rec("db.rev").Str(REdfile, f).Int(RErev, n).Int(REaction, action).Int(REchange, change).r;
+  };
+  auto revcx = [](int change, const char* f, int n, int action) {
+    return Rec("db.revcx").Int(RXchange, change).Str(RXdfile, f).Int(RXrev, n).Int(RXaction, action).r;
+  };
+  auto head = [](const char* table, const DbRecord& r) {
+    DbRecord h(D(table));
+    h.CopyByName(r);
+    return h;
+  };
+  auto change = [](const char* table, int n, int status) {
+    return Rec(table).Int(CHchange, n).Int(CHkey, n).Int(CHstatus, status).Str(CHdesc, "d").r;
+  };
+  Put("db.rev", rev("//d/a", 1, 0, 1));
+  Put("db.revcx", revcx(1, "//d/a", 0, 0));  // as an older server wrote it
+  Put("db.revhx", head("db.revhx", rev("//d/a", 1, 0, 1)));
+  Put("db.rev", rev("//d/b", 1, 0, 1));
+  Put("db.rev", rev("//d/b", 2, 2, 2));  // deleted at its head
+  Put("db.revcx", revcx(1, "//d/b", 1, 0));
+  Put("db.revcx", revcx(2, "//d/b", 2, 2));
+  Put("db.revhx", head("db.revhx", rev("//d/b", 1, 0, 1)));  // the head before the delete
+  for (int n : {1, 2, 3}) {
+    Put("db.change", change("db.change", n, n == 3 ? 0 : 1));
+    Put("db.desc", Rec("db.desc").Int(DEkey, n).Str(DEdesc, "d").r);
+  }
+  Put("db.changex", change("db.changex", 1, 1));  // no longer pending
+  Put("db.changex", change("db.changex", 3, 1));  // pending, stale status
+  DbRecord fix = Rec("db.fix").Str(FXjob, "gone").Int(FXchange, 1).Str(FXstatus, "closed").r;
+  Put("db.fix", fix);
+  Put("db.fixrev", head("db.fixrev", fix));
+
+  std::string file = root.File("jnl.fix");
+  Error e;
+  StrBuf out;
+  EXPECT_EQ(DbConsistencyCheck(env.get(), 0, nullptr, file.c_str(), &out, &e), 7) << out.Text();
+  ASSERT_FALSE(e.Test()) << e.Text().Text();
+  std::string lines = WithoutMarkers(ReadFile(file));
+  for (const char* want : {
+           "@dv@ 1 @db.fix@ @gone@ 1 ", "@dv@ 1 @db.fixrev@ @gone@ 1 ",
+           "@pv@ 0 @db.revcx@ 1 @//d/a@ 1 0 \n",     // corrected, not removed
+           "@dv@ 0 @db.changex@ 1 ",                 // a submitted change
+           "@pv@ 0 @db.changex@ 3 3 @@ @@ 0 0 @d@",  // the pending status
+           "@dv@ 7 @db.revhx@ @//d/b@ 1 ",            // the head is deleted now
+           "@pv@ 7 @db.revdx@ @//d/b@ 2 0 2 2 "})
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+  EXPECT_EQ(lines.find("@dv@ 0 @db.revcx@"), std::string::npos) << lines;
+  // Found from both sides, the pending change's row is written once.
+  EXPECT_EQ(lines.find("@db.changex@ 3 "), lines.rfind("@db.changex@ 3 ")) << lines;
+
+  Replay(file);
+  out.Clear();
+  EXPECT_EQ(DbConsistencyCheck(env.get(), 0, nullptr, file.c_str(), &out, &e), 0) << out.Text();
+  std::vector<DbRecord> cx = All("db.revcx");  // by change (descending), then file
+  ASSERT_EQ(cx.size(), 3u);
+  EXPECT_EQ(std::string(cx[1].Str(RXdfile).Text()), "//d/a");
+  EXPECT_EQ(cx[1].Int(RXrev), 1);  // revision 1 again
+  EXPECT_TRUE(All("db.fixrev").empty());
 }
 
 }  // namespace

@@ -103,10 +103,18 @@ std::string DumpOf(const std::string& root, const std::string& name) {
   return r.status == 0 ? ReadFile(root + "/" + name) : "";
 }
 
+void ExpectConsistent(const std::string& root) {
+  KxResult xx = Kxd({"-r", root, "-xx"});
+  EXPECT_EQ(xx.status, 0) << xx.out << xx.err;
+  EXPECT_EQ(xx.out.find("inconsistencies found"), std::string::npos) << xx.out;
+  EXPECT_EQ(ReadFile(root + "/jnl.fix"), "") << xx.out;
+}
+
 std::string ExpectVerifiedAndRebuilt(const KxdServer& server) {
   KxResult xv = Kxd({"-r", server.Root(), "-xv"});
   EXPECT_EQ(xv.status, 0) << xv.out << xv.err;
   EXPECT_EQ(xv.out.find("Problems Summary:"), std::string::npos) << xv.out;
+  ExpectConsistent(server.Root());
   std::string live = DumpOf(server.Root());
   std::string fresh = server.Dir() + "/fresh";
   ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal"});

@@ -172,9 +172,13 @@ KxResult ReplayInto(const std::string& root, const std::vector<std::string>& fil
 // The tables of `root` as a dump (kxd -jd into the file `name` there); a
 // failed dump fails the test.
 std::string DumpOf(const std::string& root, const std::string& name = "dump.txt");
-// For a stopped server: its tables pass "kxd -xv" without problems, and
-// checkpoint.1 with the journal after it, replayed into <Dir()>/fresh,
-// give the same tables.  Failures fail the test.  The live dump.
+// The tables of `root` (no server running on it) agree pairwise: "kxd
+// -xx" finds nothing and leaves an empty jnl.fix.  Failures fail the test.
+void ExpectConsistent(const std::string& root);
+// For a stopped server: its tables pass "kxd -xv" without problems and
+// the consistency check (ExpectConsistent), and checkpoint.1 with the
+// journal after it, replayed into <Dir()>/fresh, give the same tables.
+// Failures fail the test.  The live dump.
 std::string ExpectVerifiedAndRebuilt(const KxdServer& server);
 
 class KxdTest : public ::testing::Test {

@@ -73,6 +73,15 @@ TEST_F(LbrMetaTest, DumpsEachTrunkRevisionAsAnImportedChange) {
   size_t markers = 0;
   for (size_t p = 0; (p = out.find("@ex@ ", p)) != std::string::npos; p++) markers++;
   EXPECT_EQ(markers, 2u);
+  // The records replay into tables that agree: each revision has its
+  // db.revcx row and each head its db.revhx row.
+  std::string dump = server.Dir() + "/meta.jnl";
+  KxdServer::WriteFile(dump, out);
+  std::string fresh = server.Dir() + "/fresh";
+  ReplayInto(fresh, {dump});
+  ExpectConsistent(fresh);
+  EXPECT_NE(out.find("@pv@ 0 @db.revcx@ 2 @//import/main/proj/a@ 2 1 \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("@pv@ 7 @db.revhx@ @//import/main/b@ 1 0 0 3 "), std::string::npos) << out;
 }
 
 TEST_F(LbrMetaTest, BadArchiveIsReportedAndTheNextOneDumped) {

@@ -121,6 +121,10 @@ TEST_F(RemoteDepotTest, ReadThroughTheRemoteDepot) {
   EXPECT_EQ(KxdServer::ReadFile(a.Workspace() + "/rd/a.txt"), "hello\n");
   r = a.Kx({"have"});
   EXPECT_NE(r.out.find("//rd/a.txt#1 - "), std::string::npos) << r.out;
+  // Have rows of remote files have no revision here, and need none: the
+  // consistency check leaves them alone.
+  a.Stop();
+  ExpectConsistent(a.Root());
 }
 
 TEST_F(RemoteDepotTest, RemoteRefusesUserRemote) {

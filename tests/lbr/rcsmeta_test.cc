@@ -33,6 +33,11 @@ TEST(RcsMetaTest, DeletedRevisionsAndSymbols) {
             std::string::npos)
       << s;
   EXPECT_NE(s.find("@pv@ 0 @db.change@ 3 3 @IMPORT@ @ann@ 1146484800 1 @gone@ \n"), std::string::npos);
+  // Each revision's db.revcx row; the dead head is the file's db.revdx row.
+  EXPECT_NE(s.find("@db.revcx@ 3 " + file + " 3 2 \n"), std::string::npos) << s;
+  EXPECT_NE(s.find("@db.revcx@ 1 " + file + " 1 0 \n"), std::string::npos) << s;
+  EXPECT_NE(s.find("@db.revdx@ " + file + " 3 0 2 3 "), std::string::npos) << s;
+  EXPECT_EQ(s.find("@db.revhx@"), std::string::npos) << s;
   // Symbols on the trunk become labels; a branch symbol does not.
   EXPECT_NE(s.find("@db.label@ @gone@ " + file + " 3 \n"), std::string::npos) << s;
   EXPECT_NE(s.find("@db.label@ @first@ " + file + " 1 \n"), std::string::npos) << s;

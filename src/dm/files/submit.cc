@@ -27,8 +27,9 @@
 //                     under the commit's locks checks that every file is
 //                     still locked for this changelist at the head it
 //                     follows, renames the archive temporaries, and commits
-//                     every table in one transaction: db.rev, db.revcx,
-//                     db.have, db.change, db.desc, db.fix and the fixed
+//                     every table in one transaction: db.rev and its
+//                     indexes (db.revcx, db.revhx, db.revdx), db.have,
+//                     db.change and db.changex, db.desc, db.fix and the fixed
 //                     jobs, the removal of db.working and db.locks rows,
 //                     the renumbering of the changelist when the counter
 //                     moved; the journal is forced to disk before
@@ -67,6 +68,7 @@
 #include "dm/forms/dmchange.h"
 #include "dm/forms/dmjob.h"
 #include "dm/dmfix.h"
+#include "dm/dmindexes.h"
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecmgr.h"
@@ -1315,10 +1317,12 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     DbTable* integedT = ls.Request("db.integed", DB_WRITE, e);
     DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
     DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
-    DbTable* revT = ls.Request("db.rev", DB_WRITE, e);
-    DbTable* revcxT = ls.Request("db.revcx", DB_WRITE, e);
+    DmRevWrite revs;
+    revs.Request(&ls, e);
+    DbTable* revT = revs.rev;
     DbTable* workT = ls.Request("db.working", DB_WRITE, e);
     DbTable* changeT = ls.Request("db.change", DB_WRITE, e);
+    DbTable* changexT = ls.Request("db.changex", DB_WRITE, e);
     DbTable* descT = ls.Request("db.desc", DB_WRITE, e);
     DbTable* fixT = ls.Request("db.fix", DB_WRITE, e);
     DbTable* fixrevT = ls.Request("db.fixrev", DB_WRITE, e);
@@ -1424,14 +1428,14 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     d.SetInt(DEkey, change);
     descT->Get(&d, e);
     if (newChange != change) {
-      changeT->Delete(c, e);
+      DmChangeDelete(changeT, changexT, c, e);
       descT->Delete(d, e);
     }
     c.SetInt(CHchange, newChange);
     c.SetInt(CHkey, newChange);
     c.SetInt(CHstatus, 1);
     c.SetInt(CHdate, now);
-    changeT->Put(c, e);
+    DmChangePut(changeT, changexT, c, e);
     d.SetInt(DEkey, newChange);
     descT->Put(d, e);
 
@@ -1469,7 +1473,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         if (hasHead && LbrKindHeadOnly(LbrKindOf(head.Int(REatype)))) {
           replacedHeads.push_back(head);
           head.SetInt(REatype, LBR_PURGED);
-          revT->Put(head, e);
+          DmRevPut(revs, head, e);
         }
       }
       DbRecord r(&revT->Desc());
@@ -1501,7 +1505,7 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         r.SetInt(REatype, sf.kind);
       }
       r.SetOctets(REdigest, dg);
-      revT->Put(r, e);
+      DmRevPut(revs, r, e);
       if (sf.type & FT_KEYWORD_MASK) stored.emplace_back(i, r);
       // The integrations become history: a pair of rows each, keyed by
       // the target and by the source.
@@ -1522,10 +1526,6 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
         }
       }
       DmIntegRemovePending(resolveT, integT, sf.clientFile, e);
-      DbRecord x(&revcxT->Desc());
-      x.SetInt(RXchange, newChange);
-      x.SetStr(RXdfile, sf.depotFile);
-      revcxT->Put(x, e);
       DbRecord h(&haveT->Desc());
       h.SetStr(HAcfile, sf.clientFile);
       if (sf.action == DM_ACT_DELETE || sf.virt) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dm/dmfix.h"
+#include "dm/dmindexes.h"
 #include "dm/forms/dmjob.h"
 #include "dm/jobs/jobview.h"
 #include "dm/msgdm.h"
@@ -238,6 +239,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   ls.Request("db.counters", DB_WRITE, e);
   DbTable* working = ls.Request("db.working", DB_WRITE, e);
   DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* changex = ls.Request("db.changex", DB_WRITE, e);
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   DbTable* job = ls.Request("db.job", DB_READ, e);
   DbTable* fix = ls.Request("db.fix", DB_WRITE, e);
@@ -324,7 +326,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   c.SetInt(CHdate, ctx_->Now());
   c.SetInt(CHstatus, 0);
   c.SetStr(CHdesc, StrRef(description.Text(), std::min(description.Length(), 31)));
-  c.Put(e);
+  DmChangePut(change, changex, c.r, e);
   DmRow d(desc);
   d.SetInt(DEkey, n);
   d.SetStr(DEdesc, description);
@@ -395,6 +397,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
   DbTable* revcx = ls.Request("db.revcx", DB_READ, e);
   DbTable* working = ls.Request("db.working", DB_READ, e);
   DbTable* change = ls.Request("db.change", DB_WRITE, e);
+  DbTable* changex = ls.Request("db.changex", DB_WRITE, e);
   DbTable* desc = ls.Request("db.desc", DB_WRITE, e);
   DbTable* fix = ls.Request("db.fix", DB_READ, e);
   DbTable* fixrev = ls.Request("db.fixrev", DB_READ, e);
@@ -409,10 +412,15 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
     e->Set(MsgDm::ChangeNotYours) << name << c.Str(CHuser);
     return;
   }
+  // The changelist's revisions: the db.revcx rows from its number on.
   int files = 0;
-  DmScan(revcx, nullptr,
+  DbRecord start(&revcx->Desc());
+  DmLowest(revcx, &start);
+  start.SetInt(RXchange, n);
+  DmScan(revcx, &start,
          [&](DmRow& r) {
-           if (r.Int(RXchange) == n) files++;
+           if (r.Int(RXchange) != n) return false;
+           files++;
            return true;
          },
          e);
@@ -431,7 +439,7 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
     return;
   }
   if (e->Test()) return;
-  c.Delete(e);
+  DmChangeDelete(change, changex, c.r, e);
   DmRow d(desc);
   d.SetInt(DEkey, n);
   d.Delete(e);

@@ -6,6 +6,7 @@
 // revisions have no content and are passed over.
 #include <cstring>
 
+#include "dm/dmindexes.h"
 #include "dm/dmsendrow.h"
 #include "dm/files/dmarchive.h"
 #include "dm/history/histcommon.h"
@@ -110,10 +111,14 @@ void DmCmdVerify(DmCommand* cmd, Error* e) {
   }
   if (!updates.empty()) {
     DbLockSet ls(h.env);
-    DbTable* rev = ls.Request("db.rev", DB_WRITE, e);
+    DmRevWrite revs;
+    revs.Request(&ls, e);
     if (e->Test() || !ls.Acquire(e)) return;
     for (const DbRecord& u : updates) {
-      rev->Put(u, e);
+      // A head revision's copy in db.revhx / db.revdx gets the digest too
+      // (db.revcx holds nothing that changes).
+      revs.rev->Put(u, e);
+      if (!e->Test()) DmRevIndexHead(revs, u.Str(REdfile), e);
       if (e->Test()) return;
     }
   }

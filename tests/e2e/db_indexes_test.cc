@@ -1,0 +1,130 @@
+// The tables kept beside db.rev and db.change (db.revcx, db.revhx,
+// db.revdx, db.changex) through every command that writes revisions or
+// changelists, checked by "kxd -xx"; the repair of a database whose index
+// rows an older server wrote wrongly.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+class DbIndexes : public WorkspaceTest {
+ protected:
+  // A changelist made with the change form, `files` moved into it from
+  // the default changelist.  Its number.
+  long NewChange(const std::string& desc, const std::vector<std::string>& files) {
+    KxResult o = Kx({"change", "-o"});
+    std::string form = o.out.substr(0, o.out.find("\nFiles:"));  // whole when none
+    form += "\n";
+    form = ReplaceFirst(form, "<enter description here>", desc);
+    if (!files.empty()) form += "Files:\n";
+    for (const std::string& f : files) form += "\t" + f + "\n";
+    KxResult r = Kx({"change", "-i"}, form);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << form;
+    return std::strtol(r.out.c_str() + 7, nullptr, 10);  // "Change N created..."
+  }
+};
+
+void Ok(const KxResult& r) { ASSERT_EQ(r.status, 0) << r.out << r.err; }
+
+// The records of `dump` for `table`, each whole (a text field may span
+// lines): a record begins with an operation such as "@pv@ ".
+std::vector<std::string> Rows(const std::string& dump, const std::string& table) {
+  std::vector<std::string> records;
+  std::istringstream in(dump);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool starts = line.size() > 5 && line[0] == '@' && line[3] == '@' && line[4] == ' ';
+    if (starts || records.empty())
+      records.push_back(line);
+    else
+      records.back() += "\n" + line;
+  }
+  std::vector<std::string> out;
+  for (const std::string& r : records)
+    if (r.find(" @" + table + "@ ") != std::string::npos) out.push_back(r);
+  return out;
+}
+
+// History of every kind: adds, an edit, a delete, a branch, a changelist
+// renumbered at its submit, one deleted and one left pending.  The index
+// tables follow each write; then the rows an older server wrote (db.revcx
+// without revision and action, no head or pending-change rows, stale rows
+// for heads and changes that moved on) are repaired by -xx's repair file
+// with nothing lost.
+TEST_F(DbIndexes, EveryWriterKeepsThemAndOldRowsAreRepaired) {
+  Write("a.txt", "a\n");
+  Write("b.txt", "b\n");
+  Ok(Kx({"add", "a.txt", "b.txt"}));
+  Ok(Kx({"submit", "-d", "first"}));  // 1
+  // The rebuild below replays the rest from the journal.
+  ASSERT_EQ(Kxd({"-r", server.Root(), "-jc"}).status, 0);
+  Ok(Kx({"edit", "a.txt"}));
+  Write("a.txt", "a2\n");
+  Ok(Kx({"delete", "b.txt"}));
+  Ok(Kx({"submit", "-d", "second"}));  // 2
+  Ok(Kx({"integ", "//depot/a.txt", "//depot/br/a.txt"}));
+  Ok(Kx({"submit", "-d", "branch"}));  // 3
+  Ok(Kx({"edit", "a.txt"}));
+  long early = NewChange("renumbered", {"//depot/a.txt"});  // 4
+  Write("c.txt", "c\n");
+  Ok(Kx({"add", "c.txt"}));
+  Ok(Kx({"submit", "-d", "between"}));  // 5
+  KxResult renumbered = Kx({"submit", "-c", std::to_string(early)});
+  EXPECT_EQ(SubmittedChange(renumbered.out), 6) << renumbered.out << renumbered.err;
+  long gone = NewChange("deleted", {});
+  Ok(Kx({"change", "-d", std::to_string(gone)}));
+  Ok(Kx({"edit", "c.txt"}));
+  long pending = NewChange("pending", {"//depot/c.txt"});
+  server.Stop();
+
+  std::string live = ExpectVerifiedAndRebuilt(server);  // -xx included
+  EXPECT_EQ(Rows(live, "db.revcx").size(), 7u) << live;
+  EXPECT_NE(live.find("@db.revcx@ 2 @//depot/b.txt@ 2 2 \n"), std::string::npos) << live;
+  EXPECT_NE(live.find("@db.revcx@ 6 @//depot/a.txt@ 3 1 \n"), std::string::npos) << live;
+  EXPECT_NE(live.find("@db.revcx@ 3 @//depot/br/a.txt@ 1 3 \n"), std::string::npos) << live;
+  // Heads: live ones in db.revhx, the deleted one in db.revdx.
+  std::vector<std::string> hx = Rows(live, "db.revhx"), dx = Rows(live, "db.revdx");
+  ASSERT_EQ(hx.size(), 3u) << live;
+  EXPECT_NE(hx[0].find("@//depot/a.txt@ 3 "), std::string::npos) << hx[0];
+  ASSERT_EQ(dx.size(), 1u) << live;
+  EXPECT_NE(dx[0].find("@//depot/b.txt@ 2 "), std::string::npos) << dx[0];
+  // db.changex: only the pending changelist.
+  std::vector<std::string> cx = Rows(live, "db.changex");
+  ASSERT_EQ(cx.size(), 1u) << live;
+  EXPECT_NE(cx[0].find("@db.changex@ " + std::to_string(pending) + " "), std::string::npos) << cx[0];
+
+  // The rows as an older server left them.
+  std::string damage;
+  for (const std::string& row : Rows(live, "db.revcx")) {
+    std::string r = row.substr(0, row.rfind(' ', row.size() - 2));  // drop the action
+    damage += r.substr(0, r.rfind(' ')) + " 0 0 \n";                 // and the revision
+  }
+  for (const char* t : {"db.revhx", "db.revdx", "db.changex"})
+    for (const std::string& row : Rows(live, t)) damage += "@dv@" + row.substr(4) + "\n";
+  // Rows for a head and a change that moved on.
+  damage += "@pv@ 7 @db.revhx@ @//depot/b.txt@ 1 0 0 1 0 0 00000000000000000000000000000000 0 0 0 @@ @@ 0 \n";
+  damage += "@pv@ 0 @db.changex@ 1 1 @tester-ws@ @tester@ 0 0 @first@ \n";
+  ASSERT_TRUE(server.LoadJournal(damage + "@ex@ 1 1 \n"));
+  ASSERT_NE(DumpOf(server.Root()), live);
+
+  KxResult xx = Kxd({"-r", server.Root(), "-xx"});
+  ASSERT_EQ(xx.status, 0) << xx.err;
+  for (const char* pair : {"db.rev/db.revcx", "db.change/db.changex", "db.rev/db.revhx", "db.rev/db.revdx"})
+    EXPECT_NE(xx.out.find(std::string(pair) + " inconsistencies found."), std::string::npos) << pair << xx.out;
+  std::string fix = KxdServer::ReadFile(server.Root() + "/jnl.fix");
+  EXPECT_EQ(fix.find("@dv@ 0 @db.revcx@"), std::string::npos) << fix;
+  KxResult replay = Kxd({"-r", server.Root(), "-jr", server.Root() + "/jnl.fix"});
+  ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
+  ExpectConsistent(server.Root());
+  EXPECT_EQ(WithoutMarkers(DumpOf(server.Root())), WithoutMarkers(live));
+
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  KxResult d = Kx({"describe", "-s", "2"});
+  EXPECT_NE(d.out.find("... //depot/a.txt#2 edit\n... //depot/b.txt#2 delete\n"), std::string::npos)
+      << d.out << d.err;
+}
+
+}  // namespace
