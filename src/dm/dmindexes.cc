@@ -102,3 +102,16 @@ int DmChangeDelete(DbTable* change, DbTable* changex, const DbRecord& r, Error* 
   return n;
 }
 
+long long DmNextChangeNumber(DbEnv* env, DbTable* change, Error* e) {
+  long long n = DbCounters::Get(env, StrRef("change"), e);
+  DbRecord c(&change->Desc());
+  while (!e->Test()) {
+    n++;
+    c.Clear();
+    c.SetInt(CHchange, n);
+    if (change->Get(&c, e) != 1) break;
+  }
+  if (e->Test()) return 0;
+  DbCounters::Set(env, StrRef("change"), (int)n, e);
+  return e->Test() ? 0 : n;
+}

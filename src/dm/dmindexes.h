@@ -1,4 +1,4 @@
-// The tables kept beside db.rev and db.change.
+// The tables kept beside db.rev and db.change, and change numbers.
 //
 // Every write of a revision or a changelist goes through these calls, so
 // the tables derived from them never drift (kxd -xx checks them pairwise
@@ -53,3 +53,9 @@ void DmChangePut(DbTable* change, DbTable* changex, const DbRecord& r, Error* e)
 // Removes changelist r's row from both tables; 1 removed, 0 there was none.
 int DmChangeDelete(DbTable* change, DbTable* changex, const DbRecord& r, Error* e);
 
+// Takes a new changelist number from the "change" counter: the counter
+// moves past every number that already names a changelist (a counter set
+// back by hand, or by replaying an older journal, must never hand out a
+// number in use) and the number it stops at is returned (0 on error).
+// The caller holds db.counters for write and change at least for read.
+long long DmNextChangeNumber(DbEnv* env, DbTable* change, Error* e);

@@ -1,7 +1,8 @@
 // The tables kept beside db.rev and db.change (db.revcx, db.revhx,
 // db.revdx, db.changex) through every command that writes revisions or
 // changelists, checked by "kxd -xx"; the repair of a database whose index
-// rows an older server wrote wrongly.
+// rows an older server wrote wrongly; change numbers taken from a counter
+// set back.
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,50 @@ TEST_F(DbIndexes, EveryWriterKeepsThemAndOldRowsAreRepaired) {
   KxResult d = Kx({"describe", "-s", "2"});
   EXPECT_NE(d.out.find("... //depot/a.txt#2 edit\n... //depot/b.txt#2 delete\n"), std::string::npos)
       << d.out << d.err;
+}
+
+// A change counter set back (by hand, or by replaying an older journal)
+// never hands out the number of an existing changelist: neither for a new
+// one nor for one renumbered at its submit.
+TEST_F(DbIndexes, LoweredChangeCounterSkipsNumbersInUse) {
+  Write("a.txt", "a\n");
+  Ok(Kx({"add", "a.txt"}));
+  Ok(Kx({"submit", "-d", "first"}));
+  Ok(Kx({"edit", "a.txt"}));
+  Ok(Kx({"submit", "-d", "second"}));
+  Ok(Kx({"counter", "-f", "change", "1"}));
+  Write("c.txt", "c\n");
+  Ok(Kx({"add", "c.txt"}));
+  KxResult third = Kx({"submit", "-d", "third"});
+  EXPECT_EQ(third.out, "Submitting change 3.\nChange 3 submitted.\n") << third.err;
+  KxResult second = Kx({"describe", "-s", "2"});
+  EXPECT_NE(second.out.find("\tsecond\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Affected files ...\n\n... //depot/a.txt#2 edit\n"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("c.txt"), std::string::npos) << second.out;
+
+  // Pending 4; submitted 5 and 6; the counter back at 5: change 4 is
+  // renumbered past 6, not onto it.
+  Ok(Kx({"edit", "a.txt"}));
+  EXPECT_EQ(NewChange("late", {"//depot/a.txt"}), 4);
+  for (const char* n : {"five", "six"}) {
+    Write(std::string(n) + ".txt", n);
+    Ok(Kx({"add", std::string(n) + ".txt"}));
+    Ok(Kx({"submit", "-d", n}));
+  }
+  Ok(Kx({"counter", "-f", "change", "5"}));
+  KxResult late = Kx({"submit", "-c", "4"});
+  EXPECT_EQ(late.out, "Submitting change 4.\nChange 4 renamed change 7 and submitted.\n") << late.err;
+  KxResult six = Kx({"describe", "-s", "6"});
+  EXPECT_NE(six.out.find("\tsix\n\nAffected files ...\n\n... //depot/six.txt#1 add\n"), std::string::npos)
+      << six.out;
+  EXPECT_EQ(six.out.find("a.txt"), std::string::npos) << six.out;
+  // A new changelist made with the counter back at 4 skips 5 to 7.
+  Ok(Kx({"counter", "-f", "change", "4"}));
+  EXPECT_EQ(NewChange("new", {}), 8);
+  EXPECT_EQ(Kx({"counter", "change"}).out, "8\n");
+  server.Stop();
+  ExpectConsistent(server.Root());
 }
 
 }  // namespace

@@ -1413,12 +1413,10 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
       return;
     }
     // Renumbering: the changelist takes a new number when the counter
-    // moved past it since it was created.
+    // moved past it since it was created (never one that names another
+    // changelist).
     int counter = DbCounters::Get(env, StrRef("change"), e);
-    if (counter > change) {
-      newChange = counter + 1;
-      DbCounters::Set(env, StrRef("change"), (int)newChange, e);
-    }
+    if (counter > change) newChange = DmNextChangeNumber(env, changeT, e);
     DbRecord c(&cd);
     c.SetInt(CHchange, change);
     if (changeT->Get(&c, e) != 1) {

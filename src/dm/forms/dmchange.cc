@@ -315,7 +315,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   }
 
   if (isNew) {
-    n = DbCounters::Increment(ctx_->env, StrRef("change"), e);
+    n = DmNextChangeNumber(ctx_->env, change, e);
     if (e->Test()) return;
   }
   DmRow c(change);
