@@ -57,6 +57,8 @@ struct MsgDm {
   static const ErrorId JobSaved;
   static const ErrorId JobNotChanged;
   static const ErrorId JobDeleted;
+  static const ErrorId JobDeletedWithFixes;
+  static const ErrorId JobHasFixes;
   static const ErrorId NoSuchJob;
   static const ErrorId JobTemplateUnusable;
   static const ErrorId PresetsUnusable;

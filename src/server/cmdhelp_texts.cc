@@ -342,8 +342,9 @@ const RhHelpDef kHelp[] = {
      "whose fields come from the job specification.  Showing the form\n"
      "needs list rights; making, changing or deleting a job needs open\n"
      "rights.\n"
-     "  -d       delete the job\n"
-     "  -f       allow changing read-only fields (admin rights)\n"
+     "  -d       delete the job (refused while changelists fix it)\n"
+     "  -f       allow changing read-only fields; with -d, delete the job's\n"
+     "           fixes with it (admin rights)\n"
      "  -i       read the form from standard input\n"
      "  -o       print the form to standard output, change nothing\n",
      nullptr},

@@ -2,7 +2,7 @@
 // db.revdx, db.changex) through every command that writes revisions or
 // changelists, checked by "kxd -xx"; the repair of a database whose index
 // rows an older server wrote wrongly; change numbers taken from a counter
-// set back.
+// set back; and a job deleted while changelists fix it.
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -168,6 +168,53 @@ TEST_F(DbIndexes, LoweredChangeCounterSkipsNumbersInUse) {
   Ok(Kx({"counter", "-f", "change", "4"}));
   EXPECT_EQ(NewChange("new", {}), 8);
   EXPECT_EQ(Kx({"counter", "change"}).out, "8\n");
+  server.Stop();
+  ExpectConsistent(server.Root());
+}
+
+// A job that changelists fix is not deleted (its fixes would name a job
+// that is gone) unless -f deletes the fixes with it; a fix left by an older
+// server naming a job that is gone can still be removed.
+TEST_F(DbIndexes, JobWithFixesIsDeletedOnlyWithThem) {
+  for (const char* desc : {"one", "two"}) {
+    std::string job = Kx({"job", "-o"}).out;
+    Ok(Kx({"job", "-i"}, ReplaceFirst(job, "<enter description here>", desc)));
+  }
+  Write("a.txt", "a\n");
+  Ok(Kx({"add", "a.txt"}));
+  Ok(Kx({"submit", "-d", "first"}));
+  long pending = NewChange("pending", {});
+  Ok(Kx({"fix", "-c", "1", "job000001"}));
+  Ok(Kx({"fix", "-c", std::to_string(pending), "job000001"}));
+
+  KxResult refused = Kx({"job", "-d", "job000001"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("Job job000001 has 2 fix(es) (changelist(s) 2, 1) and can't be deleted.  "
+                             "Remove them first with 'kx fix -d -c N job000001' for each changelist N, "
+                             "or delete them with the job with 'kx job -f -d job000001'."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(Kx({"jobs"}).out.find("job000001 on "), std::string::npos);
+  EXPECT_NE(Kx({"fixes", "-j", "job000001"}).out.find("job000001 fixed by change 1 "), std::string::npos);
+
+  KxResult forced = Kx({"job", "-f", "-d", "job000001"});
+  EXPECT_EQ(forced.out, "Job job000001 deleted, with its 2 fix(es) (changelist(s) 2, 1).\n")
+      << forced.err;
+  EXPECT_NE(Kx({"fixes"}).err.find("No fixes."), std::string::npos);
+  EXPECT_NE(Kx({"fixes", "-c", "1"}).err.find("No fixes."), std::string::npos);
+  // A job without fixes goes as before.
+  EXPECT_EQ(Kx({"job", "-d", "job000002"}).out, "Job job000002 deleted.\n");
+  server.Stop();
+  ExpectConsistent(server.Root());
+
+  // An orphan fix (and its copy by change) as an older server left it.
+  ASSERT_TRUE(server.LoadJournal(
+      "@pv@ 1 @db.fix@ @ghost@ 1 0 @closed@ @tester-ws@ @tester@ \n"
+      "@pv@ 1 @db.fixrev@ @ghost@ 1 0 @closed@ @tester-ws@ @tester@ \n@ex@ 1 1 \n"));
+  ASSERT_TRUE(server.Start()) << server.StartError();
+  EXPECT_EQ(Kx({"fix", "-d", "-c", "1", "ghost"}).out, "Deleted fix ghost by change 1.\n");
+  EXPECT_NE(Kx({"fix", "-d", "-c", "1", "ghost"}).err.find("Job 'ghost' doesn't exist."),
+            std::string::npos);
   server.Stop();
   ExpectConsistent(server.Root());
 }

@@ -63,20 +63,29 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
       StrBuf job(f.Arg(i));
       DbRecord j(&jobT->Desc());
       j.SetStr(JOjob, job);
-      if (jobT->Get(&j, e) != 1) {
-        if (!e->Test()) e->Set(MsgDm::NoSuchJob) << job;
-        return;
-      }
+      bool jobExists = jobT->Get(&j, e) == 1;
+      if (e->Test()) return;
       DbRecord r(&fixT->Desc());
       r.SetStr(FXjob, job);
       r.SetInt(FXchange, change);
       Error m;
       if (f.Has('d')) {
-        if (DmFixDelete(fixT, fixrevT, r, e) == 1) {
+        // A fix whose job is gone (deleted by an older server) can still
+        // be removed.
+        int removed = DmFixDelete(fixT, fixrevT, r, e);
+        if (e->Test()) return;
+        if (removed == 1) {
           m.Set(MsgOpen::FixDeleted) << job << change;
           cmd->Send(&m);
+        } else if (!jobExists) {
+          e->Set(MsgDm::NoSuchJob) << job;
+          return;
         }
         continue;
+      }
+      if (!jobExists) {
+        e->Set(MsgDm::NoSuchJob) << job;
+        return;
       }
       r.SetInt(FXdate, SysNowSeconds());
       r.SetStr(FXstatus, status);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "db/dbenv.h"
+#include "dm/dmfix.h"
 #include "dm/jobs/jobindex.h"
 #include "dm/jobs/jobview.h"
 #include "dm/jobs/msgjobs.h"
@@ -368,6 +369,8 @@ void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
   DbTable* bodtext = ls.Request("db.bodtext", DB_WRITE, e);
   DbTable* ixdate = ls.Request("db.ixdate", DB_WRITE, e);
   DbTable* ixtext = ls.Request("db.ixtext", DB_WRITE, e);
+  DbTable* fix = ls.Request("db.fix", DB_WRITE, e);
+  DbTable* fixrev = ls.Request("db.fixrev", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DbRecord jr(&job->Desc());
   jr.SetStr(JOjob, name);
@@ -375,6 +378,31 @@ void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
     if (!e->Test()) e->Set(MsgDm::NoSuchJob) << name;
     return;
   }
+  // A fix names its job: a job that changelists fix stays unless -f asks
+  // for its fixes to go with it (no fix is left naming a missing job).
+  std::vector<DbRecord> fixes;
+  DbRecord fstart(&fix->Desc());
+  fstart.ClearToLowest(fix->Schema().key);
+  fstart.SetStr(FXjob, name);
+  DmScan(fix, &fstart,
+         [&](DmRow& r) {
+           if (r.Str(FXjob).Compare(name) != 0) return false;
+           fixes.push_back(r.r);
+           return true;
+         },
+         e);
+  if (e->Test()) return;
+  StrBuf changes;
+  for (const DbRecord& f : fixes) {
+    if (changes.Length()) changes.Append(", ");
+    changes.AppendInt(f.Int(FXchange));
+  }
+  if (!fixes.empty() && !ctx_->force) {
+    e->Set(MsgDm::JobHasFixes) << name << (long long)fixes.size() << changes;
+    return;
+  }
+  for (const DbRecord& f : fixes)
+    if (!e->Test()) DmFixDelete(fix, fixrev, f, e);
   Body stored;
   LoadBody(bodtext, boddate, name, &stored, e);
   for (auto& [code, v] : stored) {
@@ -388,7 +416,11 @@ void JobMgr::Delete(const StrPtr& nameIn, Error* msg, Error* e) {
     if (boddate->Delete(d, e) == 1) DmxIndex::UpdateDate(ixdate, name, code, true, v.date, false, 0, e);
   }
   job->Delete(jr, e);
-  if (!e->Test()) msg->Set(MsgDm::JobDeleted) << name;
+  if (e->Test()) return;
+  if (fixes.empty())
+    msg->Set(MsgDm::JobDeleted) << name;
+  else
+    msg->Set(MsgDm::JobDeletedWithFixes) << name << (long long)fixes.size() << changes;
 }
 
 void JobMgr::List(const StrPtr& view, int max, bool reverse, bool longForm,
