@@ -44,27 +44,39 @@ TEST(DbFieldTest, EveryConstantIsInItsTablesCurrentLayout) {
 // fields through the constants (checked above against the table each is
 // declared for; a constant applied to a record of a table without that
 // field stops the process at its first use).  The one place names stay
-// text is the consistency check's rows (first table, match, second table,
-// reverse match, unique fields): each name there is parsed as the check
-// parses it, against the table its side of the row names, in that table's
-// current layout.  A field name in any other literal fails: it would be
-// checked by nothing.
+// text is the consistency check's rows, written with designated
+// initializers (.first table, .match, .second table, .reverse match, .uniq
+// fields, .rekey match): each name there is parsed as the check parses it,
+// against the table its side of the row names, in that table's current
+// layout.  A field name in any other literal fails: it would be checked by
+// nothing.
 struct CheckRow {
-  std::string file, first, match, second, reverse, uniq;
+  std::string file, first, match, second, reverse, uniq, rekey;
 };
 
 // The rows and the stray names of one source text.
 void ScanSource(const std::string& file, const std::string& src, std::vector<CheckRow>* rows,
                 std::vector<std::string>* stray) {
-  const std::regex row(
-      "\\{\\s*\"(db\\.[a-z]+)\",\\s*\"([^\"]*)\",\\s*\"(db\\.[a-z]+)\",\\s*"
-      "(?:\"([^\"]*)\"|nullptr),\\s*(?:\"([^\"]*)\"|nullptr),");
+  const std::regex row("\\{\\s*\\.first\\s*=\\s*\"(db\\.[a-z]+)\"[^{}]*\\}");
+  const std::regex member("\\.([a-z]+)\\s*=\\s*\"([^\"]*)\"");
   const std::regex literal("\"([^\"\\\\\\n]|\\\\.)*\"");
   const std::regex name("\\b[A-Z]{2}[a-z][A-Za-z0-9]*\\b");
   const std::set<std::string> notFields = {"BTree"};
   std::vector<std::pair<size_t, size_t>> spans;
   for (std::sregex_iterator m(src.begin(), src.end(), row), end; m != end; ++m) {
-    rows->push_back({file, (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]});
+    CheckRow r;
+    r.file = file;
+    std::string block = m->str();
+    for (std::sregex_iterator f(block.begin(), block.end(), member); f != end; ++f) {
+      std::string key = (*f)[1], value = (*f)[2];
+      if (key == "first") r.first = value;
+      if (key == "match") r.match = value;
+      if (key == "second") r.second = value;
+      if (key == "reverse") r.reverse = value;
+      if (key == "uniq") r.uniq = value;
+      if (key == "rekey") r.rekey = value;
+    }
+    rows->push_back(r);
     spans.emplace_back(m->position(), m->position() + m->length());
   }
   for (std::sregex_iterator l(src.begin(), src.end(), literal), end; l != end; ++l) {
@@ -85,9 +97,10 @@ std::string CheckRowFields(const CheckRow& r) {
   Error e;
   DbMatchSpec forward;
   forward.Parse(first, second, r.match.c_str(), &e);
-  if (!r.reverse.empty()) {
-    DbMatchSpec back;
-    back.Parse(second, first, r.reverse.c_str(), &e);
+  for (const std::string& back : {r.reverse, r.rekey}) {
+    if (back.empty()) continue;
+    DbMatchSpec spec;
+    spec.Parse(second, first, back.c_str(), &e);
   }
   if (!r.uniq.empty()) {
     DbOrderSpec once;
@@ -121,10 +134,15 @@ TEST(DbFieldTest, TheScanFindsAWrongTable) {
     bool rowOk;  // the row's names are each in their side's table
     int strays;
   } cases[] = {
-      {R"({"db.have", "HAdfile/REdfile,HArev/RErev", "db.rev", nullptr, nullptr, k, f, s},)", true, 0},
-      {R"({"db.have", "REdfile/HAdfile", "db.rev", nullptr, nullptr, k, f, s},)", false, 0},
-      {R"({"db.rev", "REdfile/REdfile", "db.revhx", "REdfile/HAdfile", nullptr, k, f, s},)", false, 0},
-      {R"({"db.rev", "REdfile/REdfile", "db.revhx", nullptr, "HAdfile", k, f, s},)", false, 0},
+      {R"({.first = "db.have", .match = "HAdfile/REdfile,HArev/RErev", .second = "db.rev",
+           .repair = k, .localFile = &HAdfile},)", true, 0},
+      {R"({.first = "db.have", .match = "REdfile/HAdfile", .second = "db.rev", .repair = k},)", false, 0},
+      {R"({.first = "db.rev", .match = "REdfile/REdfile", .second = "db.revhx",
+           .reverse = "REdfile/HAdfile", .repair = k},)", false, 0},
+      {R"({.first = "db.rev", .match = "REdfile/REdfile", .second = "db.revhx", .uniq = "HAdfile"},)",
+       false, 0},
+      {R"({.first = "db.rev", .match = "REdfile/RXdfile", .second = "db.revcx",
+           .rekey = "RXdfile/HAdfile"},)", false, 0},
       {R"(x.Str(F(have, "REdfile"));)", true, 1},
       {R"(Message("BTree is corrupt!");)", true, 0},
   };
