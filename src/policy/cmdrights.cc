@@ -94,7 +94,7 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
     // the security level, deleting "monitor" turn the monitor off.
     if (f.Has('d') && f.ArgCount() > 0)
       for (const char* n : kServerCounters)
-        if (f.Arg(0) == n) return PR_SUPER;
+        if (f.Arg(0).Compare(StrRef(n)) == 0) return PR_SUPER;
     return changes ? PR_REVIEW : PR_LIST;
   }
   if (name == "monitor") {

@@ -175,4 +175,24 @@ TEST_F(CounterCommands, TriggerTimeoutNeedsSuper) {
   EXPECT_EQ(Kx({"counter", "-d", "triggertimeout"}).out, "Counter triggertimeout deleted.\n");
 }
 
+// On a server that ignores case, another spelling names the same counter,
+// and the guards of the server's own counters hold for it too.
+TEST_F(CounterCommands, ServerCountersAreGuardedInEverySpelling) {
+  ASSERT_TRUE(server.Start({"-C1"})) << server.StartError();
+  ASSERT_EQ(Kx({"protect", "-i"},
+               "Protections:\n\treview user ann * //...\n\tsuper user tester * //...\n")
+                .status,
+            0);
+  std::map<std::string, std::string> ann = {{"KXUSER", "ann"}};
+  for (const char* name : {"SECURITY", "Monitor"}) {
+    SCOPED_TRACE(name);
+    KxResult set = server.Kx({"counter", name, "0"}, "", ann);
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.err, "Too dangerous to touch counter '" + std::string(name) + "'.\n");
+    KxResult del = server.Kx({"counter", "-d", name}, "", ann);
+    EXPECT_EQ(del.status, 1);
+    EXPECT_EQ(del.err, "You don't have permission for this operation.\n");
+  }
+}
+
 }  // namespace

@@ -8,9 +8,11 @@
 
 namespace {
 
+// Compared as the server compares names: on a server that ignores case,
+// "SECURITY" is the counter "security" and must be guarded as it is.
 bool InList(const StrPtr& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (name == n) return true;
+    if (name.Compare(StrRef(n)) == 0) return true;
   return false;
 }
 

@@ -63,7 +63,7 @@ const char* DmDomainMgr::TagName() const { return TypeWord(); }
 
 bool DmDomainMgr::MayTouch(const DmRow& d, const StrPtr& name, bool deleting, Error* e) const {
   const StrPtr& owner = d.Str(DOowner);
-  if (ctx_->force || owner.IsEmpty() || owner == ctx_->user) return true;
+  if (ctx_->force || owner.IsEmpty() || owner.Compare(ctx_->user) == 0) return true;
   if (d.Int(DOoptions) & kLocked) {
     if (deleting)
       e->Set(MsgDm::LockedDelete) << TypeWord() << name;
