@@ -156,13 +156,11 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
   // only a root that holds the working directory (or -d), and neither "/"
   // nor the home directory: otherwise a server could reach any file of
   // the user.
-  std::vector<std::string> places = {settings.cwd};
-  places.insert(places.end(), settings.namedPaths.begin(), settings.namedPaths.end());
   std::string root = Var("clientRoot");
   if (!root.empty() && root != paths.Root()) {
     WorkspacePaths named;
     Error re;
-    if (!named.SetRoot(root, &re) || !named.AcceptableFor(places, settings.home)) {
+    if (!named.SetRoot(root, &re) || !named.AcceptableFor(settings.cwd, settings.home)) {
       e->Set(MsgClient::RootRefused) << root.c_str() << settings.cwd.c_str();
       return false;
     }
@@ -171,7 +169,7 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
   } else if (!rootAccepted_) {
     // No root named: the working directory is the root, and the same
     // rule holds for it.
-    if (!paths.AcceptableFor(places, settings.home)) {
+    if (!paths.AcceptableFor(settings.cwd, settings.home)) {
       e->Set(MsgClient::RootRefused) << paths.Root().c_str() << settings.cwd.c_str();
       return false;
     }

@@ -34,9 +34,6 @@ struct ClientSettings {
   std::string password;
   std::string host;
   std::string cwd;
-  // Local paths the command line names (absolute, normalised): a root the
-  // server names may hold one of them instead of the working directory.
-  std::vector<std::string> namedPaths;
   std::string editor;
   std::string home;  // $HOME: never accepted as a root the server names
   bool tagged = false;

@@ -55,8 +55,7 @@ bool WorkspacePaths::SetRoot(const std::string& root, Error* e) {
   return true;
 }
 
-bool WorkspacePaths::AcceptableFor(const std::vector<std::string>& places,
-                                   const std::string& home) const {
+bool WorkspacePaths::AcceptableFor(const std::string& cwd, const std::string& home) const {
   if (realRoot_.empty() || realRoot_ == "/") return false;
   if (!home.empty()) {
     // The home directory, or any directory holding it, would let the
@@ -64,16 +63,8 @@ bool WorkspacePaths::AcceptableFor(const std::vector<std::string>& places,
     std::string realHome = RealPath(home);
     if (Under(realHome.empty() ? NormalisePath(home) : realHome, realRoot_)) return false;
   }
-  for (const std::string& place : places) {
-    // A place that does not exist yet (a file to be added or synced) is
-    // judged by the deepest directory above it that does.
-    std::string dir = NormalisePath(place);
-    while (!FileExists(dir) && dir.size() > 1) dir = dir.substr(0, dir.rfind('/'));
-    if (dir.empty()) dir = "/";
-    std::string real = RealPath(dir);
-    if (!real.empty() && Under(real, realRoot_)) return true;
-  }
-  return false;
+  std::string realCwd = RealPath(cwd);
+  return !realCwd.empty() && Under(realCwd, realRoot_);
 }
 
 std::string ChooseCwd(const std::string& physical, const std::string& named) {

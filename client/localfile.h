@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "support/error.h"
 #include "sys/filesys.h"
@@ -17,11 +16,10 @@ class WorkspacePaths {
   // root: an existing directory (made absolute and resolved here).
   bool SetRoot(const std::string& root, Error* e);
   const std::string& Root() const { return root_; }
-  // True when this root may serve a command: it is neither "/" nor holds
-  // `home`, and it contains (resolved through symbolic links) one of
-  // `places`: the working directory, or a local path the user named on
-  // the command line (absolute, normalised; it need not exist yet).
-  bool AcceptableFor(const std::vector<std::string>& places, const std::string& home) const;
+  // True when this root may serve a command run in `cwd`: it contains
+  // cwd (both resolved through symbolic links) and is neither "/" nor
+  // `home`.
+  bool AcceptableFor(const std::string& cwd, const std::string& home) const;
   // True when a symbolic link at `link` (a path under the root) with the
   // text `target` resolves lexically under the root.
   bool LinkStaysInside(const std::string& link, const std::string& target) const;

@@ -48,9 +48,9 @@ const char kUsage[] =
     "\n"
     "The client root is the working directory unless the server names the\n"
     "client's root; kx takes a root the server names only when it holds the\n"
-    "working directory or a local file named on the command line, and is\n"
-    "neither / nor holds your home directory.  kx refuses to write, delete,\n"
-    "change or send any file outside the root.  The exit status is 1 when\n"
+    "working directory (run kx inside the workspace) and is neither / nor\n"
+    "holds your home directory.  kx refuses to write, delete, change or\n"
+    "send any file outside the root.  The exit status is 1 when\n"
     "the command failed or reported an error, 0 otherwise: per-file notices\n"
     "such as \"file(s) not opened\" or \"no such file(s)\" are warnings and\n"
     "leave it at 0.\n"
@@ -241,14 +241,6 @@ int main(int argc, char** argv) {
 
   ClientSettings s;
   s.cwd = cwd;
-  // Local file arguments (not depot syntax, not flags), without a
-  // revision, as absolute paths.
-  for (const std::string& a : args) {
-    if (a.empty() || a[0] == '-' || a.compare(0, 2, "//") == 0) continue;
-    std::string path = a.substr(0, a.find_first_of("#@"));
-    if (path.empty()) continue;
-    s.namedPaths.push_back(NormalisePath(path[0] == '/' ? path : s.cwd + "/" + path));
-  }
   s.tagged = f.tagged;
   s.port = !f.port.empty() ? f.port : !config.Get("KXPORT").empty() ? config.Get("KXPORT") : "1666";
   s.host = !f.host.empty() ? f.host : SysHostName().Text();

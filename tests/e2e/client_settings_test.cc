@@ -178,9 +178,8 @@ TEST(KxErrors, HelpAndVersionNeedNoServer) {
 
 // A workspace whose Root is written through a symbolic link: kx run in it
 // (the shell's $PWD names the link, the system the real directory) maps
-// relative names; and kx run from outside the root works on files it
-// names under the root, while a command naming nothing there is refused.
-TEST_F(KxSettings, RootThroughASymbolicLinkAndFilesNamedFromOutside) {
+// relative names; run from outside the root, kx refuses the root.
+TEST_F(KxSettings, RootThroughASymbolicLinkAndRunsFromOutsideIt) {
   const std::string real = server.Dir() + "/real", link = server.Dir() + "/link";
   const std::string away = server.Dir() + "/away";
   ASSERT_EQ(mkdir(real.c_str(), 0777), 0);
@@ -195,16 +194,19 @@ TEST_F(KxSettings, RootThroughASymbolicLinkAndFilesNamedFromOutside) {
   r = server.Kx({"edit", "d.txt"}, "", env, link);
   EXPECT_EQ(r.out, "//depot/d.txt#1 - opened for edit\n") << r.err;
 
-  // From outside the root, a file named under it.
+  // From outside the root kx takes no root the server names, even for a
+  // file named under it: a server could otherwise name any root that
+  // holds a name the user typed.
   const std::map<std::string, std::string> outside = {{"KXCLIENT", "linked"}, {"PWD", away}};
-  r = server.Kx({"revert", link + "/d.txt"}, "", outside, away);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "//depot/d.txt#1 - was edit, reverted\n");
-  // Naming nothing under the root, nothing is written there.
-  r = server.Kx({"sync", "-f", "//depot/d.txt"}, "", outside, away);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.err, "Refused: the server names " + link + " as the client root"))
-      << r.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"revert", link + "/d.txt"},
+        std::vector<std::string>{"sync", "-f", "//depot/d.txt"}}) {
+    r = server.Kx(args, "", outside, away);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_TRUE(Contains(r.err, "Refused: the server names " + link + " as the client root"))
+        << r.err;
+  }
+  EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "one\n");
 }
 
 }  // namespace
