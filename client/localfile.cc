@@ -175,9 +175,11 @@ std::string SenseType(const std::string& path) {
     got += n;
   }
   f->Close(&e);
+  // A file its owner may execute keeps that on every workspace.
+  std::string exec = SysPathFlags(Ref(path)) & FSF_EXECUTABLE ? "+x" : "";
   for (int i = 0; i < got; i++)
-    if (buf[i] == 0) return "binary";
-  return "text";
+    if (buf[i] == 0) return "binary" + exec;
+  return "text" + exec;
 }
 
 int ModeFor(const std::string& perms, const std::string& type) {

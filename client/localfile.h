@@ -59,7 +59,8 @@ std::string NotAFileKind(const std::string& path);
 bool IsWritable(const std::string& path);
 // Upper-case hexadecimal MD5 of a byte string.
 std::string Md5Hex(const std::string& bytes);
-// "text" or "binary" (a NUL in the first 64 KiB), "symlink" for a link.
+// "text" or "binary" (a NUL in the first 64 KiB), with "+x" when the
+// owner may execute the file; "symlink" for a link.
 std::string SenseType(const std::string& path);
 
 // A client type code ("type" of client-OpenFile): three characters, the

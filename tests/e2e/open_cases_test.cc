@@ -205,6 +205,32 @@ TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
   EXPECT_EQ(Kx({"opened"}).out, "");
 }
 
+// add senses an executable file as such (xtext, xbinary), and the other
+// workspace gets it executable; -t still decides when given.
+TEST_F(OpenCases, AddSensesTheExecutableBit) {
+  Write("run.sh", "#!/bin/sh\necho hi\n");
+  Write("tool.bin", std::string("\x7f" "ELF\0\1", 6));
+  Write("plain.txt", "plain\n");
+  Write("forced.sh", "#!/bin/sh\n");
+  for (const char* f : {"run.sh", "tool.bin", "forced.sh"}) ASSERT_EQ(chmod(Ws(f).c_str(), 0755), 0);
+  ASSERT_EQ(Kx({"add", "run.sh", "tool.bin", "plain.txt"}).status, 0);
+  ASSERT_EQ(Kx({"add", "-t", "text", "forced.sh"}).status, 0);
+  KxResult r = Kx({"opened"});
+  for (const char* line : {"//depot/run.sh#1 - add default change (xtext)",
+                           "//depot/tool.bin#1 - add default change (xbinary)",
+                           "//depot/plain.txt#1 - add default change (text)",
+                           "//depot/forced.sh#1 - add default change (text)"})
+    EXPECT_TRUE(r.out.find(line) != std::string::npos) << line << "\n" << r.out;
+  ASSERT_EQ(Kx({"submit", "-d", "modes"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  struct stat st;
+  for (const auto& [name, exec] : std::vector<std::pair<std::string, bool>>{
+           {"run.sh", true}, {"tool.bin", true}, {"plain.txt", false}, {"forced.sh", false}}) {
+    ASSERT_EQ(stat((otherDir + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, exec) << name;
+  }
+}
+
 // What becomes of an unchanged file (a) and a changed one (b) under each
 // submit option, given by -f, by -r or by the workspace's SubmitOptions.
 TEST_F(OpenCases, UnchangedFilesAndReopenByOption) {

@@ -660,13 +660,14 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
       return;
     }
     if (p.sense) {
-      // The client's finding is one of the base kinds; anything else is
-      // stored as text.
+      // The client's finding is one of the base kinds, text and binary
+      // also executable; anything else is stored as text.
       FileType sensed = FT_KIND_TEXT;
       if (const StrPtr* t = rpc->GetVar("type")) {
         Error bad;
         FileType parsed;
-        if (*t == "binary" || *t == "symlink" || *t == "text" || *t == "unicode") {
+        if (*t == "binary" || *t == "symlink" || *t == "text" || *t == "unicode" ||
+            *t == "text+x" || *t == "binary+x") {
           if (FileTypeParse(*t, &parsed, true, &bad)) sensed = parsed;
         }
       }
