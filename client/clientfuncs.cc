@@ -449,7 +449,9 @@ void ChmodFile(Rpc* r, Error* e) {
 }
 
 // Reports what is on disk: "status" is "missing", "directory" or
-// "special" (no regular file, nothing read), or "same"/"diff" against the
+// "special" (no regular file, nothing read), "outside" (a symbolic link
+// that leaves the workspace, which kx would refuse to write back), or
+// "same"/"diff" against the
 // server's digest (of the content as the depot holds it: text read back
 // with the line ends its client type code names), or "exists" when the
 // server sent none; "type" is the server's type or, when it sent none, the
@@ -463,7 +465,11 @@ void CheckFile(Rpc* r, Error* e) {
     status = "missing";
   } else if (std::string kind = NotAFileKind(path); !kind.empty()) {
     status = kind;
+  } else if (std::string target; IsSymlink(path) && ReadWholeFile(path, &target, e) &&
+                                 !c->paths.LinkStaysInside(path, target)) {
+    status = "outside";
   } else {
+    if (e->Test()) return;
     if (type.empty()) type = SenseType(path);
     std::string digest = c->Var("digest");
     if (digest.empty()) {

@@ -161,6 +161,10 @@ TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
   const std::vector<Case> refused = {
       {"sub", ws + "/sub - is a directory, not a file."},
       {"fifo", ws + "/fifo - is not a regular file."},
+      {"away", ws + "/away - is a symbolic link to a place outside the workspace, which no "
+                    "workspace would write."},
+      {"up", ws + "/up - is a symbolic link to a place outside the workspace, which no "
+                  "workspace would write."},
       {"new\nline.txt", "Non-printable characters not allowed in '//depot/new\nline.txt'."},
       {"back\\slash.txt", "Backslashes (\\) not allowed in file name '//depot/back\\slash.txt'."},
       {longDir + "/f.txt", tooLong},
@@ -169,8 +173,12 @@ TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
   const std::string atLimit(240, 'm');
   MakeDirs(Ws("sub"));
   ASSERT_EQ(mkfifo(Ws("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/etc/passwd", Ws("away").c_str()), 0);
+  ASSERT_EQ(symlink("../outside.txt", Ws("up").c_str()), 0);
+  ASSERT_EQ(symlink("ok.txt", Ws("inside").c_str()), 0);  // stays in: added
   for (const Case& c : refused)
-    if (c.name != "sub" && c.name != "fifo") Write(c.name, "x\n");
+    if (c.name != "sub" && c.name != "fifo" && c.name != "away" && c.name != "up")
+      Write(c.name, "x\n");
   Write("ok.txt", "ok\n");
   Write(atLimit, "m\n");
 
@@ -181,15 +189,18 @@ TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
     for (const Case& c : refused) add.push_back(c.name);
     add.push_back("ok.txt");
     add.push_back(atLimit);
+    add.push_back("inside");
     KxResult r = Kx(add);
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "//depot/ok.txt#1 - opened for add\n//depot/" + atLimit + "#1 - opened for add\n");
+    EXPECT_EQ(r.out, "//depot/ok.txt#1 - opened for add\n//depot/" + atLimit +
+                         "#1 - opened for add\n//depot/inside#1 - opened for add\n");
     for (const Case& c : refused)
       EXPECT_NE(r.err.find("//depot/" + c.name + " - can't add file!\n" + c.reason + "\n"),
                 std::string::npos)
           << c.name << "\n" << r.err;
     EXPECT_EQ(Kx({"opened"}).out,
-              preview ? "" : "//depot/" + atLimit + "#1 - add default change (text)\n"
+              preview ? "" : "//depot/inside#1 - add default change (symlink)\n"
+                             "//depot/" + atLimit + "#1 - add default change (text)\n"
                              "//depot/ok.txt#1 - add default change (text)\n");
   }
   KxResult sub = Kx({"submit", "-d", "what could be added"});

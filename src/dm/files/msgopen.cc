@@ -29,6 +29,7 @@ const ErrorId MsgOpen::ChangeSubmitted   = KX_MSG(E_FAILED, 1, EV_CONTEXT, ES_DM
 const ErrorId MsgOpen::FileMissing       = KX_MSG(E_FAILED, 1, EV_EMPTY, ES_DM, 874, "%localPath% - file does not exist.");
 const ErrorId MsgOpen::FileIsDirectory   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 927, "%localPath% - is a directory, not a file.");
 const ErrorId MsgOpen::FileIsSpecial     = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 928, "%localPath% - is not a regular file.");
+const ErrorId MsgOpen::LinkLeavesWorkspace = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 929, "%localPath% - is a symbolic link to a place outside the workspace, which no workspace would write.");
 const ErrorId MsgOpen::OpenedLine        = KX_MSG(E_INFO, 7, EV_NONE, ES_DM, 875, "%depotFile%%workRev% - %action% %change% (%type%)[ by %user%@%client%]");
 const ErrorId MsgOpen::OpenedLocked      = KX_MSG(E_INFO, 7, EV_NONE, ES_DM, 876, "%depotFile%%workRev% - %action% %change% (%type%)[ by %user%@%client%] *locked*");
 const ErrorId MsgOpen::NoOpened          = KX_MSG(E_WARN, 1, EV_EMPTY, ES_DM, 877, "[%argc% - file(s)|File(s)] not opened on this client.");

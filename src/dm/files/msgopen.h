@@ -35,6 +35,7 @@ struct MsgOpen {
   static const ErrorId FileMissing;        // the client has no such file to add
   static const ErrorId FileIsDirectory;    // the file to add is a directory
   static const ErrorId FileIsSpecial;      // the file to add is no regular file (device, pipe)
+  static const ErrorId LinkLeavesWorkspace;  // the link to add points outside the workspace
   // Opened.
   static const ErrorId OpenedLine;
   static const ErrorId OpenedLocked;

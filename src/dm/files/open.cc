@@ -642,13 +642,15 @@ void DmCmdOpenFile(DmCommand* cmd, Error* e) {
   const char* actionName = DmActionName(p.action);
   FileType type = p.type;
   if (p.action == DM_ACT_ADD) {
-    // What is on disk may not be added: nothing, a directory, or a file
-    // that is no regular file (a device, a pipe).
+    // What is on disk may not be added: nothing, a directory, a file
+    // that is no regular file (a device, a pipe), or a symbolic link that
+    // leaves the workspace (every workspace's kx would refuse to make it).
     const StrPtr* status = rpc->GetVar("status");
     const ErrorId* refusal = nullptr;
     if (status && *status == "missing") refusal = &MsgOpen::FileMissing;
     else if (status && *status == "directory") refusal = &MsgOpen::FileIsDirectory;
     else if (status && *status == "special") refusal = &MsgOpen::FileIsSpecial;
+    else if (status && *status == "outside") refusal = &MsgOpen::LinkLeavesWorkspace;
     if (refusal) {
       // The files before it are reported first.
       st->Flush(cmd, e);
