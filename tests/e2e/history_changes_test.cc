@@ -244,6 +244,11 @@ TEST_F(History, Diff2AndWorkspaceDiff) {
             "2c2\n< two\n---\n> TWO\n");
   EXPECT_EQ(Kx({"diff2", "-q", "//depot/a.txt#2", "//depot/a.txt"}).out,
             "==== //depot/a.txt#2 (text) - //depot/a.txt#2 (text) ==== identical\n");
+  // -u: unified hunks under the file header lines a patch program reads.
+  EXPECT_EQ(Kx({"diff2", "-u", "//depot/a.txt#1", "//depot/a.txt#2"}).out,
+            "==== //depot/a.txt#1 (text) - //depot/a.txt#2 (text) ==== content\n"
+            "--- //depot/a.txt#1\n+++ //depot/a.txt#2\n"
+            "@@ -1,2 +1,2 @@\n one\n-two\n+TWO\n");
   // Two files, no other count.
   for (std::vector<std::string> args :
        {std::vector<std::string>{"diff2", "//depot/a.txt"}, {"diff2", "a.txt", "a.txt", "a.txt"}}) {

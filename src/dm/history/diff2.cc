@@ -35,6 +35,7 @@ namespace {
 
 struct Diff2Options {
   bool quiet = false, binaryToo = false;
+  bool patchHeader = false;  // -u: "---" and "+++" lines before the hunks
   DiffFlags flags;
 };
 
@@ -108,6 +109,9 @@ void ComparePairText(DmArchives& archives, const DbRecord* a, const DbRecord* b,
     diff.Print(o.flags, e);
     diff.Close(e);
     if (e->Test()) return;
+    if (o.patchHeader && out.Length())
+      *body << "--- " << a->Str(REdfile) << "#" << a->Int(RErev) << "\n+++ " << b->Str(REdfile)
+            << "#" << b->Int(RErev) << "\n";
     *body << out;
   }
 }
@@ -260,6 +264,7 @@ void DmCmdDiff2(DmCommand* cmd, Error* e) {
   StrBuf flagText;
   if (const StrPtr* d = f.Get('d')) flagText = *d;
   if (f.Has('u')) flagText.Append("u");
+  o.patchHeader = f.Has('u');
   o.flags = ParseDiffFlags(flagText);
   if (const StrPtr* b = f.Get('b')) {
     DiffBranch(cmd, *b, o, e);
