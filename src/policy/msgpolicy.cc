@@ -39,6 +39,8 @@ const ErrorId MsgPolicy::TriggerFailedAfter = KX_MSG(E_WARN, 2, EV_NONE, ES_DM, 
                                                      "'%trigger%' validation failed: %result%");
 const ErrorId MsgPolicy::TriggerTimedOut = KX_MSG(
     E_FAILED, 1, EV_NONE, ES_DM, 961, "Trigger killed after running %seconds% seconds.");
+const ErrorId MsgPolicy::TriggerOutputCut = KX_MSG(
+    E_FAILED, 1, EV_NONE, ES_DM, 967, "(the trigger's output past its first %bytes% bytes was dropped)");
 const ErrorId MsgPolicy::SubmitValidation =
     KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 962,
            "Submit validation failed -- fix problems then use 'kx submit -c %change%'.");

@@ -28,6 +28,7 @@ struct MsgPolicy {
   static const ErrorId TriggerFailed;
   static const ErrorId TriggerFailedAfter;  // the same text, a warning (commit kinds)
   static const ErrorId TriggerTimedOut;
+  static const ErrorId TriggerOutputCut;
   static const ErrorId SubmitValidation;
   static const ErrorId AuthTriggerMissing;
   static const ErrorId PasswordInvalid;

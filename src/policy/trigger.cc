@@ -109,9 +109,18 @@ int TriggerRunCommand(const StrPtr& commandLine, const StrPtr& input, StrBuf* ou
   }
   SysRunOptions opts;
   opts.timeoutSec = timeoutSec;
-  bool timedOut = false;
+  bool timedOut = false, cut = false;
+  opts.outputCut = &cut;
   int status = words.empty() ? 255 : SysRunCommand(words, input, output, opts, &timedOut, e);
   StripEnd(output);
+  if (cut) {
+    StrBuf why;
+    Error c;
+    c.Set(MsgPolicy::TriggerOutputCut) << (long long)opts.maxOutput;
+    c.Fmt(&why);
+    output->Append("\n");
+    output->Append(why);
+  }
   if (timedOut) {
     StrBuf why;
     Error t;

@@ -147,6 +147,7 @@ int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* 
       }
       long long room = opts.maxOutput - output->Length();
       if (room > 0) output->Append(buf, (int)(got < room ? got : room));
+      if (got > room && opts.outputCut) *opts.outputCut = true;
     }
   }
   CloseIf(&wfd);

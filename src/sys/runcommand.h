@@ -15,7 +15,8 @@
 //   child is made leader of its own group so that what it starts dies
 //   with it.
 // - at most maxOutput bytes of output are kept; the rest is read and
-//   dropped, so a chatty program neither blocks nor grows the server.
+//   dropped, so a chatty program neither blocks nor grows the server;
+//   *outputCut (when given) says whether anything was dropped.
 // - failures of pipe/fork/write are added to e (system error naming the
 //   call) and the result is then -1.
 #pragma once
@@ -28,6 +29,7 @@
 struct SysRunOptions {
   int timeoutSec = 0;           // 0: no limit
   long long maxOutput = 1 << 20;
+  bool* outputCut = nullptr;  // set when output past maxOutput was dropped
 };
 
 int SysRunCommand(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* output,

@@ -88,6 +88,25 @@ TEST(TriggerRunCommand, SignalIsFailureAndInputReachesProgram) {
   EXPECT_STREQ(out.Text(), "got two then one");
 }
 
+// A program that prints more than is kept: the first MiB stays, and a
+// line says the rest was dropped; a program within the bound gets none.
+TEST(TriggerRunCommand, OutputPastTheBoundIsDroppedAndSaidSo) {
+  Scripts s;
+  StrBuf out;
+  Error e;
+  EXPECT_NE(TriggerRunCommand(StrRef(s.Add("chatty.sh", "head -c 3000000 /dev/zero | tr '\\0' y; exit 1").c_str()),
+                              StrRef(""), &out, 30, &e),
+            0);
+  std::string text(out.Text(), (size_t)out.Length());
+  const std::string note = "\n(the trigger's output past its first 1048576 bytes was dropped)";
+  ASSERT_GT(text.size(), note.size());
+  EXPECT_EQ(text.substr(text.size() - note.size()), note);
+  EXPECT_EQ(text.find_first_not_of('y'), (size_t)1048576);
+  EXPECT_EQ(TriggerRunCommand(StrRef(s.Add("short.sh", "echo fine").c_str()), StrRef(""), &out, 30, &e),
+            0);
+  EXPECT_STREQ(out.Text(), "fine");
+}
+
 TEST(TriggerRunCommand, TimeLimitKillsProgramAndItsChildren) {
   Scripts s;
   StrBuf out;
