@@ -6,6 +6,8 @@ const ErrorId MsgNet::TcpListen =
     KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 4, "TCP listen on %service% failed.");
 const ErrorId MsgNet::TcpConnect =
     KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 5, "TCP connect to %host% failed.");
+const ErrorId MsgNet::RshStart =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 21, "The command of port rsh:%command% could not be started.");
 const ErrorId MsgNet::TcpAccept =
     KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 6, "TCP connection accept failed.");
 const ErrorId MsgNet::TcpSend =

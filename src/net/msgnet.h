@@ -6,6 +6,7 @@
 struct MsgNet {
   static const ErrorId ListenFailed;       // Listen %address% failed.
   static const ErrorId TcpListen;          // TCP listen on %service% failed.
+  static const ErrorId RshStart;     // an rsh: port's command could not be run
   static const ErrorId TcpConnect;         // TCP connect to %host% failed.
   static const ErrorId TcpAccept;          // TCP connection accept failed.
   static const ErrorId TcpSend;            // TCP send failed.

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -258,23 +259,54 @@ NetTransport* NetStdioEndPoint::Connect(Error* e) {
     e->Sys("socketpair", address_);
     return nullptr;
   }
+  // A close-on-exec pipe tells whether the command started: an exec that
+  // fails writes its errno there, one that succeeds closes it unwritten.
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) < 0) {
+    e->Sys("pipe", address_);
+    close(sv[0]);
+    close(sv[1]);
+    return nullptr;
+  }
   NetIgnoreSigPipe();
   pid_t pid = fork();
   if (pid < 0) {
     e->Sys("fork", address_);
     close(sv[0]);
     close(sv[1]);
+    close(started[0]);
+    close(started[1]);
     return nullptr;
   }
   if (pid == 0) {
     close(sv[0]);
+    close(started[0]);
     dup2(sv[1], 0);
     dup2(sv[1], 1);
     if (sv[1] > 1) close(sv[1]);
-    if (argv[0]) execvp(argv[0], argv.data());
+    int err = ENOENT;
+    if (argv[0]) {
+      execvp(argv[0], argv.data());
+      err = errno;
+    }
+    (void)!write(started[1], &err, sizeof err);
     _exit(255);
   }
   close(sv[1]);
+  close(started[1]);
+  int err = 0;
+  ssize_t got;
+  while ((got = read(started[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(started[0]);
+  if (got == (ssize_t)sizeof err) {
+    close(sv[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    e->Sys("exec", StrRef(argv[0] ? argv[0] : ""), err);
+    e->Set(MsgNet::RshStart) << address_;
+    return nullptr;
+  }
   fcntl(sv[0], F_SETFD, FD_CLOEXEC);
   return new NetStdioTransport(sv[0], sv[0], pid);
 }

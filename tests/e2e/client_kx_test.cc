@@ -71,6 +71,12 @@ TEST_F(KxClientE2E, ConnectsThroughACommandOnItsStdio) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, "User name: tester\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Server root: " + server.Root()));
+  // A command that cannot be run is said to be so.
+  const std::string missing = server.Dir() + "/no-such-program";
+  r = Kx({"-p", "rsh:" + missing + " -i", "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The command of port rsh:" + missing + " -i could not be started.\nexec: " +
+                       missing + ": No such file or directory\n");
 }
 
 TEST_F(KxClientE2E, PasswordChallengeIsAnsweredFromKxpasswd) {
