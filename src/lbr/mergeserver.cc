@@ -84,6 +84,8 @@ void MergeTempUpload::ReadAll(StrBuf* out, Error* e) {
   file_->Close(&ignored);
 }
 
+void MergeArchives::ContractLikeRevision(const StrPtr&, StrBuf*, Error*) {}
+
 MergeUpload* MergeArchives::OpenUpload(const StrPtr&, bool asBinary, Error* e) {
   auto up = std::make_unique<MergeTempUpload>();
   up->SetBinary(asBinary);
@@ -148,6 +150,7 @@ void LbrMergeFile3(StrDict* in, HandleTable* handles, MergeArchives* archives,
   if (!e->Test()) archives->CopyRevision(*vars.GetVar("baseDepotRec"), &texts[0], e);
   if (!e->Test()) archives->CopyRevision(*vars.GetVar("depotRec"), &texts[1], e);
   if (!e->Test()) up->ReadAll(&texts[2], e);
+  if (!e->Test()) archives->ContractLikeRevision(*vars.GetVar("depotRec"), &texts[2], e);
   const StrPtr* flagText = vars.GetVar("diffFlags");
   Merge merge;
   if (!e->Test())

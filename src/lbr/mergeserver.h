@@ -84,6 +84,11 @@ class MergeArchives {
   // A new upload for the record (not installed anywhere yet); by default a
   // MergeTempUpload.
   virtual MergeUpload* OpenUpload(const StrPtr& depotRec, bool asBinary, Error* e);
+  // Brings the uploaded yours to the form CopyRevision gives the record's
+  // revisions in (keywords contracted where the record's type has them),
+  // so that the merge does not take an expanded keyword for a change; by
+  // default nothing changes.
+  virtual void ContractLikeRevision(const StrPtr& depotRec, StrBuf* yours, Error* e);
 };
 
 class MergeClient {

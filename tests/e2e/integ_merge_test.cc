@@ -179,4 +179,27 @@ TEST_F(IntegMerge, BaseNeverSkipsARevisionLeftToMerge) {
   EXPECT_EQ(Read("y/a"), x[3]);
 }
 
+// A keyword file: yours holds its keywords expanded, base and theirs as
+// stored; the merge compares them contracted, so an expanded $Id$ is no
+// change of yours and a change of theirs beside it merges cleanly.
+TEST_F(IntegMerge, ExpandedKeywordsAreNoChangeOfYours) {
+  Write("main/k.txt", "$Id$\none\ntwo\nthree\n");
+  Ok(Kx({"add", "-t", "ktext", "main/k.txt"}));
+  Ok(Kx({"submit", "-d", "add"}));
+  Ok(Kx({"integ", "//depot/main/k.txt", "//depot/rel/k.txt"}));
+  Ok(Kx({"submit", "-d", "branch"}));
+  Edit("rel/k.txt", "$Id$\nONE\ntwo\nthree\n");
+  ASSERT_EQ(Read("main/k.txt"), "$Id: //depot/main/k.txt#1 $\none\ntwo\nthree\n");
+  ASSERT_EQ(Kx({"edit", "main/k.txt"}).status, 0);
+  Write("main/k.txt", "$Id: //depot/main/k.txt#1 $\none\ntwo\nTHREE\n");
+  Ok(Kx({"integ", "//depot/rel/k.txt", "//depot/main/k.txt"}));
+  KxResult r = Kx({"resolve", "-am"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("k.txt - 1 theirs, 1 yours, 0 both, 0 conflicting"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("- merge from //depot/rel/k.txt"), std::string::npos) << r.out;
+  Ok(Kx({"submit", "-d", "merge"}));
+  EXPECT_EQ(Read("main/k.txt"), "$Id: //depot/main/k.txt#2 $\nONE\ntwo\nTHREE\n");
+}
+
 }  // namespace

@@ -129,6 +129,19 @@ void DmMergeArchives::CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e
   if (e->Test()) e->Set(MsgLbr::CheckoutFailed) << lbrFile;
 }
 
+void DmMergeArchives::ContractLikeRevision(const StrPtr& depotRec, StrBuf* yours, Error* e) {
+  DbRecord rev;
+  if (!DmDecodeRevRecord(depotRec, &rev, e)) return;
+  FileType type = (FileType)rev.Int(REtype);
+  if (!(type & FT_KEYWORD_MASK)) return;
+  LbrKeywords contracting(type);
+  KeywordFilter filter(&contracting);
+  StrBuf out;
+  filter.Feed(yours->Text(), yours->Length(), &out);
+  filter.Finish(&out);
+  yours->Set(out);
+}
+
 void DmLbrOpenMerge(DmCommand* cmd, Error* e) {
   HandleTable* handles = TableOf(cmd, e);
   if (!handles) return;

@@ -51,6 +51,7 @@
 class DmMergeArchives : public MergeArchives {
  public:
   void CopyRevision(const StrPtr& depotRec, StrBuf* out, Error* e) override;
+  void ContractLikeRevision(const StrPtr& depotRec, StrBuf* yours, Error* e) override;
 };
 
 // The wire form of a revision record `rev` (current layout of `table`,
