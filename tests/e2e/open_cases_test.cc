@@ -242,6 +242,35 @@ TEST_F(OpenCases, AddSensesTheExecutableBit) {
   }
 }
 
+// fstat answers for files opened here that have no revision yet (added,
+// branched): what is opened, no head fields; the opened filters include
+// them; another workspace's new file and an argument naming a revision
+// do not.
+TEST_F(OpenCases, FstatOfFilesOpenedWithoutRevisions) {
+  Submitted({{"a.txt", "a\n"}});
+  Write("new.txt", "n\n");
+  ASSERT_EQ(Kx({"add", "new.txt"}).status, 0);
+  ASSERT_EQ(Kx({"integrate", "//depot/a.txt", "//depot/c.txt"}).status, 0);
+  const std::string other = otherDir + "/theirs.txt";
+  KxdServer::WriteFile(other, "t\n");
+  ASSERT_EQ(Other({"add", other}).status, 0);
+
+  KxResult r = Kx({"fstat", "new.txt"});
+  EXPECT_EQ(r.out, "... depotFile //depot/new.txt\n... clientFile " + Ws("new.txt") +
+                       "\n... action add\n... change default\n... type text\n\n")
+      << r.err;
+  r = Kx({"fstat", "//depot/c.txt"});
+  EXPECT_NE(r.out.find("... action branch\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("headRev"), std::string::npos) << r.out;
+  r = Kx({"fstat", "-Ro", "//depot/..."});
+  for (const char* f : {"//depot/a.txt", "//depot/c.txt", "//depot/new.txt"})
+    EXPECT_EQ(r.out.find(std::string("... depotFile ") + f + "\n") != std::string::npos,
+              std::string(f) != "//depot/a.txt")
+        << f << "\n" << r.out;
+  EXPECT_EQ(r.out.find("theirs.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(Kx({"fstat", "new.txt#head"}).err, "new.txt#head - no file(s) at that revision.\n");
+}
+
 // What becomes of an unchanged file (a) and a changed one (b) under each
 // submit option, given by -f, by -r or by the workspace's SubmitOptions.
 TEST_F(OpenCases, UnchangedFilesAndReopenByOption) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dm/files/dmintegrecord.h"
+#include "dm/files/dmopened.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
@@ -62,6 +63,37 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   t.clientView = &client.view;
   t.remote = &h.remote;
   int count = 0;
+  auto num = [](long long v) {
+    StrBuf s;
+    s << v;
+    return s;
+  };
+  // One record out: counted under MaxResults, then sent.
+  auto emit = [&](StrBufDict& rec) {
+    count++;
+    cmd->Caller().Check(DKA_RETURNED, count, e);
+    if (e->Test()) return false;
+    StrRef n, v;
+    if (tagged) {
+      for (int k = 0; rec.GetVar(k, n, v); k++) rpc->SetVar(n, v);
+      rpc->InvokeDuplexRev("client-FstatInfo");
+    } else {
+      StrBuf text;
+      for (int k = 0; rec.GetVar(k, n, v); k++) text << "... " << n << " " << v << "\n";
+      rpc->SetVar("data", text);
+      rpc->InvokeDuplexRev("client-OutputInfo");
+    }
+    return !e->Test();
+  };
+  // The opened-file fields of a record.
+  auto openedFields = [&](StrBufDict& rec, const DbRecord& wr, bool unresolved, bool resolved) {
+    rec.SetVar("action", DmActionName((int)wr.Int(WOaction)));
+    int ch = (int)wr.Int(WOchange);
+    rec.SetVar("change", ch ? num(ch) : StrBuf("default"));
+    rec.SetVar("type", DmTypeText((unsigned)wr.Int(WOtype)));
+    if (unresolved) rec.SetVar("unresolved", "");
+    if (resolved) rec.SetVar("resolved", "");
+  };
   for (size_t i = 0; i < h.args.size(); i++) {
     DmArgMap am;
     if (!h.Narrow(cmd, i, false, &am, e)) {
@@ -107,17 +139,8 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                     for (const DbRecord& r : pending) (r.Int(RSres) ? resolved : unresolved) = true;
                   }
                   if ((toResolve && !unresolved) || (wasResolved && !resolved)) return true;
-                  count++;
                   shown++;
-                  // Each file's record is a result row under MaxResults.
-                  cmd->Caller().Check(DKA_RETURNED, count, e);
-                  if (e->Test()) return false;
                   StrBufDict rec;
-                  auto num = [](long long v) {
-                    StrBuf s;
-                    s << v;
-                    return s;
-                  };
                   rec.SetVar("depotFile", fr.dfile);
                   if (inView) rec.SetVar("clientFile", h.wm.LocalPath(cfile));
                   rec.SetVar("headAction", DmActionName((int)sel->Int(REaction)));
@@ -127,33 +150,45 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
                   rec.SetVar("headChange", num(sel->Int(REchange)));
                   rec.SetVar("headModTime", num(sel->Int(REmodtime)));
                   if (haveRev) rec.SetVar("haveRev", num(haveRev));
-                  if (isOpen) {
-                    rec.SetVar("action", DmActionName((int)wr.Int(WOaction)));
-                    int ch = (int)wr.Int(WOchange);
-                    rec.SetVar("change", ch ? num(ch) : StrBuf("default"));
-                    rec.SetVar("type", DmTypeText((unsigned)wr.Int(WOtype)));
-                    if (unresolved) rec.SetVar("unresolved", "");
-                    if (resolved) rec.SetVar("resolved", "");
-                  }
+                  if (isOpen) openedFields(rec, wr, unresolved, resolved);
                   if (sizes && !DmActionIsDeleted((int)sel->Int(REaction))) {
                     rec.SetVar("fileSize", num(sel->Int(REsize)));
                     rec.SetVar("digest", StrRef(Hex(sel->Octets(REdigest)).c_str()));
                   }
-                  StrRef n, v;
-                  if (tagged) {
-                    for (int k = 0; rec.GetVar(k, n, v); k++) rpc->SetVar(n, v);
-                    rpc->InvokeDuplexRev("client-FstatInfo");
-                  } else {
-                    StrBuf text;
-                    for (int k = 0; rec.GetVar(k, n, v); k++)
-                      text << "... " << n << " " << v << "\n";
-                    rpc->SetVar("data", text);
-                    rpc->InvokeDuplexRev("client-OutputInfo");
-                  }
-                  return !e->Test();
+                  return emit(rec);
                 },
                 e);
     if (e->Test()) return;
+    // Files opened here that have no revision yet (added, branched): a
+    // record of what is opened, without head fields.  Not for an argument
+    // that names a revision, nor for filters only revisions pass.
+    const bool namesRevision = h.args[i].HasRev();
+    if (client.exists && !namesRevision && onlyChange < 0 && !had) {
+      std::vector<DbRecord> mine;
+      DmClientOpened(working, client.name, &mine, e);
+      if (e->Test()) return;
+      for (const DbRecord& wr : mine) {
+        if (max > 0 && count >= max) break;
+        if (!am.limit.Check(0, wr.Str(WOdfile))) continue;
+        DbRecord head(&rev->Desc());
+        if (DmHeadRev(rev, wr.Str(WOdfile), &head, e) || e->Test()) {
+          if (e->Test()) return;
+          continue;  // it has revisions: the scan above answered for it
+        }
+        bool unresolved = false, resolved = false;
+        std::vector<DbRecord> pending;
+        DmIntegPendingOf(resolve, wr.Str(WOcfile), &pending, e);
+        if (e->Test()) return;
+        for (const DbRecord& r : pending) (r.Int(RSres) ? resolved : unresolved) = true;
+        if ((toResolve && !unresolved) || (wasResolved && !resolved)) continue;
+        shown++;
+        StrBufDict rec;
+        rec.SetVar("depotFile", wr.Str(WOdfile));
+        rec.SetVar("clientFile", h.wm.LocalPath(wr.Str(WOcfile)));
+        openedFields(rec, wr, unresolved, resolved);
+        if (!emit(rec)) return;
+      }
+    }
     if (!shown && !(max > 0 && count >= max)) DmNothingMatched(cmd, h.args[i]);
   }
 }
