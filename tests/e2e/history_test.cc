@@ -34,6 +34,10 @@ TEST_F(HistoryTest, FilesAndSizes) {
       {{"dirs", "//depot/*"}, "//depot/d\n", ""},
       {{"dirs", "-D", "//depot/*"}, "//depot/d\n", ""},
       {{"dirs", "//depot/d/*"}, "//depot/d/e\n", ""},
+      // As of a change: d/e came in change 3.
+      {{"dirs", "//depot/d/*@2"}, "", "//depot/d/*@2 - no file(s) at that revision.\n"},
+      {{"dirs", "//depot/d/*@3"}, "//depot/d/e\n", ""},
+      {{"dirs", "//depot/*@1"}, "//depot/d\n", ""},
       {{"dirs", "//*"}, "//depot\n", ""},
   };
   for (auto& c : cases) {

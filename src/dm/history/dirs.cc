@@ -2,10 +2,13 @@
 // directories of //depot; "//*" lists the depots) that hold at least one
 // file whose head revision is not deleted (-D: deleted ones too).  -C only
 // directories the view maps; -H only directories holding files the
-// workspace has.
+// workspace has.  With a revision (@change, @label, #rev, a date) a
+// directory is listed as of that revision: it must hold a file the
+// revision selects (not deleted there, unless -D).
 #include <cstring>
 #include <set>
 
+#include "dm/files/dmrevscan.h"
 #include "dm/forms/dmdomain.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
@@ -49,6 +52,7 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
   if (e->Test() || !ls.Acquire(e)) return;
   t.client = client.name;
   t.clientView = &client.view;
+  t.remote = &h.remote;
 
   auto send = [&](const StrPtr& dir) {
     if (tagged) {
@@ -103,19 +107,47 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
           if (MapTable::Match(pattern, d)) dirs.insert(d);
         }
       };
-      DmScanPrefix(rev, parent,
-                   [&](DbRecord& r) {
-                     if (r.Str(REdfile) != cur) {
-                       finish();
-                       cur.Set(r.Str(REdfile));
-                       // Rows come highest revision first: this is the head.
-                       curLive = !DmActionIsDeleted((int)r.Int(REaction));
-                     }
-                     return true;
-                   },
-                   e);
-      finish();
-      if (e->Test()) return;
+      if (h.args[i].HasRev()) {
+        // As of a revision: each file under the parent as the argument's
+        // revision selects it (a file it selects nothing of is no file).
+        DmFileArg below = h.args[i];
+        below.path.Set(parent);
+        below.path << "...";
+        DmArgMap am;
+        Error warn;
+        if (!h.wm.Narrow(&below.path, false, &am, &warn)) {
+          if (warn.GetSeverity() >= E_FAILED) {
+            *e = warn;
+            return;
+          }
+        } else {
+          DmScanFiles(rev, am, below, t,
+                      [&](DmFileRevs& fr) {
+                        const DbRecord* sel = fr.Rev(fr.hi);
+                        if (!sel) return true;
+                        cur.Set(fr.dfile);
+                        curLive = !DmActionIsDeleted((int)sel->Int(REaction));
+                        finish();
+                        return true;
+                      },
+                      e);
+          if (e->Test()) return;
+        }
+      } else {
+        DmScanPrefix(rev, parent,
+                     [&](DbRecord& r) {
+                       if (r.Str(REdfile) != cur) {
+                         finish();
+                         cur.Set(r.Str(REdfile));
+                         // Rows come highest revision first: this is the head.
+                         curLive = !DmActionIsDeleted((int)r.Int(REaction));
+                       }
+                       return true;
+                     },
+                     e);
+        finish();
+        if (e->Test()) return;
+      }
     }
     int shown = 0;
     for (const StrBuf& d : dirs) {
