@@ -7,7 +7,9 @@
 // Filters: -e N only files with a revision in change N; -m N at most N
 // files; -C and -Rc only files the view maps; -Rh only files the
 // workspace has; -Ro only files it has opened; -Ru only those with
-// integrations to resolve, -Rr only those with resolved ones.  Tagged clients get
+// integrations to resolve, -Rr only those with resolved ones.  A file
+// opened here with no revision yet (added, branched) gets a record of what
+// is opened, without head fields.  Tagged clients get
 // client-FstatInfo records; others get the same fields as "... name value"
 // lines, records separated by an empty line.
 #include <cstring>
