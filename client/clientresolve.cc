@@ -18,12 +18,14 @@ struct MsgResolveAsk {
   static const ErrorId EditorFailed;
   static const ErrorId NotEdited;
   static const ErrorId HasMarkers;
+  static const ErrorId MarkedSkipped;
 };
 // clang-format off
 const ErrorId MsgResolveAsk::HasConflicts = KX_MSG(E_INFO, 1, EV_NONE, ES_RPC, 760, "The merge has %count% conflict(s): edit it (e) or accept it with its markers (af).");
 const ErrorId MsgResolveAsk::NoEditor     = KX_MSG(E_WARN, 0, EV_USAGE, ES_RPC, 761, "No terminal to edit in: set KXEDITOR, or answer at, ay, am or af.");
 const ErrorId MsgResolveAsk::EditorFailed = KX_MSG(E_WARN, 2, EV_CONFIG, ES_RPC, 762, "Editor '%editor%' failed (exit status %status%); the edit was dropped.");
 const ErrorId MsgResolveAsk::NotEdited    = KX_MSG(E_INFO, 0, EV_NONE, ES_RPC, 763, "Nothing edited yet: use e first.");
+const ErrorId MsgResolveAsk::MarkedSkipped = KX_MSG(E_INFO, 2, EV_NONE, ES_RPC, 765, "%path% - the merge shows %count% change(s) between markers (-v), which -am does not take: resolve it interactively or with -af.");
 const ErrorId MsgResolveAsk::HasMarkers   = KX_MSG(E_INFO, 1, EV_NONE, ES_RPC, 764, "The merge shows %count% change(s) between markers (-v): edit it (e) or accept it with its markers (af).");
 // clang-format on
 
@@ -257,5 +259,13 @@ void ChooseMerge(const std::string& mode, const std::string& path, const MergeAs
     else if (theirsSame) *out = {"yours", "", false};
     else if (!a.Marked()) *out = {"merged", a.Result(), true};
     else if (mode == "force") *out = {"edit", a.Result(), true};
+    else {
+      // Skipped though nothing conflicts: the user is told why.
+      Error m;
+      m.Set(MsgResolveAsk::MarkedSkipped) << path.c_str() << a.Marked();
+      StrBuf text;
+      m.Fmt(&text, EF_NEWLINE);
+      io.out(std::string(text.Text(), (size_t)text.Length()));
+    }
   }
 }

@@ -1093,6 +1093,12 @@ TEST(ChooseMerge, MarkedChangesAreNoCleanMerge) {
     MergeChoice c;
     ChooseMerge("auto", "f", m, io, &c, &e);
     EXPECT_EQ(c.answer, showAll ? "" : "merged") << showAll;
+    // Skipped though nothing conflicts: the reason is shown.
+    EXPECT_EQ(shown, showAll ? "f - the merge shows 2 change(s) between markers (-v), which -am "
+                               "does not take: resolve it interactively or with -af.\n"
+                             : "")
+        << showAll;
+    shown.clear();
     ChooseMerge("force", "f", m, io, &c, &e);
     EXPECT_EQ(c.answer, showAll ? "edit" : "merged") << showAll;
     EXPECT_EQ(c.text, m.Result());
