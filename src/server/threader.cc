@@ -86,6 +86,8 @@ Threader::~Threader() {
 void Threader::InstallCancelHandler() {
   current_ = this;
   SysSignal(SIGTERM, OnSigterm);
+  // An interrupt stops the server as a SIGTERM does: the writers finish.
+  SysSignal(SIGINT, OnSigterm);
 }
 
 void Threader::Launch(Thread* t) {
@@ -107,16 +109,18 @@ void MultiThreader::Launch(Thread* t) {
     return;
   }
   InstallChildReaper();
-  // SIGTERM is held back across the fork: a child must never run the
-  // parent's cancel handler (it would ignore the shutdown and keep serving
-  // while the parent waits for it).  A SIGTERM sent to the group meanwhile
-  // is delivered once each process has its own disposition.
+  // SIGTERM and SIGINT are held back across the fork: a child must never
+  // run the parent's cancel handler (it would ignore the shutdown and keep
+  // serving while the parent waits for it).  A signal sent to the group
+  // meanwhile is delivered once each process has its own disposition.
   SysHoldSignal(SIGTERM, true);
+  SysHoldSignal(SIGINT, true);
   int pid = SysFork();
   if (pid < 0) {
     // Serving inline would let this one client hold up every other: the
     // connection is refused (closed unserved) instead.
     SysHoldSignal(SIGTERM, false);
+    SysHoldSignal(SIGINT, false);
     Error e;
     e.Sys("fork", "connection");
     e.Set(MsgServer::ForkFailed);
@@ -127,13 +131,16 @@ void MultiThreader::Launch(Thread* t) {
   if (pid == 0) {
     if (process_) process_->OnChild();
     SysSignalDefault(SIGTERM);
+    SysSignalDefault(SIGINT);
     SysSignalDefault(SIGCHLD);
     SysHoldSignal(SIGTERM, false);
+    SysHoldSignal(SIGINT, false);
     t->Run();
     delete t;
     SysExit(0);
   }
   SysHoldSignal(SIGTERM, false);
+  SysHoldSignal(SIGINT, false);
   delete t;
 }
 

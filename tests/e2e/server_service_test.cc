@@ -114,30 +114,33 @@ TEST(ServerService, ChildKilledBySignalIsLogged) {
       << server.ServerLog();
 }
 
-TEST(ServerService, SigtermEndsEveryChildAndTheServer) {
-  KxdServer server;
-  ASSERT_TRUE(server.Start()) << server.StartError();
-  ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
-  WireClient a, b;
-  WireMsg m;
-  ASSERT_TRUE(a.ConnectTcp(server.Port()));
-  ASSERT_TRUE(a.ReadProtocol(&m));
-  ASSERT_TRUE(b.ConnectTcp(server.Port()));
-  ASSERT_TRUE(b.ReadProtocol(&m));
-  std::vector<pid_t> kids;
-  ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 2; }));
+TEST(ServerService, SigtermOrSigintEndsEveryChildAndTheServer) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    KxdServer server;
+    ASSERT_TRUE(server.Start()) << server.StartError();
+    ASSERT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+    WireClient a, b;
+    WireMsg m;
+    ASSERT_TRUE(a.ConnectTcp(server.Port()));
+    ASSERT_TRUE(a.ReadProtocol(&m));
+    ASSERT_TRUE(b.ConnectTcp(server.Port()));
+    ASSERT_TRUE(b.ReadProtocol(&m));
+    std::vector<pid_t> kids;
+    ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 2; }));
 
-  pid_t pid = server.Pid();
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (pid_t k : kids) EXPECT_FALSE(ProcessExists(k)) << k;
-  std::string log = server.ServerLog();
-  EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
-  // Children ended by the shutdown are not reported as crashes.
-  EXPECT_EQ(log.find("exited on a signal"), std::string::npos) << log;
+    pid_t pid = server.Pid();
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (pid_t k : kids) EXPECT_FALSE(ProcessExists(k)) << k;
+    std::string log = server.ServerLog();
+    EXPECT_NE(log.find("Vandrell Server shutdown "), std::string::npos) << log;
+    // Children ended by the shutdown are not reported as crashes.
+    EXPECT_EQ(log.find("exited on a signal"), std::string::npos) << log;
+  }
 }
 
 TEST(ServerService, SilentDisconnectLeavesNoLogEntry) {
