@@ -137,6 +137,11 @@ void TempBeside(const StrBuf& name, StrBuf* tmp) {
 // once both exist, and the journal counter goes back to its old value.
 void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
               SysProgress* progress) {
+  // Without a journal there is nothing to save: the numbering stays.
+  if (!checkpoint && !env->Journal()) {
+    e->Set(MsgDb::NoJournalToSave);
+    return;
+  }
   int before = DbCounters::Get(env, StrRef("journal"), e);
   if (e->Test()) return;
   int n = DbCounters::Increment(env, StrRef("journal"), e);

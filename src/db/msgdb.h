@@ -61,6 +61,7 @@ struct MsgDb {
   static const ErrorId CutShort;
   static const ErrorId EndsInsideTransaction;
   static const ErrorId RestoreIncomplete;
+  static const ErrorId NoJournalToSave;
   static const ErrorId RolledBack;
   static const ErrorId BadSyncLevel;
   static const ErrorId VerifyProblems;

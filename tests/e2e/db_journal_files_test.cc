@@ -22,6 +22,15 @@ TEST_F(JournalFiles, JournalStaysWritableAcrossRotations) {
     KxResult r = Kxd({"-r", root, "-jj"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
+  // With journalling off there is no journal to save, and the numbering
+  // stays: the next checkpoint is still number 3.
+  KxResult off = Kxd({"-r", root, "-J", "off", "-jj"});
+  EXPECT_EQ(off.status, 255);
+  EXPECT_NE(off.err.find("Journalling is off (-J off): there is no journal to save."),
+            std::string::npos)
+      << off.out << off.err;
+  KxResult ck = Kxd({"-r", root, "-jc"});
+  EXPECT_NE(ck.out.find("checkpoint.3"), std::string::npos) << ck.out << ck.err;
   KxResult fix = Kxd({"-r", root, "-xx"});
   ASSERT_EQ(fix.status, 0) << fix.out << fix.err;
   for (const char* f : {"journal", "journal.1", "jnl.fix"}) {
