@@ -699,7 +699,8 @@ const RhHelpDef kTopics[] = {
      "command's file arguments or use -m, or ask the administrator for a\n"
      "group with a higher limit ('kx help group').  KXMAXRESULTS,\n"
      "KXMAXSCANROWS and KXMAXLOCKTIME set one command's own limits in\n"
-     "place of the groups' ones ('kx help environment').\n",
+     "place of the groups' ones ('kx help environment'): lower ones for\n"
+     "any user, higher ones only for a user with super rights.\n",
      nullptr},
     {"maxscanrows", "the limit on how many rows a command reads",
      "A group's MaxScanRows is the number of database rows a command run\n"

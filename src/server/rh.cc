@@ -84,10 +84,15 @@ bool WorkspaceCompresses(const StrPtr& client, Error* e) {
 }
 
 // A client's limit, read as a decimal number (its leading digits; no
-// number gives 0), replaces the groups' one unless it is 0.
-int LimitFrom(const StrPtr* clientValue, int groupValue) {
+// number gives 0), replaces the groups' one unless it is 0 or negative.
+// Only a caller allowed to loosen limits (super) may replace a group's
+// limit by a larger one or by none: for the others the limits the
+// administrator set bound what their commands may cost.
+int LimitFrom(const StrPtr* clientValue, int groupValue, bool mayLoosen) {
   int v = clientValue ? clientValue->Atoi() : 0;
-  return v != 0 ? v : groupValue;
+  if (v <= 0) return groupValue;
+  if (!mayLoosen && groupValue > 0 && v > groupValue) return groupValue;
+  return v;
 }
 
 }  // namespace
@@ -529,9 +534,12 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
     limits = PolicyGroupsOf(env, caller_.user, e).limits;
     if (e->Test()) return;
   }
-  caller_.maxResults = LimitFrom(GetVar("maxResults"), limits.maxResults);
-  caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), limits.maxScanRows);
-  caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), limits.maxLockTime);
+  bool mayLoosen = true;
+  if (GetVar("maxResults") || GetVar("maxScanRows") || GetVar("maxLockTime"))
+    mayLoosen = CallerHas(PR_SUPER);
+  caller_.maxResults = LimitFrom(GetVar("maxResults"), limits.maxResults, mayLoosen);
+  caller_.maxScanRows = LimitFrom(GetVar("maxScanRows"), limits.maxScanRows, mayLoosen);
+  caller_.maxLockTime = LimitFrom(GetVar("maxLockTime"), limits.maxLockTime, mayLoosen);
   caller_.timeout = limits.timeout;
   caller_.connection = GetTransport();
 

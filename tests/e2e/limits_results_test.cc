@@ -118,4 +118,30 @@ TEST_F(ResultLimit, RefusedBeforeAnyChange) {
   }
 }
 
+// A user without super rights may tighten his groups' limit with his own,
+// never loosen it: the administrator's limit bounds what his commands cost.
+TEST_F(ResultLimit, OnlySuperLoosensTheGroupsLimit) {
+  ASSERT_EQ(Kx({"group", "-i"}, "Group: small\nMaxResults: 2\nUsers:\n\ttester\n\tbob\n").status, 0);
+  ASSERT_EQ(Kx({"protect", "-i"},
+               "Protections:\n\tsuper user tester * //...\n\twrite user bob * //...\n")
+                .status,
+            0);
+  struct {
+    std::string user, limit, err;
+  } cases[] = {
+      {"bob", "10", kTooLarge},
+      {"bob", "1", "Request too large (over 1); see 'kx help maxresults'."},
+      {"tester", "10", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.limit);
+    KxResult r = Kx({"files", "//depot/main/..."}, "", {{"KXUSER", c.user}, {"KXMAXRESULTS", c.limit}});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
