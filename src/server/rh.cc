@@ -175,6 +175,12 @@ StrBuf Rh::ServerVersion() {
 
 void Rh::Accepted() { peer_ = GetPeerAddress(NET_ADDR_PORT); }
 
+StrBuf Rh::LoggedPeer() const {
+  StrBuf p(peer_);
+  if (!linkPeer_.IsEmpty()) p << " (connected from " << linkPeer_ << ")";
+  return p;
+}
+
 void Rh::Serve() {
   assert(IsConnected());  // accepted -> serving
   log_ = *server_->ServiceLog();
@@ -188,7 +194,7 @@ void Rh::Serve() {
   Disconnect();
   if (unloggedErrors_) {
     Error summary;
-    summary.Set(MsgServer::ErrorsNotLogged) << unloggedErrors_ << peer_;
+    summary.Set(MsgServer::ErrorsNotLogged) << unloggedErrors_ << LoggedPeer();
     summary.Set(MsgServer::DateLine) << SysDateText();
     log_.Log(summary);
     unloggedErrors_ = 0;
@@ -198,7 +204,7 @@ void Rh::Serve() {
     Error err = SendError()->GetSeverity() >= E_FAILED ? *SendError() : *RecvError();
     bool quiet = !err.IsFatal() && ServerDebug() <= 0 && proxyLevel_ == 0;
     if (!quiet) {
-      err.Set(MsgServer::ConnectionBroken) << peer_;
+      err.Set(MsgServer::ConnectionBroken) << LoggedPeer();
       loggedErrors_ = 0;  // the end of a connection is always told
       LogConnectionError(err);
     }
@@ -440,6 +446,9 @@ void Rh::OnProtocol() {
   if ((v = GetVar("ipaddr"))) {
     StrBuf addr;
     SetInfoText(&addr, *v);
+    // The log keeps the address the connection really came from too: any
+    // client may send "ipaddr".
+    if (linkPeer_.IsEmpty()) linkPeer_ = GetPeerAddress(NET_ADDR_PORT);
     peer_.Set("proxy-");
     peer_.Append(addr);
   }
@@ -840,7 +849,7 @@ void Rh::LogCommandStart() {
   line << SysDateText() << " pid " << SysGetPid() << " ";
   line << (caller_.user.IsEmpty() ? StrRef("unknown") : StrRef(caller_.user)) << "@";
   line << (caller_.client.IsEmpty() ? StrRef("unknown") : StrRef(caller_.client)) << " ";
-  line << peer_ << " [" << program_ << "/";
+  line << LoggedPeer() << " [" << program_ << "/";
   if (const StrPtr* v = GetVar("version"))
     line << *v;
   else

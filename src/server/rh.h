@@ -48,6 +48,9 @@ class Rh : public Rpc, public DmCommand {
   // Right after a successful accept: notes the peer's address while the
   // connection is certainly there.
   void Accepted();
+  // The peer as logs name it: the address "ipaddr" claimed, and the one the
+  // connection came from when they differ.
+  StrBuf LoggedPeer() const;
   // Serves the accepted connection until the client releases it.
   void Serve();
 
@@ -149,6 +152,7 @@ class Rh : public Rpc, public DmCommand {
   LogSink log_;
   LogSink audit_;
   StrBuf peer_;
+  StrBuf linkPeer_;  // the transport's own peer address, when "ipaddr" named another
   StrBuf startTime_;
   StrBuf connectionKey_;
   StrBuf program_{"unknown"};

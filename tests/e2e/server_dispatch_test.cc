@@ -389,4 +389,17 @@ TEST_F(ServerDispatch, UnreachableAuthServerIsReported) {
   EXPECT_EQ(o.AllText(), "Remote authorization server access failed.\n");
 }
 
+// Any client may claim an address with "ipaddr" (a proxy's client's): the
+// claim is what protections see, and the log also names where the
+// connection really came from.
+TEST_F(ServerDispatch, ClaimedAddressIsLoggedWithTheRealOne) {
+  ASSERT_TRUE(server.Start({"-v", "server=1"})) << server.StartError();
+  WireOutcome o = Run("user-have", CallerVars(), {"//depot/a"},
+                      {{"client", "60"}, {"api", "60"}, {"ipaddr", "10.9.9.9"}});
+  EXPECT_TRUE(o.released);
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("proxy-10.9.9.9 (connected from 127.0.0.1:"), std::string::npos)
+      << log << o.AllText();
+}
+
 }  // namespace
