@@ -18,3 +18,16 @@ StrBuf DmFirstLine(const StrPtr& text) {
   const char* nl = static_cast<const char*>(memchr(text.Text(), '\n', text.Length()));
   return StrBuf(StrRef(text.Text(), nl ? (int)(nl - text.Text()) : text.Length()));
 }
+
+bool DmChangeNumber(const StrPtr& text, long long* change) {
+  if (text.IsEmpty()) return false;
+  long long n = 0;
+  for (int i = 0; i < text.Length(); i++) {
+    char c = text[i];
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+    if (n > kDmMaxChange) return false;  // also keeps n from overflowing
+  }
+  *change = n;
+  return true;
+}

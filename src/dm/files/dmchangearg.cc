@@ -8,13 +8,7 @@ bool DmParseChangeArg(const StrPtr& text, long long* change, Error* e) {
     return true;
   }
   long long n = 0;
-  bool ok = text.Length() > 0 && text.Length() <= 18;
-  for (int i = 0; ok && i < text.Length(); i++) {
-    char c = text[i];
-    ok = c >= '0' && c <= '9';
-    n = n * 10 + (c - '0');
-  }
-  if (!ok || n <= 0) {
+  if (!DmChangeNumber(text, &n) || n <= 0) {
     e->Set(MsgOpen::NoSuchChange) << text;
     return false;
   }

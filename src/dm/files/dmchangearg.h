@@ -1,11 +1,13 @@
 // DmParseChangeArg: the changelist a "-c" option names.
 //
-// "default" is the workspace's default changelist (0); otherwise the text
-// must be a decimal number above 0 (digits only).  Anything else names no
-// changelist: "Change %change% unknown." in *e, false.  Whether the
-// changelist exists, and whose it is, is for the caller to check.
+// "default" is the workspace's default changelist (0); otherwise a
+// changelist number above 0 (DmChangeNumber: digits only, at most
+// kDmMaxChange).  Anything else names no changelist: "Change %change%
+// unknown." in *e, false.  Whether the changelist exists, and whose it is,
+// is for the caller to check.
 #pragma once
 
+#include "dm/dmtext.h"
 #include "support/error.h"
 #include "support/strptr.h"
 

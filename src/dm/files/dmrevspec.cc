@@ -4,13 +4,15 @@
 
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/jobs/jobview.h"
 #include "dm/files/msgfiles.h"
 
 namespace {
 
-bool AllDigits(const StrPtr& s) {
-  if (s.IsEmpty() || s.Length() > 9) return false;
+// Digits only, at most maxLength of them.
+bool AllDigits(const StrPtr& s, int maxLength = 9) {
+  if (s.IsEmpty() || s.Length() > maxLength) return false;
   for (int i = 0; i < s.Length(); i++)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
@@ -52,8 +54,14 @@ bool ParseSpec(char mark, const StrPtr& textIn, const StrPtr& arg, DmRevSpec* s,
     }
     return true;
   }
-  if (AllDigits(t)) {
-    s->value = t.Atoi64();
+  if (AllDigits(t, 0x7fffffff)) {
+    // A changelist number; one too large for a changelist names nothing.
+    long long n = 0;
+    if (!DmChangeNumber(t, &n)) {
+      e->Set(MsgFiles::BadAtSpec) << textIn;
+      return false;
+    }
+    s->value = n;
     if (s->op == DM_OP_EQ) {
       s->kind = DmRevSpec::kChangeExact;
       s->op = DM_OP_NONE;

@@ -7,6 +7,7 @@
 
 #include "dm/dmfix.h"
 #include "dm/dmindexes.h"
+#include "dm/dmtext.h"
 #include "dm/forms/dmjob.h"
 #include "dm/jobs/jobview.h"
 #include "dm/msgdm.h"
@@ -171,10 +172,10 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
     for (StrBuf& f : Opened(working, ctx_->client, 0, e, &ctx_->user)) form->SetVar("Files", x++, f);
     return;
   }
-  long long n = name.Atoi64();
+  long long n = 0;
   DmRow c(change);
-  c.SetInt(CHchange, n);
-  if (c.Get(e) != 1) {
+  if (DmChangeNumber(name, &n)) c.SetInt(CHchange, n);
+  if (n <= 0 || c.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
     return;
   }
@@ -246,12 +247,12 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   DbTable* fixrev = ls.Request("db.fixrev", DB_WRITE, e);
   if (e->Test() || !ls.Acquire(e)) return;
 
-  long long n = isNew ? 0 : name.Atoi64();
+  long long n = 0;
   DmRow old(change);
   StrBuf client = ctx_->client;
   if (!isNew) {
-    old.SetInt(CHchange, n);
-    if (old.Get(e) != 1) {
+    if (DmChangeNumber(name, &n)) old.SetInt(CHchange, n);
+    if (n <= 0 || old.Get(e) != 1) {
       if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
       return;
     }
@@ -392,7 +393,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
 }
 
 void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
-  long long n = name.Atoi64();
+  long long n = 0;
   DbLockSet ls(ctx_->env);
   DbTable* revcx = ls.Request("db.revcx", DB_READ, e);
   DbTable* working = ls.Request("db.working", DB_READ, e);
@@ -403,8 +404,8 @@ void ChangeMgr::Delete(const StrPtr& name, Error* msg, Error* e) {
   DbTable* fixrev = ls.Request("db.fixrev", DB_READ, e);
   if (e->Test() || !ls.Acquire(e)) return;
   DmRow c(change);
-  c.SetInt(CHchange, n);
-  if (c.Get(e) != 1) {
+  if (DmChangeNumber(name, &n)) c.SetInt(CHchange, n);
+  if (n <= 0 || c.Get(e) != 1) {
     if (!e->Test()) e->Set(MsgDm::NoSuchChange) << name;
     return;
   }

@@ -15,6 +15,7 @@
 #include "diff/difffile.h"
 #include "diff/diffflags.h"
 #include "dm/dmrow.h"
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmfields.h"
 #include "dm/files/msgopen.h"
 #include "dm/history/changecmds.h"
@@ -63,9 +64,9 @@ void DmCmdDescribe(DmCommand* cmd, Error* e) {
     return !e->Test();
   };
   for (int i = 0; i < f.ArgCount(); i++) {
-    long long n = f.Arg(i).Atoi64();
+    long long n = 0;
     DmChangeInfo info;
-    if (!DmLoadChange(change, desc, n, &info, e)) {
+    if (!DmChangeNumber(f.Arg(i), &n) || n <= 0 || !DmLoadChange(change, desc, n, &info, e)) {
       if (e->Test()) return;
       Error m;
       m.Set(MsgOpen::NoSuchChange) << f.Arg(i);

@@ -14,8 +14,10 @@
 // lines, records separated by an empty line.
 #include <cstring>
 
+#include "dm/files/dmchangearg.h"
 #include "dm/files/dmintegrecord.h"
 #include "dm/files/dmopened.h"
+#include "dm/files/msgopen.h"
 #include "dm/history/histcommon.h"
 #include "dm/history/history.h"
 #include "dm/history/msghistory.h"
@@ -39,7 +41,13 @@ void DmCmdFstat(DmCommand* cmd, Error* e) {
   DmHistArgs h;
   if (!h.Load(cmd, DM_REV_SINGLE, e)) return;
   const FlagSet& flags = cmd->Flags();
-  int onlyChange = flags.Get('e') ? flags.Get('e')->Atoi() : -1;
+  long long onlyChange = -1;
+  if (const StrPtr* c = flags.Get('e')) {
+    if (!DmChangeNumber(*c, &onlyChange)) {
+      e->Set(MsgOpen::NoSuchChange) << *c;
+      return;
+    }
+  }
   int max = flags.Get('m') ? flags.Get('m')->Atoi() : 0;
   StrBuf filter = flags.Get('R') ? StrBuf(*flags.Get('R')) : StrBuf();
   StrBuf outOpts = flags.Get('O') ? StrBuf(*flags.Get('O')) : StrBuf();
