@@ -29,6 +29,9 @@ const ErrorId MsgNet::Deflate =
 const ErrorId MsgNet::TcpRecvTimeout =
     KX_MSG(E_FATAL, 1, EV_COMM, ES_RPC, 18,
            "Nothing received from the peer for %seconds% seconds; connection closed.");
+const ErrorId MsgNet::TcpSendStalled =
+    KX_MSG(E_FATAL, 1, EV_COMM, ES_RPC, 22,
+           "The peer took nothing for %seconds% seconds; connection closed.");
 const ErrorId MsgNet::BadPort =
     KX_MSG(E_FAILED, 1, EV_USAGE, ES_RPC, 19, "%port%: not a port number (0 to 65535).");
 const ErrorId MsgNet::Inflate =

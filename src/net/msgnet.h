@@ -23,6 +23,7 @@ struct MsgNet {
   static const ErrorId Deflate;
   static const ErrorId Inflate;
   static const ErrorId TcpRecvTimeout;
+  static const ErrorId TcpSendStalled;     // the peer took nothing for %seconds% seconds
   static const ErrorId CloseWaitCut;       // the peer kept the connection open after release
   static const ErrorId BadPort;            // %port%: not a port number     // no byte from the peer in time
 };

@@ -50,6 +50,7 @@ class NetBuffer : public NetTransport {
   void SetBreak(KeepAlive* b) override { t_->SetBreak(b); }
   void SetIdleLimit(int seconds) override { t_->SetIdleLimit(seconds); }
   void SetDeadline(long long ms) override { t_->SetDeadline(ms); }
+  void SetSendLimit(int ms) override { t_->SetSendLimit(ms); }
   int GetSendBuffering() override { return t_->GetSendBuffering(); }
   int GetFd() override { return t_->GetFd(); }
   void SetWaitLimits(int receiveMs, int closeMs) override { t_->SetWaitLimits(receiveMs, closeMs); }

@@ -20,6 +20,14 @@
 #include "sys/logsink.h"
 #include "support/debug.h"
 
+namespace {
+long long MonotonicMillis() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+}  // namespace
+
 StrBuf NetSocketAddress(int fd, bool peer, int flags) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
@@ -63,6 +71,12 @@ void NetTcpTransport::Send(const char* buf, int len, Error* e) {
   lastRead_ = false;
   if (PastDeadline(e)) return;
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, len);
+  if (stalled_) {
+    e->Set(MsgNet::TcpSend);
+    return;
+  }
+  iovec v{(void*)buf, (size_t)len};
+  if (sendMs_ > 0 && wfd_ >= 0 && SendWithin(&v, 1, e)) return;
   ssize_t n = wfd_ < 0 ? -1 : write(wfd_, buf, (size_t)len);
   if (n != len) {
     if (n >= 0) errno = EPIPE;
@@ -75,9 +89,14 @@ void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Err
   lastRead_ = false;
   if (PastDeadline(e)) return;
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("%s send %d bytes\n", kind_, na + nb);
+  if (stalled_) {
+    e->Set(MsgNet::TcpSend);
+    return;
+  }
   iovec iov[2] = {{(void*)a, (size_t)na}, {(void*)b, (size_t)nb}};
   iovec* v = na > 0 ? iov : iov + 1;
   int count = na > 0 ? 2 : 1;
+  if (sendMs_ > 0 && wfd_ >= 0 && SendWithin(v, count, e)) return;
   while (count > 0) {
     ssize_t n = wfd_ < 0 ? -1 : writev(wfd_, v, count);
     if (n < 0 && errno == EINTR) continue;
@@ -100,13 +119,94 @@ void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Err
   }
 }
 
-namespace {
-long long MonotonicMillis() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+// What this side sent and the peer has not taken (not acknowledged, for
+// TCP), in bytes; -1 when the descriptor cannot tell (no socket).
+static int Unacknowledged(int fd) {
+  int q = 0;
+  return ioctl(fd, TIOCOUTQ, &q) == 0 ? q : -1;
 }
-}  // namespace
+
+bool NetTcpTransport::SendWithin(iovec* v, int count, Error* e) {
+  long long progress = MonotonicMillis();  // when the peer last took bytes
+  int queued = -1;  // unacknowledged bytes at the last look (-1: unknown)
+  while (count > 0 && v->iov_len == 0) v++, count--;
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = (size_t)count;
+    ssize_t n = sendmsg(wfd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      progress = MonotonicMillis();
+      queued = -1;
+      while (count > 0 && (size_t)n >= v->iov_len) {
+        n -= (ssize_t)v->iov_len;
+        v++;
+        count--;
+      }
+      if (count > 0) {
+        v->iov_base = (char*)v->iov_base + n;
+        v->iov_len -= (size_t)n;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOTSOCK) return false;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      if (n == 0) errno = EPIPE;
+      e->Sys("sendmsg", "socket");
+      e->Set(MsgNet::TcpSend);
+      return true;
+    }
+    // No room: the peer takes bytes while its acknowledgements shrink the
+    // queue, even before enough room opens for more.
+    int q = Unacknowledged(wfd_);
+    if (q >= 0 && queued >= 0 && q < queued) progress = MonotonicMillis();
+    queued = q;
+    long long idle = MonotonicMillis() - progress;
+    if (idle >= sendMs_) {
+      Stalled(e);
+      return true;
+    }
+    if (PastDeadline(e)) return true;
+    long long step = sendMs_ - idle < 500 ? sendMs_ - idle : 500;
+    pollfd p{wfd_, POLLOUT, 0};
+    if (poll(&p, 1, (int)step) < 0 && errno != EINTR) {
+      e->Sys("poll", "socket");
+      e->Set(MsgNet::TcpSend);
+      return true;
+    }
+  }
+  return true;
+}
+
+bool NetTcpTransport::WaitTaken(Error* e) {
+  long long progress = MonotonicMillis();
+  int queued = Unacknowledged(wfd_);
+  while (queued > 0) {
+    long long idle = MonotonicMillis() - progress;
+    if (idle >= sendMs_) {
+      Stalled(e);
+      return false;
+    }
+    if (PastDeadline(e)) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, (int)(sendMs_ - idle < 500 ? sendMs_ - idle : 500));
+    if (r != 0) return true;  // input, or a failure the read reports
+    int q = Unacknowledged(wfd_);
+    if (q < queued) progress = MonotonicMillis();
+    queued = q;
+  }
+  return true;
+}
+
+// The peer took nothing for the send limit: the connection is closed (a
+// later receive sees its end, Close resets it rather than leave the
+// unsent bytes queued for a peer that does not read).
+void NetTcpTransport::Stalled(Error* e) {
+  stalled_ = true;
+  lastRead_ = false;
+  e->Set(MsgNet::TcpSendStalled) << (sendMs_ + 999) / 1000;
+}
 
 void NetTcpTransport::SetDeadline(long long ms) {
   deadline_ = ms > 0 ? ms : 0;
@@ -178,11 +278,13 @@ bool NetTcpTransport::WaitReadable(int rfd, Error* e) {
 }
 
 int NetTcpTransport::Receive(char* buf, int len, Error* e) {
+  if (stalled_) return 0;  // closed for a peer that took nothing
   lastRead_ = true;
   if (fd_ < 0) {
     e->Set(MsgNet::TcpRecv);
     return -1;
   }
+  if (sendMs_ > 0 && !WaitTaken(e)) return -1;
   if (receiveMs_ > 0 && !WaitAny(fd_, receiveMs_)) {
     e->Set(MsgNet::TcpRecvTimeout) << (receiveMs_ + 999) / 1000;
     return -1;
@@ -202,7 +304,7 @@ int NetTcpTransport::Receive(char* buf, int len, Error* e) {
 }
 
 bool NetTcpTransport::IsAlive() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || stalled_) return false;
   fd_set rd;
   FD_ZERO(&rd);
   FD_SET(fd_, &rd);
@@ -221,7 +323,12 @@ void NetTcpTransport::Close() {
     DebugTrace("NetTcpTransport %s closing %s\n", GetAddress(NET_ADDR_PORT).Text(),
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
-  if (closeMs_ < 0) {
+  if (stalled_ && wfd_ >= 0) {
+    // Reset: what the peer did not take is dropped, not kept queued.
+    linger off{1, 0};
+    setsockopt(wfd_, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
+  }
+  if (closeMs_ < 0 || stalled_) {
     // The input failed: nothing more is owed to this peer, not even a wait.
     close(fd_);
     if (wfd_ != fd_ && wfd_ >= 0) close(wfd_);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "net/nettransport.h"
 
@@ -28,6 +29,7 @@ class NetTcpTransport : public NetTransport {
   void SetBreak(KeepAlive* b) override { break_ = b; }
   void SetIdleLimit(int seconds) override { idleLimit_ = seconds > 0 ? seconds : 0; }
   void SetDeadline(long long ms) override;
+  void SetSendLimit(int ms) override { sendMs_ = ms > 0 ? ms : 0; }
   int GetSendBuffering() override;
   int GetFd() override { return fd_; }
   void SetWaitLimits(int receiveMs, int closeMs) override {
@@ -43,6 +45,18 @@ class NetTcpTransport : public NetTransport {
   // says which).
   bool WaitReadable(int rfd, Error* e);
   static bool WaitAny(int fd, int ms);
+  // Under a send limit: writes the blocks without blocking, waiting for
+  // room in steps of 0.5 seconds, until all are written or the peer has
+  // taken nothing for the limit (it takes bytes when the socket's queue of
+  // unacknowledged bytes shrinks).  False when the descriptor is no socket
+  // (nothing written; the caller writes as without a limit).
+  bool SendWithin(iovec* v, int count, Error* e);
+  // Under a send limit, before a receive waits for input: while bytes
+  // sent wait in the socket's queue, the peer must take some within the
+  // limit (it may be about to answer only once it has read them).  False
+  // when it takes none (a stall) or the deadline passed.
+  bool WaitTaken(Error* e);
+  void Stalled(Error* e);
   int fd_;       // read side (and write side for TCP)
   int wfd_;      // write side
   KeepAlive* break_ = nullptr;
@@ -54,6 +68,8 @@ class NetTcpTransport : public NetTransport {
   const char* kind_ = "NetTcpTransport";
   int receiveMs_ = 0;
   int closeMs_ = 0;
+  int sendMs_ = 0;        // the send limit; 0 none
+  bool stalled_ = false;  // a send passed it: the connection is closed
 };
 
 class NetStdioTransport : public NetTcpTransport {

@@ -12,6 +12,12 @@
 // receive after that many seconds without a byte from the peer ("TCP
 // receive: nothing arrived for %seconds% seconds."); 0 waits for ever.
 //
+// Send limit (SetSendLimit): a transport that supports it gives up a send
+// once the peer has taken no byte of it for that many milliseconds ("The
+// peer took nothing for %seconds% seconds; connection closed."); a peer
+// that reads slowly but steadily is never cut off.  The connection is then
+// closed: later receives see its end, Close resets it.  0 waits for ever.
+//
 // Deadline (SetDeadline): a transport that supports it fails every receive
 // and send once that moment (milliseconds of the monotonic clock) has
 // passed ("TCP exchange did not end within %seconds% seconds."), however
@@ -52,6 +58,7 @@ class NetTransport : public KeepAlive {
   virtual void SetBreak(KeepAlive* breakCallback) = 0;
   virtual void SetIdleLimit(int /*seconds*/) {}
   virtual void SetDeadline(long long /*monotonicMillis*/) {}
+  virtual void SetSendLimit(int /*ms*/) {}
   // The socket send buffer size (4096 when unknown); sets the RPC high mark.
   virtual int GetSendBuffering() = 0;
   virtual int GetFd() { return -1; }

@@ -73,6 +73,7 @@ void Rpc::ConnectTransport(NetTransport* t, Error* e) {
   transport_ = new RpcTransport(t);
   transport_->SetMaxBody(maxMessage_);
   transport_->SetWaitLimits(0, closeWaitMs_);
+  transport_->SetSendLimit(sendWaitMs_);
 
   int b = transport_->GetSendBuffering();
   int mark = HiMarkFor(b);
@@ -233,6 +234,11 @@ void Rpc::SetMaxMessage(unsigned bytes) {
 void Rpc::SetCloseWait(int ms) {
   closeWaitMs_ = ms;
   if (transport_) transport_->SetWaitLimits(0, ms);
+}
+
+void Rpc::SetSendWait(int ms) {
+  sendWaitMs_ = ms;
+  if (transport_) transport_->SetSendLimit(ms);
 }
 
 void Rpc::Compress() {

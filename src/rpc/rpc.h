@@ -112,6 +112,8 @@ class Rpc : public StrDict {
   // peer to close (0: no bound).  Kept for transports connected later.
   void SetMaxMessage(unsigned bytes);
   void SetCloseWait(int ms);
+  // How long a send may wait while the peer takes nothing (0: for ever).
+  void SetSendWait(int ms);
   unsigned MaxMessage() const { return maxMessage_; }
 
   Error* SendError() { return &sendError_; }
@@ -174,4 +176,5 @@ class Rpc : public StrDict {
   RpcRelay* relay_ = nullptr;
   unsigned maxMessage_ = RpcTransport::kMaxBody;
   int closeWaitMs_ = 0;
+  int sendWaitMs_ = 0;
 };

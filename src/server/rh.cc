@@ -101,6 +101,7 @@ Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   const ServerSettings& s = server->Settings();
   SetMaxMessage((unsigned)s.maxMessage);
   SetCloseWait(s.closeWaitSecs * 1000);
+  SetSendWait(s.sendWaitSecs * 1000);
   startTime_.AppendInt(SysNowSeconds());
   connectionKey_ = RandomHex(8);
   log_ = *server->ServiceLog();

@@ -37,6 +37,7 @@ struct ServerSettings {
   int handshakeSecs = 60;           // handshake: the client's first message
   int idleSecs = 3600;              // idle: between commands
   int closeWaitSecs = 30;           // closewait: for the peer to close
+  int sendWaitSecs = 3600;          // sendwait: for the peer to take a byte sent
   long long maxMessage = 104857600; // maxmessage: a message body, an upload
   bool absoluteMaps = false;        // absolutemaps=1: depot Maps may be absolute
 

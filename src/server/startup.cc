@@ -79,6 +79,7 @@ void ParseLimits(const char* text, ServerSettings* s, Error* e) {
     if (number && name == "handshake" && v <= 2000000) s->handshakeSecs = (int)v;
     else if (number && name == "idle" && v <= 2000000) s->idleSecs = (int)v;
     else if (number && name == "closewait" && v <= 2000000) s->closeWaitSecs = (int)v;
+    else if (number && name == "sendwait" && v <= 2000000) s->sendWaitSecs = (int)v;
     else if (number && name == "maxmessage" && v >= 4096 && v <= 0x1FFFFFFE) s->maxMessage = v;
     else if (number && name == "absolutemaps" && v <= 1) s->absoluteMaps = v == 1;
     else {

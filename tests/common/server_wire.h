@@ -151,8 +151,11 @@ class WireClient {
     return probe.ConnectTcp(port);
   }
 
-  bool ConnectTcp(int port) {
+  // rcvbuf, when above 0: the socket's receive buffer, set before
+  // connecting (a small one keeps the server's bytes queued on its side).
+  bool ConnectTcp(int port, int rcvbuf = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -165,6 +168,9 @@ class WireClient {
     return true;
   }
   void UseFds(int rfd, int wfd) { rfd_ = rfd, wfd_ = wfd; }
+  // A slow reader: every read takes at most `bytes` and is followed by a
+  // pause of pauseMs.
+  void Throttle(int bytes, int pauseMs) { readMax_ = bytes, pauseMs_ = pauseMs; }
   // Closes the sending side only (the server reads the end of the
   // stream) while what the server sends can still be read.
   void HalfClose() {
@@ -328,15 +334,18 @@ class WireClient {
     while (n > 0) {
       pollfd pf{rfd_, POLLIN, 0};
       if (poll(&pf, 1, timeoutMs) <= 0) return false;
-      ssize_t r = read(rfd_, p, (size_t)n);
+      ssize_t r = read(rfd_, p, (size_t)(readMax_ > 0 && n > readMax_ ? readMax_ : n));
       if (r <= 0) return false;
       p += r;
       n -= (int)r;
+      if (pauseMs_ > 0) poll(nullptr, 0, pauseMs_);
     }
     return true;
   }
   int rfd_ = -1;
   int wfd_ = -1;
+  int readMax_ = 0;  // Throttle
+  int pauseMs_ = 0;
 };
 
 // The caller variables every command needs.

@@ -460,6 +460,54 @@ TEST_F(ServerHostile, WaitsOnThePeerAreBounded) {
   EXPECT_EQ(r.err.find("Nothing received"), std::string::npos) << r.err;
 }
 
+// A send waits at most sendwait for a client that takes none of it: one
+// that stops reading in the middle of a large print is cut off (its
+// process ends, the log says why) while others are served; one that reads
+// slowly but steadily is served to the end.
+TEST_F(ServerHostile, SendsToAPeerThatTakesNothingAreBounded) {
+  ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "sendwait=1"}})) << server.StartError();
+  ASSERT_TRUE(server.MakeWorkspace());
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); i++) big += "line " + std::to_string(i) + " of many\n";
+  server.Write("big.txt", big);
+  server.Write("mid.txt", big.substr(0, 1280 << 10));
+  server.Write("small.txt", "small\n");
+  ASSERT_EQ(Kx({"add", "big.txt", "mid.txt", "small.txt"}).status, 0);
+  ASSERT_EQ(Kx({"submit", "-d", "files"}).status, 0);
+
+  WireClient stalled;
+  ASSERT_TRUE(stalled.ConnectTcp(server.Port(), 4096));
+  ASSERT_TRUE(stalled.Greet());
+  auto start = std::chrono::steady_clock::now();
+  stalled.Send("user-print", CallerVars(), {"//depot/big.txt"});
+  EXPECT_EQ(Kx({"print", "-q", "//depot/small.txt"}).out, "small\n");
+  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(server.Pid()).empty(); }));
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(secs, 4.0);
+  EXPECT_TRUE(stalled.ClosedWithin(2000));
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("The peer took nothing for 1 seconds; connection closed."), std::string::npos)
+      << log;
+  KxResult edit = Kx({"edit", "small.txt"});  // no lock is left held
+  EXPECT_EQ(edit.status, 0) << edit.err;
+
+  // 4 KiB reads 2 ms apart: the print takes a few times the limit.
+  WireClient slow;
+  ASSERT_TRUE(slow.ConnectTcp(server.Port(), 4096));
+  slow.Throttle(4096, 2);
+  start = std::chrono::steady_clock::now();
+  WireOutcome o = slow.Command("user-print", CallerVars(), {"//depot/mid.txt"});
+  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(o.released);
+  std::string got;
+  for (const WireMsg& m : o.messages)
+    if (const std::string* d = m.Get("data")) got += *d;
+  std::string mid = big.substr(0, 1280 << 10);
+  ASSERT_GE(got.size(), mid.size());
+  EXPECT_TRUE(got.compare(got.size() - mid.size(), mid.size(), mid) == 0);
+  EXPECT_GT(secs, 2.0);
+}
+
 // A message body over the limit ends the connection before it is read,
 // also when it would come out of a small compressed stream.
 TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {

@@ -190,6 +190,88 @@ TEST(NetTransport, BreakCallbackStopsReceiveWithinHalfASecond) {
   close(sv[1]);
 }
 
+// Seconds since t0.
+double Since(const timeval& t0) {
+  timeval t1;
+  gettimeofday(&t1, nullptr);
+  return (t1.tv_sec - t0.tv_sec) + (t1.tv_usec - t0.tv_usec) / 1e6;
+}
+
+// Under a send limit, a send to a peer that takes nothing fails once the
+// limit has passed, and the connection is closed: a receive sees its end.
+// Over a socket pair and over TCP (where the peer's buffers take a lot
+// before the sender blocks).
+TEST(NetTransport, SendLimitCutsOffAPeerThatTakesNothing) {
+  NetIgnoreSigPipe();
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "socket pair");
+    std::unique_ptr<NetTransport> sender, peer;
+    std::unique_ptr<NetEndPoint> server(NetEndPoint::Create("127.0.0.1:0"));
+    Error e;
+    if (tcp) {
+      server->Listen(&e);
+      ASSERT_FALSE(e.Test()) << Text(e);
+      std::unique_ptr<NetEndPoint> client(
+          NetEndPoint::Create(server->GetAddress(NET_ADDR_PORT).Text()));
+      peer.reset(client->Connect(&e));
+      sender.reset(server->Accept(&e));
+      ASSERT_TRUE(peer && sender) << Text(e);
+    } else {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      sender.reset(new NetTcpTransport(sv[0]));
+      peer.reset(new NetTcpTransport(sv[1]));
+    }
+    sender->SetSendLimit(300);
+    std::string block = Pattern(32 << 20);
+    timeval t0;
+    gettimeofday(&t0, nullptr);
+    sender->Send(block.data(), (int)block.size(), &e);
+    double secs = Since(t0);
+    EXPECT_EQ(Text(e), "The peer took nothing for 1 seconds; connection closed.");
+    EXPECT_GT(secs, 0.29);
+    EXPECT_LT(secs, 1.5);
+    char c;
+    Error re;
+    EXPECT_EQ(sender->Receive(&c, 1, &re), 0);
+    EXPECT_FALSE(sender->IsAlive());
+    sender->Close();
+  }
+}
+
+// A peer that reads slowly but steadily is never cut off, however long the
+// whole send takes; over a pipe (no socket) sends are not bounded at all.
+TEST(NetTransport, SendLimitSparesASteadyReader) {
+  for (bool pipeEnds : {false, true}) {
+    SCOPED_TRACE(pipeEnds ? "pipe" : "socket pair");
+    int fds[2];
+    ASSERT_EQ(pipeEnds ? pipe(fds) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    int rfd = pipeEnds ? fds[0] : fds[1], wfd = pipeEnds ? fds[1] : fds[0];
+    std::string block = Pattern(1 << 20), got;
+    std::thread reader([&] {
+      char buf[8192];
+      ssize_t n;
+      while ((n = read(rfd, buf, sizeof buf)) > 0) {
+        got.append(buf, (size_t)n);
+        usleep(10000);
+      }
+    });
+    timeval t0;
+    gettimeofday(&t0, nullptr);
+    Error e;
+    {
+      NetStdioTransport t(-1, wfd);
+      t.SetSendLimit(300);
+      t.Send(block.data(), (int)block.size(), &e);
+    }  // closes wfd: the reader sees the end
+    reader.join();
+    close(rfd);
+    EXPECT_FALSE(e.Test()) << Text(e);
+    EXPECT_GT(Since(t0), 0.6);
+    EXPECT_TRUE(got == block) << got.size();
+  }
+}
+
 TEST(NetStdioEndPoint, ConnectRunsACommand) {
   std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create("rsh:cat"));
   Error e;
