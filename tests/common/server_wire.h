@@ -233,10 +233,13 @@ class WireClient {
     return true;
   }
 
-  // Writes bytes as they are (a damaged or hand-made frame).
+  // Writes bytes as they are (a damaged or hand-made frame).  A server
+  // that has closed the connection makes the write fail, never raise
+  // SIGPIPE in the test.
   void SendRaw(const std::string& bytes) {
     for (size_t off = 0; off < bytes.size();) {
-      ssize_t w = write(wfd_, bytes.data() + off, bytes.size() - off);
+      ssize_t w = send(wfd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (w < 0 && errno == ENOTSOCK) w = write(wfd_, bytes.data() + off, bytes.size() - off);
       if (w <= 0) return;
       off += (size_t)w;
     }
