@@ -324,7 +324,8 @@ void NetTcpTransport::Close() {
             GetPeerAddress(NET_ADDR_PORT).Text());
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpTransport lastRead=%d\n", lastRead_);
   if (stalled_ && wfd_ >= 0) {
-    // Reset: what the peer did not take is dropped, not kept queued.
+    // Reset: what the peer did not take is dropped, not kept queued.  If
+    // the option cannot be set, the close below is an ordinary one.
     linger off{1, 0};
     setsockopt(wfd_, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
   }
