@@ -21,5 +21,9 @@ const ErrorId MsgRpc::Reconnect =
 const ErrorId MsgRpc::MessageTooBig =
     KX_MSG(E_FATAL, 2, EV_TOOBIG, ES_RPC, 310,
            "Message of %size% bytes is over the limit of %limit% bytes; connection closed.");
+const ErrorId MsgRpc::TooManyVars =
+    KX_MSG(E_FATAL, 2, EV_TOOBIG, ES_RPC, 311,
+           "Message of %count% variables is over the limit of %limit% variables; connection "
+           "closed.");
 const ErrorId MsgRpc::NoPositional =
     KX_MSG(E_FATAL, 0, EV_USAGE, ES_RPC, 309, "Required positional parameter missing.");

@@ -5,6 +5,7 @@
 
 struct MsgRpc {
   static const ErrorId MessageTooBig;  // a received body over the limit
+  static const ErrorId TooManyVars;    // a received body of too many variables
   static const ErrorId TooBig;           // Rpc buffer too big to send!
   static const ErrorId NotPartner;       // RpcTransport: partner is not ...
   static const ErrorId PartialRead;      // RpcTransport: partial message read

@@ -231,6 +231,10 @@ void Rpc::SetMaxMessage(unsigned bytes) {
   if (transport_) transport_->SetMaxBody(bytes);
 }
 
+void Rpc::SetMaxVars(int n) {
+  for (RpcRecvBuffer& b : recv_) b.SetMaxVars(n);
+}
+
 void Rpc::SetCloseWait(int ms) {
   closeWaitMs_ = ms;
   if (transport_) transport_->SetWaitLimits(0, ms);

@@ -111,6 +111,8 @@ class Rpc : public StrDict {
   // the largest message body accepted, and how long Close waits for the
   // peer to close (0: no bound).  Kept for transports connected later.
   void SetMaxMessage(unsigned bytes);
+  // The most variables one received message may hold (see RpcRecvBuffer).
+  void SetMaxVars(int n);
   void SetCloseWait(int ms);
   // How long a send may wait while the peer takes nothing (0: for ever).
   void SetSendWait(int ms);

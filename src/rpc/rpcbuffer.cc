@@ -15,6 +15,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "rpc/msgrpc.h"
 #include "support/debug.h"
 
@@ -88,16 +90,20 @@ void RpcRecvBuffer::Clear() {
   buf_.Clear();
   vars_.clear();
   args_.clear();
-  index_.clear();
+  named_.clear();
 }
 
 void RpcRecvBuffer::Parse(Error* e) {
   vars_.clear();
   args_.clear();
-  index_.clear();
-  const char* p = buf_.Text();
-  const char* end = p + buf_.Length();
-  while (p < end) {
+  named_.clear();
+  const char* begin = buf_.Text();
+  const char* end = begin + buf_.Length();
+  // First pass: check the layout and count, so that a body of too many
+  // variables is refused before anything is held for them, and the rest
+  // is allocated once to the exact size.
+  long long count = 0, args = 0;
+  for (const char* p = begin; p < end;) {
     const char* nul = (const char*)memchr(p, 0, (size_t)(end - p));
     if (!nul || end - (nul + 1) < kLenSize) {
       e->Set(MsgRpc::Damaged);
@@ -109,24 +115,44 @@ void RpcRecvBuffer::Parse(Error* e) {
       e->Set(MsgRpc::Damaged);
       return;
     }
+    count++;
+    if (nul == p) args++;
+    p = value + len + 1;
+  }
+  if (maxVars_ != kNoMaxVars && count > maxVars_) {
+    e->Set(MsgRpc::TooManyVars) << count << (long long)maxVars_;
+    return;
+  }
+  vars_.reserve((size_t)count);
+  args_.reserve((size_t)args);
+  named_.reserve((size_t)(count - args));
+  for (const char* p = begin; p < end;) {
+    const char* nul = (const char*)memchr(p, 0, (size_t)(end - p));
+    unsigned len = GetLe32(nul + 1);
+    const char* value = nul + 1 + kLenSize;
     Var v;
     v.name.Set(p, (int)(nul - p));
     v.value.Set(value, (int)len);
     if (DebugLevel(DebugArea::rpc) > 2)
       DebugTrace("RpcRecvBuffer %s = %s\n", v.name.Text(),
               len < (unsigned)kBigValue ? value : "<big>");
-    if (v.name.IsEmpty())
-      args_.push_back((int)vars_.size());
-    else
-      index_.emplace(std::string_view(v.name.Text(), (size_t)v.name.Length()), (int)vars_.size());
+    (v.name.IsEmpty() ? args_ : named_).push_back((int)vars_.size());
     vars_.push_back(v);
     p = value + len + 1;
   }
+  std::sort(named_.begin(), named_.end(), [this](int a, int b) {
+    std::string_view na = vars_[(size_t)a].name.View(), nb = vars_[(size_t)b].name.View();
+    return na != nb ? na < nb : a < b;
+  });
 }
 
 const StrPtr* RpcRecvBuffer::GetVar(const StrPtr& name) {
-  auto it = index_.find(std::string_view(name.Text(), (size_t)name.Length()));
-  return it == index_.end() ? nullptr : &vars_[(size_t)it->second].value;
+  std::string_view key = name.View();
+  auto it = std::lower_bound(named_.begin(), named_.end(), key, [this](int i, std::string_view k) {
+    return vars_[(size_t)i].name.View() < k;
+  });
+  if (it == named_.end() || vars_[(size_t)*it].name.View() != key) return nullptr;
+  return &vars_[(size_t)*it].value;
 }
 
 bool RpcRecvBuffer::GetVarX(int i, StrRef& name, StrRef& value) {

@@ -7,8 +7,6 @@
 #pragma once
 
 #include <string_view>
-#include <unordered_map>
-
 #include <vector>
 
 #include "support/error.h"
@@ -35,13 +33,24 @@ class RpcSendBuffer {
 
 class RpcRecvBuffer {
  public:
+  // No bound on the number of variables of a message.
+  static constexpr int kNoMaxVars = 0;
+
   StrBuf* Buffer() { return &buf_; }
+  // The most variables (arguments included) one body may hold; a body with
+  // more is refused by Parse ("Message of %count% variables is over the
+  // limit of %limit% variables; connection closed.") before anything is
+  // held for them.  What Parse holds beyond the body is 36 bytes a
+  // variable at most, allocated to the exact count, so this bounds the
+  // memory one message costs together with the limit on its bytes.
+  void SetMaxVars(int n) { maxVars_ = n; }
   // Splits the body into variables; damaged bodies give a message.
   void Parse(Error* e);
   void Clear();
 
-  // The first variable of that name, found through an index built by
-  // Parse, so a message of many variables is read in linear time.
+  // The first variable of that name, found by a binary search of the
+  // named variables sorted by Parse, so a message of many variables is
+  // read in n log n time.
   const StrPtr* GetVar(const StrPtr& name);
   // Every variable (unnamed arguments too, their name empty) in wire order.
   bool GetVarX(int i, StrRef& name, StrRef& value);
@@ -58,5 +67,6 @@ class RpcRecvBuffer {
   StrBuf buf_;
   std::vector<Var> vars_;
   std::vector<int> args_;
-  std::unordered_map<std::string_view, int> index_;  // name -> first var
+  std::vector<int> named_;  // named variables by (name, position)
+  int maxVars_ = kNoMaxVars;
 };

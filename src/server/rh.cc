@@ -100,6 +100,7 @@ int LimitFrom(const StrPtr* clientValue, int groupValue, bool mayLoosen) {
 Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   const ServerSettings& s = server->Settings();
   SetMaxMessage((unsigned)s.maxMessage);
+  SetMaxVars(s.maxVars);
   SetCloseWait(s.closeWaitSecs * 1000);
   SetSendWait(s.sendWaitSecs * 1000);
   startTime_.AppendInt(SysNowSeconds());

@@ -551,6 +551,75 @@ TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Raw deflate of bytes in one full flush, as a peer that switched on
+// compression sends them.
+std::string Deflated(const std::string& bytes) {
+  std::string out(bytes.size() + 1024, '\0');
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  z.next_in = (Bytef*)bytes.data();
+  z.avail_in = (uInt)bytes.size();
+  z.next_out = (Bytef*)out.data();
+  z.avail_out = (uInt)out.size();
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// What a message costs in memory is bounded by its number of variables
+// too: one of more than the default million (tiny arguments, a few bytes
+// each on the wire, or a few kilobytes compressed) ends the connection
+// before anything is held for them, and the server goes on serving; a
+// command of 10,000 arguments and a file's content pass.
+TEST_F(ServerHostile, MessagesOfTooManyVariablesEndTheConnection) {
+  std::vector<std::string> tiny(1000001, "a");
+  std::string frame = WireClient::Frame(WireClient::Body({}, "user-info", tiny));
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    ASSERT_TRUE(c.ReadProtocol(&m));
+    if (compressed) {
+      c.Send("compress1", {});
+      ASSERT_TRUE(c.Receive(&m));
+      ASSERT_EQ(m.func, "compress2");
+      std::string out = Deflated(frame);
+      ASSERT_LT(out.size(), 100000u);
+      c.SendRaw(out);
+    } else {
+      c.SendRaw(frame);
+    }
+    EXPECT_TRUE(c.ClosedWithin(10000)) << server.ServerLog();
+  }
+  // Logged once for each (by the child, after it closed).
+  const std::string refusal =
+      "Message of 1000002 variables is over the limit of 1000000 variables; connection closed.";
+  auto logged = [&] {
+    std::string log = server.ServerLog();
+    size_t at = log.find(refusal);
+    return at != std::string::npos && log.find(refusal, at + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitFor(logged)) << server.ServerLog();
+
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10000; i++) paths.push_back("//depot/no/f" + std::to_string(i));
+  WireOutcome o = Run("user-files", CallerVars(), paths);
+  ASSERT_TRUE(o.released) << o.AllText().substr(0, 2000);
+  EXPECT_NE(o.AllText().find("//depot/no/f9999 - no|No] such file(s)."), std::string::npos)
+      << o.AllText().substr(0, 1000);
+  std::string content;
+  for (int i = 0; content.size() < 4u << 20; i++) content += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(MakeWorkspace());
+  Write("big.txt", content);
+  KxResult r = Kx({"add", "big.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kx({"submit", "-d", "big"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Kx({"print", "-q", "//depot/big.txt"}).out, content);
+}
+
 // A repeated "protocol" message replaces the variables it sets: sixty
 // messages with a 1 MiB variable leave one copy, not sixty.
 TEST_F(ServerHostile, RepeatedProtocolMessagesReplaceTheirVariables) {

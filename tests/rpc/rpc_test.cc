@@ -84,6 +84,51 @@ TEST(RpcBuffer, ParseKeepsNulsArgumentsAndOrder) {
   EXPECT_FALSE(r.GetVarX(5, n, v));
 }
 
+// A variable is found by name whatever its place among many, the first of
+// a repeated name wins, and a body of more variables than the bound is
+// refused whole (arguments count too).
+TEST(RpcBuffer, VariablesAreFoundByNameAndTheirNumberIsBounded) {
+  RpcSendBuffer s;
+  for (int i = 0; i < 300; i++) {
+    StrBuf name("v");
+    name.AppendInt(i % 150);  // each name twice, the first copy first
+    StrBuf value;
+    value.AppendInt(i);
+    s.SetVar(name, value);
+    s.SetVar(StrRef(""), value);
+  }
+  s.SetVar(StrRef("func"), StrRef("f"));
+  const int count = 601;
+  for (int max : {RpcRecvBuffer::kNoMaxVars, count, count - 1}) {
+    SCOPED_TRACE(max);
+    RpcRecvBuffer r;
+    r.SetMaxVars(max);
+    r.Buffer()->Set(s.Body());
+    Error e;
+    r.Parse(&e);
+    if (max == count - 1) {
+      EXPECT_EQ(Text(e), "Message of 601 variables is over the limit of 600 variables; "
+                         "connection closed.");
+      EXPECT_EQ(r.GetVar(StrRef("func")), nullptr);
+      EXPECT_EQ(r.ArgCount(), 0);
+      continue;
+    }
+    ASSERT_FALSE(e.Test()) << Text(e);
+    for (int i = 0; i < 150; i++) {
+      StrBuf name("v");
+      name.AppendInt(i);
+      const StrPtr* v = r.GetVar(name);
+      ASSERT_NE(v, nullptr) << i;
+      EXPECT_EQ(v->Atoi(), i);
+    }
+    EXPECT_EQ(r.GetVar(StrRef("v150")), nullptr);
+    EXPECT_EQ(r.GetVar(StrRef("v")), nullptr);
+    EXPECT_EQ(r.GetVar(StrRef("func"))->View(), "f");
+    ASSERT_EQ(r.ArgCount(), 300);
+    EXPECT_EQ(r.GetArg(299)->Atoi(), 299);
+  }
+}
+
 TEST(RpcBuffer, DamagedBodiesGiveAMessage) {
   RpcSendBuffer s;
   s.SetVar(StrRef("name"), StrRef("value"));
