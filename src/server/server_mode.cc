@@ -118,7 +118,12 @@ int RunServerMode(const ServerSettings& s) {
 
   RhProcess process(&server);
   int mode = server.IsSingle() ? 0 : s.threading;
-  Threader* threader = mode == 0 ? new Threader(&process) : new MultiThreader(&process);
+  MultiThreader* multi = nullptr;
+  if (mode != 0) {
+    multi = new MultiThreader(&process);
+    multi->SetMaxChildren(s.maxConnections);
+  }
+  Threader* threader = multi ? multi : new Threader(&process);
   if (mode == 2) {
     int pid = SysFork();
     if (pid < 0) {
@@ -135,6 +140,7 @@ int RunServerMode(const ServerSettings& s) {
 
   // The accept loop.
   int failures = 0;
+  int refused = 0;  // in a row, for being over maxconnections
   for (;;) {
     Rh* rh = new Rh(&server);
     Error ae;
@@ -143,8 +149,20 @@ int RunServerMode(const ServerSettings& s) {
       delete rh;
       break;
     }
-    if (!ae.Test()) {
+    if (!ae.Test() && multi && multi->Full()) {
+      // Closed at once, unserved; logged as failed handshakes are.
+      refused++;
+      if (refused <= kLoggedFailures || refused % kLogEveryFailure == 0) {
+        rh->Accepted();
+        Error re;
+        re.Set(MsgServer::TooManyConnections)
+            << rh->PeerAddress() << MultiThreader::Children() << (long long)refused;
+        rh->LogConnectionError(re);
+      }
+      delete rh;
+    } else if (!ae.Test()) {
       failures = 0;
+      refused = 0;
       rh->Accepted();
       threader->Launch(new RhThread(rh));
     } else {

@@ -82,6 +82,7 @@ void ParseLimits(const char* text, ServerSettings* s, Error* e) {
     else if (number && name == "sendwait" && v <= 2000000) s->sendWaitSecs = (int)v;
     else if (number && name == "maxmessage" && v >= 4096 && v <= 0x1FFFFFFE) s->maxMessage = v;
     else if (number && name == "maxvars" && v >= 10000 && v <= 100000000) s->maxVars = (int)v;
+    else if (number && name == "maxconnections" && v <= 1000000) s->maxConnections = (int)v;
     else if (number && name == "absolutemaps" && v <= 1) s->absoluteMaps = v == 1;
     else {
       e->Set(MsgServer::BadLimit) << word;

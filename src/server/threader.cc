@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 
@@ -10,6 +11,12 @@
 #include "sys/serverproc.h"
 
 namespace {
+
+// Children forked to serve and not yet reaped.  Changed by the accept loop
+// and by the SIGCHLD handler, hence lock-free atomic (signal safe).  A
+// child reaped before its fork is counted makes it -1 for a moment.
+std::atomic<int> children{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSigterm(int) {
   if (Threader* t = Threader::Current()) t->Cancel();
@@ -57,6 +64,7 @@ void OnSigchld(int) {
     int sig = 0;
     int pid = SysReapOne(&sig);
     if (pid <= 0) break;
+    children.fetch_sub(1);
     if (sig) {
       // It could not remove its temporary files itself.
       SysRemoveTempFilesOf(pid);
@@ -139,10 +147,15 @@ void MultiThreader::Launch(Thread* t) {
     delete t;
     SysExit(0);
   }
+  children.fetch_add(1);
   SysHoldSignal(SIGTERM, false);
   SysHoldSignal(SIGINT, false);
   delete t;
 }
+
+int MultiThreader::Children() { return children.load(); }
+
+bool MultiThreader::Full() const { return maxChildren_ > 0 && children.load() >= maxChildren_; }
 
 void MultiThreader::Cancel() {
   if (SysIsGroupLeader()) {

@@ -57,13 +57,22 @@ class MultiThreader : public Threader {
   explicit MultiThreader(Process* p) : Threader(p) {}
 
   void Launch(Thread* t) override;
+  // The most children serving at once (0: no bound), and whether that
+  // many are serving now: children are counted when forked and uncounted
+  // by the child reaper when they end.
+  void SetMaxChildren(int n) { maxChildren_ = n; }
+  bool Full() const;
+  static int Children();
   // In the process-group leader: cancel as Threader does.  In any other
   // process: pass SIGTERM to the whole group.
   void Cancel() override;
   // Signals the process group and waits for every child.
   void Quit() override;
+
+ private:
+  int maxChildren_ = 0;
 };
 
-// The SIGCHLD handler: reaps finished children and logs those that died
-// of a signal ("Process %pid% exited on a signal %signal%!").
+// The SIGCHLD handler: reaps finished children (each one ends a serving
+// child of MultiThreader's count) and logs those that died of a signal ("Process %pid% exited on a signal %signal%!").
 void InstallChildReaper();

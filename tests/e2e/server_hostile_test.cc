@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "harness.h"
@@ -618,6 +619,43 @@ TEST_F(ServerHostile, MessagesOfTooManyVariablesEndTheConnection) {
   r = Kx({"submit", "-d", "big"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Kx({"print", "-q", "//depot/big.txt"}).out, content);
+}
+
+// Connections served at once are bounded (maxconnections): one over the
+// bound is closed as soon as it is accepted and logged, and once a served
+// one ends a new one is served.
+TEST_F(ServerHostile, ConnectionsOverTheBoundAreRefused) {
+  ASSERT_TRUE(server.Start({}, {{"KXLIMITS", "maxconnections=3"}})) << server.StartError();
+  auto settled = [&](size_t live) {
+    return WaitFor([&] {
+      return ChildrenOf(server.Pid()).size() == live && ChildrenOf(server.Pid(), true).empty();
+    });
+  };
+  ASSERT_TRUE(settled(0));
+  std::vector<std::unique_ptr<WireClient>> held;
+  for (int i = 0; i < 3; i++) {
+    held.push_back(std::make_unique<WireClient>());
+    WireMsg m;
+    ASSERT_TRUE(held.back()->ConnectTcp(server.Port()));
+    ASSERT_TRUE(held.back()->ReadProtocol(&m));
+  }
+  ASSERT_TRUE(settled(3));
+  WireClient over;
+  ASSERT_TRUE(over.ConnectTcp(server.Port()));
+  EXPECT_TRUE(over.ClosedWithin(5000));
+  EXPECT_TRUE(settled(3));
+  std::string log = server.ServerLog();
+  EXPECT_NE(log.find("refused: 3 connections are being served, the limit maxconnections; 1 "
+                     "refused in a row."),
+            std::string::npos)
+      << log;
+  // The held ones are served.
+  WireOutcome o = held[0]->Command("user-info", CallerVars());
+  EXPECT_TRUE(o.released) << o.AllText();
+  held[0]->Close();
+  ASSERT_TRUE(settled(2));
+  KxResult r = Kx({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A repeated "protocol" message replaces the variables it sets: sixty
