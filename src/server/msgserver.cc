@@ -15,7 +15,7 @@ const ErrorId MsgServer::Shutdown =
     M(E_INFO, 2, EV_NONE, 5, "Vandrell Server shutdown %date% pid %pid%.");
 
 const ErrorId MsgServer::BadLimit = M(E_FAILED, 1, EV_USAGE, 111,
-                                     "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, sendwait, maxmessage, maxvars, maxconnections and absolutemaps.");
+                                     "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, sendwait, maxmessage, maxunauth, maxvars, maxconnections and absolutemaps.");
 const ErrorId MsgServer::HandshakeFailed = M(E_FAILED, 0, EV_COMM, 20, "Handshake failed.");
 const ErrorId MsgServer::TooManyConnections =
     M(E_FAILED, 3, EV_TOOBIG, 114,

@@ -99,7 +99,9 @@ int LimitFrom(const StrPtr* clientValue, int groupValue, bool mayLoosen) {
 
 Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   const ServerSettings& s = server->Settings();
-  SetMaxMessage((unsigned)s.maxMessage);
+  // A peer that has not shown who it is gets the smaller bound until one
+  // of its commands passes authentication and the rights check.
+  SetMaxMessage((unsigned)(s.maxUnauthMessage < s.maxMessage ? s.maxUnauthMessage : s.maxMessage));
   SetMaxVars(s.maxVars);
   SetCloseWait(s.closeWaitSecs * 1000);
   SetSendWait(s.sendWaitSecs * 1000);
@@ -577,6 +579,7 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   if (e->Test()) return;
   CheckCommandRights(e);
   if (e->Test()) return;
+  SetMaxMessage((unsigned)server_->Settings().maxMessage);
 
   // Where user checks apply, a user is created on first use: the first
   // command a new user runs adds the user's record with its defaults.

@@ -40,6 +40,9 @@ struct ServerSettings {
   int sendWaitSecs = 3600;          // sendwait: for the peer to take a byte sent
   long long maxMessage = 104857600; // maxmessage: a message body, an upload
   int maxVars = 1000000;            // maxvars: variables of one message
+  // maxunauth: a message body before a command of the connection has
+  // passed authentication and the rights check (at most maxmessage).
+  long long maxUnauthMessage = 16777216;
   int maxConnections = 500;         // maxconnections: served at once (0: no bound)
   bool absoluteMaps = false;        // absolutemaps=1: depot Maps may be absolute
 

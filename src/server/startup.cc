@@ -81,6 +81,7 @@ void ParseLimits(const char* text, ServerSettings* s, Error* e) {
     else if (number && name == "closewait" && v <= 2000000) s->closeWaitSecs = (int)v;
     else if (number && name == "sendwait" && v <= 2000000) s->sendWaitSecs = (int)v;
     else if (number && name == "maxmessage" && v >= 4096 && v <= 0x1FFFFFFE) s->maxMessage = v;
+    else if (number && name == "maxunauth" && v >= 4096 && v <= 0x1FFFFFFE) s->maxUnauthMessage = v;
     else if (number && name == "maxvars" && v >= 10000 && v <= 100000000) s->maxVars = (int)v;
     else if (number && name == "maxconnections" && v <= 1000000) s->maxConnections = (int)v;
     else if (number && name == "absolutemaps" && v <= 1) s->absoluteMaps = v == 1;

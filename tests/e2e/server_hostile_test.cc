@@ -621,6 +621,53 @@ TEST_F(ServerHostile, MessagesOfTooManyVariablesEndTheConnection) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/big.txt"}).out, content);
 }
 
+// Until one of its commands has passed authentication and the rights
+// check, a connection's messages are bounded lower (16 MiB by default)
+// than afterwards (maxmessage).
+TEST_F(ServerHostile, MessagesBeforeAuthenticationAreBoundedLower) {
+  signal(SIGPIPE, SIG_IGN);  // a write to a refused connection fails, not the test
+  std::string big = WireClient::Frame(
+      WireClient::Body({{"x", std::string((16 << 20) + 1, 'a')}}, "protocol"));
+  for (bool commandFirst : {false, true}) {
+    SCOPED_TRACE(commandFirst ? "after a command" : "before any command");
+    WireClient c;
+    ASSERT_TRUE(c.ConnectTcp(server.Port()));
+    WireMsg m;
+    ASSERT_TRUE(c.ReadProtocol(&m));
+    if (commandFirst) {
+      // A command that passes (not answering its release, which would end
+      // the connection).
+      c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+      c.Send("user-counters", CallerVars());
+      while (c.Receive(&m) && m.func != "release") {
+      }
+      ASSERT_EQ(m.func, "release");
+    }
+    if (commandFirst) {
+      c.SendRaw(big);
+      WireOutcome o = c.Command("user-info", CallerVars());
+      EXPECT_TRUE(o.released) << server.ServerLog();
+    } else {
+      // Compressed: the server stops reading at the header, and what it
+      // leaves unread must not be more than the socket takes.
+      c.Send("compress1", {});
+      ASSERT_TRUE(c.Receive(&m));
+      ASSERT_EQ(m.func, "compress2");
+      std::string out = Deflated(big);
+      ASSERT_LT(out.size(), 100000u);
+      c.SendRaw(out);
+      EXPECT_TRUE(c.ClosedWithin(10000)) << server.ServerLog();
+    }
+  }
+  const std::string refusal = "Message of " + std::to_string(big.size() - 5) +
+                              " bytes is over the limit of 16777216 bytes";
+  EXPECT_TRUE(WaitFor([&] {
+    std::string log = server.ServerLog();
+    size_t at = log.find(refusal);
+    return at != std::string::npos && log.find(refusal, at + 1) == std::string::npos;
+  })) << server.ServerLog();
+}
+
 // Connections served at once are bounded (maxconnections): one over the
 // bound is closed as soon as it is accepted and logged, and once a served
 // one ends a new one is served.
