@@ -579,7 +579,12 @@ void Rh::CommonSetUp(DmSetupMode mode, DmAuthMode authMode, Error* e) {
   if (e->Test()) return;
   CheckCommandRights(e);
   if (e->Test()) return;
-  SetMaxMessage((unsigned)server_->Settings().maxMessage);
+  // The full message size once the caller has proved who he is: a password
+  // or ticket checked, or a command run as a user with no password where
+  // the security level lets such users in.  A relaxed command (one any
+  // caller may run) proves nothing.
+  if (authenticated_ || (mode != DM_SETUP_RELAXED && authMode == DM_AUTH_NORMAL && !auth_.hadPassword))
+    SetMaxMessage((unsigned)server_->Settings().maxMessage);
 
   // Where user checks apply, a user is created on first use: the first
   // command a new user runs adds the user's record with its defaults.

@@ -43,7 +43,7 @@ struct ServerSettings {
   // maxunauth: a message body before a command of the connection has
   // passed authentication and the rights check (at most maxmessage).
   long long maxUnauthMessage = 16777216;
-  int maxConnections = 500;         // maxconnections: served at once (0: no bound)
+  int maxConnections = 0;           // maxconnections: served at once (0: no bound)
   bool absoluteMaps = false;        // absolutemaps=1: depot Maps may be absolute
 
   const char* JournalOrNull() const { return journalOff ? nullptr : journal.Text(); }
