@@ -624,6 +624,25 @@ TEST_F(ServerHostile, MessagesOfTooManyVariablesEndTheConnection) {
 // Until one of its commands has passed authentication and the rights
 // check, a connection's messages are bounded lower (16 MiB by default)
 // than afterwards (maxmessage).
+// A command any caller may run (users: relaxed) proves nobody: after it
+// the lower bound still holds.
+TEST_F(ServerHostile, ARelaxedCommandDoesNotLiftTheLowerBound) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string big = WireClient::Frame(
+      WireClient::Body({{"x", std::string((16 << 20) + 1, 'a')}}, "protocol"));
+  WireClient c;
+  ASSERT_TRUE(c.ConnectTcp(server.Port()));
+  WireMsg m;
+  ASSERT_TRUE(c.ReadProtocol(&m));
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
+  c.Send("user-users", CallerVars());
+  while (c.Receive(&m) && m.func != "release") {
+  }
+  ASSERT_EQ(m.func, "release");
+  c.SendRaw(big);
+  EXPECT_TRUE(c.ClosedWithin(10000)) << server.ServerLog();
+}
+
 TEST_F(ServerHostile, MessagesBeforeAuthenticationAreBoundedLower) {
   signal(SIGPIPE, SIG_IGN);  // a write to a refused connection fails, not the test
   std::string big = WireClient::Frame(
