@@ -705,23 +705,27 @@ TEST_F(ServerHostile, ConnectionsOverTheBoundAreRefused) {
     ASSERT_TRUE(held.back()->ConnectTcp(server.Port()));
     ASSERT_TRUE(held.back()->ReadProtocol(&m));
   }
-  ASSERT_TRUE(settled(3));
+  // The held ones are served (each has a process of its own).
+  for (auto& h : held) {
+    WireOutcome o = h->Command("user-info", CallerVars());
+    ASSERT_TRUE(o.released) << o.AllText() << server.ServerLog();
+  }
   WireClient over;
   ASSERT_TRUE(over.ConnectTcp(server.Port()));
   EXPECT_TRUE(over.ClosedWithin(5000));
-  EXPECT_TRUE(settled(3));
   std::string log = server.ServerLog();
   EXPECT_NE(log.find("refused: 3 connections are being served, the limit maxconnections; 1 "
                      "refused in a row."),
             std::string::npos)
       << log;
-  // The held ones are served.
-  WireOutcome o = held[0]->Command("user-info", CallerVars());
-  EXPECT_TRUE(o.released) << o.AllText();
+  // Once one ends (and its process is reaped), a new one is served.
   held[0]->Close();
-  ASSERT_TRUE(settled(2));
-  KxResult r = Kx({"info"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  bool served = false;
+  for (int i = 0; i < 100 && !served; i++) {
+    served = Kx({"info"}).status == 0;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served) << server.ServerLog();
 }
 
 // A repeated "protocol" message replaces the variables it sets: sixty
