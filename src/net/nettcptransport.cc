@@ -85,6 +85,19 @@ void NetTcpTransport::Send(const char* buf, int len, Error* e) {
   }
 }
 
+// Steps *v past the n bytes a write took: whole pieces dropped, the piece
+// it stopped in shortened.
+static void SkipWritten(iovec** v, int* count, ssize_t n) {
+  while (*count > 0 && (size_t)n >= (*v)->iov_len) {
+    n -= (ssize_t)(*v)->iov_len;
+    (*v)++;
+    (*count)--;
+  }
+  if (*count > 0) {
+    (*v)->iov_base = (char*)(*v)->iov_base + n;
+    (*v)->iov_len -= (size_t)n;
+  }
+}
 void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Error* e) {
   lastRead_ = false;
   if (PastDeadline(e)) return;
@@ -107,15 +120,7 @@ void NetTcpTransport::SendPair(const char* a, int na, const char* b, int nb, Err
       return;
     }
     // A partial write (a signal arrived meanwhile): go on with the rest.
-    while (count > 0 && (size_t)n >= v->iov_len) {
-      n -= (ssize_t)v->iov_len;
-      v++;
-      count--;
-    }
-    if (count > 0) {
-      v->iov_base = (char*)v->iov_base + n;
-      v->iov_len -= (size_t)n;
-    }
+    SkipWritten(&v, &count, n);
   }
 }
 
@@ -138,15 +143,7 @@ bool NetTcpTransport::SendWithin(iovec* v, int count, Error* e) {
     if (n > 0) {
       progress = MonotonicMillis();
       queued = -1;
-      while (count > 0 && (size_t)n >= v->iov_len) {
-        n -= (ssize_t)v->iov_len;
-        v++;
-        count--;
-      }
-      if (count > 0) {
-        v->iov_base = (char*)v->iov_base + n;
-        v->iov_len -= (size_t)n;
-      }
+      SkipWritten(&v, &count, n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -509,6 +509,22 @@ TEST_F(ServerHostile, SendsToAPeerThatTakesNothingAreBounded) {
   EXPECT_GT(secs, 2.0);
 }
 
+// Raw deflate of bytes in one full flush, as a peer that switched on
+// compression sends them.
+std::string Deflated(const std::string& bytes) {
+  std::string out(bytes.size() + 1024, '\0');
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  z.next_in = (Bytef*)bytes.data();
+  z.avail_in = (uInt)bytes.size();
+  z.next_out = (Bytef*)out.data();
+  z.avail_out = (uInt)out.size();
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // A message body over the limit ends the connection before it is read,
 // also when it would come out of a small compressed stream.
 TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
@@ -527,16 +543,8 @@ TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
       ASSERT_TRUE(c.Receive(&m));
       ASSERT_EQ(m.func, "compress2");
       // Raw deflate of one 1 MiB frame: a few kilobytes on the wire.
-      std::string frame = WireClient::Frame(big), out(frame.size() + 1024, '\0');
-      z_stream z{};
-      ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-      z.next_in = (Bytef*)frame.data();
-      z.avail_in = (uInt)frame.size();
-      z.next_out = (Bytef*)out.data();
-      z.avail_out = (uInt)out.size();
-      deflate(&z, Z_FULL_FLUSH);
-      out.resize(out.size() - z.avail_out);
-      deflateEnd(&z);
+      std::string out = Deflated(WireClient::Frame(big));
+      ASSERT_FALSE(out.empty());
       ASSERT_LT(out.size(), 100000u);
       c.SendRaw(out);
     }
@@ -552,21 +560,6 @@ TEST_F(ServerHostile, MessagesOverTheLimitEndTheConnection) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Raw deflate of bytes in one full flush, as a peer that switched on
-// compression sends them.
-std::string Deflated(const std::string& bytes) {
-  std::string out(bytes.size() + 1024, '\0');
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
-  z.next_in = (Bytef*)bytes.data();
-  z.avail_in = (uInt)bytes.size();
-  z.next_out = (Bytef*)out.data();
-  z.avail_out = (uInt)out.size();
-  deflate(&z, Z_FULL_FLUSH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // What a message costs in memory is bounded by its number of variables
 // too: one of more than the default million (tiny arguments, a few bytes
