@@ -116,6 +116,9 @@ class DmCommand {
   virtual void SetUpAuth(DmSetupMode mode, DmAuthMode, Error* e) { SetUp(mode, e); }
   // The outcome of the set-up's authentication (null when none ran).
   virtual const DmAuthResult* AuthResult() { return nullptr; }
+  // Whether the caller has proved on this connection that he is the user
+  // he names (a password or ticket checked by a set-up).
+  virtual bool CallerProved() { return false; }
   // The caller's address as tickets are bound to it (no port).
   virtual StrBuf CallerAddress() { return StrBuf(PeerAddress()); }
 

@@ -15,12 +15,16 @@ const ErrorId MsgServer::Shutdown =
     M(E_INFO, 2, EV_NONE, 5, "Vandrell Server shutdown %date% pid %pid%.");
 
 const ErrorId MsgServer::BadLimit = M(E_FAILED, 1, EV_USAGE, 111,
-                                     "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, sendwait, maxmessage, maxunauth, maxvars, maxconnections and absolutemaps.");
+                                     "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, sendwait, maxmessage, maxunauth, maxvars, maxconnections, maxperaddress and absolutemaps.");
 const ErrorId MsgServer::HandshakeFailed = M(E_FAILED, 0, EV_COMM, 20, "Handshake failed.");
 const ErrorId MsgServer::TooManyConnections =
     M(E_FAILED, 3, EV_TOOBIG, 114,
       "Connection from %peer% refused: %count% connections are being served, the limit "
       "maxconnections; %refused% refused in a row.");
+const ErrorId MsgServer::TooManyFromAddress =
+    M(E_FAILED, 3, EV_TOOBIG, 115,
+      "Connection from %peer% refused: %count% connections from its address are being served, "
+      "the limit maxperaddress; %refused% refused in a row.");
 const ErrorId MsgServer::ForkFailed = M(E_FAILED, 0, EV_FAULT, 21, "fork() failed; connection refused.");
 const ErrorId MsgServer::ErrorsNotLogged = M(E_FAILED, 2, EV_COMM, 113,
                                             "%count% more errors of the connection from "

@@ -17,6 +17,7 @@ struct MsgServer {
   static const ErrorId HandshakeFailed;   // "Handshake failed."
   static const ErrorId ForkFailed;        // "fork() failed; connection refused."
   static const ErrorId TooManyConnections;  // over maxconnections
+  static const ErrorId TooManyFromAddress;  // over maxperaddress
   static const ErrorId HandshakeFailuresInARow;
   static const ErrorId ErrorsNotLogged;
   static const ErrorId ExitedOnSignal;    // "Process %pid% exited on a signal %signal%!"

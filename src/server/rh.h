@@ -96,6 +96,7 @@ class Rh : public Rpc, public DmCommand {
   void SetUp(DmSetupMode mode, Error* e) override { CommonSetUp(mode, DM_AUTH_NORMAL, e); }
   void SetUpAuth(DmSetupMode mode, DmAuthMode a, Error* e) override { CommonSetUp(mode, a, e); }
   const DmAuthResult* AuthResult() override { return &auth_; }
+  bool CallerProved() override { return authenticated_ && authenticatedUser_ == caller_.user; }
   StrBuf CallerAddress() override;
   const PolicyMaps* CommandMaps() override { return caller_.maps.get(); }
   bool CallerRights(int bits, PolicyMaps* maps, Error* e) override;

@@ -121,7 +121,7 @@ int RunServerMode(const ServerSettings& s) {
   MultiThreader* multi = nullptr;
   if (mode != 0) {
     multi = new MultiThreader(&process);
-    multi->SetMaxChildren(s.maxConnections);
+    multi->SetMaxChildren(s.maxConnections, s.maxPerAddress);
   }
   Threader* threader = multi ? multi : new Threader(&process);
   if (mode == 2) {
@@ -149,14 +149,21 @@ int RunServerMode(const ServerSettings& s) {
       delete rh;
       break;
     }
-    if (!ae.Test() && multi && multi->Full()) {
-      // Closed at once, unserved; logged as failed handshakes are.
+    // Over a bound the connection is closed at once, before any process
+    // is made for it; logged as failed handshakes are.
+    int over = 0, count = 0;
+    StrBuf peer;
+    if (!ae.Test() && multi) {
+      peer = rh->GetPeerAddress(0);
+      over = multi->Admits(peer.Text(), &count);
+    }
+    if (over) {
       refused++;
       if (refused <= kLoggedFailures || refused % kLogEveryFailure == 0) {
         rh->Accepted();
         Error re;
-        re.Set(MsgServer::TooManyConnections)
-            << rh->PeerAddress() << MultiThreader::Children() << (long long)refused;
+        re.Set(over == 1 ? MsgServer::TooManyConnections : MsgServer::TooManyFromAddress)
+            << rh->PeerAddress() << count << (long long)refused;
         rh->LogConnectionError(re);
       }
       delete rh;
@@ -164,7 +171,10 @@ int RunServerMode(const ServerSettings& s) {
       failures = 0;
       refused = 0;
       rh->Accepted();
-      threader->Launch(new RhThread(rh));
+      if (multi)
+        multi->LaunchFor(new RhThread(rh), peer.Text());
+      else
+        threader->Launch(new RhThread(rh));
     } else {
       failures++;
       ae.Set(MsgServer::HandshakeFailed);

@@ -43,7 +43,11 @@ struct ServerSettings {
   // maxunauth: a message body before a command of the connection has
   // passed authentication and the rights check (at most maxmessage).
   long long maxUnauthMessage = 16777216;
-  int maxConnections = 0;           // maxconnections: served at once (0: no bound)
+  // maxconnections: served at once in all; maxperaddress: served at once
+  // for one peer address (0: no bound).  A connection over either is
+  // closed before a process is made for it.
+  int maxConnections = 1024;
+  int maxPerAddress = 64;
   bool absoluteMaps = false;        // absolutemaps=1: depot Maps may be absolute
 
   const char* JournalOrNull() const { return journalOff ? nullptr : journal.Text(); }

@@ -50,6 +50,19 @@ const char* const kKxdUsage =
     "\t-p port\t\tset listen port (default $KXPORT, 1666)\n"
     "\t-r root\t\tset server root directory (default $KXROOT)\n"
     "\t-v level\tdebug modes (default $KXDEBUG)\n"
+    "\n"
+    "    Limits ($KXLIMITS: words name=value, here with their defaults):\n"
+    "\thandshake=60\tseconds for a new connection's first message\n"
+    "\tidle=3600\tseconds between commands\n"
+    "\tclosewait=30\tseconds for the client to close after release\n"
+    "\tsendwait=3600\tseconds a send may wait for the client to take a byte\n"
+    "\tmaxmessage=104857600\tbytes of one message, and of one file uploaded\n"
+    "\t\t\t(a submitted file, a merge result), whatever its blocks\n"
+    "\tmaxunauth=16777216\tbytes of one message before the caller is authenticated\n"
+    "\tmaxvars=1000000\tvariables of one message\n"
+    "\tmaxconnections=1024\tconnections served at once (0: no bound)\n"
+    "\tmaxperaddress=64\tconnections served at once from one address (0: no bound)\n"
+    "\tabsolutemaps=0\t1: a depot's Map may name an absolute location\n"
     "\n";
 
 namespace {
@@ -84,6 +97,7 @@ void ParseLimits(const char* text, ServerSettings* s, Error* e) {
     else if (number && name == "maxunauth" && v >= 4096 && v <= 0x1FFFFFFE) s->maxUnauthMessage = v;
     else if (number && name == "maxvars" && v >= 10000 && v <= 100000000) s->maxVars = (int)v;
     else if (number && name == "maxconnections" && v <= 1000000) s->maxConnections = (int)v;
+    else if (number && name == "maxperaddress" && v <= 1000000) s->maxPerAddress = (int)v;
     else if (number && name == "absolutemaps" && v <= 1) s->absoluteMaps = v == 1;
     else {
       e->Set(MsgServer::BadLimit) << word;

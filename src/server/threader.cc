@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 
 #include "server/msgserver.h"
 #include "sys/logsink.h"
@@ -13,10 +14,55 @@
 namespace {
 
 // Children forked to serve and not yet reaped.  Changed by the accept loop
-// and by the SIGCHLD handler, hence lock-free atomic (signal safe).  A
-// child reaped before its fork is counted makes it -1 for a moment.
+// and by the SIGCHLD handler, hence lock-free atomic (signal safe).
 std::atomic<int> children{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The serving children with the address each serves (what the
+// per-address bound counts by).  Only the accept loop changes the table
+// (adds, grows), always with SIGCHLD held; the SIGCHLD handler only frees
+// the entry of a reaped child (pid 0), so it never sees a table midway
+// through a change.  A child's entry is made before SIGCHLD is let
+// through again after its fork, so its end always finds it.
+struct ChildSlot {
+  int pid = 0;  // 0: a free entry
+  char peer[48] = {};
+};
+ChildSlot* slots = nullptr;
+int slotCount = 0;
+
+void FreeSlotOf(int pid) {
+  for (int i = 0; i < slotCount; i++)
+    if (slots[i].pid == pid) {
+      slots[i].pid = 0;
+      return;
+    }
+}
+
+// Enters a child (SIGCHLD held by the caller).
+void TakeSlot(int pid, const char* peer) {
+  int i = 0;
+  while (i < slotCount && slots[i].pid != 0) i++;
+  if (i == slotCount) {
+    int n = slotCount ? slotCount * 2 : 64;
+    ChildSlot* grown = new ChildSlot[n];
+    for (int k = 0; k < slotCount; k++) grown[k] = slots[k];
+    delete[] slots;
+    slots = grown;
+    slotCount = n;
+  }
+  slots[i].pid = pid;
+  std::strncpy(slots[i].peer, peer, sizeof slots[i].peer - 1);
+  slots[i].peer[sizeof slots[i].peer - 1] = 0;
+}
+
+// Live children serving peer (SIGCHLD held by the caller).
+int ChildrenFrom(const char* peer) {
+  int n = 0;
+  for (int i = 0; i < slotCount; i++)
+    if (slots[i].pid != 0 && std::strncmp(slots[i].peer, peer, sizeof slots[i].peer - 1) == 0) n++;
+  return n;
+}
 
 void OnSigterm(int) {
   if (Threader* t = Threader::Current()) t->Cancel();
@@ -65,6 +111,7 @@ void OnSigchld(int) {
     int pid = SysReapOne(&sig);
     if (pid <= 0) break;
     children.fetch_sub(1);
+    FreeSlotOf(pid);
     if (sig) {
       // It could not remove its temporary files itself.
       SysRemoveTempFilesOf(pid);
@@ -109,7 +156,7 @@ void Threader::Cancel() {
   if (process_) process_->Cancel();
 }
 
-void MultiThreader::Launch(Thread* t) {
+void MultiThreader::LaunchFor(Thread* t, const char* peer) {
   // A SIGTERM may land between the accept loop's check and here: the
   // connection is then dropped unserved, as the shutdown is under way.
   if (cancelled_) {
@@ -121,12 +168,15 @@ void MultiThreader::Launch(Thread* t) {
   // run the parent's cancel handler (it would ignore the shutdown and keep
   // serving while the parent waits for it).  A signal sent to the group
   // meanwhile is delivered once each process has its own disposition.
+  // SIGCHLD too, until the child is entered in the table.
   SysHoldSignal(SIGTERM, true);
   SysHoldSignal(SIGINT, true);
+  SysHoldSignal(SIGCHLD, true);
   int pid = SysFork();
   if (pid < 0) {
     // Serving inline would let this one client hold up every other: the
     // connection is refused (closed unserved) instead.
+    SysHoldSignal(SIGCHLD, false);
     SysHoldSignal(SIGTERM, false);
     SysHoldSignal(SIGINT, false);
     Error e;
@@ -141,6 +191,7 @@ void MultiThreader::Launch(Thread* t) {
     SysSignalDefault(SIGTERM);
     SysSignalDefault(SIGINT);
     SysSignalDefault(SIGCHLD);
+    SysHoldSignal(SIGCHLD, false);
     SysHoldSignal(SIGTERM, false);
     SysHoldSignal(SIGINT, false);
     t->Run();
@@ -148,6 +199,8 @@ void MultiThreader::Launch(Thread* t) {
     SysExit(0);
   }
   children.fetch_add(1);
+  TakeSlot(pid, peer);
+  SysHoldSignal(SIGCHLD, false);
   SysHoldSignal(SIGTERM, false);
   SysHoldSignal(SIGINT, false);
   delete t;
@@ -155,7 +208,15 @@ void MultiThreader::Launch(Thread* t) {
 
 int MultiThreader::Children() { return children.load(); }
 
-bool MultiThreader::Full() const { return maxChildren_ > 0 && children.load() >= maxChildren_; }
+int MultiThreader::Admits(const char* peer, int* count) const {
+  *count = children.load();
+  if (maxChildren_ > 0 && *count >= maxChildren_) return 1;
+  if (maxPerAddress_ <= 0) return 0;
+  SysHoldSignal(SIGCHLD, true);
+  *count = ChildrenFrom(peer);
+  SysHoldSignal(SIGCHLD, false);
+  return *count >= maxPerAddress_ ? 2 : 0;
+}
 
 void MultiThreader::Cancel() {
   if (SysIsGroupLeader()) {

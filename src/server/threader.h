@@ -56,12 +56,21 @@ class MultiThreader : public Threader {
  public:
   explicit MultiThreader(Process* p) : Threader(p) {}
 
-  void Launch(Thread* t) override;
-  // The most children serving at once (0: no bound), and whether that
-  // many are serving now: children are counted when forked and uncounted
-  // by the child reaper when they end.
-  void SetMaxChildren(int n) { maxChildren_ = n; }
-  bool Full() const;
+  void Launch(Thread* t) override { LaunchFor(t, ""); }
+  // Launches t for a connection from peer (its address without the port):
+  // the child is counted against that address until it is reaped.
+  void LaunchFor(Thread* t, const char* peer);
+  // The most children serving at once in all (0: no bound) and for one
+  // peer address (0: no bound).  Children are counted when forked and
+  // uncounted by the child reaper when they end.
+  void SetMaxChildren(int total, int perAddress) {
+    maxChildren_ = total;
+    maxPerAddress_ = perAddress;
+  }
+  // Whether a new connection from peer may be served now: 0 when it may,
+  // else 1 when the total bound is reached, 2 when peer's own is; *count
+  // is then the children counted against that bound.
+  int Admits(const char* peer, int* count) const;
   static int Children();
   // In the process-group leader: cancel as Threader does.  In any other
   // process: pass SIGTERM to the whole group.
@@ -71,6 +80,7 @@ class MultiThreader : public Threader {
 
  private:
   int maxChildren_ = 0;
+  int maxPerAddress_ = 0;
 };
 
 // The SIGCHLD handler: reaps finished children (each one ends a serving

@@ -153,9 +153,20 @@ class WireClient {
 
   // rcvbuf, when above 0: the socket's receive buffer, set before
   // connecting (a small one keeps the server's bytes queued on its side).
-  bool ConnectTcp(int port, int rcvbuf = 0) {
+  // source, when given: the local address to connect from (another
+  // loopback address, such as "127.0.0.2", stands for another machine).
+  bool ConnectTcp(int port, int rcvbuf = 0, const char* source = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+          bind(fd, (sockaddr*)&from, sizeof from) < 0) {
+        close(fd);
+        return false;
+      }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

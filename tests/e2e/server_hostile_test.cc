@@ -231,7 +231,8 @@ TEST_F(ServerHostile, ForwardedCommandsThatAskTheClientComplete) {
 }
 
 // A connection's tracking report covers its own work: info reads the
-// workspace table only, not the tables the server read at start-up.
+// workspace table and the security level (db.counters) only, not the
+// tables the server read at start-up.
 TEST_F(ServerHostile, TrackingCoversTheConnectionsOwnWork) {
   for (int i = 0; i < 2; i++) {
     WireOutcome o = Run("user-info", CallerVars(), {});
@@ -241,7 +242,7 @@ TEST_F(ServerHostile, TrackingCoversTheConnectionsOwnWork) {
     ASSERT_FALSE(o.messages.empty());
     std::string report = o.messages.back().Text();
     EXPECT_NE(report.find("--- db.domain"), std::string::npos) << report;
-    for (const char* table : {"db.counters", "db.user", "db.depot", "db.rev"})
+    for (const char* table : {"db.user", "db.depot", "db.rev"})
       EXPECT_EQ(report.find(std::string("--- ") + table + "\n"), std::string::npos) << report;
   }
 }

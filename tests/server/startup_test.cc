@@ -46,7 +46,21 @@ const char kExpectedUsage[] =
     "\t-L log\t\tset error log (default $KXLOG, stderr)\n"
     "\t-p port\t\tset listen port (default $KXPORT, 1666)\n"
     "\t-r root\t\tset server root directory (default $KXROOT)\n"
-    "\t-v level\tdebug modes (default $KXDEBUG)\n\n";
+    "\t-v level\tdebug modes (default $KXDEBUG)\n"
+    "\n"
+    "    Limits ($KXLIMITS: words name=value, here with their defaults):\n"
+    "\thandshake=60\tseconds for a new connection's first message\n"
+    "\tidle=3600\tseconds between commands\n"
+    "\tclosewait=30\tseconds for the client to close after release\n"
+    "\tsendwait=3600\tseconds a send may wait for the client to take a byte\n"
+    "\tmaxmessage=104857600\tbytes of one message, and of one file uploaded\n"
+    "\t\t\t(a submitted file, a merge result), whatever its blocks\n"
+    "\tmaxunauth=16777216\tbytes of one message before the caller is authenticated\n"
+    "\tmaxvars=1000000\tvariables of one message\n"
+    "\tmaxconnections=1024\tconnections served at once (0: no bound)\n"
+    "\tmaxperaddress=64\tconnections served at once from one address (0: no bound)\n"
+    "\tabsolutemaps=0\t1: a depot's Map may name an absolute location\n"
+    "\n";
 
 TEST(KxdProgram, UsageIsPrintedExactlyForBothFlags) {
   for (const char* flag : {"-h", "-?"}) {

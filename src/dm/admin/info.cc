@@ -40,12 +40,29 @@ bool ClientRoot(const StrPtr& client, StrBuf* root, Error* e) {
   return true;
 }
 
+// Where the workspaces and the server keep their files is told, at
+// security level 1 or more, only to a caller who proves who he is: info
+// then runs the authentication of the other commands (no password, or a
+// proof that fails, leaves those lines out; the rest is told to anyone).
+bool MayShowRoots(DmCommand* cmd, Error* e) {
+  DbEnv* env = DbProcessEnv();
+  if (!env) return true;
+  long long security = DbCounters::Get(env, StrRef("security"), e);
+  if (e->Test()) return false;
+  if (security < 1) return true;
+  Error se;
+  cmd->SetUp(DM_SETUP_RELAXED, &se);
+  return !se.Test() && cmd->CallerProved();
+}
+
 }  // namespace
 
 void DmCmdInfo(DmCommand* cmd, Error* e) {
+  bool showRoots = MayShowRoots(cmd, e);
+  if (e->Test()) return;
   const DmCaller& c = cmd->Caller();
   StrBuf root;
-  bool known = ClientRoot(c.client, &root, e);
+  bool known = showRoots && ClientRoot(c.client, &root, e);
   if (e->Test()) return;
   StrBuf serverAddress = cmd->ServerAddress();
   StrBuf date = SysDateText();
@@ -60,7 +77,7 @@ void DmCmdInfo(DmCommand* cmd, Error* e) {
     rpc->SetVar("clientCwd", c.cwd);
     rpc->SetVar("clientAddress", cmd->PeerAddress());
     rpc->SetVar("serverAddress", serverAddress);
-    rpc->SetVar("serverRoot", cmd->ServerRoot());
+    if (showRoots) rpc->SetVar("serverRoot", cmd->ServerRoot());
     rpc->SetVar("serverDate", date);
     rpc->SetVar("serverVersion", version);
     rpc->InvokeDuplexRev("client-FstatInfo");
@@ -76,15 +93,17 @@ void DmCmdInfo(DmCommand* cmd, Error* e) {
       {&MsgInfo::UserName, &OrUnknown(c.user)},
       {&MsgInfo::ClientName, &OrUnknown(c.client)},
       {&MsgInfo::ClientHost, &OrUnknown(c.host)},
-      known ? Line{&MsgInfo::ClientRoot, &root} : Line{&MsgInfo::ClientUnknown, nullptr},
+      known ? Line{&MsgInfo::ClientRoot, &root}
+            : Line{showRoots ? &MsgInfo::ClientUnknown : nullptr, nullptr},
       {&MsgInfo::CurrentDir, &c.cwd},
       {&MsgInfo::ClientAddress, &cmd->PeerAddress()},
       {&MsgInfo::ServerAddress, &serverAddress},
-      {&MsgInfo::ServerRoot, &cmd->ServerRoot()},
+      {showRoots ? &MsgInfo::ServerRoot : nullptr, &cmd->ServerRoot()},
       {&MsgInfo::ServerDate, &date},
       {&MsgInfo::ServerVersion, &version},
   };
   for (const Line& l : lines) {
+    if (!l.id) continue;
     Error msg;
     Error& m = msg.Set(*l.id);
     if (l.value) m << *l.value;

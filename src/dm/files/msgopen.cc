@@ -59,6 +59,7 @@ const ErrorId MsgOpen::TransferFailed    = KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 9
 const ErrorId MsgOpen::SubmitAborted     = KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 901, "Submit aborted -- fix problems then use 'kx submit -c %change%'.");
 const ErrorId MsgOpen::FilesChanged      = KX_MSG(E_FAILED, 0, EV_NONE, ES_DM, 902, "Files newly opened or reverted during submission.");
 const ErrorId MsgOpen::Tampered          = KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 903, "%clientFile% tampered with after resolve - edit or revert.");
+const ErrorId MsgOpen::UploadTooBig      = KX_MSG(E_FAILED, 2, EV_TOOBIG, ES_DM, 995, "%depotFile% - over the upload limit of %limit% bytes (maxmessage); not submitted.");
 const ErrorId MsgOpen::UnchangedReverted = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 904, "%depotFile%%depotRev% - unchanged, reverted");
 const ErrorId MsgOpen::UnchangedMoved    = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 905, "%depotFile%%depotRev% - unchanged, moved to default changelist");
 const ErrorId MsgOpen::SubmittedAs       = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 906, "%change% renamed %newChange% and submitted.");

@@ -70,6 +70,7 @@ struct MsgOpen {
   static const ErrorId SubmitAborted;
   static const ErrorId FilesChanged;
   static const ErrorId Tampered;
+  static const ErrorId UploadTooBig;  // one file's content over maxmessage
   static const ErrorId UnchangedReverted;
   static const ErrorId UnchangedMoved;
   static const ErrorId SubmittedAs;

@@ -519,12 +519,12 @@ void DmCmdSubmitChange(DmCommand* cmd, Error* e) {
     return;
   }
   SubmitOptions opts = OptionsOfState(state->Atoi());
-  StrBuf text(*data);
   DmSpecContext ctx = DmContextOf(cmd, e);
   if (e->Test()) return;
   ChangeMgr mgr(&ctx, opts.jobStatus ? "changex" : "change");
   Error msg;
-  mgr.InputText(text, &msg, e);
+  // The form is read where it arrived (no copy: it may be very large).
+  mgr.InputText(*data, &msg, e);
   if (e->Test()) return;
   DmReportAfterTheFact(cmd, mgr);  // the changelist stands; the submit goes on
   const StrPtr* c = msg.GetDict()->GetVar("change");
@@ -947,6 +947,22 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
   if (!data || !sf.md5) return true;
   sf.md5->Update(data->Text(), data->Length());
   sf.uploadSize += data->Length();
+  // One file's content is bounded as one message is (maxmessage), however
+  // many blocks it comes in: past the bound the file is refused, what was
+  // written of it goes with its archive object (an archive destroyed before
+  // its commit leaves nothing behind), and the rest of its blocks are
+  // read and dropped.  The commit then finds the transfer failed.
+  long long limit = (long long)cmd->GetRpc()->MaxMessage();
+  if (sf.uploadSize > limit && !sf.failed) {
+    sf.failed = true;
+    sf.upload.reset();
+    DropHeld(st, sf);
+    Error m;
+    m.Set(MsgOpen::UploadTooBig) << sf.depotFile << limit;
+    cmd->Send(&m);
+    return true;
+  }
+  if (sf.failed) return true;
   Error we;
   if (sf.retype && !sf.typeKnown && !sf.failed) {
     Hold(st, sf, *data);
