@@ -41,6 +41,14 @@ const ErrorId MsgPolicy::TriggerTimedOut = KX_MSG(
     E_FAILED, 1, EV_NONE, ES_DM, 961, "Trigger killed after running %seconds% seconds.");
 const ErrorId MsgPolicy::TriggerOutputCut = KX_MSG(
     E_FAILED, 1, EV_NONE, ES_DM, 967, "(the trigger's output past its first %bytes% bytes was dropped)");
+const ErrorId MsgPolicy::TriggerValueDash =
+    KX_MSG(E_FAILED, 2, EV_NONE, ES_DM, 968,
+           "the value of '%variable%' ('%value%') would stand alone as an argument beginning "
+           "with '-'; the trigger was not run.");
+const ErrorId MsgPolicy::TriggerValueUnsafe =
+    KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 969,
+           "the value of '%variable%' cannot be passed safely to the trigger's program; the "
+           "trigger was not run.");
 const ErrorId MsgPolicy::SubmitValidation =
     KX_MSG(E_FAILED, 1, EV_NONE, ES_DM, 962,
            "Submit validation failed -- fix problems then use 'kx submit -c %change%'.");

@@ -29,6 +29,8 @@ struct MsgPolicy {
   static const ErrorId TriggerFailedAfter;  // the same text, a warning (commit kinds)
   static const ErrorId TriggerTimedOut;
   static const ErrorId TriggerOutputCut;
+  static const ErrorId TriggerValueDash;    // a value alone as an argument begins with '-'
+  static const ErrorId TriggerValueUnsafe;  // a value cannot pass as one argument
   static const ErrorId SubmitValidation;
   static const ErrorId AuthTriggerMissing;
   static const ErrorId PasswordInvalid;

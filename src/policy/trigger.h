@@ -17,9 +17,16 @@
 // found by one lookup, and an optional input text for the programs'
 // standard input.
 //
-// Running a program: the command is expanded (%name% -> variable value,
-// unknown names -> nothing, %% -> %), split at white space (no quoting, at
-// most 1024 words) and executed without a shell.  Any non-zero wait status
+// Running a program: the command line is split at white space first (no
+// quoting, at most 1024 words) and only then is each word expanded
+// (%name% -> variable value, unknown names -> nothing, %% -> %), so a value
+// is always inside exactly one argument, whatever blanks, quotes or shell
+// characters it holds.  The words are executed without a shell.  A value
+// that would begin an argument with "-" (and so could be read as an option
+// by the program) or that holds a NUL is refused: the trigger is not run
+// and counts as failed.  When the program is itself a shell run with -c,
+// values never enter its script text: each becomes a positional parameter
+// that the script refers to as "${N}".  Any non-zero wait status
 // (a program that cannot be executed, one killed by a signal, one past the
 // time limit) is a failure.  The time limit is the counter "triggertimeout"
 // in seconds (absent or 0: 300 s; negative: no limit); a program still
@@ -53,13 +60,28 @@ const char* TriggerTypeName(int type);
 // "in", "out", "save", "delete"); -1 when neither.
 int TriggerTypeValue(const StrPtr& name);
 
-// The command text with the variables substituted.
-StrBuf TriggerExpand(const StrPtr& command, StrDict* vars);
+// The text with the variables substituted (one word of a command line).
+StrBuf TriggerExpand(const StrPtr& text, StrDict* vars);
 
-// Splits the expanded command line and runs it; returns the wait status
-// (0 success).  The output has one trailing LF, then one trailing CR
-// removed, and is "no error message" when the status is non-zero and the
-// program printed nothing.
+// The arguments of a trigger's command line: split, then each word
+// expanded, as described above.  A word that expands to nothing is dropped
+// when it named only variables that are not set (the line's own
+// "nothing"); a variable that is set but empty still leaves its argument,
+// so no value moves the others.  False, with the reason in e
+// (TriggerValueDash, TriggerValueUnsafe), when a value cannot be passed
+// safely; argv is then incomplete and must not be run.  *scriptArg (when
+// given) is the place in argv of a shell's script, -1 when there is none.
+bool TriggerArgv(const StrPtr& command, StrDict* vars, std::vector<StrBuf>* argv, Error* e,
+                 int* scriptArg = nullptr);
+
+// Runs the arguments (the first is the program, looked up along the search
+// path); returns the wait status (0 success).  The output has one trailing
+// LF, then one trailing CR removed, and is "no error message" when the
+// status is non-zero and the program printed nothing.
+int TriggerRunArgv(const std::vector<StrBuf>& argv, const StrPtr& input, StrBuf* output,
+                   int timeoutSec, Error* e);
+
+// Splits a command line without variables and runs it, as above.
 int TriggerRunCommand(const StrPtr& commandLine, const StrPtr& input, StrBuf* output,
                       int timeoutSec, Error* e);
 
@@ -140,6 +162,9 @@ bool TriggerFireChange(RhTrigger* t, int type, int change, Error* e);
 // Auth triggers.  Fails with "Command unavailable: external authentication
 // '%triggerType%' trigger not found." when the needed type is missing;
 // "Password invalid." / "Password not changed." follow a trigger's failure.
+// A password goes to the programs as one line of their input: one holding
+// a line end (or a NUL) is refused with that message alone, before any
+// program runs.
 // The caller sets the common variables on t first; user is set here.
 bool TriggerAuthCheck(DbEnv* env, RhTrigger* t, const StrPtr& user, const StrPtr& password,
                       Error* e);

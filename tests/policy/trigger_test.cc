@@ -48,6 +48,72 @@ TEST(TriggerExpand, VariablesPercentsAndUnknownNames) {
     EXPECT_EQ(std::string(TriggerExpand(StrRef(c.command), &vars).Text()), c.want) << c.command;
 }
 
+struct ArgvCase {
+  const char* command;
+  std::vector<std::string> want;  // empty with refused
+  bool refused;
+};
+
+// The line is split before the values go in: a value is part of exactly
+// one argument whatever it holds, and never begins one with "-".
+TEST(TriggerArgv, ValuesStayInsideTheirArgument) {
+  StrBufDict vars;
+  vars.SetVar("change", "42");
+  vars.SetVar("clienthost", "x -o -exec /usr/bin/touch F ;");
+  vars.SetVar("user", "a'b\"c $(id) `id` ;|&<>*");
+  vars.SetVar("empty", "");
+  vars.SetVar("dash", "-rf");
+  vars.SetVar("nul", StrRef("ok\0more", 7));
+  const ArgvCase cases[] = {
+      {"find /d -name %clienthost%", {"find", "/d", "-name", "x -o -exec /usr/bin/touch F ;"}},
+      {"p %user% 100%% %nosuch% [%nosuch%]", {"p", "a'b\"c $(id) `id` ;|&<>*", "100%", "[]"}},
+      // A value set but empty keeps its place; a name not set leaves none.
+      {"p %empty% %change%", {"p", "", "42"}},
+      {"p --host=%dash% x%dash%", {"p", "--host=-rf", "x-rf"}},
+      {"p %dash%", {}, true},
+      {"p %nosuch%%dash%", {}, true},
+      {"p %nul%", {}, true},
+      // A shell's script refers to values as positional parameters.
+      {"/bin/sh -c echo:%user%:%change%",
+       {"/bin/sh", "-c", "echo:\"${1}\":\"${2}\"", "/bin/sh", "a'b\"c $(id) `id` ;|&<>*", "42"}},
+      {"bash -ec echo%user% zero one",
+       {"bash", "-ec", "echo\"${2}\"", "zero", "one", "a'b\"c $(id) `id` ;|&<>*"}},
+      {"sh -o errexit -c %change%", {"sh", "-o", "errexit", "-c", "\"${1}\"", "sh", "42"}},
+      // Not a script: a file the shell reads, its arguments as they are.
+      {"sh /x.sh %user%", {"sh", "/x.sh", "a'b\"c $(id) `id` ;|&<>*"}},
+      {"csh -c echo%user%", {}, true},
+      {"csh -c echo", {"csh", "-c", "echo"}},
+  };
+  for (const ArgvCase& c : cases) {
+    std::vector<StrBuf> argv;
+    Error e;
+    bool ok = TriggerArgv(StrRef(c.command), &vars, &argv, &e);
+    EXPECT_EQ(ok, !c.refused) << c.command;
+    EXPECT_EQ(e.Test(), c.refused) << c.command;
+    if (!ok) continue;
+    std::vector<std::string> got;
+    for (const StrBuf& a : argv) got.emplace_back(a.Text(), (size_t)a.Length());
+    EXPECT_EQ(got, c.want) << c.command;
+  }
+}
+
+// What a shell makes of it: the values arrive as they are, nothing in them
+// runs.
+TEST(TriggerArgv, ShellScriptGetsValuesVerbatim) {
+  TestDir dir("trigsh");
+  std::string marker = dir / "touched";
+  StrBufDict vars;
+  vars.SetVar("clienthost", ("x; touch " + marker + " $(touch " + marker + ")").c_str());
+  std::vector<StrBuf> argv;
+  Error e;
+  ASSERT_TRUE(
+      TriggerArgv(StrRef("/bin/sh -c printf${IFS}%%s${IFS}%clienthost%"), &vars, &argv, &e));
+  StrBuf out;
+  EXPECT_EQ(TriggerRunArgv(argv, StrRef(""), &out, 30, &e), 0);
+  EXPECT_EQ(std::string(out.Text()), "x; touch " + marker + " $(touch " + marker + ")");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
 struct RunCase {
   const char* command;
   bool ok;

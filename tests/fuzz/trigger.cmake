@@ -1,0 +1,1 @@
+kx_fuzz(trigger LIBS kx_policy)
