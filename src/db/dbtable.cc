@@ -6,6 +6,7 @@
 #include "db/journalfmt.h"
 #include "db/msgdb.h"
 #include "support/debug.h"
+#include "support/secrets.h"
 #include "sys/fileio.h"
 
 DbTable::DbTable(DbEnv* env, const DbTableSchema* schema)
@@ -84,8 +85,16 @@ void DbTable::UnlockFile(Error* e) {
 
 void DbTable::DebugRecord(const char* what, const DbRecord& r) const {
   if (DebugLevel(DebugArea::db) < 3) return;
+  // Stored passwords and tickets (their verifiers) are not traced.
+  DbRecord shown(r.Desc());
+  shown.CopyFrom(r);
+  for (int i = 0; i < r.Count(); i++) {
+    const DbField& f = r.Desc()->fields[(size_t)i];
+    if (DbTypeIsString(f.type) && SecretVarName(StrRef(f.name.c_str())) && !r.StrAt(i).IsEmpty())
+      shown.SetStrAt(i, kSecretMask);
+  }
   StrBuf line;
-  DbJournalFmt::AppendRecord(&line, JOP_PUT, StrRef(Name()), r);
+  DbJournalFmt::AppendRecord(&line, JOP_PUT, StrRef(Name()), shown);
   DebugTrace("%s %s: %s", what, Name(), line.Text() + 5);  // without the opcode
 }
 

@@ -9,23 +9,16 @@
 
 #include "net/msgnet.h"
 #include "support/debug.h"
+#include "support/secrets.h"
 
 namespace {
 
-// The first 256 bytes, printable ones as they are and the rest as \xx.
-void Dump(const char* tag, const char* p, int n) {
+// The first 256 characters of the rendering of the bytes, printable ones
+// as they are, the rest as \xx, and the values of secret variables as
+// "***" (the masker follows the stream across pieces).
+void Dump(const char* tag, SecretStreamMask* mask, const char* p, int n) {
   std::string text;
-  for (int i = 0; i < n && i < 256; i++) {
-    unsigned char c = (unsigned char)p[i];
-    if (c >= 32 && c < 127 && c != '\\') {
-      text.push_back((char)c);
-    } else {
-      char hex[4];
-      snprintf(hex, sizeof hex, "\\%02x", c);
-      text += hex;
-    }
-  }
-  if (n > 256) text += "...";
+  if (mask->Render(p, n, 256, &text)) text += "...";
   DebugTrace("NetBuffer %s %d: %s\n", tag, n, text.c_str());
 }
 
@@ -50,7 +43,7 @@ void NetBuffer::WriteOut(const char* p, int n, Error* e) {
 }
 
 void NetBuffer::Send(const char* buf, int len, Error* e) {
-  if (DebugLevel(DebugArea::net) > 3) Dump("snd", buf, len);
+  if (DebugLevel(DebugArea::net) > 3) Dump("snd", &sndMask_, buf, len);
   if (zout_) {
     zout_->next_in = (Bytef*)buf;
     zout_->avail_in = (uInt)len;
@@ -110,7 +103,7 @@ void NetBuffer::Flush(Error* e) {
 
 int NetBuffer::Receive(char* buf, int len, Error* e) {
   int n = zin_ ? ReceiveInflate(buf, len, e) : ReceivePlain(buf, len, e);
-  if (n > 0 && DebugLevel(DebugArea::net) > 3) Dump("rcv", buf, n);
+  if (n > 0 && DebugLevel(DebugArea::net) > 3) Dump("rcv", &rcvMask_, buf, n);
   return n;
 }
 

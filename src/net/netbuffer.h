@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "net/nettransport.h"
+#include "support/secrets.h"
 
 class NetBuffer : public NetTransport {
  public:
@@ -69,6 +70,8 @@ class NetBuffer : public NetTransport {
   int recvEnd_ = 0;    // end of valid bytes in recvBuf_
   z_stream* zout_ = nullptr;
   z_stream* zin_ = nullptr;
+  // What the byte dumps (debug net above 3) hide, per direction.
+  SecretStreamMask sndMask_, rcvMask_;
   char sendBuf_[kBufSize];
   char recvBuf_[kRecvBufSize];
 };

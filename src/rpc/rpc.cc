@@ -98,8 +98,9 @@ int Rpc::Invoke(const char* name) {
     return 0;
   }
   send_.SetVar(StrRef("func"), StrRef(name));
-  if (DebugLevel(DebugArea::rpc) > 0) DebugTrace("Rpc invoking %s\n", name);
   const StrBuf& body = send_.Body();
+  if (DebugLevel(DebugArea::rpc) > 2) RpcTraceBody("RpcSendBuffer", body);
+  if (DebugLevel(DebugArea::rpc) > 0) DebugTrace("Rpc invoking %s\n", name);
   int len = body.Length();
   transport_->SendMessage(body, &sendError_);
   send_.Clear();

@@ -19,6 +19,7 @@
 
 #include "rpc/msgrpc.h"
 #include "support/debug.h"
+#include "support/secrets.h"
 
 namespace {
 constexpr int kLenSize = 4;
@@ -37,6 +38,36 @@ unsigned GetLe32(const char* p) {
 }
 }  // namespace
 
+void RpcTraceBody(const char* tag, const StrPtr& body) {
+  struct Seen {
+    StrRef name, value;
+  };
+  std::vector<Seen> vars;
+  const char* p = body.Text();
+  const char* end = p + body.Length();
+  bool secretMessage = false;
+  while (p < end) {
+    const char* nul = (const char*)memchr(p, 0, (size_t)(end - p));
+    if (!nul || end - (nul + 1) < kLenSize) break;
+    unsigned len = GetLe32(nul + 1);
+    const char* value = nul + 1 + kLenSize;
+    if ((size_t)(end - value) < (size_t)len + 1) break;
+    Seen v{StrRef(p, (int)(nul - p)), StrRef(value, (int)len)};
+    secretMessage = secretMessage || SecretMessageMark(v.name, v.value);
+    vars.push_back(v);
+    p = value + len + 1;
+  }
+  for (const Seen& v : vars) {
+    StrBuf name(v.name), value;
+    bool secret =
+        SecretVarName(v.name) || (secretMessage && (v.name.IsEmpty() || v.name == "data"));
+    if (secret) value.Set(kSecretMask);
+    else if (v.value.Length() < kBigValue) value.Set(v.value);
+    else value.Set("<big>");
+    DebugTrace("%s %s = %s\n", tag, name.Text(), value.Text());
+  }
+}
+
 void RpcSendBuffer::StartVar(const StrPtr& name) {
   EndVar();
   buf_.Append(name.Text(), name.Length());
@@ -54,13 +85,6 @@ void RpcSendBuffer::EndVar() {
   if (!valueStart_) return;
   int len = buf_.Length() - valueStart_;
   PutLe32(buf_.Value() + valueStart_ - kLenSize, (unsigned)len);
-  if (DebugLevel(DebugArea::rpc) > 2) {
-    const char* name = buf_.Text() + valueStart_ - kLenSize - 1;
-    while (name > buf_.Text() && name[-1]) name--;
-    StrBuf v;
-    if (len < kBigValue) v.Set(buf_.Text() + valueStart_, len);
-    DebugTrace("RpcSendBuffer %s = %s\n", name, len < kBigValue ? v.Text() : "<big>");
-  }
   buf_.Append('\0');
   valueStart_ = 0;
 }
@@ -133,13 +157,11 @@ void RpcRecvBuffer::Parse(Error* e) {
     Var v;
     v.name.Set(p, (int)(nul - p));
     v.value.Set(value, (int)len);
-    if (DebugLevel(DebugArea::rpc) > 2)
-      DebugTrace("RpcRecvBuffer %s = %s\n", v.name.Text(),
-              len < (unsigned)kBigValue ? value : "<big>");
     (v.name.IsEmpty() ? args_ : named_).push_back((int)vars_.size());
     vars_.push_back(v);
     p = value + len + 1;
   }
+  if (DebugLevel(DebugArea::rpc) > 2) RpcTraceBody("RpcRecvBuffer", buf_);
   std::sort(named_.begin(), named_.end(), [this](int a, int b) {
     std::string_view na = vars_[(size_t)a].name.View(), nb = vars_[(size_t)b].name.View();
     return na != nb ? na < nb : a < b;

@@ -12,6 +12,13 @@
 #include "support/error.h"
 #include "support/strdict.h"
 
+// Debug rpc above 2: one line "TAG name = value" per variable of a message
+// body, values of 110 bytes or more as "<big>", and the values of secret
+// variables (support/secrets.h) as "***".  Called with the whole body, so
+// that what marks a message as carrying a password is known before any
+// of its values is shown.
+void RpcTraceBody(const char* tag, const StrPtr& body);
+
 class RpcSendBuffer {
  public:
   void StartVar(const StrPtr& name);

@@ -28,6 +28,7 @@
 #include "support/debug.h"
 #include "support/error_private.h"
 #include "support/pack.h"
+#include "support/secrets.h"
 
 namespace {
 
@@ -219,7 +220,11 @@ void Error::DebugText(const char* tag, StrBuf* out) const {
   }
   StrRef k, v;
   for (int i = 0; p->walk->VGetVarX(i, k, v); i++)
-    out->Append("\t\t").Append(k).Append(" = ").Append(v).Append("\n");
+    out->Append("\t\t")
+        .Append(k)
+        .Append(" = ")
+        .Append(SecretVarName(k) ? StrRef(kSecretMask) : v)
+        .Append("\n");
 }
 
 void Error::DebugPrint(const char* tag) const {
