@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = TriggerArgv(StrRef(line.data(), (int)line.size()), &vars, &argv, &e, &script);
   Check(ok != e.Test());
   if (!ok) return 0;
-  for (const StrBuf& a : argv) Check(memchr(a.Text(), 0, (size_t)a.Length()) == nullptr);
+  // (A NUL the line itself holds is the line's.)
+  bool lineNul = line.find('\0') != std::string::npos;
+  for (const StrBuf& a : argv)
+    Check(lineNul || memchr(a.Text(), 0, (size_t)a.Length()) == nullptr);
 
   // The comparison holds where the line itself fixes the program and the
   // options: a value inside the program's name or inside an option word is
@@ -78,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       first = false;
     }
   }
-  if (!fixed || line.find('\0') != std::string::npos) return 0;
+  if (!fixed || lineNul) return 0;
   Check(TriggerArgv(StrRef(line.data(), (int)line.size()), &plain, &shape, &pe, &shapeScript));
   Check(argv.size() == shape.size());
   Check(script == shapeScript);
