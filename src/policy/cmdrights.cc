@@ -67,7 +67,7 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
   StrRef name(func.Text() + 5, func.Length() - 5);
   for (const Fixed& x : kFixed)
     if (name == x.name) {
-      if (name == "unlock") break;
+      if (name == "unlock" || name == "labelsync" || name == "tag") break;
       return x.bits;
     }
   for (const char* n : kOwnedForms)
@@ -78,6 +78,9 @@ int PolicyCommandRights(const StrPtr& func, const FlagSet& f, const StrPtr& user
     if (name == n) return ShowsOnly(f) ? PR_LIST : PR_SUPER;
   if (name == "jobs") return f.Has('R') ? PR_SUPER : PR_LIST;
   if (name == "unlock") return f.Has('f') ? PR_ADMIN : PR_OPEN;
+  // Changing the revisions of another user's label is forcing past its
+  // owner, as editing its form is.
+  if (name == "labelsync" || name == "tag") return f.Has('f') ? PR_ADMIN : PR_OPEN;
   if (name == "describe") return f.Has('s') ? PR_LIST : PR_READ;
   if (name == "login" || name == "passwd" || name == "password")
     return ForOther(f, user) ? PR_SUPER : PR_LIST;

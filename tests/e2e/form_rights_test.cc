@@ -155,4 +155,54 @@ TEST_F(FormRights, OwnersAndUnownedObjects) {
   EXPECT_EQ(As("rita", {"label", "-d", "open"}).out, "Label open deleted.\n");
 }
 
+// The revisions a label holds change as its form does: by its owner (or
+// anyone, when it has none), by another user only with -f, which needs
+// admin rights; a locked label by nobody, -f or not.  A refusal leaves the
+// label's revisions as they were.
+TEST_F(FormRights, LabelRevisionsFollowOwnership) {
+  Must("tester", {"tag", "-l", "rel1", "//depot/a.txt"});
+  Must("rita", {"label", "-i"}, "Label: open\nOwner:\nView:\n\t//depot/...\n");
+  const std::string held = Kx({"files", "//depot/...@rel1"}).out;
+  ASSERT_TRUE(Contains(held, "//depot/a.txt#1")) << held;
+  const std::string notOwner = "Label 'rel1' is owned by 'tester'; use -f to force update.\n";
+  const std::string locked =
+      "Can't modify locked label 'rel1'.\nIts owner must first set 'Options: unlocked' with the "
+      "'label' command.\n";
+  struct Case {
+    std::string user;
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {"rita", {"labelsync", "-d", "-l", "rel1", "//depot/a.txt"}, notOwner},
+      {"rita", {"tag", "-d", "-l", "rel1", "//depot/a.txt"}, notOwner},
+      {"rita", {"tag", "-l", "rel1", "//depot/a.txt"}, notOwner},
+      {"rita", {"tag", "-n", "-d", "-l", "rel1", "//depot/a.txt"}, notOwner},
+      {"rita", {"tag", "-f", "-d", "-l", "rel1", "//depot/a.txt"}, kNoPermission},
+      {"rita", {"labelsync", "-f", "-d", "-l", "rel1", "//depot/a.txt"}, kNoPermission},
+      {"lisa", {"tag", "-d", "-l", "rel1", "//depot/a.txt"}, kNoPermission},
+  };
+  for (const Case& c : refused) {
+    KxResult r = As(c.user, c.args);
+    EXPECT_EQ(r.err, c.err) << c.user << " " << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.status, 1) << c.user << " " << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(Kx({"files", "//depot/...@rel1"}).out, held);
+  // A label with no owner is anyone's; admin rights force past the owner.
+  KxResult r = As("rita", {"tag", "-l", "open", "//depot/a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(Kx({"files", "//depot/...@open"}).out, "//depot/a.txt#1")) << r.out;
+  r = As("ann", {"tag", "-f", "-d", "-l", "rel1", "//depot/a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Contains(Kx({"files", "//depot/...@rel1"}).out, "//depot/a.txt")) << r.out;
+  // Locked: closed to its owner and to -f alike.
+  Must("tester", {"tag", "-l", "rel1", "//depot/a.txt"});
+  Must("tester", {"label", "-i"}, "Label: rel1\nOwner: tester\nOptions: locked\nView:\n\t//depot/...\n");
+  for (const Case& c : {Case{"tester", {"tag", "-d", "-l", "rel1", "//depot/a.txt"}, locked},
+                        Case{"ann", {"labelsync", "-f", "-d", "-l", "rel1", "//depot/a.txt"}, locked}}) {
+    r = As(c.user, c.args);
+    EXPECT_EQ(r.err, c.err) << c.user;
+  }
+  EXPECT_EQ(Kx({"files", "//depot/...@rel1"}).out, held);
+}
+
 }  // namespace

@@ -87,10 +87,10 @@ TEST_F(LabelTest, TagMarksARelease) {
     std::vector<std::string> args;
     std::string err;
   } bad[] = {
-      {{"tag", "//depot/..."}, "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
-      {{"tag", "-l", "rel1"}, "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
+      {{"tag", "//depot/..."}, "Usage: tag [-a -d -f -n -s] -l label file[revision] ...\n"},
+      {{"tag", "-l", "rel1"}, "Usage: tag [-a -d -f -n -s] -l label file[revision] ...\n"},
       {{"tag", "-a", "-d", "-l", "rel1", "//depot/..."},
-       "Usage: tag [-a -d -n -s] -l label file[revision] ...\n"},
+       "Usage: tag [-a -d -f -n -s] -l label file[revision] ...\n"},
       {{"tag", "-l", "tester-ws", "//depot/..."}, "tester-ws is a client, not a label.\n"},
       {{"tag", "-l", "rel1", "//depot/nosuch"}, "//depot/nosuch - no such file(s).\n"},
       {{"tag", "-l", "rel1", "//depot/src/a.c@rel1,@rel1"}, "A revision range cannot be used here.\n"},
@@ -182,9 +182,9 @@ TEST_F(LabelTest, LabelsyncFollowsTheWorkspace) {
     std::string err;
   } bad[] = {
       {{"labelsync", "//depot/..."},
-       "Usage: labelsync [-a -d -n -s] -l label [file[revision] ...]\n"},
+       "Usage: labelsync [-a -d -f -n -s] -l label [file[revision] ...]\n"},
       {{"labelsync", "-a", "-d", "-l", "ws1"},
-       "Usage: labelsync [-a -d -n -s] -l label [file[revision] ...]\n"},
+       "Usage: labelsync [-a -d -f -n -s] -l label [file[revision] ...]\n"},
       {{"labelsync", "-l", "nolabel"}, "Label 'nolabel' unknown - use 'label' command to create it.\n"},
       {{"labelsync", "-l", "ws1", "//other/..."}, "//other/... - file(s) not in client view.\n"},
   };

@@ -1,7 +1,7 @@
 // labelsync and tag: record file revisions in a label (db.label rows
 // LAname, LAfile, LArev).
 //
-//   labelsync [-a -d -n -s] -l label [file[rev] ...]
+//   labelsync [-a -d -f -n -s] -l label [file[rev] ...]
 //     Makes the label hold, for the files named (no files: the whole
 //     workspace view), the revisions the workspace has, or those the
 //     arguments' revisions select; files of the label within the named
@@ -9,7 +9,7 @@
 //     leave the label.  -a adds and updates only; -d removes the named
 //     files.  The label must exist.  Files are read through the workspace
 //     view.
-//   tag [-a -d -n -s] -l label file[rev] ...
+//   tag [-a -d -f -n -s] -l label file[rev] ...
 //     Adds (or updates) the revisions the arguments select, #head when
 //     none is given, and never removes other files; -a only adds: files
 //     the label already holds keep their revision; -d removes the named
@@ -19,6 +19,9 @@
 // Rules for both:
 //   - a locked label (Options: locked) is refused to everyone, its owner
 //     included: the owner unlocks it with the label form first;
+//   - an existing label's revisions change as its form does: by its owner
+//     (or anyone, when it has none), by another user only with -f, which
+//     needs admin rights; a preview (-n) is refused alike;
 //   - a label with a Revision field is an alias for that revision and
 //     holds no files: refused;
 //   - only files within the label's View may be held (an empty view
@@ -84,6 +87,7 @@ class LabelSync {
   DmCommand* cmd_;
   bool tag_;
   bool del_ = false, addOnly_ = false, keepHeld_ = false, preview_ = false, summary_ = false;
+  bool force_ = false;
   long long counts_[3] = {0, 0, 0};  // added, updated, deleted
   DbEnv* env_ = nullptr;
   DmWorkMap wm_;
@@ -159,6 +163,13 @@ bool LabelSync::LoadLabel(DbTable* domain, DbTable* view, DbTable* depot, DbTabl
     e->Set(MsgLabels::Locked) << label_.name;
     return false;
   }
+  // The revisions a label holds are its owner's to change, as its form
+  // is: another user needs -f (and admin rights for it).
+  DmSpecContext ctx;
+  ctx.env = env_;
+  ctx.user = cmd_->Caller().user;
+  ctx.force = force_;
+  if (!DmDomainMgr(&ctx, 'l').MayTouch(d, label_.name, false, e)) return false;
   if (!d.Str(DOmount).IsEmpty()) {
     e->Set(MsgLabels::Automatic) << label_.name;
     return false;
@@ -304,6 +315,7 @@ void LabelSync::Run(Error* e) {
   addOnly_ = tag_ || f.Has('a');
   keepHeld_ = tag_ && f.Has('a');
   preview_ = f.Has('n');
+  force_ = f.Has('f');
   summary_ = f.Has('s');
   if (!l || l->IsEmpty() || (tag_ && refs.empty()) || (del_ && f.Has('a'))) {
     e->Set(usage);

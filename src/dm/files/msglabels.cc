@@ -1,8 +1,8 @@
 #include "dm/files/msglabels.h"
 
 // clang-format off
-const ErrorId MsgLabels::UsageLabelsync = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 360, "Usage: labelsync [-a -d -n -s] -l label [file[revision] ...]");
-const ErrorId MsgLabels::UsageTag       = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 361, "Usage: tag [-a -d -n -s] -l label file[revision] ...");
+const ErrorId MsgLabels::UsageLabelsync = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 360, "Usage: labelsync [-a -d -f -n -s] -l label [file[revision] ...]");
+const ErrorId MsgLabels::UsageTag       = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DM, 361, "Usage: tag [-a -d -f -n -s] -l label file[revision] ...");
 const ErrorId MsgLabels::Added          = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 362, "%depotFile%%rev% - added");
 const ErrorId MsgLabels::Updated        = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 363, "%depotFile%%rev% - updated");
 const ErrorId MsgLabels::Deleted        = KX_MSG(E_INFO, 2, EV_NONE, ES_DM, 364, "%depotFile%%rev% - deleted");

@@ -4,8 +4,8 @@
 #include "support/errorid.h"
 
 struct MsgLabels {
-  static const ErrorId UsageLabelsync;  // Usage: labelsync [-a -d -n -s] -l label [file[rev] ...]
-  static const ErrorId UsageTag;        // Usage: tag [-a -d -n -s] -l label file[rev] ...
+  static const ErrorId UsageLabelsync;  // Usage: labelsync [-a -d -f -n -s] -l label [file[rev] ...]
+  static const ErrorId UsageTag;        // Usage: tag [-a -d -f -n -s] -l label file[rev] ...
   static const ErrorId Added;           // %depotFile%%rev% - added
   static const ErrorId Updated;         // %depotFile%%rev% - updated
   static const ErrorId Deleted;         // %depotFile%%rev% - deleted

@@ -31,6 +31,13 @@ class DmDomainMgr : public DmSpecMgr {
 
   static constexpr int kLocked = 8;
 
+  // Without -f, only the owner (or anyone, when the Owner field is empty)
+  // changes or deletes an object: a locked one gives the lock messages,
+  // another the ownership messages.  True when d may be changed (or
+  // deleted); otherwise e is set.  The same rule governs the revisions a
+  // label holds (labelsync, tag).
+  bool MayTouch(const DmRow& d, const StrPtr& name, bool deleting, Error* e) const;
+
  private:
   struct View {
     int flag;
@@ -40,11 +47,6 @@ class DmDomainMgr : public DmSpecMgr {
     }
   };
   const char* TypeWord() const;   // "Client", "Label", "Branch"
-  // Without -f, only the owner (or anyone, when the Owner field is empty)
-  // changes or deletes an object: a locked one gives the lock messages,
-  // another the ownership messages.  True when d may be changed (or
-  // deleted); otherwise e is set.
-  bool MayTouch(const DmRow& d, const StrPtr& name, bool deleting, Error* e) const;
   const char* TagName() const;    // form key tag
   void LoadViews(DbTable* view, const StrPtr& name, std::vector<View>* out, Error* e);
   void DefaultView(DbTable* depot, const StrPtr& name, std::vector<View>* out, Error* e);
