@@ -4,8 +4,10 @@
 // print, fstat and sync never show or transfer a path the user's access
 // map does not allow and show every path it does; changes shows exactly
 // the changes of the files the user may list; filelog and opened never
-// name one, describe names exactly the allowed ones; add and submit open and create exactly the
-// files the open and write maps allow.
+// name one, describe names exactly the allowed ones, change -o of a
+// pending change and dirs exactly the listable files and their
+// directories (a subtree excluded for someone in every table); add and
+// submit open and create exactly the files the open and write maps allow.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -81,14 +83,26 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   EXPECT_NE(r.out.find("Change 2 by tester@tester-ws"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("s2"), std::string::npos) << r.out;
-  // The history commands do not name the excluded file either.
+  // The history commands, the form of another user's pending change and
+  // the directory listings do not name the excluded file either.
   Open("secret/s", 1, 1);
+  Open("main/a", 1, 1);
+  r = As("tester", {"change", "-i"}, "tester-ws",
+         "Change: new\nDescription:\n\tpending\nFiles:\n\t//depot/main/a\n\t//depot/secret/s\n");
+  ASSERT_EQ(r.out, "Change 3 created with 2 open file(s).\n") << r.err;
   for (std::vector<std::string> args :
        {std::vector<std::string>{"filelog", "//..."}, {"describe", "1"}, {"describe", "-s", "1"},
-        {"changes", "//depot/secret/..."}, {"opened", "-a"}, {"files", "//depot/secret/s"}}) {
+        {"changes", "//depot/secret/..."}, {"opened", "-a"}, {"files", "//depot/secret/s"},
+        {"change", "-o", "3"}, {"-Z", "tag", "change", "-o", "3"}, {"dirs", "//depot/*"},
+        {"dirs", "//depot/secret/*"}, {"dirs", "//depot/*@2"}, {"dirs", "-D", "//depot/*"}}) {
     r = As("bob", args, "bob-ws");
     EXPECT_EQ(r.out.find("secret"), std::string::npos) << args[0] << ": " << r.out;
   }
+  EXPECT_EQ(As("bob", {"dirs", "//depot/*"}).out, "//depot/main\n");
+  EXPECT_EQ(As("ann", {"dirs", "//depot/*"}).out, "//depot/main\n//depot/secret\n");
+  EXPECT_EQ(Paths(As("bob", {"change", "-o", "3"}).out), std::set<std::string>{"//depot/main/a"});
+  EXPECT_EQ(Paths(As("ann", {"change", "-o", "3"}).out),
+            (std::set<std::string>{"//depot/main/a", "//depot/secret/s"}));
   // A later line gives it back.
   ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
                                   "\tread user bob * -//depot/secret/...\n"
@@ -106,6 +120,71 @@ TEST_F(ProtectFiles, ExclusionForBobAndEqualsWrite) {
   EXPECT_EQ(As("dan", {"where"}).status, 0);  // where needs only an including line
   r = As("eve", {"files", "//..."});
   EXPECT_EQ(r.err, "Access for user 'eve' has not been enabled by 'kx protect'.\n");
+}
+
+// A change form leaves out the files the caller may not list, and what he
+// sends back keeps them where they were: an admin forcing an edit of
+// another's change neither drops the files he cannot see nor can name one
+// of them to find out that it is there.
+TEST_F(ProtectFiles, ChangeFormKeepsWhatItHides) {
+  Commit({{"main/a", "a\n", 0}, {"secret/s", "s\n", 0}});
+  Open("main/a", 1, 1);
+  Open("secret/s", 1, 1);
+  KxResult r = As("tester", {"change", "-i"}, "tester-ws",
+                  "Change: new\nDescription:\n\tpending\nFiles:\n\t//depot/main/a\n\t//depot/secret/s\n");
+  ASSERT_EQ(r.out, "Change 2 created with 2 open file(s).\n") << r.err;
+  ASSERT_NO_FATAL_FAILURE(Protect("\twrite user * * //...\n"
+                                  "\tadmin user adam * //...\n"
+                                  "\tlist user adam * -//depot/secret/...\n"
+                                  "\tsuper user tester * //...\n"));
+  const std::string form = As("adam", {"change", "-o", "2"}).out;
+  ASSERT_EQ(Paths(form), std::set<std::string>{"//depot/main/a"}) << form;
+  auto change2 = [&] { return Paths(As("tester", {"opened", "-c", "2"}, "tester-ws").out); };
+  struct Case {
+    std::string form, out, err;
+    std::set<std::string> after;  // the files of change 2 then
+  } cases[] = {
+      {ReplaceFirst(form, "\n\tpending\n", "\n\tedited\n"), "Change 2 updated.\n", "",
+       {"//depot/main/a", "//depot/secret/s"}},
+      {ReplaceFirst(form, "\t//depot/main/a\n", "\t//depot/main/a\n\t//depot/secret/s\n"), "",
+       "Can't include file(s) not already opened.\nOpen new files with kx add, kx edit, etc.\n",
+       {"//depot/main/a", "//depot/secret/s"}},
+      {ReplaceFirst(form, "\t//depot/main/a\n", ""), "Change 2 updated, removing 1 file(s).\n", "",
+       {"//depot/secret/s"}},
+  };
+  for (const Case& c : cases) {
+    r = As("adam", {"change", "-f", "-i"}, "", c.form);
+    EXPECT_EQ(r.out, c.out) << c.form;
+    EXPECT_EQ(r.err.empty(), c.err.empty()) << c.form << r.err;
+    EXPECT_TRUE(Contains(r.err, c.err)) << c.form << r.err;
+    EXPECT_EQ(change2(), c.after) << c.form;
+  }
+  // The same through the editor: the form comes back in a call-back of
+  // the command, which keeps what the form shown left out.
+  r = server.Kx({"change", "-f", "2"}, "",
+                {{"KXUSER", "adam"}, {"KXEDITOR", "sed -i 's/^\tpending$/\tagain/'"}});
+  EXPECT_EQ(r.out, "Change 2 updated.\n") << r.err;
+  EXPECT_EQ(change2(), std::set<std::string>{"//depot/secret/s"});
+  EXPECT_TRUE(Contains(As("tester", {"describe", "-s", "2"}).out, "again")) << r.err;
+}
+
+// A user who may open and submit files he may not list (=open and =write
+// alone) submits them: his change forms leave them out, but a submit
+// takes every file he opened.
+TEST_F(ProtectFiles, SubmitTakesOpenedFilesHiddenFromListing) {
+  MakeDirs(ws + "/carl/x");
+  Client("carl-ws", ws + "/carl", {"//depot/... //carl-ws/..."});
+  ASSERT_NO_FATAL_FAILURE(Protect("\t=open user carl * //depot/x/...\n"
+                                  "\t=write user carl * //depot/x/...\n"
+                                  "\tlist user carl * //depot/y/...\n"
+                                  "\tsuper user tester * //...\n"));
+  KxdServer::WriteWorkFile(ws + "/carl/x/f", "f\n");
+  KxResult r = As("carl", {"add", ws + "/carl/x/f"}, "carl-ws", "", ws + "/carl");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Paths(As("carl", {"change", "-o"}, "carl-ws").out), std::set<std::string>{});
+  r = As("carl", {"submit", "-d", "hidden"}, "carl-ws", "", ws + "/carl");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Paths(As("tester", {"files", "//depot/x/..."}).out), std::set<std::string>{"//depot/x/f"});
 }
 
 // A small independent model of the rules: a line applies by user or
@@ -208,12 +287,23 @@ TEST_F(ProtectFiles, JoinWithProtectionsThatOverflowsSaysSo) {
 }
 
 TEST_F(ProtectFiles, DifferentialRandomTables) {
+  // secret/...: the protected subtree; every table drawn excludes it for
+  // someone (a line at a random place), so later lines may give it back.
   const std::vector<std::string> files = {"//depot/a/x", "//depot/a/y", "//depot/b/x",
-                                          "//depot/b/z", "//depot/c/x"};
+                                          "//depot/b/z", "//depot/c/x", "//depot/secret/d/s"};
   // One change per file (change i+1 holds files[i]), so changes tells
   // the files apart.
   for (const std::string& f : files) Commit({{f.substr(8), f + "\n", 0}});
   for (const std::string& f : files) Open(f.substr(8), 1, 1);  // for opened -a
+  // ...and all of them in one pending change of tester's (change -o).
+  std::string pending = "Change: new\nDescription:\n\tpending\nFiles:\n";
+  for (const std::string& f : files) pending += "\t" + f + "\n";
+  const std::string pendingNo = std::to_string(files.size() + 1);
+  ASSERT_EQ(As("tester", {"change", "-i"}, "tester-ws", pending).out,
+            "Change " + pendingNo + " created with " + std::to_string(files.size()) +
+                " open file(s).\n");
+  std::vector<std::string> describeArgs = {"describe"};
+  for (size_t i = 1; i <= files.size(); i++) describeArgs.push_back(std::to_string(i));
   const std::vector<std::string> users = {"u0", "u1", "u2", "u3"};
   const std::vector<std::string> modes = {"list", "read", "write", "open", "super", "=read", "=write"};
   const std::vector<std::string> paths = {"//...", "//depot/a/...", "//depot/b/...", "//depot/*/x",
@@ -226,7 +316,7 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
   std::map<std::string, std::set<std::string>> groupsOf = {
       {"u0", {"g0"}}, {"u1", {"g0", "g1"}}, {"u2", {}}, {"u3", {}}};
 
-  std::mt19937 rng(20261213);
+  std::mt19937 rng(20261213), secretRng(32);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   // Every depot file so far: the originals and those users submitted.
   std::vector<std::string> universe = files;
@@ -237,15 +327,24 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
   for (int round = 0; round < rounds; round++) {
     std::vector<ModelLine> lines;
     int n = 2 + (int)(rng() % 5);
+    // The exclusion of the protected subtree, drawn apart so that the
+    // other lines stay as they were.
+    int secretAt = (int)(secretRng() % (n + 1));
+    ModelLine secret = {secretRng() % 2 ? "list" : "read", false,
+                        names[secretRng() % names.size()], "*", "//depot/secret/...", true};
     std::string form;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i <= n; i++) {
       ModelLine l;
-      l.mode = pick(modes);
-      l.group = rng() % 3 == 0;
-      l.name = l.group ? (rng() % 2 ? "g0" : "g1") : pick(names);
-      l.host = pick(hosts);
-      l.path = pick(paths);
-      l.exclude = rng() % 4 == 0;
+      if (i == secretAt) {
+        l = secret;
+      } else {
+        l.mode = pick(modes);
+        l.group = rng() % 3 == 0;
+        l.name = l.group ? (rng() % 2 ? "g0" : "g1") : pick(names);
+        l.host = pick(hosts);
+        l.path = pick(paths);
+        l.exclude = rng() % 4 == 0;
+      }
       lines.push_back(l);
       form += "\t" + l.mode + (l.group ? " group " : " user ") + l.name + " " + l.host + " " +
               (l.exclude ? "-" : "") + l.path + "\n";
@@ -279,7 +378,10 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       struct Seen {
         std::vector<std::string> args;
         int bits;
-      } seen[] = {{{"filelog", "//..."}, 0x01}, {{"opened", "-a"}, 0x01}};
+      } seen[] = {{{"filelog", "//..."}, 0x01},
+                  {{"opened", "-a"}, 0x01},
+                  {{"change", "-o", pendingNo}, 0x01},
+                  {{"-Z", "tag", "change", "-o", pendingNo}, 0x01}};
       for (const Seen& c : seen) {
         Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, named);
         for (const std::string& p : Paths(As(u, c.args).out))
@@ -288,8 +390,9 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
       // describe of the first changes (one file each) names and diffs
       // exactly the files of the command's access map: read, or list
       // with -s.
-      Seen described[] = {{{"describe", "1", "2", "3", "4", "5"}, 0x02},
-                          {{"-Z", "tag", "describe", "-s", "1", "2", "3", "4", "5"}, 0x01}};
+      std::vector<std::string> describeShort = {"-Z", "tag", "describe", "-s"};
+      describeShort.insert(describeShort.end(), describeArgs.begin() + 1, describeArgs.end());
+      Seen described[] = {{describeArgs, 0x02}, {describeShort, 0x01}};
       for (const Seen& c : described) {
         Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", c.bits, files);
         KxResult r = As(u, c.args);
@@ -312,6 +415,31 @@ TEST_F(ProtectFiles, DifferentialRandomTables) {
           if (std::stoi(n) <= (int)files.size()) got.insert(n);
         }
         EXPECT_EQ(got, want) << "changes " << what;
+      }
+      // change -o of tester's pending change lists exactly the listable
+      // files of it; dirs lists exactly the directories holding a
+      // listable file.
+      {
+        Verdict v = Model(lines, u, groupsOf[u], "127.0.0.1", 0x01, files);
+        KxResult r = As(u, {"change", "-o", pendingNo});
+        if (v.refused == 0) {
+          EXPECT_EQ(Paths(r.out), v.allowed) << "change -o " << what << r.err;
+        }
+        Verdict live = Model(lines, u, groupsOf[u], "127.0.0.1", 0x01, universe);
+        for (const std::string parent : {"//depot/", "//depot/secret/"}) {
+          std::set<std::string> want;
+          for (const std::string& f : live.allowed) {
+            if (f.compare(0, parent.size(), parent) != 0) continue;
+            size_t slash = f.find('/', parent.size());
+            if (slash != std::string::npos) want.insert(f.substr(0, slash));
+          }
+          r = As(u, {"dirs", parent + "*"});
+          if (live.refused == 0) {
+            EXPECT_EQ(Paths(r.out), want) << "dirs " << parent << " " << what;
+          } else {
+            EXPECT_EQ(r.out, "") << "dirs " << what;
+          }
+        }
       }
       // sync into a fresh workspace: only allowed files arrive.
       std::string wsName = "w-" + u + "-" + std::to_string(round);

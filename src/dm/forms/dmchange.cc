@@ -169,7 +169,8 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
     for (const std::string& j : offered)
       form->SetVar("Jobs", x++, perJob ? JobLine(StrRef(j), StrRef("closed")) : StrBuf(StrRef(j)));
     x = 0;
-    for (StrBuf& f : Opened(working, ctx_->client, 0, e, &ctx_->user)) form->SetVar("Files", x++, f);
+    for (StrBuf& f : Opened(working, ctx_->client, 0, e, &ctx_->user))
+      if (ctx_->Lists(f)) form->SetVar("Files", x++, f);
     return;
   }
   long long n = 0;
@@ -194,7 +195,8 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
   for (size_t i = 0; i < fixed.size(); i++)
     form->SetVar("Jobs", x++, perJob ? JobLine(fixed[i], statuses[i]) : fixed[i]);
   x = 0;
-  for (StrBuf& f : Opened(working, c.Str(CHclient), n, e)) form->SetVar("Files", x++, f);
+  for (StrBuf& f : Opened(working, c.Str(CHclient), n, e))
+    if (ctx_->Lists(f)) form->SetVar("Files", x++, f);
 }
 
 void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
@@ -267,13 +269,20 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     client = old.Str(CHclient);
   }
   // Files: only those opened on the client, in its default changelist or
-  // in this one.
+  // in this one.  The form the caller was shown left out the files he may
+  // not list: those of this changelist stay in it, and one he names is
+  // taken only from his own default changelist (a file he opened), so
+  // that the answer tells nothing about the others.
   NameSet inDefault(Opened(working, client, 0, e, &ctx_->user));
   std::vector<StrBuf> inThisList = isNew ? std::vector<StrBuf>() : Opened(working, client, n, e);
   NameSet inThis(inThisList);
-  NameSet listedFiles(files);
+  std::vector<StrBuf> kept = files;
+  for (const StrBuf& f : inThisList)
+    if (!ctx_->Lists(f)) kept.push_back(f);
+  NameSet listedFiles(kept);
   for (int i = 0; i < (int)files.size(); i++) {
-    if (!inDefault.Has(files[i]) && !inThis.Has(files[i])) {
+    bool seen = inThis.Has(files[i]) && ctx_->Lists(files[i]);
+    if (!inDefault.Has(files[i]) && !seen) {
       e->Set(MsgDm::CantIncludeUnopened);
       return AtLine("Files", i, e);
     }
@@ -303,7 +312,7 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
     DmRow od(desc);
     od.SetInt(DEkey, n);
     bool same = od.Get(e) == 1 && od.Str(DEdesc) == description;
-    for (const StrBuf& f : files) same = same && inThis.Has(f);
+    for (const StrBuf& f : kept) same = same && inThis.Has(f);
     for (const StrBuf& f : inThisList) same = same && listedFiles.Has(f);
     for (const StrBuf& j : jobs) same = same && Contains(oldJobs, j);
     for (const StrBuf& j : oldJobs) same = same && Contains(jobs, j);

@@ -73,6 +73,7 @@ DmSpecContext DmContextOf(DmCommand* cmd, Error* e) {
   ctx.securityLevel = cmd->SecurityLevel();
   ctx.superUser = cmd->CallerHas(PR_SUPER);
   ctx.clientProtocol = cmd->ClientProtocol();
+  ctx.maps = cmd->CommandMaps();
   DmTriggerVars(cmd, &ctx.triggerVars);
   return ctx;
 }

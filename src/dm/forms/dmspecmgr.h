@@ -22,6 +22,7 @@
 #include "dm/dmrow.h"
 #include "dm/dmtext.h"
 #include "dm/forms/dmspecs.h"
+#include "policy/protections.h"
 #include "policy/trigger.h"
 #include "spec/spec.h"
 
@@ -35,6 +36,11 @@ struct DmSpecContext {
   int clientProtocol = 99;
   long long now = 0;       // 0: the clock
   long long Now() const;
+  // The caller's protections for the command (null: not restricted).  A
+  // depot file the caller may not list is left out of every form shown
+  // to him, and a form he sends back leaves it as it stood.
+  const PolicyMaps* maps = nullptr;
+  bool Lists(const StrPtr& depotFile) const { return !maps || maps->Lists(depotFile); }
   // The common trigger variables of the caller's connection (user, client,
   // clientip, ...), given to every trigger the managers fire.
   StrBufDict triggerVars;

@@ -4,7 +4,8 @@
 // directories the view maps; -H only directories holding files the
 // workspace has.  With a revision (@change, @label, #rev, a date) a
 // directory is listed as of that revision: it must hold a file the
-// revision selects (not deleted there, unless -D).
+// revision selects (not deleted there, unless -D).  Only files the
+// caller's protections let him list make a directory.
 #include <cstring>
 #include <set>
 
@@ -102,7 +103,9 @@ void DmCmdDirs(DmCommand* cmd, Error* e) {
         if (cur.IsEmpty()) return;
         const char* rest = cur.Text() + parent.Length();
         const char* sl = strchr(rest, '/');
-        if (sl && (curLive || deleted)) {
+        // A file the caller may not list does not make its directory
+        // seen: the names below a protected path stay hidden.
+        if (sl && (curLive || deleted) && h.wm.Permitted(cur)) {
           StrBuf d(StrRef(cur.Text(), (int)(sl - cur.Text())));
           if (MapTable::Match(pattern, d)) dirs.insert(d);
         }
