@@ -187,6 +187,9 @@ TEST(CommandRights, FromNameFlagsAndArguments) {
       {"user-describe", {"1"}, "sd:", 15, PR_READ},
       {"user-where", {}, "T:", 47, PR_WHERE},
       {"user-unlock", {"-f"}, "fc:", 47, PR_ADMIN},
+      {"user-labelsync", {"-l", "rel"}, "adfl:ns", 31, PR_OPEN},
+      {"user-labelsync", {"-f", "-l", "rel"}, "adfl:ns", 31, PR_ADMIN},  // another's label
+      {"user-tag", {"-f", "-d", "-l", "rel", "f"}, "adfl:ns", 31, PR_ADMIN},
       {"user-monitor", {"show", "-a"}, "", 15, PR_SUPER},
       {"user-monitor", {"show"}, "", 15, PR_LIST},
       {"user-monitor", {"show", "-le"}, "", 15, PR_SUPER},  // flags run together
