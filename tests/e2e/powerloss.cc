@@ -169,6 +169,15 @@ size_t PowerLoss::RecordsWithin(uint64_t bytes) const {
   return (size_t)(std::upper_bound(offsets_.begin(), offsets_.end(), bytes) - offsets_.begin());
 }
 
+std::vector<size_t> PowerLoss::NameAndLengthChanges() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < recs_.size(); i++)
+    if (recs_[i].kind == kPlCreate || recs_[i].kind == kPlRename || recs_[i].kind == kPlLink ||
+        recs_[i].kind == kPlUnlink || recs_[i].kind == kPlTruncate)
+      out.push_back(i);
+  return out;
+}
+
 bool PowerLoss::Build(size_t cut, uint64_t seed, double keep, const std::string& image,
                       Drawn* drawn, std::string* err) const {
   cut = std::min(cut, recs_.size());
@@ -288,6 +297,7 @@ bool PowerLoss::Build(size_t cut, uint64_t seed, double keep, const std::string&
         }
         if (id == kNone) id = nodeOf(r.inode);
         if (toDir == kNone) break;
+        if (fromDir == toDir && fromName == toName) break;  // changes nothing
         auto old = nodes[toDir].entries.find(toName);
         if (old != nodes[toDir].entries.end() && old->second != id) nodes[old->second].links--;
         bool move = r.kind == kPlRename && fromDir != kNone;

@@ -65,6 +65,11 @@ class PowerLoss {
   // the cut that stands for "when the trace was that long".
   size_t RecordsWithin(uint64_t bytes) const;
 
+  // The records that change a name or a file's length (create, rename,
+  // link, unlink, truncate): the points just after which a power loss
+  // finds most of the disk's freedom, for a cut drawn to land there.
+  std::vector<size_t> NameAndLengthChanges() const;
+
   // Builds into `image` (which must not exist or be empty) the root as it
   // may be after a power loss right after the first `cut` records; each
   // change not yet durable is kept with the probability `keep`.

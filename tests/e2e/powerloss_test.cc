@@ -217,7 +217,14 @@ class PowerLossRun {
   // (checks of the tables and of the journal that fail).
   void Image(uint64_t seed, int* lost, int* corrupt) {
     std::mt19937_64 rng(seed);
+    // Half the cuts fall anywhere; half just after a name or a length
+    // changed, where a loss has the most to take back (the span between a
+    // rename and the sync that makes it durable is a few records wide).
     size_t cut = std::uniform_int_distribution<size_t>(0, sim_.Records())(rng);
+    std::vector<size_t> changes = sim_.NameAndLengthChanges();
+    if (rng() % 2 == 0 && !changes.empty())
+      cut = std::min(sim_.Records(),
+                     changes[rng() % changes.size()] + 1 + (size_t)(rng() % 3));
     static const double kKeep[] = {0.0, 0.5, 0.5, 0.9};
     double keep = kKeep[rng() % 4];
     uint64_t cutBytes = CutBytes(cut);
@@ -459,13 +466,23 @@ class PowerLossRun {
     return n;
   }
 
-  // The checkpoint and the journals after it in an image; false when one
-  // is missing.
-  std::vector<std::string> Chain(const std::string& root, int checkpoint, int journal) {
+  // The checkpoint and every saved journal numbered from it on in an
+  // image, in order, and the live journal: what an administrator replays.
+  // (A rotation cut short after it counted leaves a gap in the numbers;
+  // the journals say which number each continues, and the restore checks
+  // that they follow on.)
+  static std::vector<std::string> Chain(const std::string& root, int checkpoint) {
+    std::map<int, std::string> saved;
+    for (const auto& ent : std::filesystem::directory_iterator(root)) {
+      std::string name = ent.path().filename().string();
+      if (name.rfind("journal.", 0) != 0 || name.size() == 8 ||
+          name.find_first_not_of("0123456789", 8) != std::string::npos)
+        continue;
+      int n = std::atoi(name.c_str() + 8);
+      if (n >= checkpoint) saved[n] = ent.path().string();
+    }
     std::vector<std::string> files = {root + "/checkpoint." + std::to_string(checkpoint)};
-    for (int n = checkpoint; journal ? n < journal : Exists(root + "/journal." + std::to_string(n));
-         n++)
-      files.push_back(root + "/journal." + std::to_string(n));
+    for (auto& [n, path] : saved) files.push_back(path);
     files.push_back(root + "/journal");
     return files;
   }
@@ -537,10 +554,14 @@ class PowerLossRun {
         (*lost)++;
       }
     }
+    // Every revision's archive holds what its digest says: a revision
+    // that fails lost content a client was told was stored.
     KxResult verify = img.Kx({"verify", "-q", "//..."});
     if (verify.status != 0) {
-      ADD_FAILURE() << "verify: " << verify.out << verify.err;
-      (*corrupt)++;
+      std::string all = verify.out + verify.err;
+      int bad = (int)std::count(all.begin(), all.end(), '\n');
+      ADD_FAILURE() << "verify: " << all << sim_.History("depot/", cutCount, 40);
+      *lost += std::max(bad, 1);
     }
     img.Stop();
     KxResult xv = Kxd({"-r", img.Root(), "-xv"});
@@ -563,7 +584,7 @@ class PowerLossRun {
     std::string fresh = img.Dir() + "/fresh";
     FreshDir(fresh);
     std::vector<std::string> args = {"-r", fresh, "-J", "off", "-jr"};
-    for (const std::string& f : Chain(img.Root(), Checkpoint(cut), journal)) args.push_back(f);
+    for (const std::string& f : Chain(img.Root(), Checkpoint(cut))) args.push_back(f);
     KxResult jr = Kxd(args);
     if (jr.status != 0) {
       ADD_FAILURE() << "checkpoint " << Checkpoint(cut) << " and the journals up to " << journal
@@ -587,7 +608,7 @@ class PowerLossRun {
     std::string fresh = img.Dir() + "/fresh";
     FreshDir(fresh);
     std::vector<std::string> args = {"-r", fresh, "-J", "off", "-jr"};
-    for (const std::string& f : Chain(img.Root(), Checkpoint(cut), 0)) args.push_back(f);
+    for (const std::string& f : Chain(img.Root(), Checkpoint(cut))) args.push_back(f);
     // A journal may end in a transaction the power loss cut short (exit
     // status 1); a file out of sequence or damaged loses changes, which
     // the checks below count.
