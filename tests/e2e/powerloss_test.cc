@@ -223,8 +223,7 @@ class PowerLossRun {
     size_t cut = std::uniform_int_distribution<size_t>(0, sim_.Records())(rng);
     std::vector<size_t> changes = sim_.NameAndLengthChanges();
     if (rng() % 2 == 0 && !changes.empty())
-      cut = std::min(sim_.Records(),
-                     changes[rng() % changes.size()] + 1 + (size_t)(rng() % 3));
+      cut = std::min(sim_.Records(), changes[rng() % changes.size()] + 1 + (size_t)(rng() % 3));
     static const double kKeep[] = {0.0, 0.5, 0.5, 0.9};
     double keep = kKeep[rng() % 4];
     uint64_t cutBytes = CutBytes(cut);
