@@ -258,6 +258,7 @@ class PowerLossRun {
   }
 
   uint64_t TraceBytes() const { return (uint64_t)FileSize(trace_); }
+  int unfinished = 0;  // images restored without a saved journal (RestoreFiles)
   size_t Acked() const {
     return (size_t)std::count_if(ops_.begin(), ops_.end(), [](const Op& o) { return o.acked; });
   }
@@ -486,6 +487,29 @@ class PowerLossRun {
     return files;
   }
 
+  // The files to restore an image from: Chain, less a saved journal that
+  // the live journal still begins with.  A rotation cut short after it
+  // saved journal N but before it emptied the live journal leaves that
+  // state (a killed kxd -jj does too), and nothing finishes the rotation
+  // later; the live journal holds all of journal N, so an administrator
+  // leaves journal N out.  Such images are counted (unfinished), not
+  // failed: nothing is lost yet, but the next rotation saves a journal
+  // that restates journal N, which a restore of the whole chain skips.
+  std::vector<std::string> RestoreFiles(const std::string& root, uint64_t cut) {
+    std::vector<std::string> files = Chain(root, Checkpoint(cut));
+    if (files.size() > 2) {
+      std::string saved = ReadFile(files[files.size() - 2]);
+      std::string live = ReadFile(root + "/journal");
+      if (!saved.empty() && live.compare(0, saved.size(), saved) == 0) {
+        std::printf("unfinished rotation: the live journal still begins with %s\n",
+                    files[files.size() - 2].c_str());
+        files.erase(files.end() - 2);
+        unfinished++;
+      }
+    }
+    return files;
+  }
+
   // Counters and the view: each holds a value it may hold.
   void CheckValues(const std::string& dump, uint64_t cut, int* lost, const std::string& what) {
     for (auto& [key, allowed] : Allowed(cut)) {
@@ -583,7 +607,7 @@ class PowerLossRun {
     std::string fresh = img.Dir() + "/fresh";
     FreshDir(fresh);
     std::vector<std::string> args = {"-r", fresh, "-J", "off", "-jr"};
-    for (const std::string& f : Chain(img.Root(), Checkpoint(cut))) args.push_back(f);
+    for (const std::string& f : RestoreFiles(img.Root(), cut)) args.push_back(f);
     KxResult jr = Kxd(args);
     if (jr.status != 0) {
       ADD_FAILURE() << "checkpoint " << Checkpoint(cut) << " and the journals up to " << journal
@@ -607,7 +631,7 @@ class PowerLossRun {
     std::string fresh = img.Dir() + "/fresh";
     FreshDir(fresh);
     std::vector<std::string> args = {"-r", fresh, "-J", "off", "-jr"};
-    for (const std::string& f : Chain(img.Root(), Checkpoint(cut))) args.push_back(f);
+    for (const std::string& f : RestoreFiles(img.Root(), cut)) args.push_back(f);
     // A journal may end in a transaction the power loss cut short (exit
     // status 1); a file out of sequence or damaged loses changes, which
     // the checks below count.
@@ -657,13 +681,15 @@ void RunImages(const std::string& level, int rounds, int ops, int perRun, const 
     for (int i = 0; i < perRun && done < rounds; i++, done++)
       run.Image(((uint64_t)seed << 20) + (uint64_t)done, &lost, &corrupt);
   }
-  const std::string bench = "BENCH powerloss.";
   std::string suffix = name.empty() ? "" : "." + name;
-  std::printf(
-      "%srounds%s %d rounds\n%slost%s %d changes\n%scorrupt%s %d checks\n"
-      "%sacked%s %zu operations\n",
-      bench.c_str(), suffix.c_str(), done, bench.c_str(), suffix.c_str(), lost, bench.c_str(),
-      suffix.c_str(), corrupt, bench.c_str(), suffix.c_str(), acked);
+  auto figure = [&](const char* what, long value, const char* unit) {
+    std::printf("BENCH powerloss.%s%s %ld %s\n", what, suffix.c_str(), value, unit);
+  };
+  figure("rounds", done, "rounds");
+  figure("lost", lost, "changes");
+  figure("corrupt", corrupt, "checks");
+  figure("acked", (long)acked, "operations");
+  figure("rotation.unfinished", run.unfinished, "images");
   EXPECT_GT(acked, 0u);
 }
 
