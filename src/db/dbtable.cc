@@ -9,6 +9,11 @@
 #include "support/secrets.h"
 #include "sys/fileio.h"
 
+namespace {
+// An encoded record up to this size stays allocated for the next one.
+constexpr int kKeepEncodedBytes = 1 << 20;
+}  // namespace
+
 DbTable::DbTable(DbEnv* env, const DbTableSchema* schema)
     : env_(env), schema_(schema), order_(schema) {}
 
@@ -128,7 +133,13 @@ int DbTable::Get(DbRecord* r, Error* e) {
     }
   }
   int v = 0;
-  switch (DbCodec::DecodeData(*schema_, data_, r, &v)) {
+  DbCodec::DecodeResult decoded = DbCodec::DecodeData(*schema_, data_, r, &v);
+  // A large record's stored form is not kept once it is decoded.
+  if (data_.Length() > kKeepEncodedBytes) {
+    StrBuf gone;
+    gone.Swap(data_);
+  }
+  switch (decoded) {
     case DbCodec::DECODE_OK: return 1;
     case DbCodec::DECODE_UNKNOWN_VERSION:
       e->Set(MsgDb::OldFormat);
@@ -172,6 +183,12 @@ DbPutResult DbTable::PutEncoded(const StrPtr& key, const StrPtr& data, const DbR
     e->Merge(pe);
     e->Set(MsgDb::WriteError) << Name();
     return DB_PUT_FAILED;
+  }
+  // A large record's encoding goes before its journal line is made: the
+  // two at once would cost the record's size twice over.
+  if (data.Text() == data_.Text() && data_.Length() > kKeepEncodedBytes) {
+    StrBuf gone;
+    gone.Swap(data_);
   }
   DbJournal* j = env_->Journal();
   if (j && r) j->Record(*schema_, rc == BT_OK ? JOP_PUT : JOP_REPLACE, *r, e);

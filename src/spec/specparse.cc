@@ -66,7 +66,16 @@ void Spec::Parse(const StrPtr& text, SpecData* data, Error* e, bool validate) co
         value = match;
       }
       data->SetLineNumber(*el, n, tok.Line());
-      data->SetLine(*el, n++, value, e);
+      if (el->IsWords()) {
+        data->SetLine(*el, n++, value, e);
+      } else {
+        // A text value moves into place, as SetLine would copy it: a form's
+        // value may be as large as a message (a description), and each
+        // copy held at once costs that much again.
+        SpecValue v;
+        v.text.Swap(value);
+        data->Set(*el, n++, v, e);
+      }
       if (e->Test()) return fail();
     }
   }

@@ -202,7 +202,10 @@ void ChangeMgr::Output(const StrPtr& name, bool, StrDict* form, Error* e) {
 void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   StrBuf name = Field(form, "Change");
   bool isNew = name.IsEmpty() || name == "new";
-  StrBuf description = Field(form, "Description");
+  // The form's own value, not a copy (a description may be very large):
+  // the form's entries stay where they are while other fields change.
+  const StrPtr* descField = form->GetVar("Description");
+  StrRef description(descField ? descField->Text() : "", descField ? descField->Length() : 0);
   if (description.IsEmpty() || description == kPlaceholder) {
     e->Set(MsgDm::ChangeDescMissing);
     return AtLine("Description", -1, e);
@@ -340,6 +343,13 @@ void ChangeMgr::Input(StrDict* form, Error* msg, Error* e) {
   DmRow d(desc);
   d.SetInt(DEkey, n);
   d.SetStr(DEdesc, description);
+  // Without form triggers (which read the stored form again) the form's
+  // copy of the description goes now: it may be as large as a message, and
+  // every copy held while the record is stored costs that much again.
+  if (triggers_.Empty()) {
+    form->ReplaceVar("Description", StrRef(""));
+    description.Set(d.Str(DEdesc));
+  }
   d.Put(e);
 
   // Move files between the default changelist and this one.

@@ -71,11 +71,17 @@ void DmSpecMgr::InputText(const StrPtr& input, Error* msg, Error* e) {
   afterTheFact_.Clear();
   const Spec& s = GetSpec(e);
   if (e->Test()) return;
-  StrBuf text(input);
+  if (!LoadTriggers(e)) return;
+  // A form may be as large as a message (a description of many
+  // megabytes): it is copied only for form triggers, which may rewrite
+  // it, and otherwise parsed where it arrived.
+  bool triggers = !triggers_.Empty();
+  StrBuf text;
+  if (triggers) text.Set(input);
   if (!FireForm(TT_FORM_IN, StrRef(""), nullptr, &text, e)) return;
   StrBufDict form;
   SpecDataTable data(&form);
-  s.Parse(text, &data, e, true);
+  s.Parse(triggers ? (const StrPtr&)text : input, &data, e, true);
   if (e->Test()) return;
   // The form's name is its first field (Client:, Change:, Job: ...).
   StrBuf name;
@@ -84,7 +90,7 @@ void DmSpecMgr::InputText(const StrPtr& input, Error* msg, Error* e) {
   parsed_ = &data;
   Input(&form, msg, e);
   parsed_ = nullptr;
-  if (e->Test()) return;
+  if (e->Test() || !triggers) return;
   // The name the form was stored under (a new change or job got one), on
   // the form the commit triggers read as well.
   StrBuf saved = s.Count() > 0 ? Field(&form, s.Get(0).tag.Text()) : name;
