@@ -66,6 +66,15 @@ void LbrFile::Commit(Error* e) {
     return;
   }
   assert(state_ == kWritten);
+  if (SysSyncBatch::DefersRenames()) {
+    // The batch renames it once it is on disk (or removes it); until then
+    // the real file keeps what it held.
+    file_->ClearDeleteOnClose();
+    SysSyncBatch::Current()->AddRename(file_->Path(), replaced_->Path());
+    file_ = std::move(replaced_);
+    state_ = kNamed;
+    return;
+  }
   file_->Rename(replaced_.get(), e);
   if (e->Test()) return;
   // The object names the real file again.

@@ -14,10 +14,12 @@
 //         named --Open(true)--> writing (under a temporary name beside the
 //         real file) --Close--> written --Commit--> committed (renamed over
 //         the real file; added to the sync batch in force, if any, which
-//         makes it durable before a later commit point).  The temporary
-//         stays delete-on-close until the
-//         rename, so destroying the object in the writing or written state
-//         removes it and the real file keeps its old content.
+//         makes it durable before a later commit point; or, when the batch
+//         takes renames, handed to it under its temporary name, to be
+//         synced and only then renamed by the batch's flush).  The
+//         temporary stays delete-on-close until the rename (or the
+//         hand-over), so destroying the object in the writing or written
+//         state removes it and the real file keeps its old content.
 #pragma once
 
 #include <memory>

@@ -45,8 +45,9 @@ void RcsFile::Open(const StrPtr& path, int mode, Error* e) {
     }
   }
   if (mode & RCS_WRITE) {
-    // Synced on close, unless a batch syncs it with others later.
-    LocalFileType sync = SysSyncBatch::Current() ? 0 : LFT_SYNC;
+    // Synced on close, before it may replace the old file, unless a batch
+    // takes the rename and syncs it first.
+    LocalFileType sync = SysSyncBatch::DefersRenames() ? 0 : LFT_SYNC;
     newFile_.reset(CreateFile(LFT_TEXT | sync | LFT_LE_LF));
     newFile_->SetDeleteOnClose();
     newFile_->MakeTempBeside(path);

@@ -5,11 +5,14 @@
 //
 // Open modes (bits): RCS_READ reads and parses the existing file; RCS_WRITE
 // creates the parent directories and a new file (text, LF line ends, fsync
-// at close, delete-on-close) under a temporary name beside the archive;
-// while a sync batch is in force (sys/syncbatch.h) the new file is not
-// synced at close but added to the batch once Commit renamed it, or, when
-// the batch takes renames, handed to it under its temporary name for the
-// batch to rename once synced (readers see the old content until then);
+// at close, delete-on-close) under a temporary name beside the archive, so
+// that it is on disk before a rename puts it in the place of a file whose
+// revisions were acknowledged; while a sync batch that takes renames is in
+// force (sys/syncbatch.h) the new file is not synced at close but handed
+// to the batch under its temporary name, for the batch to sync and only
+// then rename (readers see the old content until then); under a batch that
+// does not, it is synced at close and renamed, and the batch is given the
+// name (for its directory sync);
 // RCS_RWPERMS gives the new file read-write permissions.  With RCS_READ and
 // RCS_WRITE together a missing old file is not an error: the archive starts
 // empty (a first check-in creates the file).

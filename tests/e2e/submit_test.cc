@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -366,42 +367,66 @@ TEST_F(Submit, ChangeTriggersVetoAndContentFailureKeepsChangePending) {
   EXPECT_EQ(KxdServer::ReadFile(commitLog), "2 tester\n");
 }
 
-// An archive rewritten for a submit that is then refused keeps its old
-// bytes, and nothing written for the submit stays beside it; the same
+// A submit refused after its content arrived leaves every archive as it
+// was, whatever archive the type keeps: an RCS file (with or without
+// keywords) keeps its old bytes, no revision file of a full copy appears,
+// and nothing written for the submit stays beside them; the same
 // changelist goes in once the trigger lets it.
 TEST_F(Submit, RefusedSubmitLeavesTheArchiveAsItWas) {
-  Write("a.txt", "first\n");
-  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  struct Case {
+    const char* name;
+    const char* type;
+    bool keywords;
+  } cases[] = {{"a.txt", "text", false},    {"k.txt", "ktext", true},
+               {"f.bin", "binary+F", false}, {"c.bin", "binary", false},
+               {"kf.txt", "ktext+F", true}};
+  std::vector<std::string> edit = {"edit"};
+  for (const Case& c : cases) {
+    Write(c.name, std::string("first $Id$\n"));
+    ASSERT_EQ(Kx({"add", "-t", c.type, c.name}).status, 0) << c.type;
+    edit.push_back(c.name);
+  }
   ASSERT_EQ(Kx({"submit", "-d", "first"}).status, 0);
-  std::string archive = server.Root() + "/depot/a.txt,v";
-  std::string before = KxdServer::ReadFile(archive);
-  auto depotEntries = [&] {
-    std::set<std::string> names;
-    DIR* d = opendir((server.Root() + "/depot").c_str());
-    while (dirent* ent = d ? readdir(d) : nullptr)
-      if (ent->d_name[0] != '.') names.insert(ent->d_name);
-    if (d) closedir(d);
-    return names;
+  // Every file under the depot directory, with its bytes.
+  std::string depot = server.Root() + "/depot";
+  auto depotFiles = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& ent : std::filesystem::recursive_directory_iterator(depot))
+      if (ent.is_regular_file())
+        files[ent.path().string().substr(depot.size())] = KxdServer::ReadFile(ent.path().string());
+    return files;
   };
+  std::map<std::string, std::string> before = depotFiles();
   std::string refuse = Script("refuse.sh", "exit 1");
   ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\tcon change-content //depot/... \"" + refuse + "\"\n").status, 0);
-  ASSERT_EQ(Kx({"edit", "a.txt"}).status, 0);
-  Write("a.txt", "second\n");
+  ASSERT_EQ(Kx(edit).status, 0);
+  for (const Case& c : cases) Write(c.name, "second $Id$\n");
   KxResult sub = Kx({"submit", "-d", "second"});
   EXPECT_NE(sub.status, 0);
   EXPECT_NE(sub.err.find("Submit validation failed -- fix problems then use 'kx submit -c 2'."),
             std::string::npos)
       << sub.err;
-  EXPECT_EQ(KxdServer::ReadFile(archive), before);
-  EXPECT_EQ(depotEntries(), std::set<std::string>{"a.txt,v"});
+  std::map<std::string, std::string> after = depotFiles();
+  for (const auto& [name, bytes] : after)
+    EXPECT_TRUE(before.count(name) && before[name] == bytes) << name << " written by a refused submit";
+  EXPECT_EQ(after.size(), before.size());
 
   ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
   KxResult retry = Kx({"submit", "-c", "2"});
   EXPECT_EQ(retry.out, "Submitting change 2.\nChange 2 submitted.\n") << retry.err;
-  EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt#1"}).out, "first\n");
-  EXPECT_EQ(Kx({"print", "-q", "//depot/a.txt#2"}).out, "second\n");
-  EXPECT_EQ(depotEntries(), std::set<std::string>{"a.txt,v"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string file = std::string("//depot/") + c.name;
+    for (const char* rev : {"1", "2"}) {
+      std::string text = std::string(rev) == "1" ? "first" : "second";
+      EXPECT_EQ(Kx({"print", "-q", file + "#" + rev}).out,
+                text + (c.keywords ? " $Id: " + file + "#" + rev + " $\n" : " $Id$\n"));
+    }
+  }
   EXPECT_EQ(Kx({"verify", "-q", "//..."}).status, 0);
+  std::map<std::string, std::string> last = depotFiles();
+  for (const auto& [name, bytes] : last)
+    EXPECT_EQ(name.find("tmp."), std::string::npos) << name;
 }
 
 // A serving child killed while the archives it rewrote wait for the commit

@@ -39,19 +39,23 @@
 //                     change-commit triggers run.
 //
 // Archive writes before the commit only ever create revisions no db.rev row
-// names yet (the file is locked, so its next revision number is ours; an
-// archive written as its content arrives is written only after that lock
-// is checked again, under a read lock of db.locks and db.rev): a
-// submit that never commits leaves nothing a reader can see, and a later
-// submit of the file writes the same revision again.  Files kept only as a
-// head revision (+S) get an archive file per revision too; the commit
-// marks the previous head purged and its file is removed only after the
-// commit, so a crash at any point leaves the committed head readable.
-// An RCS archive rewritten for the submit waits under a temporary name
-// until the flush before the commit syncs it and only then renames it
-// over the old one (an aborted submit removes it): the old archive, with
-// every revision committed before, is never replaced by content a crash
-// could still lose.
+// names yet (the file is locked, so its next revision number is ours).
+// Every archive file written for the submit waits under a temporary name
+// beside its final one until the commit: under the commit's locks, once
+// every file is known to be still locked by this workspace at the head it
+// follows, the flush syncs the temporaries, renames them into place and
+// syncs their directories, and only then are the tables written.  So a
+// submit that fails, is cut short or never commits leaves every archive as
+// it was (its temporaries removed), and an archive that holds committed
+// revisions (an RCS file) is never replaced by content a crash could still
+// lose.  (A revision kept as a row of the small-file table, +T, is stored
+// as it arrives, once the file's lock and head are checked again under
+// read locks of db.locks and db.rev.)  A keyword file's digest and size
+// are those of what its archive takes (keywords contracted), digested on
+// the way in.  Files kept only as a head revision (+S) get an archive file
+// per revision too; the commit marks the previous head purged and its file
+// is removed only after the commit, so a crash at any point leaves the
+// committed head readable.
 //
 // The server keeps the file list in the connection's handle table
 // ("submit"); the client's call-backs name files only by their number in
@@ -169,6 +173,10 @@ struct SubmitFile {
   std::unique_ptr<Lbr> upload;
   std::unique_ptr<Md5> md5;
   long long uploadSize = 0;
+  // What the archive takes of it (keywords contracted), digested as it
+  // goes in: the revision's digest and size for a keyword file.
+  std::unique_ptr<Md5> storedMd5;
+  long long storedSize = 0;
   bool done = false;  // its transfer ended (confirmed or refused)
   // Integrated files: a branch without changes of its own becomes a lazy
   // copy of its source revision (no content moves); one made with -v has
@@ -843,14 +851,44 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
   cmd->AwaitCallBack();
 }
 
+// Passes an archive's writes on and digests them: the revision as the
+// archive will hold it, known before the archive takes its new content.
+class LbrDigestWrites : public Lbr {
+ public:
+  LbrDigestWrites(std::unique_ptr<Lbr> inner, Md5* md5, long long* size)
+      : Lbr(inner->LbrFile(), inner->LbrRev()), inner_(std::move(inner)), md5_(md5), size_(size) {}
+  void Open(bool forWrite, Error* e) override { inner_->Open(forWrite, e); }
+  void Write(const char* buf, int len, Error* e) override {
+    md5_->Update(buf, (size_t)len);
+    *size_ += len;
+    inner_->Write(buf, len, e);
+  }
+  int Read(char* buf, int maxLen, Error* e) override { return inner_->Read(buf, maxLen, e); }
+  void Close(Error* e) override { inner_->Close(e); }
+  void SetRevisionTime(long long t) override { inner_->SetRevisionTime(t); }
+  void Commit(Error* e) override { inner_->Commit(e); }
+  long long ArchiveTime() override { return inner_->ArchiveTime(); }
+  void Delete(Error* e) override { inner_->Delete(e); }
+
+ private:
+  std::unique_ptr<Lbr> inner_;
+  Md5* md5_;
+  long long* size_;
+};
+
 // The archive file i's content goes to: a new revision.
 void OpenArchive(SubmitState* st, int i, Error* e) {
   SubmitFile& sf = st->files[i];
   std::unique_ptr<Lbr> lbr = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, e);
   if (!lbr) return;
-  // Keyword values are stored contracted.
-  if (sf.type & FT_KEYWORD_MASK)
+  // Keyword values are stored contracted; what is stored is digested on
+  // its way in.
+  if (sf.type & FT_KEYWORD_MASK) {
+    sf.storedMd5 = std::make_unique<Md5>();
+    sf.storedSize = 0;
+    lbr = std::make_unique<LbrDigestWrites>(std::move(lbr), sf.storedMd5.get(), &sf.storedSize);
     lbr = LbrWithKeywords(std::move(lbr), sf.type, true, LbrKeywords(sf.type));
+  }
   lbr->Open(true, e);
   if (e->Test()) return;
   sf.upload = std::move(lbr);
@@ -1109,20 +1147,20 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   std::unique_ptr<Lbr> lbr = std::move(sf.upload);
   lbr->SetRevisionTime(SysNowSeconds());
   lbr->Close(&le);
-  // A revision no table names yet may be made permanent now.
+  // An archive file takes its new content at the flush before the commit,
+  // under the commit's locks, once its temporary is on disk: until then
+  // the archive keeps what it held (a submit that fails or is cut short
+  // leaves it so), and an archive that already holds revisions is never
+  // replaced by content a crash could still lose.  Only a revision kept
+  // as a row of the small-file table is stored at once.
   if (!le.Test()) {
-    // An archive takes its new content at the flush before the commit,
-    // unless keywords make the stored revision differ from what arrived:
-    // that is read back below.
-    bool defers = sf.kind == LBR_RCS && !(sf.type & FT_KEYWORD_MASK);
-    // An archive written now, under the name the commit will give it,
-    // must still be this submit's to write: the file still locked by this
+    // A revision stored now, under the name the commit will give it, must
+    // still be this submit's to write: the file still locked by this
     // workspace for this changelist (its lock cannot go while this looks)
     // and its head the one followed.  Otherwise another submit may have
-    // taken the file meanwhile, and its revision's archive would be
-    // overwritten.
+    // taken the file meanwhile, and its revision would be overwritten.
     DbLockSet guard(DbProcessEnv());
-    if (!defers) {
+    if (sf.kind == LBR_DB) {
       DbTable* locksT = guard.Request("db.locks", DB_READ, &le);
       DbTable* revT = guard.Request("db.rev", DB_READ, &le);
       if (!le.Test() && guard.Acquire(&le)) {
@@ -1139,7 +1177,7 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
       }
     }
     if (!le.Test()) {
-      SysSyncBatch::Scope batch(&st->toSync, defers);
+      SysSyncBatch::Scope batch(&st->toSync, true);
       lbr->Commit(&le);
     }
   }
@@ -1151,17 +1189,12 @@ void ReceiveFile(DmCommand* cmd, SubmitState* st, int i) {
   long long size = sf.uploadSize;
   if (sf.type & FT_KEYWORD_MASK) {
     // Keywords are stored contracted: the revision's digest and size are
-    // those of what the archive holds.
-    std::unique_ptr<Lbr> stored = st->archives.ForNewRevision(sf.depotFile, sf.kind, sf.rev, &le);
-    StrBuf hex;
-    if (stored) LbrDigest(stored.get(), &hex, &le);
-    if (stored && !le.Test()) size = LbrSize(stored.get(), &le);
-    if (le.Test()) {
-      sf.failed = true;
-      cmd->Send(&le);
-      return;
-    }
-    digest = hex;
+    // those of what the archive took.
+    unsigned char stored[16];
+    sf.storedMd5->Final(stored);
+    sf.storedMd5.reset();
+    digest = Md5HexOf(stored);
+    size = sf.storedSize;
   }
   sf.received = true;
   sf.digest = digest;
