@@ -95,19 +95,26 @@ void DbSavedJournalName(const StrPtr& prefix, int n, bool gzip, StrBuf* out) {
 
 namespace {
 
-// Makes a finished file durable under its final name: synced, then moved
-// over the name by a rename (a reader never sees half a file there).
-bool Publish(const StrBuf& tmp, const StrBuf& name, int sync, Error* e) {
+// Makes a finished file durable under its final name: synced, then given
+// the name, and the directory synced.  The name must be free: a checkpoint
+// or saved journal of that number already there means the numbering went
+// back (as a power loss can make it), and that file may be the only copy
+// of what it holds, so it is never replaced.  *named tells whether the
+// name is this file's now: when a later step fails (the directory sync)
+// the caller removes it, so that no file that looks complete stays under
+// a number that will be given again.
+bool Publish(const StrBuf& tmp, const StrBuf& name, int sync, bool* named, Error* e) {
+  *named = false;
   if (sync != BT_SYNC_OFF) {
     BlockFile f;
     if (!f.Open(tmp, false, e) || !f.Sync(e)) return false;
   }
-  std::unique_ptr<FileSys> from(CreateFile(LFT_BINARY));
-  from->Set(tmp);
-  std::unique_ptr<FileSys> to(CreateFile(LFT_BINARY));
-  to->Set(name);
-  from->Rename(to.get(), e);
-  if (e->Test()) return false;
+  bool exists = false;
+  if (!BlockFile::RenameNew(tmp, name, &exists, e)) {
+    if (exists) e->Set(MsgDb::WontReplace) << name;
+    return false;
+  }
+  *named = true;
   return sync == BT_SYNC_OFF || BlockFile::SyncDirOf(name, e);
 }
 
@@ -133,8 +140,10 @@ void TempBeside(const StrBuf& name, StrBuf* tmp) {
 
 // A failure at any step leaves the previous checkpoint and journal as they
 // were: the new checkpoint and saved journal are written under temporary
-// names and published only when complete, the live journal is only cut
-// once both exist, and the journal counter goes back to its old value.
+// names and published only when complete (and never over an existing
+// file), the live journal is only cut once both exist and every table's
+// commits are durable without it, and the journal counter goes back to its
+// old value.
 void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
               SysProgress* progress) {
   // Without a journal there is nothing to save: the numbering stays.
@@ -160,6 +169,10 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
     Remove(tmp);
     Remove(ckpName);
     Remove(savedName);
+    if (env->SyncLevel() != BT_SYNC_OFF && (ckpName.Length() || savedName.Length())) {
+      Error se;  // the removals are tried; a directory that fails to sync stays as it is
+      BlockFile::SyncDirOf(ckpName.Length() ? ckpName : savedName, &se);
+    }
     Error ue;
     DbCounters::Set(env, StrRef("journal"), n - 1, &ue);
   };
@@ -173,10 +186,10 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
     opt.progress = progress;
     TempBeside(ckpName, &tmp);
     DbWriteCheckpoint(env, tmp, opt, e);
-    StrBuf published;
-    if (!e->Test() && Publish(tmp, ckpName, env->SyncLevel(), e)) tmp.Clear();
+    bool named = false;
+    if (!e->Test() && Publish(tmp, ckpName, env->SyncLevel(), &named, e)) tmp.Clear();
     if (e->Test()) {
-      ckpName.Clear();  // the old one under this name (if any) stays
+      if (!named) ckpName.Clear();  // a file under this name stays
       undo();
       return;
     }
@@ -197,9 +210,19 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
     target->SetPerms(FPM_RW);
     target->WriteFile(StrRef(""), e);
   }
-  if (!e->Test() && Publish(tmp, savedName, env->SyncLevel(), e)) tmp.Clear();
+  bool named = false;
+  if (!e->Test() && Publish(tmp, savedName, env->SyncLevel(), &named, e)) tmp.Clear();
   if (e->Test()) {
-    savedName.Clear();
+    if (!named) savedName.Clear();  // a file under this name stays
+    undo();
+    return;
+  }
+  // A commit is judged after a crash by its "@ex@" line in the live
+  // journal for as long as the table's rollback file may still be hot on
+  // disk: commits clear the rollback headers without syncing them.  Once
+  // the journal is cut that line is gone, so the cleared headers must be
+  // on disk first.
+  if (env->SyncLevel() != BT_SYNC_OFF && !env->SyncRollbacks(e)) {
     undo();
     return;
   }

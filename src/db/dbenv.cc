@@ -185,8 +185,30 @@ bool DbEnv::TakeDroppedFailure(Error* e) {
   return true;
 }
 
+bool DbEnv::SyncRollbacks(Error* e) {
+  if (readOnly_ || !open_) return true;
+  for (int i = 0; i < schema_->Count(); i++) {
+    const DbTableSchema& ts = schema_->Table(i);
+    if (ts.Obsolete()) continue;
+    StrBuf path;
+    TablePath(ts, &path);
+    path.Append(".rollback");
+    if (BlockFile::SizeOf(path) < 0) continue;
+    BlockFile f;
+    if (!f.Open(path, false, e) || !f.Sync(e)) return false;
+  }
+  return true;
+}
+
 void DbEnv::RemoveIdleRollbacks(Error* e) {
   if (readOnly_ || !open_) return;
+  // A removal that a power loss undoes brings the file back with whatever
+  // header reached the disk: it must not come back hot after the journal
+  // that vouches for its commit was cut.
+  StrBuf removed;
+  auto syncRemovals = [&]() {
+    if (removed.Length() && syncLevel_ != BT_SYNC_OFF) BlockFile::SyncDirOf(removed, e);
+  };
   for (int i = 0; i < schema_->Count(); i++) {
     const DbTableSchema& ts = schema_->Table(i);
     if (ts.Obsolete()) continue;
@@ -196,10 +218,11 @@ void DbEnv::RemoveIdleRollbacks(Error* e) {
     if (BlockFile::SizeOf(path) < 0) continue;
     DbLockSet ls(this);
     ls.Request(i, DB_WRITE);
-    if (!ls.Acquire(e)) return;
+    if (!ls.Acquire(e)) return syncRemovals();
     BTRollback::Remove(path, e);
+    removed.Set(path);
     ls.Release(e);
-    if (e->Test()) return;
+    if (e->Test()) return syncRemovals();
   }
   // Commit records of processes that are gone, once no rollback file they
   // name is hot with their period (the loop above has judged every hot
@@ -225,8 +248,12 @@ void DbEnv::RemoveIdleRollbacks(Error* e) {
           needed = true;
       }
     }
-    if (!needed && !DbCommitRecord::Remove(root_, pid, e)) return;
+    if (!needed) {
+      removed.Set(path);
+      if (!DbCommitRecord::Remove(root_, pid, e)) return syncRemovals();
+    }
   }
+  syncRemovals();
 }
 
 void DbEnv::Close(Error* e) {

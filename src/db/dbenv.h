@@ -96,8 +96,15 @@ class DbEnv {
   void SweepOwnRollbacks(Error* e);
   // Removes every table's rollback file that is not hot, each under the
   // table's write lock (a clean shutdown leaves none beside the tables; a
-  // writer that still has one open makes it anew).
+  // writer that still has one open makes it anew); unless nothing is
+  // synced (KXSYNC=off), the directory is synced after, so that a removed
+  // file cannot come back.
   void RemoveIdleRollbacks(Error* e);
+  // Syncs every table's rollback file: a commit clears its header without
+  // a sync, so until then a crash may find it hot and judge the commit by
+  // the journal.  For whoever holds every table and is about to cut the
+  // journal.
+  bool SyncRollbacks(Error* e);
   bool ReadOnly() const { return readOnly_; }
   DbJournal* Journal() { return journal_.get(); }
 

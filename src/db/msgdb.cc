@@ -53,6 +53,7 @@ const ErrorId MsgDb::CutShort       = KX_MSG(E_WARN, 2, EV_ADMIN, ES_DB, 335, "J
 const ErrorId MsgDb::EndsInsideTransaction = KX_MSG(E_FAILED, 1, EV_FAULT, ES_DB, 336, "Journal file '%file%' ends inside a transaction, but only the last file replayed may: it is incomplete or damaged.");
 const ErrorId MsgDb::RestoreIncomplete = KX_MSG(E_WARN, 1, EV_ADMIN, ES_DB, 337, "Restore incomplete: %count% file(s) not wholly replayed (see the warnings above); the exit status is 1.");
 const ErrorId MsgDb::NoJournalToSave = KX_MSG(E_FAILED, 0, EV_USAGE, ES_DB, 338, "Journalling is off (-J off): there is no journal to save.");
+const ErrorId MsgDb::WontReplace    = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 339, "'%file%' already exists and is never replaced: it may be the only copy of what it holds.  Move it away (or set the journal counter past its number) and try again.");
 const ErrorId MsgDb::RolledBack     = KX_MSG(E_FATAL, 0, EV_FAULT, ES_DB, 332, "Database transaction rolled back: no table was changed.");
 const ErrorId MsgDb::BadSyncLevel   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DB, 333, "KXSYNC '%value%' unknown: use full, journal or off.");
 const ErrorId MsgDb::VerifyProblems = KX_MSG(E_FAILED, 1, EV_ADMIN, ES_DB, 334, "Validation found problems in %count% tables.");

@@ -62,6 +62,7 @@ struct MsgDb {
   static const ErrorId EndsInsideTransaction;
   static const ErrorId RestoreIncomplete;
   static const ErrorId NoJournalToSave;
+  static const ErrorId WontReplace;
   static const ErrorId RolledBack;
   static const ErrorId BadSyncLevel;
   static const ErrorId VerifyProblems;

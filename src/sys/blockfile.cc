@@ -115,6 +115,27 @@ bool BlockFile::SyncDirOf(const StrPtr& path, Error* e) {
   return ok;
 }
 
+bool BlockFile::RenameNew(const StrPtr& from, const StrPtr& to, bool* exists, Error* e) {
+  *exists = false;
+  if (Sys().renameNoReplace(from.Text(), to.Text()) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // No such rename here: a link cannot replace either.
+    if (Sys().link(from.Text(), to.Text()) != 0) {
+      err = errno;
+    } else {
+      if (Sys().unlink(from.Text()) != 0 && errno != ENOENT) {
+        e->Sys("unlink", from);
+        return false;
+      }
+      return true;
+    }
+  }
+  *exists = err == EEXIST;
+  e->Sys("rename", to, err);
+  return false;
+}
+
 bool BlockFile::OpenScratch(const StrPtr& nearPath, Error* e) {
   Close();
   static int counter = 0;

@@ -53,6 +53,11 @@ class BlockFile {
   // Syncs the directory holding path, so that a file created there is
   // found after a power loss ("sync" with the directory on failure).
   static bool SyncDirOf(const StrPtr& path, Error* e);
+  // Gives the file `from` the name `to`, which must not exist: an existing
+  // file there is never replaced (*exists set, "rename" with EEXIST).
+  // Where the file system cannot rename so, a hard link and the removal of
+  // `from` do it.
+  static bool RenameNew(const StrPtr& from, const StrPtr& to, bool* exists, Error* e);
 
  private:
   int fd_ = -1;

@@ -51,6 +51,11 @@ struct SysCalls {
   int (*syncfs)(int fd);
   // getrandom(buf, n, 0): bytes from the kernel's random source.
   ssize_t (*getrandom)(void* buf, size_t n, unsigned int flags);
+  int (*link)(const char* from, const char* to);
+  // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): a rename
+  // that fails with EEXIST instead of replacing `to`; EINVAL or ENOSYS
+  // where the file system or kernel cannot promise that.
+  int (*renameNoReplace)(const char* from, const char* to);
 };
 
 // The table in use.  Starts as the real system calls.

@@ -125,10 +125,10 @@ TEST(SyncLevels, UnknownLevelIsRefused) {
 }
 
 // A checkpoint or saved journal that cannot be written (a full disk while
-// it is written, a failing disk when it is synced) fails -jc or -jj with
-// the system's message and leaves everything as it was: no new checkpoint
-// or saved journal, the journal counter where it was, the live journal
-// whole.  The next -jc takes the next number, and checkpoint plus journal
+// it is written, a failing disk when it or its directory is synced) fails
+// -jc or -jj with the system's message and leaves everything as it was: no
+// new checkpoint or saved journal, the journal counter where it was, the
+// live journal whole.  The next -jc takes the next number, and checkpoint plus journal
 // rebuild the live tables.
 TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
   struct Case {
@@ -140,6 +140,10 @@ TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
       {"-jc", "ENOSPC write tmp.", "No space left on device", "Checkpointing to checkpoint.2..."},
       {"-jc", "EIO fsync tmp.", "Input/output error", "Checkpointing to checkpoint.2..."},
       {"-jj", "ENOSPC write tmp.", "No space left on device", "Saving journal to journal.1..."},
+      // The directory sync after the rename fails: the file that got the
+      // name is removed again, so none that looks complete stays.
+      {"-jc", "EIO fsync root", "Input/output error", "Checkpointing to checkpoint.2..."},
+      {"-jj", "EIO fsync root", "Input/output error", "Saving journal to journal.1..."},
       // The journal line of the counter's increment cannot be made durable.
       {"-jc", "EIO fsync journal", "Error updating journal file!", ""},
   };
