@@ -60,6 +60,16 @@ const char kExpectedUsage[] =
     "\tmaxconnections=1024\tconnections served at once (0: no bound)\n"
     "\tmaxperaddress=64\tconnections served at once from one address (0: no bound)\n"
     "\tabsolutemaps=0\t1: a depot's Map may name an absolute location\n"
+    "\n"
+    "    What a power loss may cost ($KXSYNC, read at start-up):\n"
+    "\tfull\t\tnothing acknowledged is lost, tables stay valid: rollback\n"
+    "\t\t\tfiles, tables, journal and archives synced (default)\n"
+    "\tjournal\t\tnothing acknowledged is lost, but tables may need a\n"
+    "\t\t\trestore from checkpoint and journal: journal and archives\n"
+    "\t\t\tsynced\n"
+    "\toff\t\tnothing synced: recent journal lines may be lost, and an\n"
+    "\t\t\tarchive file a submit rewrote may be left empty, losing\n"
+    "\t\t\tevery revision of that file\n"
     "\n";
 
 TEST(KxdProgram, UsageIsPrintedExactlyForBothFlags) {
