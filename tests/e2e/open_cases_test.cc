@@ -72,6 +72,57 @@ TEST_F(OpenCases, EditOfAFileDeletedElsewhere) {
             "//depot/a.txt#2 - delete change 2 (text)\n//depot/b.txt#2 - delete change 2 (text)\n");
 }
 
+// What an argument names before anything is opened: add takes no
+// revision (a # or @ that begins one is refused as a revision, whatever
+// the name holds), while a # or @ that begins none is a character of the
+// name, which only -f takes; a file whose head revision is a delete, and
+// that the workspace therefore lacks, is refused as deleted rather than
+// as a file the workspace does not have.
+TEST_F(OpenCases, RevisionArgumentsAndDeletedHeads) {
+  Submitted({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  ASSERT_EQ(Kx({"tag", "-l", "rel", "b.txt"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  ASSERT_EQ(Other({"delete", "a.txt"}).status, 0);
+  ASSERT_EQ(Other({"submit", "-d", "gone"}).status, 0);
+  ASSERT_EQ(Kx({"sync"}).status, 0);
+  ASSERT_FALSE(Exists(Ws("a.txt")));
+  for (const char* name : {"new.txt", "icon@2x.png", "a#b.txt"}) Write(name, "new\n");
+
+  const std::string noRev = "A revision specification (# or @) cannot be used here.\n";
+  const std::string wild =
+      "Can't add filenames with wildcards [@#%*] in them.\n"
+      "Use -f option to force add.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"add", "new.txt#1"}, "", noRev},
+      {{"add", "new.txt#head"}, "", noRev},
+      {{"add", "new.txt@1"}, "", noRev},
+      {{"add", "new.txt@2026/01/31"}, "", noRev},
+      {{"add", "new.txt@rel"}, "", noRev},        // a label
+      {{"add", "new.txt@tester-ws"}, "", noRev},  // a workspace
+      {{"add", "new.txt", "new.txt#1,#2"}, "", noRev},
+      {{"add", "icon@2x.png"}, "", wild},  // no label or workspace 2x.png
+      {{"add", "a#b.txt"}, "", wild},
+      {{"edit", "a.txt"}, "", "//depot/a.txt - can't edit deleted file\n"},
+      {{"delete", "a.txt"}, "", "//depot/a.txt - can't delete deleted file\n"},
+      {{"edit", "nosuch.txt"}, "", "nosuch.txt - file(s) not on client.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    KxResult r = Kx(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Kx({"opened"}).out, "");
+  }
+  // With -f the characters are the name's, escaped in the depot.
+  KxResult forced = Kx({"add", "-f", "icon@2x.png", "a#b.txt"});
+  EXPECT_EQ(forced.out,
+            "//depot/icon%402x.png#1 - opened for add\n//depot/a%23b.txt#1 - opened for add\n")
+      << forced.err;
+}
+
 // A +l file open on one workspace cannot be opened on another, for any
 // action, until it is reverted there.
 TEST_F(OpenCases, ExclusiveFileOpenedOnlyOnce) {

@@ -121,6 +121,13 @@ TEST_F(RemoteDepotTest, ReadThroughTheRemoteDepot) {
   EXPECT_EQ(KxdServer::ReadFile(a.Workspace() + "/rd/a.txt"), "hello\n");
   r = a.Kx({"have"});
   EXPECT_NE(r.out.find("//rd/a.txt#1 - "), std::string::npos) << r.out;
+  // Its files are opened only on their own server: that is the reason
+  // given, not the revisions this server lacks.
+  for (std::string action : {"edit", "delete"}) {
+    r = a.Kx({action, a.Workspace() + "/rd/a.txt"});
+    EXPECT_EQ(r.err, "//rd/a.txt - can only " + action + " file in a local depot\n") << r.out;
+  }
+  EXPECT_EQ(a.Kx({"opened"}).out, "");
   // Have rows of remote files have no revision here, and need none: the
   // consistency check leaves them alone.
   a.Stop();

@@ -70,7 +70,7 @@ TEST_F(Submit, AddEditDeleteAndRevert) {
   // Edit of a deleted file.
   Write("b.bin", "x");
   KxResult ed = Kx({"edit", "b.bin"});
-  EXPECT_NE((ed.out + ed.err).find("not on client"), std::string::npos) << ed.out << ed.err;
+  EXPECT_EQ(ed.err, "//depot/b.bin - can't edit deleted file\n") << ed.out;
   // The deleted file can be added again, as revision 3.
   EXPECT_EQ(Kx({"add", "b.bin"}).out, "//depot/b.bin#3 - opened for add\n");
   // An add reverted is abandoned and the file stays.

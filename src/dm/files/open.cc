@@ -29,6 +29,7 @@
 #include "dm/files/dmarchive.h"
 #include "dm/files/dmchangearg.h"
 #include "dm/files/dmopened.h"
+#include "dm/files/dmrevspec.h"
 #include "dm/files/dmworkmap.h"
 #include "dm/files/msgfiles.h"
 #include "dm/files/msginteg.h"
@@ -198,6 +199,26 @@ struct Candidate {
   int haveRev = 0;
 };
 
+// add without -f: whether an argument ends in a revision (new.txt#1,
+// new.txt@12, new.txt@2024/01/31, new.txt@rel-1 naming a label or
+// workspace), which add cannot take.  A # or @ that does not begin one
+// (a#b.txt, icon@2x.png where no label or workspace "2x.png" exists) is
+// only a character of the name, which -f escapes.
+bool EndsInRevision(DbEnv* env, const StrPtr& arg, Error* e) {
+  DmFileArg a;
+  Error notRev;
+  if (!DmParseFileArg(arg, &a, &notRev) || !a.HasRev()) return false;
+  bool named = a.hi.kind == DmRevSpec::kName && (!a.IsRange() || a.lo.kind == DmRevSpec::kName);
+  if (!named) return true;
+  // Only a label or workspace of that name makes it a revision; a lookup
+  // that fails for another reason than the name is the command's failure.
+  std::vector<DmFileArg> one(1, a);
+  Error unknown;
+  if (DmResolveRevSpecs(env, &one, &unknown)) return true;
+  if (unknown.GetGeneric() != EV_USAGE && unknown.GetGeneric() != EV_UNKNOWN) e->Merge(unknown);
+  return false;
+}
+
 // The depot and client files of a single-file argument, through the view.
 bool SingleFile(const DmArgMap& am, Candidate* c) {
   if (am.arg.Count() < 1) return false;
@@ -227,6 +248,14 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
   bool force = f.Has('f');
   bool preview = f.Has('n');
   const char* actionName = DmActionName(action);
+
+  // A revision is refused before anything else: add names files, not
+  // revisions of them.
+  if (action == DM_ACT_ADD && !force)
+    for (int i = 0; i < f.ArgCount(); i++) {
+      if (EndsInRevision(env, f.Arg(i), e)) e->Set(MsgFiles::NoRevAllowed);
+      if (e->Test()) return;
+    }
 
   DmWorkMap wm;
   wm.Load(env, caller, "open", e);
@@ -334,6 +363,18 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
                    e);
       if (e->Test()) return;
       if (virt || cands.size() > before) continue;
+      // A file the workspace does not have because its head revision is
+      // a delete: that is the reason it cannot be opened.
+      if (!DmHasWildcardChars(arg) && argText.find("...") == std::string::npos &&
+          SingleFile(am, &one)) {
+        DbRecord head(&revT->Desc());
+        bool hasHead = DmHeadRev(revT, one.depotFile, &head, e);
+        if (e->Test()) return;
+        if (hasHead && DmActionIsDeleted((int)head.Int(REaction))) {
+          cands.push_back(one);
+          continue;
+        }
+      }
       warn.Set(MsgFiles::NotOnClient) << arg;
       DmSendRow(cmd, &warn);
     }
@@ -377,6 +418,11 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     int headRev = hasHead ? (int)head.Int(RErev) : 0;
     FileType headType = hasHead ? (FileType)head.Int(REtype) : FT_ABSENT;
 
+    // Only a local depot takes opens: that is said before anything the
+    // file's revisions or opens would say.
+    bool local = DmDepotTypeOf(depotT, c.depotFile, e) == 0;
+    if (e->Test()) return;
+
     int code;
     if (action == DM_ACT_ADD) code = headLive ? kExisting : kOpenAdd;
     else if (action == DM_ACT_EDIT) code = headLive ? (c.haveRev == headRev ? kOpenEdit : kOpenEditOld) : kDeleted;
@@ -386,7 +432,9 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
     const DbRecord* here = nullptr;
     auto mineIt = mineByDepot.find(std::string(c.depotFile.Text(), c.depotFile.Length()));
     if (mineIt != mineByDepot.end()) here = mineIt->second;
-    if (here) {
+    if (!local) {
+      code = kNotLocal;
+    } else if (here) {
       int opened = (int)here->Int(WOaction);
       if (here->Str(WOuser).Compare(caller.user) != 0) {
         code = kByUser;
@@ -424,9 +472,6 @@ void OpenCommon(DmCommand* cmd, int action, Error* e) {
           exclusiveBy = o;
         }
     }
-    if (code >= kOpenAdd && code < kCurrently && DmDepotTypeOf(depotT, c.depotFile, e) != 0)
-      code = kNotLocal;
-    if (e->Test()) return;
     // A new name must be one the depot can store, or the submit would
     // refuse the whole changelist for it.
     Error badName;
