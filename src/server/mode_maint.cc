@@ -78,12 +78,13 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
   fflush(stdout);
   env.Close(&e);
   if (e.Test()) return Fail(e);
-  // A validation that reports a problem never reads as success.
+  // A validation that reports a problem never reads as success: it fails
+  // as every mode that ends in an error does (the report stays on the
+  // standard output).
   if (op == 'v' && badTables) {
     Error bad;
     bad.Set(MsgDb::VerifyProblems) << badTables;
-    LogSink::Global()->Log(bad);
-    return 1;
+    return Fail(bad);
   }
   return 0;
 }

@@ -73,7 +73,7 @@ TEST_F(DbMaint, VerifyFindsAnUnconnectedPageAndRepairFreesIt) {
     KxdServer::WriteFile(path, file);
   }
   KxResult bad = Kxd({"-xv"});
-  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_EQ(bad.status, 255) << bad.err;
   EXPECT_NE(bad.err.find("Validation found problems in 1 tables."), std::string::npos) << bad.err;
   size_t at = bad.out.find("Validating db.counters\n");
   ASSERT_NE(at, std::string::npos) << bad.out;
@@ -129,7 +129,7 @@ TEST_F(DbMaint, VerifyFailsOnADamagedHeaderOrRoot) {
     }
     KxdServer::WriteFile(path, file);
     KxResult r = Kxd({"-xv"});
-    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    EXPECT_EQ(r.status, 255) << c.what << r.err;
     EXPECT_NE(r.err.find("Validation found problems in 1 tables."), std::string::npos)
         << c.what << r.err;
     size_t at = r.out.find("Validating db.counters\n");
