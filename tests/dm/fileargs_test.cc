@@ -199,7 +199,7 @@ TEST_F(WorkMapTest, NarrowingAndEmptyReasons) {
       {"/home/alice/src/...", "//depot/main/src/w", "//alice-ws/src/w"},
       {"//depot/other/...", "", "ERROR: //depot/other/... - file(s) not in client view."},
       {"//depot/main/secret/x", "", "ERROR: //depot/main/secret/x - file(s) not in client view."},
-      {"/tmp/x", "", "ERROR: Path '/tmp/x' is not under client's root '/home/alice'."},
+      {"/tmp/x", "", "ERROR: Path '/tmp/x' is not under client 'alice-ws'."},
       {"//depot/....../x", "", "ERROR: Senseless juxtaposition of wildcards in '//depot/....../x'."},
   };
   for (auto& c : cases) {
@@ -214,6 +214,15 @@ TEST_F(WorkMapTest, NarrowingAndEmptyReasons) {
       if (am.limit.Translate(0, StrRef(c.depotFile), &cf)) got = cf.Text();
     }
     EXPECT_EQ(got, c.want) << c.arg;
+  }
+  // A path outside the root is outside the workspace's context, not a
+  // misuse of the command.
+  {
+    DmArgMap outside;
+    Error ne;
+    StrRef arg("/etc/passwd");
+    EXPECT_FALSE(wm.Narrow(&arg, true, &outside, &ne));
+    EXPECT_EQ(ne.GetGeneric(), EV_CONTEXT);
   }
   EXPECT_EQ(wm.LocalPath(StrRef("//alice-ws/src/a.c")), "/home/alice/src/a.c");
   // Without the view requirement a depot argument stands alone.

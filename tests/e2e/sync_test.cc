@@ -242,7 +242,7 @@ TEST_F(SyncTest, BadInputChangesNothing) {
   } cases[] = {
       {{"a#bogus"}, "Unintelligible revision specification 'a#bogus'.\n"},
       {{"a@nosuch"}, "Invalid changelist/client/label/date '@nosuch'.\n"},
-      {{"/elsewhere/a"}, "Path '/elsewhere/a' is not under client's root '" + ws + "'.\n"},
+      {{"/elsewhere/a"}, "Path '/elsewhere/a' is not under client 'tester-ws'.\n"},
       {{"//depot/....../a"}, "Senseless juxtaposition of wildcards in '//depot/....../a'.\n"},
       {{"a#1", "a#1", "a#1", "a#1", "a#1", "a#1", "a#1"},
        "Too many revision specifications (max 6).\n"},

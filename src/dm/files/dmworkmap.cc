@@ -131,7 +131,7 @@ bool DmWorkMap::LocalToClient(const StrPtr& local, StrBuf* clientPath, Error* e)
     int skip = root.Length() + (path.Length() > root.Length() ? 1 : 0);
     rest.Set(path.Text() + skip, path.Length() - skip);
   } else {
-    e->Set(MsgFiles::NotUnderRoot) << local << client_.root;
+    e->Set(MsgFiles::NotUnderRoot) << local << client_.name;
     return false;
   }
   clientPath->Clear();

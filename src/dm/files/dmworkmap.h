@@ -12,7 +12,7 @@
 // Argument syntax: //name/... is client syntax when name is the caller's
 // workspace, depot syntax otherwise; anything else is a local path,
 // absolute or relative to the caller's directory, which must lie under the
-// workspace root ("Path '%path%' is not under client's root '%root%'.") and
+// workspace root ("Path '%path%' is not under client '%client%'.") and
 // is turned into client syntax.  An empty path (an argument that is only a
 // revision, "@12") stands for the whole workspace, //client/....  ".", ".." and repeated "/" in local paths
 // are resolved; wildcards pass through unchanged and are checked like any

@@ -15,7 +15,7 @@ struct MsgFiles {
   static const ErrorId AutoLabelLoop;       // Too many automatic labels ...
   static const ErrorId NoRevAllowed;        // A revision specification (# or @) cannot ...
   static const ErrorId NoRangeAllowed;      // A revision range cannot be used here.
-  static const ErrorId NotUnderRoot;        // Path '%path%' is not under client's root '%root%'.
+  static const ErrorId NotUnderRoot;        // Path '%path%' is not under client '%client%'.
   static const ErrorId NoClient;            // no such client for a client-syntax argument
   static const ErrorId BadPath;             // a depot path that names no file
   // The command working map.
