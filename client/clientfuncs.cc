@@ -567,6 +567,7 @@ void OpenDiff(Rpc* r, Error* e) {
   d->wsFile = c->Var("wsFile");
   d->rev = c->Var("rev");
   d->fileType = c->Var("fileType");
+  d->digest = c->Var("digest");
   c->diff = std::move(d);
 }
 
@@ -586,18 +587,23 @@ void CloseDiff(Rpc* r, Error* e) {
   if (!ReadWholeFile(d->path, &local, e, WorkspaceFileType(d->type))) return;
   if (!d->tagged) c->Out("==== " + d->clientFile + "\n");
   StrBuf out;
+  if (!d->digest.empty()) {
+    // No content came, only its digest: say whether the file differs.
+    if (Md5Hex(local) != d->digest) out.Append("binary files differ\n");
+  } else {
 #ifdef KX_HAVE_DIFF
-  Diff diff;
-  DiffBufferOutput sink(&out);
-  diff.SetOutput(&sink);
-  DiffFlags flags = ParseDiffFlags(d->flags.c_str());
-  diff.DiffTexts(StrRef(d->depotText.data(), (int)d->depotText.size()),
-                 StrRef(local.data(), (int)local.size()), flags);
-  diff.Print(flags, e);
-  diff.Close(e);
+    Diff diff;
+    DiffBufferOutput sink(&out);
+    diff.SetOutput(&sink);
+    DiffFlags flags = ParseDiffFlags(d->flags.c_str());
+    diff.DiffTexts(StrRef(d->depotText.data(), (int)d->depotText.size()),
+                   StrRef(local.data(), (int)local.size()), flags);
+    diff.Print(flags, e);
+    diff.Close(e);
 #else
-  if (local != d->depotText) out.Append("(files differ)\n");
+    if (local != d->depotText) out.Append("(files differ)\n");
 #endif
+  }
   if (d->tagged) {
     // One record, printed as client-FstatInfo prints one.
     const std::pair<const char*, const std::string*> fields[] = {

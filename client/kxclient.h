@@ -89,6 +89,9 @@ struct DiffState {
   // instead of the header line.
   bool tagged = false;
   std::string depotFile, wsFile, rev, fileType;
+  // A binary file compared without its differences: the server sent the
+  // revision's digest instead of its content.
+  std::string digest;
 };
 
 class KxClient : public Rpc {

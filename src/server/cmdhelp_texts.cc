@@ -170,7 +170,8 @@ const RhHelpDef kHelp[] = {
      "  -m N     at most N files\n"
      "  -s x     only list files: a opened and different, d deleted locally,\n"
      "           e not opened but changed, r opened and unchanged\n"
-     "  -t       compare binary files too\n",
+     "  -t       show the differences of binary files too (without it a\n"
+     "           changed binary file only says \"binary files differ\")\n",
      nullptr},
     {"diff2", "compare two depot file revisions",
      "Compares two depot files or revisions (or, with -b, the source and\n"

@@ -209,8 +209,9 @@ TEST_F(History, DiffFlags) {
   }
 }
 
-// diff -f: every file the workspace has, opened or not; -t: binary files
-// too (without it they are left out).
+// diff -f: every file the workspace has, opened or not; -t: the
+// differences of binary files too (without it a binary file only says
+// whether it differs).
 TEST_F(History, DiffEveryFileAndBinaryFiles) {
   Write("bin.bin", std::string("b\0in", 4));
   ASSERT_EQ(Kx({"add", "-t", "binary", "bin.bin"}).status, 0);
@@ -221,19 +222,26 @@ TEST_F(History, DiffEveryFileAndBinaryFiles) {
   const std::string ws = server.Workspace();
   const std::string textDiff = "==== //depot/a.txt#2 - " + ws + "/a.txt\n2a3\n> more\n";
   const std::string binHeader = "==== //depot/bin.bin#1 - " + ws + "/bin.bin\n";
+  const std::string binDiffers = binHeader + "binary files differ\n";
   KxResult plain = Kx({"diff"});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.out, binDiffers);
+  KxResult tagged = Kx({"-Z", "tag", "diff"});
+  EXPECT_NE(tagged.out.find("\ndiff binary files differ\n"), std::string::npos) << tagged.out;
   KxResult binary = Kx({"diff", "-t"});
   EXPECT_EQ(binary.out.find(binHeader), 0u) << binary.out;
+  EXPECT_NE(binary.out, binDiffers);
   EXPECT_EQ(binary.out.find("a.txt"), std::string::npos) << binary.out;
-  EXPECT_EQ(Kx({"diff", "-f"}).out, textDiff);
+  EXPECT_EQ(Kx({"diff", "-f"}).out, textDiff + binDiffers);
   KxResult both = Kx({"diff", "-f", "-t"});
   EXPECT_NE(both.out.find(textDiff), std::string::npos) << both.out;
   EXPECT_NE(both.out.find(binHeader), std::string::npos) << both.out;
   // A file argument: not opened, it is compared only with -f.
   EXPECT_EQ(Kx({"diff", "a.txt"}).err, "a.txt - file(s) not opened on this client.\n");
   EXPECT_EQ(Kx({"diff", "-f", "a.txt"}).out, textDiff);
+  // The same bytes again: the header alone, as for a text file.
+  Write("bin.bin", std::string("b\0in", 4));
+  EXPECT_EQ(Kx({"diff", "bin.bin"}).out, binHeader);
 }
 
 TEST_F(History, Diff2AndWorkspaceDiff) {

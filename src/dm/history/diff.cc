@@ -5,8 +5,11 @@
 // file@label, file@12) compares each of its files the workspace has or
 // has opened with that revision instead.  The server sends each revision
 // with client-OpenDiff, client-WriteDiff and client-CloseDiff; the client
-// compares it with its file and prints the differences.  Binary files only
-// with -t; added files have no depot revision to compare with.  -s a/d/e/r
+// compares it with its file and prints the differences.  A binary file's
+// differences only with -t: without it the server sends no content but
+// the revision's digest, and the client says only whether its file
+// differs ("binary files differ").  Added files have no depot revision to
+// compare with.  -s a/d/e/r
 // only names files (see DmCmdDiff): the client compares each with the
 // digest of its depot revision and server-DiffFile reports the ones
 // selected.  Tagged (-Z tag): a record per file (depotFile, clientFile,
@@ -30,6 +33,7 @@
 #include "lbr/lbr.h"
 #include "rpc/rpc.h"
 #include "support/lastchance.h"
+#include "support/strops.h"
 #include "sys/filesys.h"
 
 namespace {
@@ -44,6 +48,8 @@ struct Item {
   // its change's user's name.
   StrBuf author;
   unsigned char digest[16] = {0};
+  // A binary file without -t: only whether it differs (by digest).
+  bool sameOrNot = false;
 };
 
 // Tagged, a file's record: the revision compared and the workspace file.
@@ -242,13 +248,13 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       r.SetStr(REdfile, files[i].first);
       r.SetInt(RErev, files[i].second);
       if (rev->Get(&r, e) != 1 || DmActionIsDeleted((int)r.Int(REaction))) continue;
-      if (!binaryToo && (r.Int(REtype) & FT_KIND_MASK) == FT_KIND_BINARY) continue;
       Item it;
+      it.sameOrNot = !binaryToo && (r.Int(REtype) & FT_KIND_MASK) == FT_KIND_BINARY;
       it.rev = r;
       it.local = wm.LocalPath(clientFiles[i]);
       it.clientFile = clientFiles[i];
       if ((FileType)r.Int(REtype) & FT_KEYWORD_MASK) it.author = DmRevisionAuthor(changeT, r, e);
-      if (select && !archives.WorkspaceDigest(changeT, r, it.digest, e)) return;
+      if ((select || it.sameOrNot) && !archives.WorkspaceDigest(changeT, r, it.digest, e)) return;
       items.push_back(std::move(it));
     }
     if (e->Test()) return;
@@ -269,10 +275,13 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
     return;
   }
   for (Item& it : items) {
-    std::unique_ptr<Lbr> lbr = archives.ForReading(it.rev, it.author, e);
-    if (!lbr) return;
-    lbr->Open(false, e);
-    if (e->Test()) return;
+    std::unique_ptr<Lbr> lbr;
+    if (!it.sameOrNot) {
+      lbr = archives.ForReading(it.rev, it.author, e);
+      if (!lbr) return;
+      lbr->Open(false, e);
+      if (e->Test()) return;
+    }
     StrBuf label(it.rev.Str(REdfile));
     label << "#" << it.rev.Int(RErev) << " - " << it.local;
     rpc->SetVar("clientRoot", wm.Client().root);
@@ -290,6 +299,15 @@ void DmCmdDiff(DmCommand* cmd, Error* e) {
       rpc->SetVar("rev", it.rev.Int(RErev));
       rpc->SetVar("wsFile", it.clientFile);
       rpc->SetVar("tagged", "1");
+    }
+    if (it.sameOrNot) {
+      StrBuf digest;
+      StrOps::ToHex(it.digest, 16, &digest);
+      rpc->SetVar("digest", digest);
+      rpc->InvokeDuplexRev("client-OpenDiff");
+      rpc->InvokeDuplexRev("client-CloseDiff");
+      cmd->Audit(2, it.rev.Str(REdfile), (int)it.rev.Int(RErev));
+      continue;
     }
     rpc->InvokeDuplexRev("client-OpenDiff");
     char buf[kFileBlock];
