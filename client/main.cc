@@ -212,6 +212,14 @@ int main(int argc, char** argv) {
     command = "passwd";
   }
 
+  // jobspec (and spec) take one argument, the form type, which the server
+  // requires: the job form's when none is given.
+  if (command == "jobspec" || command == "spec") {
+    bool named = false;
+    for (const std::string& a : args) named = named || a.size() < 2 || a[0] != '-';
+    if (!named) args.push_back("job");
+  }
+
   // The working directory as the shell names it ($PWD, with -d taken
   // from there) when that is where kx runs, so that a root written
   // through a symbolic link holds it; else as the system resolves it.

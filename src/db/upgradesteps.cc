@@ -17,7 +17,8 @@
 //                         it (0x110081, 0x130081, 0x110083) in db.rev
 //  4 TempObjWorkingUpdate the same in db.working
 //  5 IntializeDepotDepot  a database without depots gets the local depot
-//                         "depot" mapped to "depot/..."
+//                         "depot" mapped to "depot/...", and its db.domain
+//                         entry (type 'd') dated now
 //  6 ManglePasswords      passwords kept in the clear in db.user are
 //                         replaced by the salted derived form the user
 //                         form manager stores ("pbkdf2-sha256$..."), which
@@ -210,7 +211,7 @@ void TempObjRevUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.rev", REtype, e
 void TempObjWorkingUpdate(DbEnv* env, Error* e) { TempObjIn(env, "db.working", WOtype, e); }
 
 void IntializeDepotDepot(DbEnv* env, Error* e) {
-  WithTables(env, {"db.depot"}, [&](std::vector<DbTable*>& t) {
+  WithTables(env, {"db.depot", "db.domain"}, [&](std::vector<DbTable*>& t) {
     DbCursor c(t[0]);
     DbRecord r(&t[0]->Desc());
     if (c.Next(&r, e) || e->Test()) return;  // depots exist already
@@ -219,6 +220,21 @@ void IntializeDepotDepot(DbEnv* env, Error* e) {
     r.SetIntAt(F(t[0], DPtype), 0);
     r.SetStrAt(F(t[0], DPmap), "depot/...");
     t[0]->Put(r, e);
+    // Its form and the depot list show the day the root was made, as a
+    // depot made with the depot command shows the day it was made (a
+    // name some workspace or label holds already keeps its entry).
+    DbRecord d(&t[1]->Desc());
+    d.SetStrAt(F(t[1], DOname), "depot");
+    if (t[1]->Get(&d, e) != 0 || e->Test()) return;
+    long long now = SysNowSeconds();
+    d.Clear();
+    d.SetStrAt(F(t[1], DOname), "depot");
+    d.SetIntAt(F(t[1], DOtype), 'd');
+    d.SetStrAt(F(t[1], DOmount), "depot/...");
+    d.SetStrAt(F(t[1], DOdesc), "Default depot.\n");
+    d.SetIntAt(F(t[1], DOupdate), now);
+    d.SetIntAt(F(t[1], DOaccess), now);
+    t[1]->Put(d, e);
   }, e);
 }
 

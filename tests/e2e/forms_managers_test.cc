@@ -1,6 +1,8 @@
 // Other form commands through kx: depots shaping the default client view,
 // users (no password echoed), groups, jobs with job views, the job
 // template, protections.
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -10,8 +12,23 @@ namespace {
 using FormsManagers = KxdTest;
 
 
+// The local date of t as the depot list shows it.
+std::string Day(time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y/%m/%d", &tm);
+  return buf;
+}
+
 TEST_F(FormsManagers, DepotsAndDefaultClientView) {
-  // The server starts with its one depot, "depot".
+  // The server starts with its one depot, "depot", dated the day its
+  // root was made (today, or yesterday when midnight passed since).
+  time_t now = time(nullptr);
+  std::string depots = Kx({"depots"}).out;
+  EXPECT_TRUE(depots.rfind("Depot depot " + Day(now) + " local depot/... ", 0) == 0 ||
+              depots.rfind("Depot depot " + Day(now - 86400) + " local depot/... ", 0) == 0)
+      << depots;
   EXPECT_NE(Kx({"client", "-o"}).out.find("\nView:\n\t//depot/... //tester-ws/...\n"), std::string::npos);
   KxResult o = Kx({"depot", "-o", "first"});
   EXPECT_EQ(Kx({"depot", "-i"}, o.out).out, "Depot first saved.\n") << o.err;
@@ -66,6 +83,13 @@ TEST_F(FormsManagers, GroupsAndJobs) {
 
   std::string spec = Kx({"jobspec", "-o", "job"}).out;
   EXPECT_NE(spec.find("\t101 Job word 32 required\n"), std::string::npos) << spec;
+  // Without an argument jobspec still names the job form (the command
+  // takes exactly one), for output and input alike.
+  KxResult bare = Kx({"jobspec", "-o"});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, spec);
+  KxResult back = Kx({"jobspec", "-i"}, spec);
+  EXPECT_EQ(back.out, "Spec job not changed.\n") << back.err;
 }
 
 TEST_F(FormsManagers, Protections) {
