@@ -374,7 +374,7 @@ bool RhTrigger::Fire(int type, Error* e) {
       status = 255;
     }
     if (status != 0) {
-      if (TriggerAfterTheFact(type)) {
+      if (afterTheFact_ || TriggerAfterTheFact(type)) {
         // The operation stands: a warning, with what kept the program
         // from running in its text.
         if (run.Test()) output.Append("\n").Append(run.Text());
@@ -399,7 +399,7 @@ bool RhTrigger::FireForm(int type, const StrPtr& formType, const StrPtr& formNam
   Error written;
   f->WriteFile(*formText, &written);
   if (written.Test()) {
-    if (!TriggerAfterTheFact(type)) {
+    if (!(afterTheFact_ || TriggerAfterTheFact(type))) {
       e->Merge(written);
       return false;
     }

@@ -129,6 +129,9 @@ class RhTrigger : public StrBufDict {
   void SetInput(const StrPtr& text) { input_ = text; }
   void SetTimeout(int seconds) { timeout_ = seconds; }
   int Timeout() const { return timeout_; }
+  // Every type fires after the fact (a failure is a warning), as for the
+  // form triggers of an object a command already stored.
+  void SetAfterTheFact(bool on) { afterTheFact_ = on; }
 
   // Runs every trigger of the type in list order, stopping at the first
   // failure, which adds "'%trigger%' validation failed: %result%" (a
@@ -149,6 +152,7 @@ class RhTrigger : public StrBufDict {
   std::vector<TriggerEntry> list_;
   StrBuf input_;
   int timeout_ = kTriggerDefaultTimeout;
+  bool afterTheFact_ = false;
 };
 
 // Change triggers of a submit: looked up once for the changelist's depot

@@ -89,4 +89,60 @@ TEST_F(TriggersCommit, FormSaveSeesNewAndFormCommitTheStoredName) {
             "save 1 1\ncommit 1 1\n");
 }
 
+// A job whose status a submit or a fix sets fires the job form's
+// form-save and form-commit triggers, once the change is stored, on the
+// job's form as stored.  They run after the fact: a failing one (form-save
+// included) is reported while the submit or fix and the job's new status
+// stand.
+TEST_F(TriggersCommit, JobsClosedBySubmitOrFixFireTheJobTriggers) {
+  std::string log = server.Dir() + "/jobs.log";
+  // What fired, formname, and the job's status on the form file.
+  std::string record =
+      Script("record.sh", "echo \"$1 $3 $(sed -n -e 's/^Status:[[:space:]]*//p' \"$2\")\" >> " +
+                              log + "\ntest \"$3\" != job000003");
+  for (const char* d : {"first", "second", "third"}) {
+    KxResult job = Kx({"job", "-i"}, std::string("Job: new\nStatus: open\nUser: tester\n"
+                                                 "Description:\n\t") +
+                                         d + "\n");
+    ASSERT_EQ(job.status, 0) << job.err;
+  }
+  SetTriggers("\tbefore form-save job \"" + record +
+              " save %formfile% %formname%\"\n"
+              "\tafter form-commit job \"" +
+              record + " commit %formfile% %formname%\"\n");
+  auto submitFixing = [&](const std::string& file, const std::string& job) {
+    Write(file, "content\n");
+    EXPECT_EQ(Kx({"add", file}).status, 0);
+    return Kx({"submit", "-i"},
+              "Change: new\nClient: tester-ws\nUser: tester\nStatus: new\n"
+              "Description:\n\tfixing\nJobs:\n\t" +
+                  job + "\nFiles:\n\t//depot/" + file + "\n");
+  };
+
+  KxResult sub = submitFixing("a.txt", "job000001");
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\njob000001 closed\n") << sub.err;
+  EXPECT_EQ(sub.err, "");
+  // A fix of a submitted changelist closes its job at once.
+  KxResult fix = Kx({"fix", "-c", "1", "job000002"});
+  EXPECT_EQ(fix.status, 0) << fix.err;
+  EXPECT_EQ(fix.err, "");
+  EXPECT_EQ(KxdServer::ReadFile(log),
+            "save job000001 closed\ncommit job000001 closed\n"
+            "save job000002 closed\ncommit job000002 closed\n");
+
+  // Both refuse job000003: too late to refuse anything, so they are
+  // reported and the submit, the job's status and the fix all stand.
+  KxResult late = submitFixing("b.txt", "job000003");
+  EXPECT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(late.out, "Submitting change 2.\nChange 2 submitted.\njob000003 closed\n");
+  EXPECT_EQ(late.err,
+            "'before' validation failed: no error message\n"
+            "'after' validation failed: no error message\n");
+  EXPECT_EQ(Kx({"changes", "-s", "submitted"}).out.rfind("Change 2 on ", 0), 0u);
+  EXPECT_NE(Kx({"job", "-o", "job000003"}).out.find("\nStatus:\tclosed\n"), std::string::npos);
+  EXPECT_NE(Kx({"fixes", "-j", "job000003"}).out.find("job000003 fixed by change 2 "),
+            std::string::npos);
+}
+
 }  // namespace

@@ -110,6 +110,10 @@ void DmCmdFix(DmCommand* cmd, Error* e) {
     Error msg;
     jobs.Input(&form, &msg, e);
     if (e->Test()) return;
+    // Its form triggers once the status is stored: after the fact.
+    std::vector<Error> late;
+    jobs.FireStored(job, &late);
+    for (Error& m : late) cmd->Send(&m);
   }
 }
 

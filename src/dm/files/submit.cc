@@ -1637,6 +1637,13 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
     m.Set(MsgOpen::JobClosed) << job << status;
     DmSendRow(cmd, &m);
   }
+  // The jobs' form triggers, now that the commit is over: they see each
+  // job as the submit left it and cannot undo that; a failure is reported.
+  for (const auto& [job, status] : fixedJobs) {
+    std::vector<Error> late;
+    jobs.FireStored(job, &late);
+    for (Error& m : late) cmd->Send(&m);
+  }
   // A job template that cannot be read leaves the fixed jobs as they were.
   if (fixCount > 0 && jobSpecError.Test()) cmd->Send(&jobSpecError);
   // After the fact: a failing commit trigger only reports.

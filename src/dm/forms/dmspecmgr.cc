@@ -119,6 +119,36 @@ void DmSpecMgr::DeleteObject(const StrPtr& name, Error* msg, Error* e) {
   Delete(name, msg, e);
 }
 
+void DmSpecMgr::FireStored(const StrPtr& name, std::vector<Error>* late) {
+  // Each failure is its own message: two of them would share the names of
+  // their arguments (trigger, result) in one Error.
+  auto failed = [&](Error& f) {
+    if (f.Test()) late->push_back(f);
+    return f.Test();
+  };
+  Error lookup;
+  if (!LoadTriggers(&lookup)) {
+    failed(lookup);
+    return;
+  }
+  if (!triggers_.HasType(TT_FORM_SAVE) && !triggers_.HasType(TT_FORM_COMMIT)) return;
+  Error formFailed;
+  const Spec& s = GetSpec(&formFailed);
+  StrBufDict form;
+  if (!formFailed.Test()) Output(name, false, &form, &formFailed);
+  if (failed(formFailed)) return;
+  StrBuf text;
+  SpecDataTable data(&form);
+  s.Format(&data, &text);
+  Error saveFailed, commitFailed;
+  triggers_.SetAfterTheFact(true);
+  FireForm(TT_FORM_SAVE, name, nullptr, &text, &saveFailed);
+  failed(saveFailed);
+  FireForm(TT_FORM_COMMIT, name, "save", &text, &commitFailed);
+  failed(commitFailed);
+  triggers_.SetAfterTheFact(false);
+}
+
 bool DmSpecMgr::LoadTriggers(Error* e) {
   if (!ctx_->env || triggersLoaded_) return true;
   triggersLoaded_ = true;

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "db/dbenv.h"
 #include "dm/dmrow.h"
@@ -90,6 +91,13 @@ class DmSpecMgr {
   // Delete with the form triggers: form-delete (on the object's form)
   // before, form-commit after (a failure of which goes to AfterTheFact()).
   void DeleteObject(const StrPtr& name, Error* msg, Error* e);
+  // The form triggers of an object a command changed without its form (a
+  // job whose status a submit or fix set), fired once that change is
+  // stored and its transaction over: form-save, then form-commit (action
+  // "save"), on the object's form as stored.  Neither can undo the change,
+  // so both run and each failure is appended to `late`, in order, for the
+  // caller to report.
+  void FireStored(const StrPtr& name, std::vector<Error>* late);
   // The warning of a form-commit trigger that failed after the last
   // InputText or DeleteObject stored its form (empty when none failed).
   const Error& AfterTheFact() const { return afterTheFact_; }
