@@ -51,6 +51,40 @@ TEST_F(TriggersForm, OutInSaveAndCommit) {
   EXPECT_EQ(KxdServer::ReadFile(server.Dir() + "/commits.log"), "tester-ws save\n");
 }
 
+// The trigger form's comment and the help of the triggers command say
+// what a line holds: the four elements, every type, and (help) the
+// variables a command may use; the form's example line, copied as it
+// stands, is a working trigger.
+TEST_F(TriggersForm, FormCommentAndHelpNameTypesAndVariables) {
+  std::string form = Kx({"triggers", "-o"}).out;
+  std::string help = Kx({"help", "triggers"}).out;
+  const char* const types[] = {"change-submit", "change-content", "change-commit", "form-in",
+                               "form-out",      "form-save",      "form-delete",   "form-commit",
+                               "auth-check",    "auth-set"};
+  for (const char* t : types) {
+    EXPECT_NE(form.find(std::string("#        ") + t + " "), std::string::npos) << t << form;
+    EXPECT_NE(help.find(std::string("  ") + t + " "), std::string::npos) << t << help;
+  }
+  for (const char* element : {"#     name ", "#     type ", "#     path ", "#     command "})
+    EXPECT_NE(form.find(element), std::string::npos) << element << form;
+  for (const char* v :
+       {"user", "client", "clientip", "clienthost", "serverip", "serverhost", "serverport",
+        "serverroot", "changelist", "change", "formfile", "formtype", "formname", "action"})
+    EXPECT_NE(help.find(std::string(" ") + v), std::string::npos) << v << help;
+  const std::string example = "example change-submit //depot/... \"runcommand %changelist%\"";
+  size_t at = form.find("#     " + example + "\n");
+  ASSERT_NE(at, std::string::npos) << form;
+  // The example, saved as a line of the form, runs with the number.
+  std::string run = Script("runcommand", "echo \"got $1\"; exit 1");
+  std::string line = ReplaceFirst(example, "runcommand", run);
+  ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n\t" + line + "\n").status, 0);
+  ASSERT_TRUE(MakeWorkspace());
+  Write("a.txt", "a\n");
+  ASSERT_EQ(Kx({"add", "a.txt"}).status, 0);
+  KxResult sub = Kx({"submit", "-d", "first"});
+  EXPECT_NE(sub.err.find("'example' validation failed: got 1\n"), std::string::npos) << sub.err;
+}
+
 // The change form submit hands the editor passes form-out too.
 TEST_F(TriggersForm, FormOutSeesTheSubmitForm) {
   ASSERT_TRUE(MakeWorkspace());

@@ -144,11 +144,37 @@ const char kProtectComment[] =
     "#  A path that begins with '-' takes the right away again.\n"
     "\n";
 
+// The example's %changelist% is written as the command takes it: a
+// doubled %% would reach the command as a literal percent sign.
 const char kTriggerComment[] =
     "# Vandrell Submit and Form Validating Trigger Specifications.\n"
     "#\n"
-    "#  Triggers:    a list of triggers; one per line, each giving:\n"
-    "#               name type path-or-form-type command\n"
+    "#  Triggers:    a list of triggers; one per line, each with four elements:\n"
+    "#     name      the trigger's name; lines that repeat the name and type\n"
+    "#               add paths to the same trigger\n"
+    "#     type      when it runs:\n"
+    "#        change-submit   a submit, before any file is sent\n"
+    "#        change-content  a submit, after the files arrived, before commit\n"
+    "#        change-commit   a submit, after the changelist was committed\n"
+    "#        form-in         a form was received (it may rewrite the form)\n"
+    "#        form-out        a form was made (it may rewrite the form)\n"
+    "#        form-save       a form was read, before it is saved\n"
+    "#        form-delete     a form is about to be deleted\n"
+    "#        form-commit     a form was saved or deleted\n"
+    "#        auth-check      a password is to be checked\n"
+    "#        auth-set        a password is to be set\n"
+    "#     path      change triggers: the depot files that fire it (a path\n"
+    "#               that begins with '-' takes files out again); form\n"
+    "#               triggers: the form type (client, job, ...); auth\n"
+    "#               triggers: auth\n"
+    "#     command   the command to run, in double quotes when it holds\n"
+    "#               blanks; %variable% stands for a value (changelist,\n"
+    "#               user, client, formfile, formname, ...; 'kx help\n"
+    "#               triggers' lists them); it fails the operation by\n"
+    "#               exiting non-zero, its output then being the error\n"
+    "#\n"
+    "#  For example:\n"
+    "#     example change-submit //depot/... \"runcommand %changelist%\"\n"
     "\n";
 
 const char kTypeMapComment[] =
