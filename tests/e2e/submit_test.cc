@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -758,6 +759,76 @@ TEST_F(Submit, ArchiveKindsRoundTrip) {
   EXPECT_EQ(Kx({"print", "-q", "//depot/head.txt"}).out, "second\n");
   KxResult v2 = Kx({"verify", "-q", "//..."});
   EXPECT_EQ(v2.status, 0) << v2.out << v2.err;
+}
+
+// A head-only revision whose archive file is named by its depot file
+// alone (depot/s.bin,t and depot/c.bin.gz, as a root written that way
+// holds them) reads as any other; the next revision goes to a file of its
+// own, and the old file goes with the content it held.
+TEST_F(Submit, HeadOnlyArchivesNamedByTheirDepotFile) {
+  struct Kind {
+    const char* file;
+    const char* type;
+    const char* written;  // the archive file as this server names it
+    const char* older;    // as the depot file alone names it
+  } kinds[] = {
+      {"s.bin", "binary+FS", "depot/s.bin,h1,t", "depot/s.bin,t"},
+      {"c.bin", "binary+S", "depot/c.bin,h1.gz", "depot/c.bin.gz"},
+  };
+  auto content = [](const Kind& k, int rev) {
+    return std::string("rev ") + std::to_string(rev) + std::string("\0", 1) + k.file;
+  };
+  for (const Kind& k : kinds) {
+    Write(k.file, content(k, 1));
+    ASSERT_EQ(Kx({"add", "-t", k.type, k.file}).status, 0) << k.file;
+  }
+  ASSERT_EQ(Kx({"submit", "-d", "one"}).status, 0);
+  server.Stop();
+  // Every row naming the archive file, renamed; and the file itself.
+  std::string load;
+  std::istringstream dump(DumpOf(server.Root()));
+  for (std::string line; std::getline(dump, line);) {
+    bool named = false;
+    for (const Kind& k : kinds) {
+      std::string from = std::string("@//depot/") + k.file + ",h1@";
+      size_t at = line.find(from);
+      if (at == std::string::npos) continue;
+      line.replace(at, from.size(), std::string("@//depot/") + k.file + "@");
+      named = true;
+    }
+    if (named) load += line + "\n";
+  }
+  ASSERT_FALSE(load.empty());
+  ASSERT_TRUE(server.LoadJournal(load + "@ex@ 1 1 \n"));
+  for (const Kind& k : kinds)
+    ASSERT_EQ(
+        rename((server.Root() + "/" + k.written).c_str(), (server.Root() + "/" + k.older).c_str()),
+        0)
+        << k.written;
+  ASSERT_TRUE(server.Start()) << server.StartError();
+
+  KxResult verify = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(Kx({"print", "-q", std::string("//depot/") + k.file}).out, content(k, 1)) << k.file;
+    EXPECT_EQ(ReadFile(otherDir + "/" + k.file), content(k, 1)) << k.file;
+    ASSERT_EQ(Kx({"edit", k.file}).status, 0) << k.file;
+    Write(k.file, content(k, 2));
+  }
+  ASSERT_EQ(Kx({"submit", "-d", "two"}).status, 0);
+  ASSERT_EQ(Other({"sync"}).status, 0);
+  for (const Kind& k : kinds) {
+    std::string second = k.written;
+    second.replace(second.find(",h1"), 3, ",h2");
+    EXPECT_TRUE(Exists(server.Root() + "/" + second)) << second;
+    EXPECT_FALSE(Exists(server.Root() + "/" + k.older)) << k.older;
+    EXPECT_EQ(ReadFile(otherDir + "/" + k.file), content(k, 2)) << k.file;
+    KxResult old = Kx({"print", "-q", std::string("//depot/") + k.file + "#1"});
+    EXPECT_NE(old.err.find(" purged; try using head revision."), std::string::npos) << old.err;
+  }
+  KxResult again = Kx({"verify", "-q", "//..."});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
 }
 
 // Each archive kind through two submits and the syncs of another
