@@ -45,6 +45,21 @@ void TuneSocket(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
+
+// Whether a connected socket reached itself.  With no server listening on
+// a port in the kernel's ephemeral range, the port the kernel picks for
+// the connecting socket can be that same port, and the connection then
+// opens onto itself: the client would read its own request back and wait
+// for an answer that never comes.
+bool ConnectedToItself(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t localLen = sizeof(local), peerLen = sizeof(peer);
+  if (getsockname(fd, (sockaddr*)&local, &localLen) < 0 ||
+      getpeername(fd, (sockaddr*)&peer, &peerLen) < 0)
+    return false;
+  return local.sin_family == peer.sin_family && local.sin_port == peer.sin_port &&
+         local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
 }  // namespace
 
 NetEndPoint* NetEndPoint::Create(const char* portText) {
@@ -184,6 +199,20 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
     return nullptr;
   }
   if (DebugLevel(DebugArea::net) > 4) DebugTrace("NetTcpEndpoint connect on %d\n", fd);
+  if (localPort_ > 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = sa.sin_addr.s_addr;
+    local.sin_port = htons((uint16_t)localPort_);
+    int one = 1;  // the port may still hold an earlier connection's end
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (bind(fd, (sockaddr*)&local, sizeof(local)) < 0) {
+      e->Sys("bind", address_);
+      e->Set(MsgNet::TcpConnect) << address_;
+      close(fd);
+      return nullptr;
+    }
+  }
   int r;
   if (connectMillis_ > 0) {
     // Non-blocking connect, waited for with poll, so an address that
@@ -216,6 +245,11 @@ NetTransport* NetTcpEndPoint::Connect(Error* e) {
     do {
       r = connect(fd, (sockaddr*)&sa, sizeof(sa));
     } while (r < 0 && errno == EINTR);
+  }
+  // A socket that reached itself found no server: it is refused.
+  if (r == 0 && ConnectedToItself(fd)) {
+    r = -1;
+    errno = ECONNREFUSED;
   }
   if (r < 0) {
     int err = errno;

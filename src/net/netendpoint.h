@@ -57,6 +57,9 @@ class NetTcpEndPoint : public NetEndPoint {
   // Connect gives up after this many milliseconds ("TCP connect to %host%
   // timed out after %seconds% seconds."); 0 waits as long as the system does.
   void SetConnectTimeout(int millis) { connectMillis_ = millis > 0 ? millis : 0; }
+  // Connect binds its socket to this local port first (0, the default:
+  // the kernel chooses one).
+  void SetLocalPort(int port) { localPort_ = port > 0 && port < 65536 ? port : 0; }
 
   // Host and port of an address text as an IPv4 socket address.
   static bool ParseAddress(const StrPtr& address, sockaddr_in* sa, Error* e);
@@ -64,6 +67,7 @@ class NetTcpEndPoint : public NetEndPoint {
  private:
   int listenFd_ = -1;
   int connectMillis_ = 0;
+  int localPort_ = 0;
 };
 
 class NetStdioEndPoint : public NetTcpEndPoint {

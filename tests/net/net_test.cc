@@ -1,5 +1,6 @@
 // Transport tests: endpoint factory and address parsing, TCP and command
 // transports, NetBuffer buffering and per-direction compression.
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error_text.h"
+#include "net/msgnet.h"
 #include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/nettcptransport.h"
@@ -153,6 +155,34 @@ TEST(NetEndPoint, ConnectRefusedAndTcpRoundTrip) {
   EXPECT_FALSE(none);
   EXPECT_NE(Text(ce).find("TCP connect to " + addr + " failed."), std::string::npos);
   EXPECT_NE(Text(ce).find("connect: " + addr), std::string::npos);
+}
+
+// With nobody listening on a port, a socket bound to that same port and
+// connected to it opens onto itself (as a client's can, when the kernel
+// gives it the port it connects to); that is a refused connection, not a
+// server that never answers.
+TEST(NetEndPoint, ConnectionToItselfIsRefused) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, (sockaddr*)&sa, sizeof(sa)), 0);
+  socklen_t len = sizeof(sa);
+  ASSERT_EQ(getsockname(probe, (sockaddr*)&sa, &len), 0);
+  close(probe);
+  int port = ntohs(sa.sin_port);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  for (int timeoutMillis : {0, 5000}) {  // blocking connect, and waited for with poll
+    SCOPED_TRACE(timeoutMillis);
+    NetTcpEndPoint ep{StrRef(addr.c_str())};
+    ep.SetConnectTimeout(timeoutMillis);
+    ep.SetLocalPort(port);
+    Error e;
+    std::unique_ptr<NetTransport> t(ep.Connect(&e));
+    EXPECT_FALSE(t);
+    EXPECT_TRUE(e.CheckId(MsgNet::TcpRefused)) << Text(e);
+  }
 }
 
 TEST(NetTransport, SendToVanishedPeerFailsWithoutSigpipe) {
