@@ -153,26 +153,31 @@ bool KxClient::LocalPath(const char* var, std::string* out, Error* e) {
     return false;
   }
   // The server may name the client's root (from the client form), but
-  // only a root that holds the working directory (or -d), and neither "/"
-  // nor the home directory: otherwise a server could reach any file of
-  // the user.
+  // only a root that holds the working directory (or -d), neither "/" nor
+  // the home directory, and at most a few levels above the working
+  // directory unless the workspace's configuration file in it confirms it:
+  // otherwise a server could reach any file of the user.
   std::string root = Var("clientRoot");
-  if (!root.empty() && root != paths.Root()) {
-    WorkspacePaths named;
-    Error re;
-    if (!named.SetRoot(root, &re) || !named.AcceptableFor(settings.cwd, settings.home)) {
-      e->Set(MsgClient::RootRefused) << root.c_str() << settings.cwd.c_str();
-      return false;
-    }
-    paths = named;
-    rootAccepted_ = true;
-  } else if (!rootAccepted_) {
-    // No root named: the working directory is the root, and the same
+  bool named = !root.empty() && root != paths.Root();
+  if (named || !rootAccepted_) {
+    // With no root named, the working directory is the root, and the same
     // rule holds for it.
-    if (!paths.AcceptableFor(settings.cwd, settings.home)) {
-      e->Set(MsgClient::RootRefused) << paths.Root().c_str() << settings.cwd.c_str();
+    WorkspacePaths candidate = paths;
+    Error re;
+    WorkspacePaths::Verdict v = WorkspacePaths::Verdict::kRefused;
+    if (!named || candidate.SetRoot(root, &re))
+      v = candidate.AcceptableFor(settings.cwd, settings.home, settings.configDir);
+    if (v != WorkspacePaths::Verdict::kAccepted) {
+      std::string shown = named ? root : paths.Root();
+      if (v == WorkspacePaths::Verdict::kUnconfirmed) {
+        e->Set(MsgClient::RootUnconfirmed)
+            << shown.c_str() << WorkspacePaths::kRootLevels << settings.cwd.c_str();
+      } else {
+        e->Set(MsgClient::RootRefused) << shown.c_str() << settings.cwd.c_str();
+      }
       return false;
     }
+    paths = candidate;
     rootAccepted_ = true;
   }
   if ((int)strlen(p->Text()) != p->Length()) {  // a NUL would cut the name

@@ -11,7 +11,9 @@
 // Workspace root: the directory kx runs in (-d dir overrides it), unless
 // the server names the client's root in a "clientRoot" variable (from the
 // client form).  A root the server names is taken only when it contains
-// that directory and is neither "/" nor the user's home directory.  Every
+// that directory, is neither "/" nor holds the user's home directory, and
+// is at most WorkspacePaths::kRootLevels directories above it or holds
+// the configuration file kx read.  Every
 // file the server asks to write, delete, change, read or send must lie
 // under the root, reached through no symbolic link that leaves it; a
 // symbolic link the server asks for must point inside it.  Others are
@@ -36,6 +38,9 @@ struct ClientSettings {
   std::string cwd;
   std::string editor;
   std::string home;  // $HOME: never accepted as a root the server names
+  // The directory of the configuration file kx read ("" when none): a
+  // root the server names there is confirmed however deep kx runs below.
+  std::string configDir;
   bool tagged = false;
   bool editorChosen = false;  // KXEDITOR was set
   int timeout = 600;          // seconds without a word from the server; 0 none

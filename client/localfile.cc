@@ -55,16 +55,26 @@ bool WorkspacePaths::SetRoot(const std::string& root, Error* e) {
   return true;
 }
 
-bool WorkspacePaths::AcceptableFor(const std::string& cwd, const std::string& home) const {
-  if (realRoot_.empty() || realRoot_ == "/") return false;
+WorkspacePaths::Verdict WorkspacePaths::AcceptableFor(const std::string& cwd,
+                                                      const std::string& home,
+                                                      const std::string& configDir) const {
+  if (realRoot_.empty() || realRoot_ == "/") return Verdict::kRefused;
   if (!home.empty()) {
     // The home directory, or any directory holding it, would let the
     // server reach the user's own files (start-up files, keys).
     std::string realHome = RealPath(home);
-    if (Under(realHome.empty() ? NormalisePath(home) : realHome, realRoot_)) return false;
+    if (Under(realHome.empty() ? NormalisePath(home) : realHome, realRoot_))
+      return Verdict::kRefused;
   }
   std::string realCwd = RealPath(cwd);
-  return !realCwd.empty() && Under(realCwd, realRoot_);
+  if (realCwd.empty() || !Under(realCwd, realRoot_)) return Verdict::kRefused;
+  int levels = 0;
+  for (size_t i = realRoot_.size(); i < realCwd.size(); i++) levels += realCwd[i] == '/';
+  if (levels <= kRootLevels) return Verdict::kAccepted;
+  // Deeper down, the workspace's own configuration file in the root
+  // confirms it.
+  if (!configDir.empty() && RealPath(configDir) == realRoot_) return Verdict::kAccepted;
+  return Verdict::kUnconfirmed;
 }
 
 std::string ChooseCwd(const std::string& physical, const std::string& named) {
@@ -75,12 +85,47 @@ std::string ChooseCwd(const std::string& physical, const std::string& named) {
 
 bool WorkspacePaths::LinkStaysInside(const std::string& link, const std::string& target) const {
   if (target.empty()) return false;
-  std::string dir = link.substr(0, link.rfind('/'));
-  std::string abs = target[0] == '/' ? target : dir + "/" + target;
-  std::string norm = NormalisePath(abs);
-  // Judged against the root as written and as resolved, whichever the
-  // link's text is relative to.
-  return Under(norm, root_) || Under(norm, realRoot_);
+  // The target's components: any number of ".." first, then names only.
+  // A ".." after a name climbs from wherever that name leads, which a
+  // symbolic link (one already there, or one written later) can make any
+  // place; "." and empty components change nothing.
+  int ups = 0;
+  bool named = false;
+  std::vector<std::string> names;
+  for (size_t i = 0; i <= target.size();) {
+    size_t j = target.find('/', i);
+    if (j == std::string::npos) j = target.size();
+    std::string part = target.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named) return false;
+      ups++;
+    } else {
+      named = true;
+      names.push_back(part);
+    }
+  }
+  if (target[0] == '/') {
+    // Absolute: under the root as written or as resolved.
+    if (ups) return false;
+    std::string abs;
+    for (const std::string& n : names) abs += "/" + n;
+    if (abs.empty()) abs = "/";
+    return Under(abs, root_) || Under(abs, realRoot_);
+  }
+  // Relative: from the directory the link is made in, with every symbolic
+  // link on its way resolved (a link "a -> ." makes "a/l" a link in the
+  // root itself), then up by the leading "..".  Below that the names only
+  // descend.
+  std::string dir = RealPath(link.substr(0, link.rfind('/')));
+  if (dir.empty() || !Under(dir, realRoot_)) return false;
+  for (int k = 0; k < ups; k++) {
+    if (dir == realRoot_) return false;
+    dir = dir.substr(0, dir.rfind('/'));
+    if (dir.empty()) dir = "/";
+  }
+  return Under(dir, realRoot_);
 }
 
 bool WorkspacePaths::Map(const std::string& path, const std::string& cwd, std::string* out,

@@ -16,12 +16,23 @@ class WorkspacePaths {
   // root: an existing directory (made absolute and resolved here).
   bool SetRoot(const std::string& root, Error* e);
   const std::string& Root() const { return root_; }
-  // True when this root may serve a command run in `cwd`: it contains
-  // cwd (both resolved through symbolic links) and is neither "/" nor
-  // `home`.
-  bool AcceptableFor(const std::string& cwd, const std::string& home) const;
-  // True when a symbolic link at `link` (a path under the root) with the
-  // text `target` resolves lexically under the root.
+  // Whether this root may serve a command run in `cwd`.  Refused: "/",
+  // `home` or a directory holding it, or a root that does not contain cwd
+  // (both resolved through symbolic links).  Unconfirmed: cwd lies more
+  // than kRootLevels directories below the root and `configDir` (the
+  // directory of the configuration file kx read, or "") is not the root:
+  // a server could otherwise name any directory above the user's.
+  enum class Verdict { kAccepted, kRefused, kUnconfirmed };
+  static constexpr int kRootLevels = 2;
+  Verdict AcceptableFor(const std::string& cwd, const std::string& home,
+                        const std::string& configDir = "") const;
+  // True when a symbolic link at `link` (a path under the root, its
+  // directory existing) with the text `target` stays under the root
+  // whatever links lie on its way: the link's directory is resolved
+  // through symbolic links, the target's leading ".." climb from there no
+  // higher than the root, and the rest of the target only descends (a
+  // ".." after a name is refused, since a link can put that name
+  // anywhere).  An absolute target must lie under the root, without "..".
   bool LinkStaysInside(const std::string& link, const std::string& target) const;
 
   // Maps `path` (absolute, or relative to `cwd`) to a normalised absolute

@@ -48,9 +48,15 @@ const char kUsage[] =
     "\n"
     "The client root is the working directory unless the server names the\n"
     "client's root; kx takes a root the server names only when it holds the\n"
-    "working directory (run kx inside the workspace) and is neither / nor\n"
-    "holds your home directory.  kx refuses to write, delete, change or\n"
-    "send any file outside the root.  The exit status is 1 when\n"
+    "working directory (run kx inside the workspace), is neither / nor\n"
+    "holds your home directory, and either the working directory is the\n"
+    "root or at most 2 directories below it, or the .kxconfig kx reads lies\n"
+    "in the root itself (put one there to work deeper in the workspace).\n"
+    "kx refuses to write, delete, change or send any file outside the root,\n"
+    "and makes no symbolic link that leads out of it: a link's target may\n"
+    "begin with \"..\" components, climbing no higher than the root from\n"
+    "the directory the link is in, and then only names further down.\n"
+    "The exit status is 1 when\n"
     "the command failed or reported an error, 0 otherwise: per-file notices\n"
     "such as \"file(s) not opened\" or \"no such file(s)\" are warnings and\n"
     "leave it at 0.\n"
@@ -250,6 +256,7 @@ int main(int argc, char** argv) {
 
   ClientSettings s;
   s.cwd = cwd;
+  if (!config.Path().empty()) s.configDir = config.Path().substr(0, config.Path().rfind('/'));
   s.tagged = f.tagged;
   s.port = !f.port.empty() ? f.port : !config.Get("KXPORT").empty() ? config.Get("KXPORT") : "1666";
   s.host = !f.host.empty() ? f.host : SysHostName().Text();

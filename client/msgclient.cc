@@ -43,6 +43,10 @@ const ErrorId MsgClient::RootRefused = KX_MSG(
     E_FAILED, 2, EV_PROTECT, ES_RPC, 651,
     "Refused: the server names %root% as the client root, which is not a workspace root "
     "containing %cwd%.");
+const ErrorId MsgClient::RootUnconfirmed = KX_MSG(
+    E_FAILED, 3, EV_PROTECT, ES_RPC, 655,
+    "Refused: the server names %root% as the client root, more than %levels% directories above "
+    "%cwd%; run kx nearer the root, or put the workspace's .kxconfig in the root to confirm it.");
 const ErrorId MsgClient::LinkOutside =
     KX_MSG(E_FAILED, 2, EV_PROTECT, ES_RPC, 652,
            "Refused: symbolic link %path% would point to %target%, outside the client root.");

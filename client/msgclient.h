@@ -36,6 +36,7 @@ struct MsgClient {
   static const ErrorId PasswordsDiffer;
   static const ErrorId MalformedError;     // a client-HandleError/Message that is not one error
   static const ErrorId RootRefused;        // the server named a root kx does not accept
+  static const ErrorId RootUnconfirmed;    // ... far above the working directory, unconfirmed
   static const ErrorId LinkOutside;        // a symbolic link pointing out of the workspace
   static const ErrorId OutputFailed;       // standard output could not be written
   static const ErrorId InputFailed;        // standard input could not be read

@@ -371,6 +371,47 @@ TEST_F(ClientTest, ServerNamedRootMustHoldTheWorkingDirectory) {
   }
 }
 
+// Any directory above the working directory holds it: a root the server
+// names more than two levels up is taken only when the configuration file
+// kx read lies in it (the workspace's own .kxconfig).
+TEST_F(ClientTest, ServerNamedRootFarAboveNeedsTheConfigFile) {
+  const std::string top = dir_ + "/top";
+  ws_ = top + "/a/b/c";
+  fs::create_directories(ws_);
+  struct Case {
+    const char* name;
+    std::string root, configDir;
+    bool accepted;
+  } cases[] = {
+      {"two levels up", top + "/a", "", true},
+      {"three levels up", top, "", false},
+      {"three levels up, confirmed by its config file", top, top, true},
+      {"three levels up, a config file elsewhere", top, top + "/a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSettings s;
+    s.home = "/nonexistent";
+    s.configDir = c.configDir;
+    std::string file = c.root + "/f.txt";
+    fs::remove(file);
+    RunResult r = Run(
+        [&](Rpc* srv) {
+          srv->SetVar("clientRoot", c.root.c_str());
+          SendFileTo(srv, file, {"data"}, true);
+        },
+        s);
+    EXPECT_EQ(fs::exists(file), c.accepted);
+    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+    if (!c.accepted) {
+      EXPECT_NE(r.err.find("Refused: the server names " + c.root +
+                           " as the client root, more than 2 directories above " + ws_),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
 // The kx program itself against a hostile server: whatever root the server
 // names, no file outside an acceptable workspace is written or changed, and
 // the command fails.
@@ -413,39 +454,64 @@ TEST_F(ClientTest, KxProgramRefusesAHostileServer) {
       << bad.err;
 }
 
-// A symbolic link the server asks for may point only inside the workspace.
+// A symbolic link the server asks for may point only inside the workspace,
+// judged where it lands: from the directory it is made in with every link
+// on the way resolved.  Each case sends its links in turn; all but the
+// last are accepted.
 TEST_F(ClientTest, SymbolicLinksPointInsideTheWorkspace) {
+  WriteFile(dir_ + "/victim", "precious");
   struct Case {
-    std::string target;
-    bool accepted;
+    std::vector<std::pair<std::string, std::string>> links;  // path, target
+    bool lastAccepted;
   } cases[] = {
-      {"../../etc/passwd", false},
-      {"/etc/passwd", false},
-      {"sub/../../outside", false},
-      {"sibling.txt", true},
-      {ws_ + "/sub/file", true},
+      {{{"link", "../../etc/passwd"}}, false},
+      {{{"link", "/etc/passwd"}}, false},
+      {{{"link", "sub/../../outside"}}, false},
+      {{{"link", "sibling.txt"}}, true},
+      {{{"link", ws_ + "/sub/file"}}, true},
+      {{{"sub/deeper/link", "../../file"}}, true},
+      {{{"sub/link", "./x/./y"}}, true},
+      // "a" is the root itself: a link made in it climbs from the root.
+      {{{"a", "."}, {"a/l", "../victim"}}, false},
+      {{{"a", "sub"}, {"a/l", "../victim"}}, true},
+      {{{"a", "sub"}, {"a/l", "../../victim"}}, false},
+      // A ".." after a name climbs from wherever that name leads, which a
+      // link made before or after can choose.
+      {{{"l", "x/../victim"}}, false},
+      {{{"l", ws_ + "/x/../../victim"}}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    fs::remove(ws_ + "/link");
+    SCOPED_TRACE(c.links.back().first + " -> " + c.links.back().second);
+    for (auto& p : fs::directory_iterator(ws_)) fs::remove_all(p.path());
+    fs::create_directories(ws_ + "/sub/deeper");
     RunResult r = Run([&](Rpc* srv) {
-      srv->SetVar("path", (ws_ + "/link").c_str());
-      srv->SetVar("type", "symlink");
-      srv->SetVar("handle", "h");
-      srv->InvokeDuplexRev("client-OpenFile");
-      srv->SetVar("handle", "h");
-      srv->SetVar("data", (c.target + "\n").c_str());
-      srv->InvokeDuplexRev("client-WriteFile");
-      srv->SetVar("handle", "h");
-      srv->SetVar("commit");
-      srv->InvokeDuplexRev("client-CloseFile");
+      for (auto& [path, target] : c.links) {
+        srv->SetVar("path", (ws_ + "/" + path).c_str());
+        srv->SetVar("type", "symlink");
+        srv->SetVar("handle", "h");
+        srv->InvokeDuplexRev("client-OpenFile");
+        srv->SetVar("handle", "h");
+        srv->SetVar("data", (target + "\n").c_str());
+        srv->InvokeDuplexRev("client-WriteFile");
+        srv->SetVar("handle", "h");
+        srv->SetVar("commit");
+        srv->InvokeDuplexRev("client-CloseFile");
+      }
     });
-    EXPECT_EQ(fs::is_symlink(ws_ + "/link"), c.accepted);
-    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
-    if (!c.accepted) {
+    std::string last = ws_ + "/" + c.links.back().first;
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(last)), c.lastAccepted);
+    EXPECT_EQ(r.status, c.lastAccepted ? 0 : 1) << r.err;
+    if (!c.lastAccepted) {
       EXPECT_NE(r.err.find("outside the client root"), std::string::npos) << r.err;
+      // Nothing in the root leads out of it.
+      for (auto& p : fs::recursive_directory_iterator(ws_)) {
+        if (!fs::is_symlink(p.symlink_status())) continue;
+        fs::path to = fs::weakly_canonical(p.path().parent_path() / fs::read_symlink(p.path()));
+        EXPECT_EQ(to.string().rfind(fs::canonical(ws_).string(), 0), 0u) << p.path();
+      }
     }
   }
+  EXPECT_EQ(ReadFile(dir_ + "/victim"), "precious");
 }
 
 // A malformed or empty error never passes for success, and a message with
