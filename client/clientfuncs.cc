@@ -195,8 +195,7 @@ void EditData(Rpc* r, Error* e) {
   std::string edited;
   int status = -1;
   if (wrote) {
-    std::string cmd = c->settings.editor + " '" + tmpl + "'";
-    status = SysRunShell(StrRef(cmd.c_str()), e);
+    status = SysRunEditor(StrRef(c->settings.editor.c_str()), StrRef(tmpl.c_str()), e);
   }
   if (!wrote || status != 0) {
     e->Set(MsgClient::EditorStatus) << c->settings.editor.c_str() << status;

@@ -77,9 +77,7 @@ bool Edit(const ResolveIo& io, const std::string& text, std::string* edited) {
   if (!e.Test()) f->Close(&e);
   int status = -1;
   if (!e.Test()) {
-    StrBuf cmd;
-    cmd << io.editor.c_str() << " '" << f->Path() << "'";
-    status = SysRunShell(cmd, &e);
+    status = SysRunEditor(StrRef(io.editor.c_str()), f->Path(), &e);
   }
   if (e.Test() || status != 0) {
     Error m;

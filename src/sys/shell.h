@@ -10,3 +10,13 @@
 // 255 so that a failure never reads as success.  A failure to start adds
 // the "system" system error to e.
 int SysRunShell(const StrPtr& command, Error* e);
+
+// Runs an interactive command that edits the file `path` (an editor):
+// /bin/sh -c "exec EDITOR 'PATH'", so that the editor itself is the
+// child, and waits for it.  SIGINT and SIGQUIT are ignored meanwhile (they
+// reach the editor from the terminal).  A SIGTERM or SIGHUP sent to this
+// process while the editor runs ends the editor too: it gets the same
+// signal (and SIGKILL if it is still there five seconds later), is
+// reaped, every temporary file on the CleanupList is removed, and this
+// process then dies of the signal.  Returns as SysRunShell does.
+int SysRunEditor(const StrPtr& editor, const StrPtr& path, Error* e);

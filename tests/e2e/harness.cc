@@ -168,10 +168,11 @@ KxResult KxdServer::Kx(const std::vector<std::string>& args, const std::string& 
 }
 
 pid_t KxdServer::StartKx(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& cwd) {
+                         const std::map<std::string, std::string>& env, const std::string& cwd,
+                         const std::string& inPath) {
   std::vector<std::string> argv = {KxPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return StartProgram(argv, KxEnv(env), cwd.empty() ? Workspace() : cwd);
+  return StartProgram(argv, KxEnv(env), cwd.empty() ? Workspace() : cwd, false, inPath);
 }
 
 KxResult KxdServer::Run(const std::vector<std::string>& argv, const std::string& input,

@@ -92,11 +92,12 @@ class KxdServer {
               const std::map<std::string, std::string>& env = {},
               const std::string& cwd = "");
 
-  // Starts kx as Kx would (its output discarded) without waiting for it;
-  // its process id, or -1 (and a test failure).
+  // Starts kx as Kx would (its output discarded, standard input read from
+  // inPath) without waiting for it; its process id, or -1 (and a test
+  // failure).
   pid_t StartKx(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {},
-                const std::string& cwd = "");
+                const std::map<std::string, std::string>& env = {}, const std::string& cwd = "",
+                const std::string& inPath = "/dev/null");
 
   // Stores the workspace kx proposes ("client -o", the stored form for a
   // workspace that exists) with the spec's parts in place, read back by

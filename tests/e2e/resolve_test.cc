@@ -8,6 +8,7 @@
 // the others load them the way integrate records them (the target opened
 // for integrate in db.working with its db.resolve and db.integ rows) by a
 // journal replay, to choose bases and texts freely.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,6 +499,38 @@ TEST_F(Resolve, InteractiveSessionThroughStandardInput) {
   EXPECT_NE(r.err.find("No terminal to edit in"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("//tester-ws/rel/f - ignored //depot/main/f\n"), std::string::npos);
   EXPECT_EQ(Read("rel/f"), "a\nB2\nc\n");
+}
+
+// Killing kx while the editor of an interactive resolve runs ends the
+// editor too and removes the file it was editing; the file stays
+// unresolved.
+TEST_F(Resolve, KilledDuringTheEditorLeavesNeitherEditorNorFile) {
+  TheirsChangesB("a\nb2\nc\n");
+  const std::string told = server.Dir() + "/editor.pid";
+  // The editor says who it is and what it edits, then waits.
+  std::string editor = Script("waiting-editor.sh", "echo \"$$ $1\" > " + told + ".tmp\nmv " + told +
+                                                       ".tmp " + told + "\nexec sleep 300");
+  WriteFile(server.Dir() + "/answers", "e\n");
+  pid_t kx = server.StartKx({"resolve"}, {{"KXEDITOR", editor}}, "", server.Dir() + "/answers");
+  ASSERT_GT(kx, 0);
+  std::string said;
+  for (int i = 0; i < 6000 && said.empty(); i++) {  // until the editor runs (a minute at most)
+    if (access(told.c_str(), F_OK) == 0) said = ReadFile(told);
+    else usleep(10000);
+  }
+  ASSERT_FALSE(said.empty()) << "the editor never started";
+  pid_t editorPid = (pid_t)atol(said.c_str());
+  std::string edited = said.substr(said.find(' ') + 1);
+  while (!edited.empty() && edited.back() == '\n') edited.pop_back();
+  ASSERT_GT(editorPid, 0) << said;
+  ASSERT_EQ(access(edited.c_str(), F_OK), 0) << edited;
+
+  EXPECT_NE(StopProgram(kx, SIGTERM), 0);
+  bool editorGone = kill(editorPid, 0) != 0;
+  if (!editorGone) kill(editorPid, SIGKILL);  // not left behind by this test
+  EXPECT_TRUE(editorGone) << "the editor outlived kx";
+  EXPECT_NE(access(edited.c_str(), F_OK), 0) << edited << " was left behind";
+  EXPECT_NE(Kx({"resolve", "-n"}).out.find("merging //depot/main/f#2"), std::string::npos);
 }
 
 // Rows the merging modes cannot merge are a two-way choice when the user
