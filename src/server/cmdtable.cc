@@ -150,6 +150,7 @@ const RhCommandDef kCommands[] = {
     CB("dm-LazyCheck", RhNotYet),
     CB("server-DiffFile", DmCmdDiffChecked),
     CB("server-CmpFile", DmCmdRevertCompared),
+    CB("dm-RevertedFile", DmCmdRevertedFile),
     CB("server-ReleaseFile", RhNotYet),
     PCB("dm-UpdateBranchSpec", DmCmdUpdateSpec),
     PCB("dm-UpdateBranchSpecF", DmCmdUpdateSpec),

@@ -207,6 +207,37 @@ TEST_F(KxSettings, RootThroughASymbolicLinkAndRunsFromOutsideIt) {
         << r.err;
   }
   EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "one\n");
+  // The refused revert changed nothing on the server either: the file is
+  // still opened, for the user to revert where kx takes the root.
+  r = server.Kx({"opened"}, "", env, link);
+  EXPECT_EQ(r.out, "//depot/d.txt#1 - edit default change (text)\n") << r.err;
+  KxdServer::WriteFile(real + "/d.txt", "two\n");
+  r = server.Kx({"revert", "d.txt"}, "", env, link);
+  EXPECT_EQ(r.out, "//depot/d.txt#1 - was edit, reverted\n") << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "one\n");
+  EXPECT_EQ(server.Kx({"opened"}, "", env, link).err, "File(s) not opened on this client.\n");
+}
+
+// A server could name any directory above the working directory as the
+// root: more than two levels above it, kx takes the root only when the
+// .kxconfig it reads lies in the root.
+TEST_F(KxSettings, WorkingDeepInTheWorkspaceNeedsItsConfigFile) {
+  const std::string ws = server.Workspace(), deep = ws + "/a/b/c";
+  MakeDirs(deep);
+  server.Write("a/b/c/f.txt", "deep\n");
+  KxResult r = server.Kx({"add", "f.txt"}, "", {}, deep);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "Refused: the server names " + ws +
+                                  " as the client root, more than 2 directories above " + deep))
+      << r.err;
+  EXPECT_EQ(server.Kx({"opened"}).err, "File(s) not opened on this client.\n");
+  // Two levels down, or with the workspace's .kxconfig, it is taken.
+  r = server.Kx({"add", "c/f.txt"}, "", {}, ws + "/a/b");
+  EXPECT_EQ(r.out, "//depot/a/b/c/f.txt#1 - opened for add\n") << r.err;
+  ASSERT_EQ(server.Kx({"revert", "f.txt"}, "", {}, deep).status, 1);
+  server.Write(".kxconfig", "KXPORT=" + server.PortText() + "\n");
+  r = server.Kx({"revert", "f.txt"}, "", {}, deep);
+  EXPECT_EQ(r.out, "//depot/a/b/c/f.txt#none - was add, abandoned\n") << r.err;
 }
 
 }  // namespace

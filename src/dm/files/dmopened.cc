@@ -246,7 +246,13 @@ void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& 
   Error ce;
   lbr->Close(&ce);
   rpc->SetVar("handle", handle);
-  if (!e->Test()) rpc->SetVar("commit", "");
+  if (!e->Test()) {
+    rpc->SetVar("commit", "");
+    if (opts.confirm) {
+      rpc->SetVar("confirm", opts.confirm);
+      rpc->SetVar(opts.indexVar, opts.index);
+    }
+  }
   rpc->InvokeDuplexRev("client-CloseFile");
   cmd->Audit(10, rev.Str(REdfile), (int)rev.Int(RErev));
 }

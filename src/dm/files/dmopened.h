@@ -89,6 +89,11 @@ struct DmSendOptions {
   bool modTime = false;
   StrBuf author;
   const char* handle = "revert";
+  // When set, the close asks the client to call `confirm` back once the
+  // file is in place, with `indexVar` set to `index`.
+  const char* confirm = nullptr;
+  const char* indexVar = nullptr;
+  long long index = 0;
 };
 void DmSendRevision(DmCommand* cmd, const DmArchives& archives, const DbRecord& rev,
                     const StrPtr& clientRoot, const StrPtr& localPath, int lineEnd, Error* e,

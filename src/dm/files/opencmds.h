@@ -6,6 +6,7 @@
 //   user-opened                                   DmCmdOpened
 //   user-revert                                   DmCmdRevert
 //   server-CmpFile (revert -a)                    DmCmdRevertCompared
+//   dm-RevertedFile (revert)                      DmCmdRevertedFile
 //   user-lock, user-unlock                        DmCmdLock, DmCmdUnlock
 //   user-reopen                                   DmCmdReopen
 //   user-submit                                   DmCmdSubmit
@@ -31,6 +32,8 @@ void DmCmdOpened(DmCommand* cmd, Error* e);
 void DmCmdRevert(DmCommand* cmd, Error* e);
 // server-CmpFile: the client compared a file for revert -a.
 void DmCmdRevertCompared(DmCommand* cmd, Error* e);
+// dm-RevertedFile: the client restored (or removed) a reverted file.
+void DmCmdRevertedFile(DmCommand* cmd, Error* e);
 void DmCmdLock(DmCommand* cmd, Error* e);
 void DmCmdUnlock(DmCommand* cmd, Error* e);
 void DmCmdReopen(DmCommand* cmd, Error* e);

@@ -11,7 +11,12 @@
 // says nothing of the merge scheduled for it); otherwise a file's
 // pending integrations (db.resolve, db.integ) are discarded with it.
 // For -a the client compares each (client-CheckFile with the revision's digest)
-// and server-CmpFile reverts those it found the same.  A reverted file is
+// and server-CmpFile reverts those it found the same.  A file whose client
+// copy goes back to the have revision (or goes, for a branch) keeps its
+// rows until the client confirms it did that (dm-RevertedFile): a client
+// that refuses the file (a root or a path it does not accept) leaves it
+// opened, never an edit on disk that the server no longer knows of.
+// A reverted file is
 // left as sync leaves the revision: read-only unless the workspace is
 // allwrite or the type +w (-a only changes its permissions back).
 #include <array>
@@ -37,6 +42,7 @@ namespace {
 
 const char* const kOutcomes[] = {"abandoned", "cleared", "deleted", "reverted"};
 const DmCheckNames kCompare = {"revert", "compareIndex", "compareDone", "server-CmpFile"};
+const DmCheckNames kRestore = {"revertFiles", "revertIndex", "revertDone", "dm-RevertedFile"};
 
 // revert -a: the edited files the client is asked to compare with their
 // have revisions; server-CmpFile names them by number.
@@ -53,6 +59,23 @@ class CompareState : public DmCheckState {
   StrBuf client, clientRoot;
   bool allWrite = false;
   bool preview = false;
+};
+
+// The files whose client copy the revert restores or removes, reverted in
+// the tables as the client confirms each; dm-RevertedFile names them by
+// number.
+struct Restored {
+  StrBuf clientFile, depotFile;
+  int action = 0;
+  int haveRev = 0;
+  bool locked = false;
+  int outcome = 0;
+  bool done = false;  // confirmed once already
+};
+class RestoreState : public DmCheckState {
+ public:
+  std::vector<Restored> files;
+  StrBuf user;
 };
 
 }  // namespace
@@ -84,9 +107,11 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     DbRecord rev;
     StrBuf localPath;
     StrBuf author;  // whom its keywords name
+    size_t index;   // in restored
   };
   std::vector<Resend> resend;
-  std::vector<StrBuf> removeLocal;
+  std::vector<std::pair<StrBuf, size_t>> removeLocal;
+  std::vector<Restored> restored;
   std::vector<Compared> compare;
   std::vector<DbRecord> compareRevs;
   // What each compared file holds when unchanged (keywords expanded).
@@ -165,6 +190,28 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
             keptRev = (int)p.Int(RSsfrev);
       if (keptRev > 0) haveText = DmRevOrNone(keptRev);
       bool locked = r.Int(WOislocked) != 0;
+      StrBuf local = wm.LocalPath(r.Str(WOcfile));
+      bool sendBack = outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)) &&
+                      !r.Int(WOvirtual);
+      bool removeBack = outcome == 2 && !r.Int(WOvirtual);
+      if (!preview && (sendBack || removeBack)) {
+        // Reverted when the client confirms it has the file back.
+        Restored rs;
+        rs.clientFile = r.Str(WOcfile);
+        rs.depotFile = dfile;
+        rs.action = action;
+        rs.haveRev = haveRev;
+        rs.locked = locked;
+        rs.outcome = outcome;
+        restored.push_back(std::move(rs));
+        if (sendBack) {
+          resend.push_back({have, local, DmRevisionAuthor(changeT, have, e), restored.size() - 1});
+        } else {
+          removeLocal.emplace_back(local, restored.size() - 1);
+        }
+        if (e->Test()) return;
+        continue;
+      }
       m.Set(locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
           << dfile << haveText << DmActionName(action) << kOutcomes[outcome];
       DmSendRow(cmd, &m);
@@ -185,12 +232,6 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
       l.SetStr(LOclient, caller.client);
       locksT->Delete(l, e);
       if (e->Test()) return;
-      StrBuf local = wm.LocalPath(r.Str(WOcfile));
-      if (outcome == 3 && hasRev && !DmActionIsDeleted((int)have.Int(REaction)) &&
-          !r.Int(WOvirtual))
-        resend.push_back({have, local, DmRevisionAuthor(changeT, have, e)});
-      else if (outcome == 2 && !r.Int(WOvirtual))
-        removeLocal.push_back(local);
     }
   }
   Rpc* rpc = cmd->GetRpc();
@@ -212,29 +253,102 @@ void DmCmdRevert(DmCommand* cmd, Error* e) {
     DmSendChecks(cmd, std::move(st), wm.Client().root, checks, kCompare, e);
     if (e->Test()) return;
   }
-  // The client files, after the tables: the have revisions again.
+  if (restored.empty()) return;
+  // The client files: the have revisions again, and the branched files
+  // removed, each confirmed before its rows go.
+  HandleTable* handles = cmd->Handles();
+  if (!handles) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  auto st = std::make_unique<RestoreState>();
+  st->user = caller.user;
+  st->count = restored.size();
+  st->files = std::move(restored);
+  handles->Install(StrRef(kRestore.handle), st.get(), e);
+  if (e->Test()) return;
+  // From here the handle table owns the state.
+  RestoreState* live = st.release();
+  live->sending = true;
   for (Resend& r : resend) {
     Error se;
     DmSendOptions o;
     o.author = r.author;
     o.modTime = wm.Client().ModTime();
     o.writable = wm.Client().AllWrite();  // as sync writes it
+    o.confirm = kRestore.confirm;
+    o.indexVar = kRestore.indexVar;
+    o.index = (long long)r.index;
     DmSendRevision(cmd, archives, r.rev, wm.Client().root, r.localPath, wm.Client().LineEnd(), &se,
                    o);
     if (se.Test()) DmSendRow(cmd, &se);
   }
-  for (StrBuf& p : removeLocal) {
+  for (auto& [p, index] : removeLocal) {
     rpc->SetVar("clientRoot", wm.Client().root);
     rpc->SetVar("path", p);
     rpc->SetVar("handle", "revert");
+    rpc->SetVar(kRestore.indexVar, (long long)index);
+    rpc->SetVar("confirm", kRestore.confirm);
     rpc->InvokeDuplexRev("client-DeleteFile");
   }
+  live->sending = false;
+  rpc->SetVar("handle", kRestore.handle);
+  rpc->SetVar(kRestore.doneVar, "1");
+  rpc->SetVar("confirm", kRestore.confirm);
+  rpc->Invoke("client-Ack");
+  cmd->AwaitCallBack();
+}
+
+void DmCmdRevertedFile(DmCommand* cmd, Error* e) {
+  long long i = -1;
+  DmCheckState* any = DmCheckCallBack(cmd, kRestore, &i, e);
+  if (!any) return;
+  auto* st = dynamic_cast<RestoreState*>(any);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
+  Restored& c = st->files[i];
+  if (c.done) return;  // confirmed already: nothing more to do
+  c.done = true;
+  DbEnv* env = DbProcessEnv();
+  DbLockSet ls(env);
+  DbTable* integT = ls.Request("db.integ", DB_WRITE, e);
+  DbTable* locksT = ls.Request("db.locks", DB_WRITE, e);
+  DbTable* resolveT = ls.Request("db.resolve", DB_WRITE, e);
+  DbTable* workT = ls.Request("db.working", DB_WRITE, e);
+  if (e->Test() || !ls.Acquire(e)) return;
+  // The row must still be the one revert found (another command may have
+  // reverted or reopened it meanwhile).
+  DbRecord w(&workT->Desc());
+  w.SetStr(WOcfile, c.clientFile);
+  if (workT->Get(&w, e) != 1 || w.Int(WOaction) != c.action || w.Str(WOuser).Compare(st->user) != 0)
+    return;
+  workT->Delete(w, e);
+  // The scheduled integrations are discarded with the file.
+  DmIntegRemovePending(resolveT, integT, c.clientFile, e);
+  DbRecord l(&locksT->Desc());
+  l.SetStr(LOdfile, c.depotFile);
+  l.SetStr(LOclient, w.Str(WOclient));
+  locksT->Delete(l, e);
+  if (e->Test()) return;
+  ls.Release(e);
+  if (e->Test()) return;
+  Error m;
+  m.Set(c.locked ? MsgOpen::RevertedUnlocked : MsgOpen::Reverted)
+      << c.depotFile << DmRevOrNone(c.haveRev) << DmActionName(c.action) << kOutcomes[c.outcome];
+  DmSendRow(cmd, &m);
 }
 
 void DmCmdRevertCompared(DmCommand* cmd, Error* e) {
   long long i = -1;
-  auto* st = static_cast<CompareState*>(DmCheckCallBack(cmd, kCompare, &i, e));
-  if (!st) return;
+  DmCheckState* any = DmCheckCallBack(cmd, kCompare, &i, e);
+  if (!any) return;
+  auto* st = dynamic_cast<CompareState*>(any);
+  if (!st) {
+    e->Set(MsgOpen::BadCallBack);
+    return;
+  }
   const StrPtr* status = cmd->GetRpc()->GetVar("status");
   if (!status || *status != "same") return;
   Compared& c = st->files[i];
