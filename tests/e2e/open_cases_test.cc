@@ -269,6 +269,39 @@ TEST_F(OpenCases, AddRefusesWhatTheDepotCannotStore) {
 
 // add senses an executable file as such (xtext, xbinary), and the other
 // workspace gets it executable; -t still decides when given.
+// Two symbolic links that each stay inside the workspace can lead out of
+// it together: with "a -> .", kx would make "a/l -> ../victim" in the root
+// itself, pointing beside the workspace.  kx refuses to add such a link
+// once the first is there, and the server refuses to submit the pair
+// however it came to be opened.
+TEST_F(OpenCases, LinkPairLeadingOutOfTheWorkspaceIsRefused) {
+  MakeDirs(Ws("a"));
+  ASSERT_EQ(symlink("../victim", Ws("a/l").c_str()), 0);
+  KxResult r = Kx({"add", "a/l"});  // "a" is a directory yet: the link stays in
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Now "a" becomes a link to the root, and its l the root's own.
+  ASSERT_EQ(rename(Ws("a/l").c_str(), Ws("l").c_str()), 0);
+  ASSERT_EQ(rmdir(Ws("a").c_str()), 0);
+  ASSERT_EQ(symlink(".", Ws("a").c_str()), 0);
+  r = Kx({"add", "a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Kx({"add", "l"});
+  EXPECT_NE(r.err.find(Ws("l") + " - is a symbolic link to a place outside the workspace"),
+            std::string::npos)
+      << r.err;
+  r = Kx({"submit", "-d", "pair"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("//tester-ws/a/l - symbolic link to ../victim leads outside the "
+                       "workspace through the symbolic link //tester-ws/a of this changelist"),
+            std::string::npos)
+      << r.out << r.err;
+  // Nothing was submitted: both stay opened.
+  std::string opened = Kx({"opened"}).out;
+  EXPECT_NE(opened.find("//depot/a#1 - add "), std::string::npos) << opened;
+  EXPECT_NE(opened.find("//depot/a/l#1 - add "), std::string::npos) << opened;
+  EXPECT_EQ(Kx({"files", "//..."}).err, "//... - no such file(s).\n");
+}
+
 TEST_F(OpenCases, AddSensesTheExecutableBit) {
   Write("run.sh", "#!/bin/sh\necho hi\n");
   Write("tool.bin", std::string("\x7f" "ELF\0\1", 6));

@@ -29,6 +29,7 @@ const ErrorId MsgOpen::ChangeSubmitted   = KX_MSG(E_FAILED, 1, EV_CONTEXT, ES_DM
 const ErrorId MsgOpen::FileMissing       = KX_MSG(E_FAILED, 1, EV_EMPTY, ES_DM, 874, "%localPath% - file does not exist.");
 const ErrorId MsgOpen::FileIsDirectory   = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 927, "%localPath% - is a directory, not a file.");
 const ErrorId MsgOpen::FileIsSpecial     = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 928, "%localPath% - is not a regular file.");
+const ErrorId MsgOpen::LinksLeaveWorkspace = KX_MSG(E_FAILED, 3, EV_USAGE, ES_DM, 995, "%clientFile% - symbolic link to %target% leads outside the workspace through the symbolic link %through% of this changelist, which no workspace would write.");
 const ErrorId MsgOpen::LinkLeavesWorkspace = KX_MSG(E_FAILED, 1, EV_USAGE, ES_DM, 929, "%localPath% - is a symbolic link to a place outside the workspace, which no workspace would write.");
 const ErrorId MsgOpen::OpenedLine        = KX_MSG(E_INFO, 7, EV_NONE, ES_DM, 875, "%depotFile%%workRev% - %action% %change% (%type%)[ by %user%@%client%]");
 const ErrorId MsgOpen::OpenedLocked      = KX_MSG(E_INFO, 7, EV_NONE, ES_DM, 876, "%depotFile%%workRev% - %action% %change% (%type%)[ by %user%@%client%] *locked*");

@@ -36,6 +36,7 @@ struct MsgOpen {
   static const ErrorId FileIsDirectory;    // the file to add is a directory
   static const ErrorId FileIsSpecial;      // the file to add is no regular file (device, pipe)
   static const ErrorId LinkLeavesWorkspace;  // the link to add points outside the workspace
+  static const ErrorId LinksLeaveWorkspace;  // two links submitted together lead outside
   // Opened.
   static const ErrorId OpenedLine;
   static const ErrorId OpenedLocked;

@@ -65,6 +65,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctype.h>
+#include <map>
 
 #include <memory>
 
@@ -206,6 +207,10 @@ struct SubmitFile {
   bool retype = false;
   bool typeKnown = false;
   StrBuf held;
+  // A symbolic link's target as it arrived (kLinkTextBytes at most;
+  // linkTooLong past that).
+  StrBuf linkText;
+  bool linkTooLong = false;
 };
 
 // The digest of a revision row, as the client writes digests.
@@ -269,6 +274,110 @@ class SubmitState : public LastChance {
 
 // The most held back over all files of one submit.
 constexpr long long kHeldTotal = 64 << 20;
+
+// The longest symbolic link target checked at the commit.
+constexpr int kLinkTextBytes = 4096;
+
+// Symbolic links of one changelist that lead out of the workspace
+// together: a link "a -> ." and a link "a/l -> ../x" each stay inside on
+// their own, but kx would make the second in the root itself, pointing
+// beside the workspace.  Each link's directory (its client path within
+// the workspace) is resolved through the other links of the changelist,
+// then its target's leading ".." must not climb above the workspace.  A
+// link through which nothing resolves this way (an absolute target, or a
+// ".." after a name, which kx refuses anyway) is not followed.  The first
+// link found that leads out sets e (naming the link it went through).
+bool LinksStayInside(const SubmitState* st, Error* e) {
+  // Client paths below the workspace ("a/l" for //client/a/l) and targets
+  // of the links, as components.
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= s.size();) {
+      size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      std::string p = s.substr(i, j - i);
+      if (!p.empty() && p != ".") parts.push_back(p);
+      i = j + 1;
+    }
+    return parts;
+  };
+  struct Link {
+    std::vector<std::string> at;     // the link's own path, split
+    int ups = 0;                     // leading ".." of the target
+    std::vector<std::string> names;  // the target's names after them
+    bool followable = false;
+    const SubmitFile* file = nullptr;
+  };
+  std::map<std::string, Link> links;  // by client path below the workspace
+  StrBuf prefix;
+  prefix << "//" << st->client << "/";
+  for (const SubmitFile& sf : st->files) {
+    if ((sf.type & FT_KIND_MASK) != FT_KIND_SYMLINK || DmActionIsDeleted(sf.action) ||
+        !sf.received || sf.lazy || sf.linkTooLong)
+      continue;
+    std::string cfile(sf.clientFile.Text(), (size_t)sf.clientFile.Length());
+    if (cfile.compare(0, (size_t)prefix.Length(), prefix.Text()) != 0) continue;
+    std::string rel = cfile.substr((size_t)prefix.Length());
+    std::string target(sf.linkText.Text(), (size_t)sf.linkText.Length());
+    target = target.substr(0, target.find('\n'));
+    Link l;
+    l.at = split(rel);
+    l.file = &sf;
+    l.followable = !target.empty() && target[0] != '/';
+    for (const std::string& part : split(target)) {
+      if (part == "..") {
+        if (!l.names.empty()) l.followable = false;
+        l.ups++;
+      } else {
+        l.names.push_back(part);
+      }
+    }
+    if (!l.at.empty()) links[rel] = std::move(l);
+  }
+  auto join = [](const std::vector<std::string>& parts, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n && i < parts.size(); i++) s += (i ? "/" : "") + parts[i];
+    return s;
+  };
+  for (auto& [rel, l] : links) {
+    if (!l.followable) continue;
+    // The directory the link is made in, with the links on its way
+    // followed (a bounded number of times: links may form a loop).
+    std::vector<std::string> dir(l.at.begin(), l.at.end() - 1);
+    const Link* through = nullptr;
+    bool out = false;
+    for (int hops = 0; hops < 40 && !out;) {
+      bool followed = false;
+      for (size_t n = 1; n <= dir.size(); n++) {
+        auto it = links.find(join(dir, n));
+        if (it == links.end() || !it->second.followable || &it->second == &l) continue;
+        const Link& via = it->second;
+        std::vector<std::string> base(dir.begin(), dir.begin() + (long)n - 1);
+        if (via.ups > (int)base.size()) {
+          out = true;  // the link on the way leads out itself
+        } else {
+          base.resize(base.size() - (size_t)via.ups);
+          base.insert(base.end(), via.names.begin(), via.names.end());
+          base.insert(base.end(), dir.begin() + (long)n, dir.end());
+          dir = base;
+        }
+        through = &via;
+        followed = true;
+        hops++;
+        break;
+      }
+      if (!followed) break;
+    }
+    if (through && (out || l.ups > (int)dir.size())) {
+      std::string target(l.file->linkText.Text(), (size_t)l.file->linkText.Length());
+      target = target.substr(0, target.find('\n'));
+      e->Set(MsgOpen::LinksLeaveWorkspace)
+          << l.file->clientFile << target.c_str() << through->file->clientFile;
+      return false;
+    }
+  }
+  return true;
+}
 
 void Hold(SubmitState* st, SubmitFile& sf, const StrPtr& data) {
   sf.held.Append(data.Text(), data.Length());
@@ -1001,6 +1110,10 @@ bool DmSubmitWriteFile(DmCommand* cmd, Error* e) {
     return true;
   }
   if (sf.failed) return true;
+  if ((sf.type & FT_KIND_MASK) == FT_KIND_SYMLINK && !sf.linkTooLong) {
+    if (sf.linkText.Length() + data->Length() > kLinkTextBytes) sf.linkTooLong = true;
+    else sf.linkText.Append(data->Text(), data->Length());
+  }
   Error we;
   if (sf.retype && !sf.typeKnown && !sf.failed) {
     Hold(st, sf, *data);
@@ -1327,6 +1440,10 @@ void DmCmdCommitSubmit(DmCommand* cmd, Error* e) {
   }
   if (StrBuf(*sum) != st->checkSum) {
     e->Set(MsgOpen::FilesChanged);
+    Abort(st, e);
+    return;
+  }
+  if (!LinksStayInside(st, e)) {
     Abort(st, e);
     return;
   }
