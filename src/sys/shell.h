@@ -12,11 +12,12 @@
 int SysRunShell(const StrPtr& command, Error* e);
 
 // Runs an interactive command that edits the file `path` (an editor):
-// /bin/sh -c "exec EDITOR 'PATH'", so that the editor itself is the
-// child, and waits for it.  SIGINT and SIGQUIT are ignored meanwhile (they
-// reach the editor from the terminal).  A SIGTERM or SIGHUP sent to this
-// process while the editor runs ends the editor too: it gets the same
-// signal (and SIGKILL if it is still there five seconds later), is
+// /bin/sh -c "EDITOR 'PATH'" in a process group of its own (given the
+// terminal while it runs, when this process has it), and waits for it.
+// SIGINT and SIGQUIT are ignored meanwhile (they reach the editor from the
+// terminal).  A SIGTERM or SIGHUP sent to this process while the editor
+// runs ends the editor too: its process group gets the same signal (and
+// SIGKILL once the editor ended, or five seconds later), the editor is
 // reaped, every temporary file on the CleanupList is removed, and this
 // process then dies of the signal.  Returns as SysRunShell does.
 int SysRunEditor(const StrPtr& editor, const StrPtr& path, Error* e);

@@ -196,26 +196,29 @@ TEST_F(KxSettings, RootThroughASymbolicLinkAndRunsFromOutsideIt) {
 
   // From outside the root kx takes no root the server names, even for a
   // file named under it: a server could otherwise name any root that
-  // holds a name the user typed.
+  // holds a name the user typed.  The refused revert changes nothing on
+  // the server either: the edit stays on disk and the file opened, for
+  // the user to revert where kx takes the root.
+  KxdServer::WriteFile(real + "/d.txt", "two\n");
   const std::map<std::string, std::string> outside = {{"KXCLIENT", "linked"}, {"PWD", away}};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"revert", link + "/d.txt"},
-        std::vector<std::string>{"sync", "-f", "//depot/d.txt"}}) {
-    r = server.Kx(args, "", outside, away);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_TRUE(Contains(r.err, "Refused: the server names " + link + " as the client root"))
-        << r.err;
-  }
-  EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "one\n");
-  // The refused revert changed nothing on the server either: the file is
-  // still opened, for the user to revert where kx takes the root.
+  const std::string refused = "Refused: the server names " + link + " as the client root";
+  r = server.Kx({"revert", link + "/d.txt"}, "", outside, away);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, refused)) << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "two\n");
   r = server.Kx({"opened"}, "", env, link);
   EXPECT_EQ(r.out, "//depot/d.txt#1 - edit default change (text)\n") << r.err;
-  KxdServer::WriteFile(real + "/d.txt", "two\n");
   r = server.Kx({"revert", "d.txt"}, "", env, link);
   EXPECT_EQ(r.out, "//depot/d.txt#1 - was edit, reverted\n") << r.err;
   EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "one\n");
   EXPECT_EQ(server.Kx({"opened"}, "", env, link).err, "File(s) not opened on this client.\n");
+
+  ASSERT_EQ(chmod((real + "/d.txt").c_str(), 0644), 0);
+  KxdServer::WriteFile(real + "/d.txt", "three\n");
+  r = server.Kx({"sync", "-f", "//depot/d.txt"}, "", outside, away);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, refused)) << r.err;
+  EXPECT_EQ(KxdServer::ReadFile(real + "/d.txt"), "three\n");
 }
 
 // A server could name any directory above the working directory as the
@@ -223,6 +226,7 @@ TEST_F(KxSettings, RootThroughASymbolicLinkAndRunsFromOutsideIt) {
 // .kxconfig it reads lies in the root.
 TEST_F(KxSettings, WorkingDeepInTheWorkspaceNeedsItsConfigFile) {
   const std::string ws = server.Workspace(), deep = ws + "/a/b/c";
+  ASSERT_TRUE(server.MakeWorkspace());
   MakeDirs(deep);
   server.Write("a/b/c/f.txt", "deep\n");
   KxResult r = server.Kx({"add", "f.txt"}, "", {}, deep);
@@ -234,10 +238,10 @@ TEST_F(KxSettings, WorkingDeepInTheWorkspaceNeedsItsConfigFile) {
   // Two levels down, or with the workspace's .kxconfig, it is taken.
   r = server.Kx({"add", "c/f.txt"}, "", {}, ws + "/a/b");
   EXPECT_EQ(r.out, "//depot/a/b/c/f.txt#1 - opened for add\n") << r.err;
-  ASSERT_EQ(server.Kx({"revert", "f.txt"}, "", {}, deep).status, 1);
+  ASSERT_EQ(server.Kx({"revert", "c/f.txt"}, "", {}, ws + "/a/b").status, 0);
   server.Write(".kxconfig", "KXPORT=" + server.PortText() + "\n");
-  r = server.Kx({"revert", "f.txt"}, "", {}, deep);
-  EXPECT_EQ(r.out, "//depot/a/b/c/f.txt#none - was add, abandoned\n") << r.err;
+  r = server.Kx({"add", "f.txt"}, "", {}, deep);
+  EXPECT_EQ(r.out, "//depot/a/b/c/f.txt#1 - opened for add\n") << r.err;
 }
 
 }  // namespace

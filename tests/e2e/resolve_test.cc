@@ -526,7 +526,19 @@ TEST_F(Resolve, KilledDuringTheEditorLeavesNeitherEditorNorFile) {
   ASSERT_EQ(access(edited.c_str(), F_OK), 0) << edited;
 
   EXPECT_NE(StopProgram(kx, SIGTERM), 0);
-  bool editorGone = kill(editorPid, 0) != 0;
+  // Gone, or a zombie nobody reaped yet (a signal's delivery takes a moment;
+  // an editor left running would sleep on for minutes).
+  auto gone = [&] {
+    std::string stat = ReadFile("/proc/" + std::to_string(editorPid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return kill(editorPid, 0) != 0 || (paren != std::string::npos && stat.size() > paren + 2 &&
+                                       stat[paren + 2] == 'Z');
+  };
+  bool editorGone = gone();
+  for (int i = 0; i < 1000 && !editorGone; i++) {  // ten seconds at most
+    usleep(10000);
+    editorGone = gone();
+  }
   if (!editorGone) kill(editorPid, SIGKILL);  // not left behind by this test
   EXPECT_TRUE(editorGone) << "the editor outlived kx";
   EXPECT_NE(access(edited.c_str(), F_OK), 0) << edited << " was left behind";
