@@ -483,9 +483,10 @@ bool BTree::BeforeWriteAll(const std::vector<uint32_t>& pgnos, Error* e) {
 // write period.  Rollback records are told from those of earlier periods
 // by the id alone, so an id must never come back: a sequence kept in the
 // process could, in a child that inherits it under a reused process id.
-static uint64_t NextTxid() {
+static uint64_t NextTxid(Error* e) {
   uint64_t id = 0;
-  while (id == 0) SysRandomBytes(reinterpret_cast<unsigned char*>(&id), sizeof id);
+  while (id == 0)
+    if (!SysRandomSecure(reinterpret_cast<unsigned char*>(&id), sizeof id, e)) return 0;
   return id;
 }
 
@@ -502,7 +503,8 @@ bool BTree::BeginPeriod(Error* e) {
   in.pageSize = (uint32_t)pageSize_;
   in.pid = (uint32_t)SysGetPid();
   in.origSize = (uint64_t)size;
-  in.txid = NextTxid();
+  in.txid = NextTxid(e);
+  if (!in.txid) return false;
   if (judge_) judge_->Stamp(&in);
   rb_->Begin(in);
   origSize_ = (uint64_t)size;

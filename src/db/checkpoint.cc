@@ -11,6 +11,7 @@
 #include "sys/blockfile.h"
 #include "sys/filesys.h"
 #include "sys/serverproc.h"
+#include "sys/stdoutput.h"
 
 namespace {
 
@@ -27,17 +28,14 @@ std::unique_ptr<FileSys> OpenOutput(const StrPtr& file, bool gzip, Error* e) {
 
 }  // namespace
 
-void DbPrintInfo(const Error& msg) {
-  StrBuf t;
-  msg.Fmt(&t);
-  printf("%s\n", t.Text());
-  fflush(stdout);
-}
+bool DbPrintInfo(const Error& msg, Error* e) { return SysPrintInfo(msg, e); }
 
 void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions& opt, Error* e) {
   std::unique_ptr<FileSys> out = OpenOutput(file, opt.gzip, e);
   if (!out) return;
   StrBuf buf;
+  // The dump markers let a restore tell the whole dump from one cut short.
+  DbJournalFmt::AppendMarker(&buf, JOP_END, kDbDumpBeginPid, (long long)time(nullptr));
   const DbSchema& s = env->Schema();
   for (int i = 0; i < s.Count() && !e->Test(); i++) {
     const DbTableSchema& ts = s.Table(i);
@@ -68,6 +66,8 @@ void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions
     if (!e->Test()) DbJournalFmt::AppendMarker(&buf, JOP_END, SysGetPid(), (long long)time(nullptr));
     ls.Release(e);
   }
+  if (!e->Test())
+    DbJournalFmt::AppendMarker(&buf, JOP_END, kDbDumpEndPid, (long long)time(nullptr));
   if (!e->Test() && buf.Length()) out->Write(buf.Text(), buf.Length(), e);
   out->Close(e);
 }
@@ -180,7 +180,11 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
     DbCheckpointName(prefix, n, gzip, &ckpName);
     Error msg;
     msg.Set(MsgDb::Checkpointing) << ckpName;
-    DbPrintInfo(msg);
+    if (!DbPrintInfo(msg, e)) {
+      ckpName.Clear();
+      undo();
+      return;
+    }
     DbCheckpointOptions opt;
     opt.gzip = gzip;
     opt.progress = progress;
@@ -198,7 +202,11 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
   DbSavedJournalName(prefix, n, gzip, &savedName);
   Error msg;
   msg.Set(MsgDb::SavingJournal) << savedName;
-  DbPrintInfo(msg);
+  if (!DbPrintInfo(msg, e)) {
+    savedName.Clear();
+    undo();
+    return;
+  }
   std::unique_ptr<FileSys> live(CreateFile(LFT_BINARY));
   live->Set(j->Path());
   TempBeside(savedName, &tmp);
@@ -228,8 +236,7 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
   }
   Error tmsg;
   tmsg.Set(MsgDb::Truncating) << j->Path();
-  DbPrintInfo(tmsg);
-  if (live->Stat() & FSF_EXISTS) live->Truncate(e);
+  if (DbPrintInfo(tmsg, e) && (live->Stat() & FSF_EXISTS)) live->Truncate(e);
   if (e->Test()) {
     undo();
     return;

@@ -22,7 +22,8 @@ struct DbCheckpointOptions {
 };
 
 // Writes every journalled table existing at the level, each table's
-// records as "@pv@" lines in key order followed by an "@ex@" marker.
+// records as "@pv@" lines in key order followed by an "@ex@" marker,
+// the whole between the dump's begin and end markers (db/journalfmt.h).
 // Prints nothing; the caller announces the file.
 void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions& opt, Error* e);
 
@@ -35,5 +36,6 @@ void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Erro
 void DbCheckpointName(const StrPtr& prefix, int n, bool gzip, StrBuf* out);
 void DbSavedJournalName(const StrPtr& prefix, int n, bool gzip, StrBuf* out);
 
-// Prints an informational message (followed by a newline) to stdout.
-void DbPrintInfo(const Error& msg);
+// Prints an informational message (followed by a newline) to stdout;
+// false, with the write's failure in e, when it cannot be written.
+bool DbPrintInfo(const Error& msg, Error* e);

@@ -22,6 +22,13 @@
 // TIME \n" marks a flush in the middle of one (decimal process id and
 // seconds since the epoch).  A marker counts only with its newline.
 //
+// Dump markers: a dump (-jd, a checkpoint) begins with "@ex@ -1 TIME \n"
+// and ends, once every table is written, with "@ex@ -2 TIME \n".  No
+// process has a negative id: to a reader that does not know them they are
+// the end markers of transactions that held nothing.  A restore that read
+// the first and not the second knows the dump was cut short; a dump
+// written before these markers has neither.
+//
 // Reading: input arrives in blocks (64 KiB unless the reader is told).
 // White space separates words; a word beginning "@" is quoted and runs to
 // the next "@" not followed by another "@" ("@@" stands for "@"), and must
@@ -43,6 +50,10 @@ enum DbJournalOp {
   JOP_MID = 4,      // @mx@
   JOP_END = 5,      // @ex@
 };
+
+// The process ids of the dump markers (above).
+constexpr long long kDbDumpBeginPid = -1;
+constexpr long long kDbDumpEndPid = -2;
 
 namespace DbJournalFmt {
 

@@ -61,6 +61,8 @@ struct MsgDb {
   static const ErrorId CutShort;
   static const ErrorId EndsInsideTransaction;
   static const ErrorId RestoreIncomplete;
+  static const ErrorId DumpCutShort;
+  static const ErrorId NoEndMarker;
   static const ErrorId NoJournalToSave;
   static const ErrorId WontReplace;
   static const ErrorId RolledBack;

@@ -115,6 +115,7 @@ class Restorer {
   DbRestoreResult Run(DbJournalSource* src, Error* e);
   long Unfinished() const { return unfinished_; }
   int CutLine() const { return cutLine_; }
+  bool EndMarked() const { return endMarked_; }
 
  private:
   void Hold(const DbJournalEntry& ent);
@@ -139,6 +140,8 @@ class Restorer {
   long tentativeCount_ = 0;
   long unfinished_ = 0;
   int cutLine_ = 0;
+  bool inDump_ = false;     // a dump's begin marker read, its end not yet
+  bool endMarked_ = false;  // the last entry read was a dump's end marker
 };
 
 void Restorer::Hold(const DbJournalEntry& ent) {
@@ -222,6 +225,17 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
       }
       break;
     }
+    endMarked_ = ent.op == JOP_END && ent.pid == kDbDumpEndPid && inDump_;
+    if (ent.op == JOP_END && (ent.pid == kDbDumpBeginPid || ent.pid == kDbDumpEndPid)) {
+      // A dump's markers: a begin inside a dump means the first was cut.
+      if (ent.pid == kDbDumpBeginPid && inDump_) {
+        e->Set(MsgDb::DumpCutShort) << name_;
+        Fail(ent.line, e);
+        return DBR_FAILED;
+      }
+      inDump_ = ent.pid == kDbDumpBeginPid;
+      continue;
+    }
     if (ent.op == JOP_MID || ent.op == JOP_END) {
       if (!Marker(ent.op, ent.pid, e)) {
         Fail(ent.line, e);
@@ -269,7 +283,13 @@ DbRestoreResult Restorer::Run(DbJournalSource* src, Error* e) {
     tentative_ = 0;
     AddToBatch(&ready_);
   }
-  return ApplyBatch(e) ? DBR_DONE : DBR_FAILED;
+  if (!ApplyBatch(e)) return DBR_FAILED;
+  if (inDump_) {
+    // What was read is applied, but the dump is not whole.
+    e->Set(MsgDb::DumpCutShort) << name_;
+    return DBR_FAILED;
+  }
+  return DBR_DONE;
 }
 
 bool Restorer::ApplyBatch(Error* e) {
@@ -422,6 +442,7 @@ DbRestoreResult DbRestoreSource(DbEnv* env, DbJournalSource* src, const StrPtr& 
   if (tail) {
     tail->unfinished = r.Unfinished();
     tail->cutLine = r.CutLine();
+    tail->endMarked = r.EndMarked();
   }
   return rc;
 }
@@ -442,7 +463,7 @@ int DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& op
     StrRef name(argv[i]);
     Error msg;
     msg.Set(MsgDb::Recovering) << name;
-    DbPrintInfo(msg);
+    if (!DbPrintInfo(msg, e)) return partial;
     bool gz = name.Length() > 3 && name.View().substr(name.Length() - 3) == ".gz";
     std::unique_ptr<FileSys> f(CreateFile(gz ? LFT_GZIP : LFT_BINARY));
     f->Set(name);
@@ -462,6 +483,12 @@ int DbRestoreFiles(DbEnv* env, int argc, char** argv, const DbRestoreOptions& op
       return partial;
     }
     if (tail.unfinished || tail.cutLine || rc == DBR_SKIPPED) partial++;
+    if (rc == DBR_DONE && name == "-" && !tail.endMarked) {
+      // Nothing in the input shows where it should end.
+      Error w;
+      w.Set(MsgDb::NoEndMarker) << name;
+      LogSink::Global()->Log(w);
+    }
     if (tail.unfinished) {
       Error w;
       w.Set(MsgDb::Unfinished) << name << tail.unfinished;

@@ -19,7 +19,18 @@
 // the input ends inside (a writer killed while appending leaves one): it
 // belongs to a transaction whose end marker never came, and is reported
 // ("Journal file '%file%' ends in a line cut short at line %line% ...").
-// Damage anywhere else still stops the file.  Of several files replayed in
+// Damage anywhere else still stops the file.
+//
+// A dump (a checkpoint, -jd) is written between a begin and an end marker
+// (db/journalfmt.h): an input that holds a dump's begin marker and ends
+// before its end marker was cut short (the program writing it into a pipe
+// failed, say), which fails the restore ("... ends before the end marker
+// of its dump ..."), whatever whole transactions it ended on.  Dumps
+// written before these markers, and journals, have none and are replayed
+// as before; read from standard input, where a failed writer upstream is
+// the likely cause of an early end, an input that does not end on a
+// dump's end marker is accepted with a warning that its end could not be
+// checked.  Of several files replayed in
 // a row only the last may end so: any other (a checkpoint, a rotated
 // journal) was written whole, and one that ends inside a transaction is
 // incomplete, which stops the restore.  A process's held
@@ -47,6 +58,7 @@ enum DbRestoreResult { DBR_DONE = 0, DBR_SKIPPED = 1, DBR_FAILED = 2 };
 struct DbRestoreTail {
   long unfinished = 0;  // complete records without their end marker
   int cutLine = 0;      // the line the input ended inside, or 0
+  bool endMarked = false;  // the input ended on a dump's end marker
 };
 
 // Replays one input.  `name` is the file name for the messages.  *tail

@@ -253,7 +253,7 @@ void ManglePasswords(DbEnv* env, Error* e) {
       const StrPtr& pw = r.StrAt(f);
       if (pw.IsEmpty() || IsDigest(pw) || PasswordIsDerived(pw)) continue;
       unsigned char salt[kPasswordSaltBytes];
-      SysRandomBytes(salt, sizeof salt);
+      if (!SysRandomSecure(salt, sizeof salt, e)) return;
       r.SetStrAt(f, PasswordHash(pw, salt, sizeof salt));
       changed.push_back(r);
     }

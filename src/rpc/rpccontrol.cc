@@ -1,8 +1,8 @@
 // The control functions every connection understands.
-#include <stdio.h>
 #include <stdlib.h>
 
 #include "rpc/rpc.h"
+#include "sys/stdoutput.h"
 
 struct RpcControl {
   static void Compress1(Rpc* r, Error*) {
@@ -14,10 +14,13 @@ struct RpcControl {
   static void Compress2(Rpc* r, Error*) {
     if (r->transport_) r->transport_->RecvCompression(&r->recvError_);
   }
-  static void Echo(Rpc* r, Error*) {
-    const StrPtr* arg = r->GetVar("arg");
-    printf("%s\n", arg ? arg->Text() : "");
-    fflush(stdout);
+  // Writes "arg" and a newline to standard output; a failed write is
+  // the call's error.
+  static void Echo(Rpc* r, Error* e) {
+    StrBuf line;
+    if (const StrPtr* arg = r->GetVar("arg")) line.Append(*arg);
+    line.Append("\n");
+    SysWriteStdout(line, e);
   }
   static void Exit(Rpc*, Error*) { exit(1); }
   static void Flush1(Rpc* r, Error*) {

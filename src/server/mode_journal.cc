@@ -25,7 +25,7 @@ void AnnounceNew(DbEnv* env, const ServerSettings& s, Error* e) {
   if (!DbCounters::IsNewDatabase(env, e) || e->Test()) return;
   Error info;
   info.Set(MsgDb::NewDatabase) << s.root;
-  DbPrintInfo(info);
+  DbPrintInfo(info, e);
 }
 
 }  // namespace
@@ -73,11 +73,9 @@ int RunJournalMode(const ServerSettings& s, int argc, char** argv) {
       if (StrRef(argv[0]) == "-") {
         // The dump itself goes to standard output; the announcement must
         // not land in the middle of it.
-        StrBuf t;
-        info.Fmt(&t);
-        fprintf(stderr, "%s\n", t.Text());
-      } else {
-        DbPrintInfo(info);
+        LogSink::Global()->LogUntagged(info);
+      } else if (!DbPrintInfo(info, &e)) {
+        break;
       }
       DbCheckpointOptions opt;
       opt.level = s.dumpLevel > 0 ? s.dumpLevel : 0;

@@ -11,6 +11,7 @@
 #include "db/upgrade.h"
 #include "server/modes.h"
 #include "sys/logsink.h"
+#include "sys/stdoutput.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ int RunMaintMode(const ServerSettings& s, int argc, char** argv) {
       DbConsistencyCheck(&env, argc, argv, "jnl.fix", &out, &e);
       break;
   }
-  fputs(out.Text(), stdout);
-  fflush(stdout);
+  // What was found is printed even when the operation then failed.
+  Error we;
+  if (!SysWriteStdout(out, &we)) e.Merge(we);
   env.Close(&e);
   if (e.Test()) return Fail(e);
   // A validation that reports a problem never reads as success: it fails

@@ -13,6 +13,20 @@ const ErrorId MsgServer::Starting =
     M(E_INFO, 4, EV_NONE, 4, "Vandrell Server starting %date% pid %pid% %ver%[ %mode% mode].");
 const ErrorId MsgServer::Shutdown =
     M(E_INFO, 2, EV_NONE, 5, "Vandrell Server shutdown %date% pid %pid%.");
+const ErrorId MsgServer::StartingBanner = M(E_INFO, 0, EV_NONE, 6, "Vandrell Server starting...");
+const ErrorId MsgServer::StoppedBanner = M(E_INFO, 0, EV_NONE, 7, "Vandrell Server stopped...");
+const ErrorId MsgServer::VersionBanner =
+    M(E_INFO, 2, EV_NONE, 8,
+      "Vandrell - The Vandrell version-control server\nFree to use and copy under the terms of "
+      "its licence; no warranty.\nRev. %version% (%date%).");
+const ErrorId MsgServer::NoRandomSecret =
+    M(E_FATAL, 0, EV_FAULT, 9,
+      "The server cannot start: the system's random source failed, and its secret cannot be made "
+      "without it.");
+const ErrorId MsgServer::NoRandomConnection =
+    M(E_FATAL, 0, EV_FAULT, 10,
+      "Connection refused: the server's random source failed, and the connection's key cannot "
+      "be made without it.");
 
 const ErrorId MsgServer::BadLimit = M(E_FAILED, 1, EV_USAGE, 111,
                                      "Bad limit '%limit%' in KXLIMITS: the names are handshake, idle, closewait, sendwait, maxmessage, maxunauth, maxvars, maxconnections, maxperaddress and absolutemaps.");

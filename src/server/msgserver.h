@@ -10,6 +10,11 @@ struct MsgServer {
   static const ErrorId ModeUnavailable;   // "%mode% is not available in this build."
   static const ErrorId DbCreate;          // "Vandrell db files in '%root%' ..."
   static const ErrorId Starting;          // "Vandrell Server starting %date% ..."
+  static const ErrorId StartingBanner;    // "Vandrell Server starting..." (stdout)
+  static const ErrorId StoppedBanner;     // "Vandrell Server stopped..." (stdout)
+  static const ErrorId VersionBanner;     // kxd -V
+  static const ErrorId NoRandomSecret;    // no random bytes for the server's secret
+  static const ErrorId NoRandomConnection;  // none for a connection's key
   static const ErrorId Shutdown;          // "Vandrell Server shutdown %date% pid %pid%."
 
   // Connection service.

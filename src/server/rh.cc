@@ -57,12 +57,14 @@ StrBuf Md5Hex(std::initializer_list<StrPtr> parts) {
   return out;
 }
 
-StrBuf RandomHex(int bytes) {
+// `bytes` random bytes (at most 32) as hexadecimal; empty, with the
+// failure in e, when the system's random source fails.
+StrBuf RandomHex(int bytes, Error* e) {
   unsigned char raw[32];
   if (bytes > 32) bytes = 32;
-  SysRandomBytes(raw, bytes);
-  static const char hex[] = "0123456789ABCDEF";
   StrBuf out;
+  if (!SysRandomSecure(raw, bytes, e)) return out;
+  static const char hex[] = "0123456789ABCDEF";
   for (int i = 0; i < bytes; i++) {
     out.Append(hex[raw[i] >> 4]);
     out.Append(hex[raw[i] & 15]);
@@ -106,7 +108,8 @@ Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   SetCloseWait(s.closeWaitSecs * 1000);
   SetSendWait(s.sendWaitSecs * 1000);
   startTime_.AppendInt(SysNowSeconds());
-  connectionKey_ = RandomHex(8);
+  // Without a key the connection serves no command (RunCommand).
+  connectionKey_ = RandomHex(8, &keyError_);
   log_ = *server->ServiceLog();
 }
 
@@ -288,6 +291,12 @@ void Rh::RunFunction(Error* e) {
 }
 
 void Rh::RunCommand(const RhCommandDef& def, Error* e) {
+  if (connectionKey_.IsEmpty()) {
+    // Its call-backs could not be told from forged ones.
+    e->Merge(keyError_);
+    e->Set(MsgServer::NoRandomConnection);
+    return;
+  }
   ClearIssued();
   ended_ = false;
   awaiting_ = false;
@@ -685,7 +694,7 @@ void Rh::Authenticate(DmSetupMode mode, DmAuthMode authMode, Error* e) {
     // An unreadable stored text: challenge with throw-away parameters, so
     // no answer matches and nothing is revealed.
     unsigned char salt[kPasswordSaltBytes];
-    SysRandomBytes(salt, sizeof salt);
+    if (!SysRandomSecure(salt, sizeof salt, e)) return;
     v.iterations = kPasswordIterations;
     v.salt = AuthHex(salt, sizeof salt);
   }

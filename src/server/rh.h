@@ -155,7 +155,8 @@ class Rh : public Rpc, public DmCommand {
   StrBuf peer_;
   StrBuf linkPeer_;  // the transport's own peer address, when "ipaddr" named another
   StrBuf startTime_;
-  StrBuf connectionKey_;
+  StrBuf connectionKey_;  // empty when the random source failed (keyError_)
+  Error keyError_;
   StrBuf program_{"unknown"};
   StrBuf version_;
   StrBufDict clientProtocol_;  // the client's protocol variables, for forwarding

@@ -1,23 +1,27 @@
 #include "server/rhserver.h"
 
-#include <cstdio>
-
 #include "db/upgrade.h"
 #include "server/cmdtable.h"
 #include "server/msgserver.h"
 #include "sys/serverproc.h"
+#include "sys/stdoutput.h"
 
-RhServer::RhServer(const ServerSettings& s) : settings_(s) {
+RhServer::RhServer(const ServerSettings& s) : settings_(s) {}
+
+void RhServer::Open(Error* e) {
+  // The secret behind the call-back digests: without random bytes for
+  // it the server does not start.
   unsigned char raw[16];
-  SysRandomBytes(raw, sizeof raw);
+  if (!SysRandomSecure(raw, sizeof raw, e)) {
+    e->Set(MsgServer::NoRandomSecret);
+    return;
+  }
   static const char hex[] = "0123456789ABCDEF";
+  secret_.Clear();
   for (unsigned char c : raw) {
     secret_.Append(hex[c >> 4]);
     secret_.Append(hex[c & 15]);
   }
-}
-
-void RhServer::Open(Error* e) {
   // Start-up has entered the root: the db.* files are in ".".
   env_.Open(StrRef("."), settings_.JournalOrNull(), false, e);
   if (e->Test()) return;
@@ -31,10 +35,10 @@ void RhServer::Open(Error* e) {
   if (isNew && !settings_.inetd) {
     Error info;
     info.Set(MsgServer::DbCreate) << settings_.root;
-    StrBuf text;
-    info.Fmt(&text, EF_NEWLINE);
-    std::fputs(text.Text(), stdout);
-    std::fflush(stdout);
+    // Not printed (standard output closed or full): logged, and the
+    // server starts all the same.
+    Error we;
+    if (!SysPrintInfo(info, &we)) LogSink::Global()->Log(we);
     if (LogSink::Global()->IsConfigured()) LogSink::Global()->LogUntagged(info);
   }
   unicode_ = DbCounters::Get(&env_, StrRef("unicode"), e) != 0;

@@ -1,6 +1,4 @@
 // The network server: from opening the service to the shutdown.
-#include <cstdio>
-
 #include "dm/files/dmarchive.h"
 #include "dm/forms/dmdepot.h"
 #include "server/modes.h"
@@ -13,6 +11,7 @@
 #include "support/envcache.h"
 #include "sys/logsink.h"
 #include "sys/serverproc.h"
+#include "sys/stdoutput.h"
 
 namespace {
 
@@ -113,8 +112,15 @@ int RunServerMode(const ServerSettings& s) {
   if (const char* dbg = EnvCache::Get("KXDEBUG")) ApplyDebugWords(dbg);
 
   if (haveLog && !s.inetd) LogDated(MsgServer::Starting, true);
-  if (!s.quiet) std::printf("Vandrell Server starting...\n");
-  std::fflush(stdout);
+  // A banner that cannot be printed (standard output closed or full) is
+  // logged; the service does not depend on it.
+  if (!s.quiet) {
+    Error banner, we;
+    banner.Set(MsgServer::StartingBanner);
+    if (!SysPrintInfo(banner, &we)) {
+      log->Log(we);
+    }
+  }
 
   RhProcess process(&server);
   int mode = server.IsSingle() ? 0 : s.threading;
@@ -207,8 +213,11 @@ int RunServerMode(const ServerSettings& s) {
 
   if (haveLog && !s.inetd) LogDated(MsgServer::Shutdown, false);
   if (!s.quiet) {
-    std::printf("Vandrell Server stopped...\n");
-    std::fflush(stdout);
+    Error banner, we;
+    banner.Set(MsgServer::StoppedBanner);
+    if (!SysPrintInfo(banner, &we)) {
+      log->Log(we);
+    }
   }
   return 0;
 }

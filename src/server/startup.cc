@@ -12,6 +12,7 @@
 #include "support/flagset.h"
 #include "sys/logsink.h"
 #include "sys/serverproc.h"
+#include "sys/stdoutput.h"
 
 const char* const kKxdUsage =
     "Usage:\n"
@@ -195,15 +196,13 @@ int KxdMain(int argc, char** argv) {
   ServerSettings& s = cl.settings;
 
   if (cl.usage) {
-    std::printf("%s", kKxdUsage);
-    std::fflush(stdout);
+    if (!SysWriteStdout(StrRef(kKxdUsage), &e)) return Fail(e);
     return 0;
   }
   if (cl.version) {
-    std::printf("Vandrell - The Vandrell version-control server\n");
-    std::printf("Free to use and copy under the terms of its licence; no warranty.\n");
-    std::printf("Rev. %s (%s).\n", VersionInfo::Version(), VersionInfo::kDate);
-    std::fflush(stdout);
+    Error banner;
+    banner.Set(MsgServer::VersionBanner) << VersionInfo::Version() << VersionInfo::kDate;
+    if (!SysPrintInfo(banner, &e)) return Fail(e);
   }
 
   SysChdir(s.root, &e);

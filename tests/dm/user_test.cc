@@ -2,8 +2,11 @@
 // as salted hashes, reviews, deletion.
 #include "dm/forms/dmuser.h"
 
+#include <cerrno>
+
 #include "dmtestutil.h"
 #include "support/passwordhash.h"
+#include "sys/syscalls.h"
 
 namespace {
 
@@ -60,7 +63,9 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
   EXPECT_TRUE(PasswordIsDerived(StrRef(stored.c_str())));
   EXPECT_TRUE(PasswordCheck(StrRef(stored.c_str()), StrRef("secret1")));
   // Two hashes of one password differ by their salt.
-  EXPECT_NE(DmUserMgr::HashPassword(StrRef("x")), DmUserMgr::HashPassword(StrRef("x")));
+  Error he;
+  EXPECT_NE(DmUserMgr::HashPassword(StrRef("x"), &he), DmUserMgr::HashPassword(StrRef("x"), &he));
+  EXPECT_FALSE(he.Test());
 
   std::string shown = Out("user", "alice");
   EXPECT_EQ(shown.find("secret1"), std::string::npos);
@@ -75,6 +80,27 @@ TEST_F(UserTest, PasswordIsHashedAndNeverShown) {
   EXPECT_EQ(In("user", ReplaceFirst(shown, "Password:\t******\n", "")),
             "ERROR: Passwords can only be set by 'kx passwd' at this security level.");
   EXPECT_EQ(StoredPassword(&env_, "alice"), stored);
+}
+
+// A salt comes only from the system's random source: when it fails, the
+// password is refused with the reason and nothing is stored.
+TEST_F(UserTest, APasswordIsRefusedWhenTheRandomSourceFails) {
+  ASSERT_EQ(In("user", Out("user", "alice")), "User alice saved.");
+  std::string f = Out("user", "alice") + "\nPassword:\tsecret1\n";
+  std::string refused;
+  {
+    SysCallsOverride o;
+    o.calls().getrandom = [](void*, size_t, unsigned int) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    refused = In("user", f);
+  }
+  EXPECT_EQ(refused.rfind("ERROR: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("getrandom"), std::string::npos) << refused;
+  EXPECT_EQ(StoredPassword(&env_, "alice"), "");
+  EXPECT_EQ(In("user", f), "User alice saved.");
+  EXPECT_NE(StoredPassword(&env_, "alice"), "");
 }
 
 TEST_F(UserTest, ReviewsAndOpenedFiles) {

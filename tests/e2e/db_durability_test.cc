@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/run_program.h"
 #include "harness.h"
 #include "common/server_wire.h"
 
@@ -167,6 +168,59 @@ TEST_F(DbDurability, OfflineModeMessages) {
   EXPECT_NE(bad.err.find("Journal file '" + server.Dir() + "/bad.jnl' replay failed at line 2!"),
             std::string::npos)
       << bad.err;
+}
+
+// A restore from a pipe ("-jr -") that ends on a whole transaction looks
+// complete; a dump carries begin and end markers so that one cut short
+// (the program writing it failed) is told from a whole one.  A dump
+// without them (written before them) is still replayed: from a file as
+// before, from standard input with a warning that its end could not be
+// checked.
+TEST_F(DbDurability, RestoreTellsADumpCutShortFromAWholeOne) {
+  for (int i = 1; i <= 3; i++) ASSERT_TRUE(SetCounter(server.Port(), "c" + std::to_string(i), i));
+  server.Stop();
+  ASSERT_EQ(Kxd({"-r", Root(), "-jd", "whole"}).status, 0);
+  std::string whole = KxdServer::ReadFile(Root() + "/whole");
+  ASSERT_EQ(whole.rfind("@ex@ -1 ", 0), 0u) << whole.substr(0, 200);
+  size_t last = whole.rfind("@ex@ ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(whole.substr(last, 8), "@ex@ -2 ") << whole.substr(last);
+  EXPECT_EQ(whole.back(), '\n');
+  // Cut after the first table (db.counters), on its transaction's end.
+  size_t firstTable = whole.find("@ex@ ", whole.find("@pv@ "));
+  ASSERT_NE(firstTable, std::string::npos);
+  std::string cut = whole.substr(0, whole.find('\n', firstTable) + 1);
+  ASSERT_NE(cut.find("@c3@ 3 \n"), std::string::npos) << cut;
+  std::string older = WithoutMarkers(whole);  // as a dump written before the markers
+  KxdServer::WriteFile(server.Dir() + "/older", older);
+
+  const std::string cutMsg = "ends before the end marker of its dump";
+  const std::string unchecked = "Journal file '-' does not end on a dump's end marker";
+  struct Case {
+    const char* name;
+    std::string input;  // on standard input when the file is "-"
+    std::string file;
+    int status;
+    bool cutShort;   // says the dump was cut short
+    bool unchecked;  // says its end could not be checked
+  } cases[] = {
+      {"a whole dump through a pipe", whole, "-", 0, false, false},
+      {"a dump cut on a table's end through a pipe", cut, "-", 255, true, false},
+      {"an older dump through a pipe", older, "-", 0, false, true},
+      {"an older dump from a file", "", server.Dir() + "/older", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshDir(Fresh());
+    ProgramResult r = RunProgram({KxdProgram(), "-r", Fresh(), "-J", "off", "-jr", c.file}, c.input,
+                                 {{"KXROOT", ""}, {"KXJOURNAL", ""}, {"KXLOG", ""}}, "", 300, true);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Journal file '-' " + cutMsg) != std::string::npos, c.cutShort) << r.err;
+    EXPECT_EQ(r.err.find(unchecked) != std::string::npos, c.unchecked) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(WithoutMarkers(DumpOf(Fresh())), older);
+    }
+  }
 }
 
 // The journal options of kxd against a stopped server's root.

@@ -7,7 +7,8 @@
 //
 //   ERROR  "EIO" fails with EIO, anything else with ENOSPC
 //   CALL   "pwrite" (default: pwrite), "write" (write, and copy_file_range
-//          into the file) or "fsync" (fsync, fdatasync)
+//          into the file), "fsync" (fsync, fdatasync) or "getrandom" (the
+//          system's random source; FILE does not apply)
 //   FILE   the base name of the files hit (default "journal"); a name that
 //          ends in "." is a prefix: "db." hits every table and its
 //          rollback file, "tmp." the temporary files a checkpoint or a
@@ -30,7 +31,7 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using SyncFn = int (*)(int);
 using CopyFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
 
-enum Call { kPwrite, kWrite, kFsync };
+enum Call { kPwrite, kWrite, kFsync, kGetrandom };
 
 struct Rule {
   int error = 0;  // 0: not armed
@@ -52,7 +53,11 @@ Rule Armed() {
   char err[16] = {}, call[16] = {}, file[64] = {};
   int got = sscanf(text, "%15s %15s %63s", err, call, file);
   r.error = strcmp(err, "EIO") == 0 ? EIO : ENOSPC;
-  if (got >= 2) r.call = strcmp(call, "fsync") == 0 ? kFsync : strcmp(call, "write") == 0 ? kWrite : kPwrite;
+  if (got >= 2)
+    r.call = strcmp(call, "fsync") == 0       ? kFsync
+             : strcmp(call, "write") == 0     ? kWrite
+             : strcmp(call, "getrandom") == 0 ? kGetrandom
+                                              : kPwrite;
   if (got >= 3) snprintf(r.file, sizeof r.file, "%s", file);
   return r;
 }
@@ -73,7 +78,7 @@ bool Matches(int fd, const char* file) {
 // The errno this call must fail with, or 0 to let it through.
 int Fault(Call call, int fd) {
   Rule r = Armed();
-  if (!r.error || r.call != call || !Matches(fd, r.file)) return 0;
+  if (!r.error || r.call != call || (call != kGetrandom && !Matches(fd, r.file))) return 0;
   return r.error;
 }
 
@@ -137,4 +142,14 @@ extern "C" int fdatasync(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+extern "C" ssize_t getrandom(void* buf, size_t n, unsigned int flags) {
+  using GetrandomFn = ssize_t (*)(void*, size_t, unsigned int);
+  static GetrandomFn real = Real<GetrandomFn>("getrandom");
+  if (int err = Fault(kGetrandom, -1)) {
+    errno = err;
+    return -1;
+  }
+  return real(buf, n, flags);
 }

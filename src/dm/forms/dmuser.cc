@@ -18,9 +18,9 @@ void DefaultUser(DmSpecContext* ctx, const StrPtr& name, DmRow* u) {
 
 }  // namespace
 
-StrBuf DmUserMgr::HashPassword(const StrPtr& password) {
+StrBuf DmUserMgr::HashPassword(const StrPtr& password, Error* e) {
   unsigned char salt[kPasswordSaltBytes];
-  SysRandomBytes(salt, sizeof salt);
+  if (!SysRandomSecure(salt, sizeof salt, e)) return StrBuf();
   return PasswordHash(password, salt, sizeof salt);
 }
 
@@ -128,7 +128,12 @@ void DmUserMgr::Input(StrDict* form, Error* msg, Error* e) {
       e->Set(MsgDm::PasswordByPasswd);
       return AtLine("Password", -1, e);
     }
-    u.SetStr(USpassword, clear ? StrBuf() : HashPassword(*password));
+    StrBuf stored;
+    if (!clear) {
+      stored = HashPassword(*password, e);
+      if (e->Test()) return;
+    }
+    u.SetStr(USpassword, stored);
   }
   if (!exists) {
     u.SetInt(USupdate, ctx_->Now());

@@ -21,7 +21,8 @@ class DmUserMgr : public DmSpecMgr {
   static void FirstUse(DmSpecContext* ctx, Error* e);
   // Stored form of a password over a fresh random salt, and the check of a
   // candidate against it (the shared routine of support/passwordhash.h).
-  static StrBuf HashPassword(const StrPtr& password);
+  // Empty, with the failure in e, when the system's random source fails.
+  static StrBuf HashPassword(const StrPtr& password, Error* e);
   static bool CheckPassword(const StrPtr& stored, const StrPtr& candidate);
 
   static constexpr const char* kHidden = "******";
