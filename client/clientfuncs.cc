@@ -35,6 +35,10 @@ void Message(Rpc* r, Error* e) {
     e->Set(MsgClient::MalformedError) << "client-Message";
     return;
   }
+  // A submit names the changelist it works on ("Submitting change N."):
+  // kept to tell the user if the connection ends before the submit does.
+  if (C(r)->command == "submit")
+    if (const StrPtr* n = msg.GetDict()->GetVar("change")) C(r)->NoteSubmitChange(*n);
   C(r)->Report(msg);
 }
 
@@ -221,6 +225,9 @@ void EditData(Rpc* r, Error* e) {
 
 void Ack(Rpc* r, Error*) {
   KxClient* c = C(r);
+  // The submit's request to commit names its changelist.
+  if (c->command == "submit")
+    if (const StrPtr* n = r->GetVar("changeNo")) c->NoteSubmitChange(*n);
   c->Echo({"confirm", "decline"});
   c->CallBack("confirm");
 }

@@ -218,6 +218,13 @@ bool KxClient::CallBack(const char* var) {
   return true;
 }
 
+void KxClient::NoteSubmitChange(const StrPtr& number) {
+  if (number.IsEmpty() || number.Length() > 10) return;
+  for (int i = 0; i < number.Length(); i++)
+    if (number.Text()[i] < '0' || number.Text()[i] > '9') return;
+  submitChange.assign(number.Text(), (size_t)number.Length());
+}
+
 int KxClient::Run(const std::string& command, const std::vector<std::string>& args) {
   Error e;
   if (!paths.SetRoot(settings.cwd, &e)) {
@@ -274,6 +281,15 @@ int KxClient::Run(const std::string& command, const std::vector<std::string>& ar
       lost.Set(MsgClient::ConnectionLost);
     }
     Report(lost);
+    // A submit cut off before its end leaves its changelist pending
+    // (unless the commit was done and only its answer was lost): say
+    // which, and how to finish it.
+    if (command == "submit") {
+      Error left;
+      if (!submitChange.empty()) left.Set(MsgClient::SubmitCutOff) << submitChange.c_str();
+      else left.Set(MsgClient::SubmitCutOffUnnamed);
+      Report(left);
+    }
   } else {
     Invoke("release");
   }

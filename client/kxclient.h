@@ -138,6 +138,10 @@ class KxClient : public Rpc {
   std::string lastHandle;
   std::string command;  // the command being run, as the user named it
   std::unique_ptr<DiffState> diff;
+  // The changelist a submit works on, once the server has named it (a
+  // number only; anything else is ignored); empty before.
+  std::string submitChange;
+  void NoteSubmitChange(const StrPtr& number);
 
   // Progress of a sync or a submit on a terminal (standard output only):
   // totals the server announced with the first file, and what moved so

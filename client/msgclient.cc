@@ -66,6 +66,15 @@ const ErrorId MsgClient::NoAnswer =
     KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 730,
            "Nothing answered there: the host may be down, unreachable or behind a firewall. "
            "Check KXPORT (or -p); KXTIMEOUT bounds the wait (at most 60 seconds to connect).");
+const ErrorId MsgClient::SubmitCutOff =
+    KX_MSG(E_FAILED, 1, EV_COMM, ES_RPC, 731,
+           "The submit of change %change% was cut off: the change is left pending unless it was "
+           "committed before the connection ended. 'kx describe -s %change%' tells which; 'kx "
+           "submit -c %change%' finishes a pending one.");
+const ErrorId MsgClient::SubmitCutOffUnnamed =
+    KX_MSG(E_FAILED, 0, EV_COMM, ES_RPC, 732,
+           "The submit was cut off: its files may be left in a pending change. 'kx changes -s "
+           "pending' lists the pending changes; 'kx submit -c N' finishes change N.");
 const ErrorId MsgClient::ServerSilent =
     KX_MSG(E_FAILED, 2, EV_COMM, ES_RPC, 702,
            "The server at %port% sent nothing for %seconds% seconds; gave up (KXTIMEOUT sets the limit).");

@@ -26,6 +26,8 @@ struct MsgClient {
   static const ErrorId NoServer;
   static const ErrorId NoAnswer;  // after a connect that timed out
   static const ErrorId ServerSilent;
+  static const ErrorId SubmitCutOff;         // the connection ended mid-submit (change known)
+  static const ErrorId SubmitCutOffUnnamed;  // the same before the server named the change
   static const ErrorId NoTerminal;
   static const ErrorId EditorStatus;
   static const ErrorId BadTimeout;

@@ -296,9 +296,9 @@ class WireClient {
   }
 
   // Reads until a call named func (into *m), answering flow control on the
-  // way; false when the stream ends first.
-  bool Until(const std::string& func, WireMsg* m) {
-    while (Receive(m)) {
+  // way; false when the stream ends first, or nothing comes for timeoutMs.
+  bool Until(const std::string& func, WireMsg* m, int timeoutMs = 10000) {
+    while (Receive(m, timeoutMs)) {
       if (m->func == func) return true;
       if (m->func == "flush1") AnswerFlush(*m);
     }

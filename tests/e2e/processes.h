@@ -69,6 +69,18 @@ bool WaitFor(F cond) {
   return false;
 }
 
+// Waits up to 5 minutes for cond(): for what must come, however loaded the
+// machine (a test that waited 10 seconds failed now and then on one); the
+// bound only ends a test that would otherwise hang.
+template <typename F>
+bool WaitLong(F cond) {
+  for (int i = 0; i < 30000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Connects c to the server `server` (listening on `port`) and reads the
 // greeting; the pid of the child serving it, which must be the server's
 // only child (the harness's Start returns once its own check connection

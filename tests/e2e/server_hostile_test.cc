@@ -189,15 +189,17 @@ TEST_F(ServerHostile, DepotMapsStayUnderTheRoot) {
 // one summary, not one entry each.
 TEST_F(ServerHostile, ErrorFloodIsSummarisedInTheLog) {
   WireClient c;
-  ASSERT_TRUE(c.Handshake(server.Port()));
+  pid_t child = ConnectToOwnChild(server.Pid(), server.Port(), &c);
+  ASSERT_GT(child, 0);
+  c.Send("protocol", {{"client", "60"}, {"api", "60"}});
   for (int i = 0; i < 50; i++) c.Send("user-counters", {});  // no caller variables
   c.Send("release", {});
-  EXPECT_TRUE(c.ClosedWithin(10000));
-  std::string log;
-  ASSERT_TRUE(WaitFor([&] {
-    log = server.ServerLog();
-    return log.find("more errors of the connection") != std::string::npos;
-  })) << log;
+  EXPECT_TRUE(c.ClosedWithin(300000));
+  // The child writes the summary before it exits: once it is gone the log
+  // is complete, however long a loaded machine took.
+  ASSERT_TRUE(WaitLong([&] { return ProcessDead(child); }));
+  std::string log = server.ServerLog();
+  ASSERT_NE(log.find("more errors of the connection"), std::string::npos) << log;
   size_t entries = 0;
   for (size_t p = log.find("Required parameter"); p != std::string::npos;
        p = log.find("Required parameter", p + 1))

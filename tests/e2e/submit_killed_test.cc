@@ -1,3 +1,6 @@
+// A submit whose server is stopped by SIGTERM part-way: kx names the
+// changelist left pending and how to finish it.
+//
 // A submit whose serving process is killed while a file's content is still
 // arriving: the archive's temporary (written beside the archive as the
 // content comes) does not stay in the depot, whether the server reaps the
@@ -8,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,12 +63,13 @@ TEST_F(SubmitKilled, ArchiveTemporaryOfATransferIsRemoved) {
     WireClient w;
     ASSERT_TRUE(w.Handshake(server.Port()));
     std::vector<pid_t> kids;
-    ASSERT_TRUE(WaitFor([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
+    ASSERT_TRUE(WaitLong([&] { return (kids = ChildrenOf(server.Pid())).size() == 1; }));
     pid_t child = kids[0];
     // Half of the file arrives; the rest never does.
     w.Send("user-submit", caller, {"-c", "1"});
     WireMsg m;
-    ASSERT_TRUE(w.Until("client-SendFile", &m));
+    // (A loaded machine may take its time: only a hang fails.)
+    ASSERT_TRUE(w.Until("client-SendFile", &m, 300000));
     ASSERT_NE(m.Get("handle"), nullptr);
     WireVars open = caller, write = caller;
     open.insert(open.end(), {{"handle", *m.Get("handle")}, {"submitIndex", "0"}});
@@ -76,24 +81,28 @@ TEST_F(SubmitKilled, ArchiveTemporaryOfATransferIsRemoved) {
       w.Send("lbr-WriteFile", v);
     }
     std::string depot = server.Root() + "/depot";
-    ASSERT_TRUE(WaitFor([&] { return !TemporariesUnder(depot).empty(); }));
+    ASSERT_TRUE(WaitLong([&] { return !TemporariesUnder(depot).empty(); }));
     if (c.wholeServer) {
       ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
-      ASSERT_TRUE(WaitFor([&] { return ProcessDead(server.Pid()); }));
+      ASSERT_TRUE(WaitLong([&] { return ProcessDead(server.Pid()); }));
     }
     ASSERT_EQ(kill(child, SIGKILL), 0);
     if (c.wholeServer) {
       // Nobody cleared up for the orphan: its temporary is still there
       // when the server starts again.
-      ASSERT_TRUE(WaitFor([&] { return !ProcessExists(child); }));
+      ASSERT_TRUE(WaitLong([&] { return !ProcessExists(child); }));
       EXPECT_NE(TemporariesUnder(depot), "");
       server.Stop();
       ASSERT_TRUE(server.Start({}, {{"TEMP", temp}})) << server.StartError();
     }
     w.Close();
-    EXPECT_TRUE(WaitFor([&] { return TemporariesUnder(depot).empty(); })) << TemporariesUnder(depot);
+    // The server removes them once it has reaped the child (or at its
+    // start): no later event shows it, so the wait is long enough for any
+    // load.
+    EXPECT_TRUE(WaitLong([&] { return TemporariesUnder(depot).empty(); }))
+        << TemporariesUnder(depot);
     // Nor does anything of the child's stay in the temporary directory.
-    EXPECT_TRUE(WaitFor([&] { return TemporariesUnder(temp).empty(); })) << TemporariesUnder(temp);
+    EXPECT_TRUE(WaitLong([&] { return TemporariesUnder(temp).empty(); })) << TemporariesUnder(temp);
     EXPECT_EQ(Kx({"opened"}).out, "//depot/big.bin#1 - add change 1 (ubinary) *locked*\n");
     EXPECT_EQ(Kx({"files", "//depot/..."}).err, "//depot/... - no such file(s).\n");
   }
@@ -101,6 +110,58 @@ TEST_F(SubmitKilled, ArchiveTemporaryOfATransferIsRemoved) {
   EXPECT_EQ(sub.out, "Submitting change 1.\nChange 1 submitted.\n") << sub.err;
   EXPECT_EQ(Kx({"print", "-q", "//depot/big.bin"}).out, content);
   EXPECT_EQ(TemporariesUnder(server.Root()), "");
+}
+
+// The server is stopped (SIGTERM) while a submit waits in a trigger: at
+// the change-submit trigger kx has only been told "Submitting change N.",
+// at the change-content trigger the content went and the commit was
+// asked for.  kx says which change was cut off and how to finish it; the
+// change is still pending, and "submit -c N" submits it once the server
+// runs again.
+TEST_F(SubmitKilled, SigtermNamesTheChangeLeftPending) {
+  const std::string reached = server.Dir() + "/reached";
+  // Holds the submit until the serving process is gone.
+  std::string hold =
+      Script("hold.sh", "touch " + reached +
+                            "\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n"
+                            "exit 1\n");
+  struct Case {
+    const char* trigger;
+    const char* file;
+  };
+  const Case cases[] = {{"change-submit", "a.txt"}, {"change-content", "b.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    unlink(reached.c_str());
+    ASSERT_EQ(Kx({"triggers", "-i"},
+                 std::string("Triggers:\n\thold ") + c.trigger + " //depot/... \"" + hold + "\"\n")
+                  .status,
+              0);
+    Write(c.file, "content\n");
+    ASSERT_EQ(Kx({"add", c.file}).status, 0);
+    KxResult sub;
+    std::thread t([&] { sub = Kx({"submit", "-d", "cut off"}); });
+    bool held = WaitLong([&] { return Exists(reached); });
+    if (held) EXPECT_EQ(kill(server.Pid(), SIGTERM), 0);
+    t.join();
+    ASSERT_TRUE(held) << sub.out << sub.err;
+    EXPECT_NE(sub.status, 0);
+    ASSERT_EQ(sub.out.rfind("Submitting change ", 0), 0u) << sub.out << sub.err;
+    std::string n = sub.out.substr(18, sub.out.find('.') - 18);
+    EXPECT_NE(sub.err.find("The submit of change " + n +
+                           " was cut off: the change is left "
+                           "pending unless it was committed before the connection ended. 'kx "
+                           "describe -s " +
+                           n + "' tells which; 'kx submit -c " + n + "' finishes a pending one.\n"),
+              std::string::npos)
+        << sub.err;
+    server.Stop();
+    ASSERT_TRUE(server.Start()) << server.StartError();
+    ASSERT_EQ(Kx({"triggers", "-i"}, "Triggers:\n").status, 0);
+    EXPECT_NE(Kx({"changes", "-s", "pending"}).out.find("Change " + n + " "), std::string::npos);
+    KxResult fin = Kx({"submit", "-c", n});
+    EXPECT_EQ(fin.out, "Submitting change " + n + ".\nChange " + n + " submitted.\n") << fin.err;
+  }
 }
 
 }  // namespace

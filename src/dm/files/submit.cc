@@ -911,6 +911,10 @@ void Prepare(DmCommand* cmd, long long change, bool created, const SubmitOptions
   for (const SubmitFile& sf : st->files) depotFiles.push_back(sf.depotFile);
   st->triggers->LookupPaths(env, depotFiles, e);
   if (e->Test()) return;
+  // "Submitting change N." reaches the client before the triggers run
+  // (they may take long): should the server stop meanwhile, the client
+  // knows which change was left pending.
+  if (Rpc* rpc = cmd->GetRpc()) rpc->Flush();
   if (!TriggerFireChange(st->triggers.get(), TT_CHANGE_SUBMIT, (int)change, e)) return;
 
   // Step 6: the content, then the commit call-back.
