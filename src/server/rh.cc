@@ -108,8 +108,6 @@ Rh::Rh(RhServer* server) : Rpc(server), server_(server) {
   SetCloseWait(s.closeWaitSecs * 1000);
   SetSendWait(s.sendWaitSecs * 1000);
   startTime_.AppendInt(SysNowSeconds());
-  // Without a key the connection serves no command (RunCommand).
-  connectionKey_ = RandomHex(8, &keyError_);
   log_ = *server->ServiceLog();
 }
 
@@ -190,6 +188,10 @@ StrBuf Rh::LoggedPeer() const {
 
 void Rh::Serve() {
   assert(IsConnected());  // accepted -> serving
+  // The key is made here, by the process that serves the connection, not
+  // when the object waits for one.  Without it the connection serves no
+  // command (RunCommand).
+  connectionKey_ = RandomHex(8, &keyError_);
   log_ = *server_->ServiceLog();
   if (server_->AuditOn()) audit_ = *server_->AuditLog();
   if (peer_.IsEmpty()) Accepted();

@@ -39,6 +39,13 @@ std::string CountersIn(const std::string& dump) {
   return out;
 }
 
+// How many times `what` occurs in text.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
 class DbDurability : public KxdTest {
  protected:
   std::string Root() { return server.Root(); }
@@ -191,7 +198,15 @@ TEST_F(DbDurability, RestoreTellsADumpCutShortFromAWholeOne) {
   ASSERT_NE(firstTable, std::string::npos);
   std::string cut = whole.substr(0, whole.find('\n', firstTable) + 1);
   ASSERT_NE(cut.find("@c3@ 3 \n"), std::string::npos) << cut;
-  std::string older = WithoutMarkers(whole);  // as a dump written before the markers
+  // As a dump written before the dump markers: the tables' own markers
+  // stay.
+  std::string older;
+  for (size_t at = 0; at < whole.size();) {
+    size_t end = whole.find('\n', at) + 1;
+    if (whole.compare(at, 6, "@ex@ -") != 0) older += whole.substr(at, end - at);
+    at = end;
+  }
+  ASSERT_EQ(Count(older, "@ex@ "), Count(whole, "@ex@ ") - 2);
   KxdServer::WriteFile(server.Dir() + "/older", older);
 
   const std::string cutMsg = "ends before the end marker of its dump";
@@ -218,7 +233,7 @@ TEST_F(DbDurability, RestoreTellsADumpCutShortFromAWholeOne) {
     EXPECT_EQ(r.err.find("Journal file '-' " + cutMsg) != std::string::npos, c.cutShort) << r.err;
     EXPECT_EQ(r.err.find(unchecked) != std::string::npos, c.unchecked) << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(WithoutMarkers(DumpOf(Fresh())), older);
+      EXPECT_EQ(WithoutMarkers(DumpOf(Fresh())), WithoutMarkers(whole));
     }
   }
 }
