@@ -32,6 +32,12 @@ void DbWriteCheckpoint(DbEnv* env, const StrPtr& file, const DbCheckpointOptions
 void DbRotate(DbEnv* env, const StrPtr& prefix, bool checkpoint, bool gzip, Error* e,
               SysProgress* progress = nullptr);
 
+// Finishes a rotation that a crash or a kill stopped between saving the
+// live journal and cutting it (its record file is beside the journal),
+// holding every table for writing meanwhile, and logs that it did.  True
+// when there was none or it is finished now.
+bool DbFinishRotation(DbEnv* env, Error* e);
+
 // Names for checkpoint N and saved journal N - 1.
 void DbCheckpointName(const StrPtr& prefix, int n, bool gzip, StrBuf* out);
 void DbSavedJournalName(const StrPtr& prefix, int n, bool gzip, StrBuf* out);

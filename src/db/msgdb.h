@@ -65,6 +65,9 @@ struct MsgDb {
   static const ErrorId NoEndMarker;
   static const ErrorId NoJournalToSave;
   static const ErrorId WontReplace;
+  static const ErrorId RotationRecordBad;
+  static const ErrorId RotationShort;
+  static const ErrorId RotationFinished;
   static const ErrorId RolledBack;
   static const ErrorId BadSyncLevel;
   static const ErrorId VerifyProblems;

@@ -1,5 +1,6 @@
 #include "server/rhserver.h"
 
+#include "db/checkpoint.h"
 #include "db/upgrade.h"
 #include "server/cmdtable.h"
 #include "server/msgserver.h"
@@ -29,6 +30,8 @@ void RhServer::Open(Error* e) {
   // A journal left cut short by a writer that died while appending is
   // repaired before anything is appended to it.
   if (env_.Journal() && !env_.Journal()->RepairTail(e)) return;
+  // So is a journal rotation stopped between saving and cutting it.
+  if (!DbFinishRotation(&env_, e)) return;
 
   bool isNew = DbCounters::IsNewDatabase(&env_, e);
   if (e->Test()) return;

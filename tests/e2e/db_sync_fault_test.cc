@@ -203,4 +203,47 @@ TEST(CheckpointFault, FailedCheckpointLeavesTheNumberingUsable) {
   }
 }
 
+// A rotation killed after it saved journal 1 but before it cut the live
+// journal is finished later: by the next start of the server, or (when
+// the server served on and committed more) by the next rotation.  Either
+// way checkpoint 1, every saved journal and the live journal replay whole
+// and give the live tables, and the live journal no longer repeats
+// journal 1.
+TEST(RotationKilled, TheNextStartOrRotationFinishesIt) {
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "server restarted" : "server serving on");
+    KxdServer server;
+    ASSERT_TRUE(server.Start()) << server.StartError();
+    std::string trigger = server.Dir() + "/fault";
+    ASSERT_EQ(Kxd({"-r", server.Root(), "-jc"}).status, 0);
+    ASSERT_EQ(server.Kx({"counter", "early", "1"}).out, "Counter early set.\n");
+    WriteFile(trigger, "KILL truncate journal");
+    KxResult killed = KxdServer::Run({KxdServer::KxdPath(), "-r", server.Root(), "-jj"}, "",
+                                     FaultEnv(trigger), "");
+    ASSERT_EQ(unlink(trigger.c_str()), 0) << trigger;
+    ASSERT_NE(killed.status, 0) << killed.out;
+    std::string saved = KxdServer::ReadFile(server.Root() + "/journal.1");
+    ASSERT_NE(saved.find("@early@"), std::string::npos) << "journal.1: " << saved;
+    ASSERT_EQ(KxdServer::ReadFile(server.Root() + "/journal").find(saved), 0u);
+    if (restart) {
+      server.Stop();
+      ASSERT_TRUE(server.Start()) << server.StartError();
+      EXPECT_NE(KxdServer::ReadFile(server.Root() + "/journal").find(saved), 0u);
+    }
+    ASSERT_EQ(server.Kx({"counter", "late", "2"}).out, "Counter late set.\n");
+    KxResult next = Kxd({"-r", server.Root(), "-jj"});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    ASSERT_EQ(server.Kx({"counter", "last", "3"}).out, "Counter last set.\n");
+    server.Stop();
+    std::string second = KxdServer::ReadFile(server.Root() + "/journal.2");
+    EXPECT_EQ(second.find("@early@"), std::string::npos) << second;
+    EXPECT_NE(second.find("@late@"), std::string::npos) << second;
+    std::string fresh = server.Dir() + "/chain";
+    ReplayInto(fresh, {server.Root() + "/checkpoint.1", server.Root() + "/journal.1",
+                       server.Root() + "/journal.2", server.Root() + "/journal"});
+    EXPECT_EQ(WithoutMarkers(DumpOf(fresh)), WithoutMarkers(DumpOf(server.Root())));
+    EXPECT_FALSE(Exists(server.Root() + "/journal.rotating"));
+  }
+}
+
 }  // namespace

@@ -5,10 +5,12 @@
 //
 //   ERROR [CALL [FILE]]
 //
-//   ERROR  "EIO" fails with EIO, anything else with ENOSPC
+//   ERROR  "EIO" fails with EIO, "KILL" kills the process with SIGKILL
+//          instead (a crash at that call), anything else with ENOSPC
 //   CALL   "pwrite" (default: pwrite), "write" (write, and copy_file_range
-//          into the file), "fsync" (fsync, fdatasync) or "getrandom" (the
-//          system's random source; FILE does not apply)
+//          into the file), "fsync" (fsync, fdatasync), "truncate"
+//          (ftruncate, truncate) or "getrandom" (the system's random
+//          source; FILE does not apply)
 //   FILE   the base name of the files hit (default "journal"); a name that
 //          ends in "." is a prefix: "db." hits every table and its
 //          rollback file, "tmp." the temporary files a checkpoint or a
@@ -19,6 +21,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,7 +34,9 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using SyncFn = int (*)(int);
 using CopyFn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
 
-enum Call { kPwrite, kWrite, kFsync, kGetrandom };
+enum Call { kPwrite, kWrite, kFsync, kTruncate, kGetrandom };
+
+constexpr int kKill = -1;
 
 struct Rule {
   int error = 0;  // 0: not armed
@@ -52,14 +57,23 @@ Rule Armed() {
   text[n] = 0;
   char err[16] = {}, call[16] = {}, file[64] = {};
   int got = sscanf(text, "%15s %15s %63s", err, call, file);
-  r.error = strcmp(err, "EIO") == 0 ? EIO : ENOSPC;
+  r.error = strcmp(err, "EIO") == 0 ? EIO : strcmp(err, "KILL") == 0 ? kKill : ENOSPC;
   if (got >= 2)
     r.call = strcmp(call, "fsync") == 0       ? kFsync
              : strcmp(call, "write") == 0     ? kWrite
+             : strcmp(call, "truncate") == 0  ? kTruncate
              : strcmp(call, "getrandom") == 0 ? kGetrandom
                                               : kPwrite;
   if (got >= 3) snprintf(r.file, sizeof r.file, "%s", file);
   return r;
+}
+
+bool MatchesPath(const char* target, const char* file) {
+  const char* slash = strrchr(target, '/');
+  const char* base = slash ? slash + 1 : target;
+  size_t len = strlen(file);
+  if (len && file[len - 1] == '.') return strncmp(base, file, len) == 0;
+  return strcmp(base, file) == 0;
 }
 
 bool Matches(int fd, const char* file) {
@@ -68,18 +82,26 @@ bool Matches(int fd, const char* file) {
   ssize_t n = readlink(link, target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = 0;
-  const char* slash = strrchr(target, '/');
-  const char* base = slash ? slash + 1 : target;
-  size_t len = strlen(file);
-  if (len && file[len - 1] == '.') return strncmp(base, file, len) == 0;
-  return strcmp(base, file) == 0;
+  return MatchesPath(target, file);
+}
+
+// Kills the process when the rule says so; else the rule's errno.
+int Apply(const Rule& r) {
+  if (r.error == kKill) raise(SIGKILL);
+  return r.error;
 }
 
 // The errno this call must fail with, or 0 to let it through.
 int Fault(Call call, int fd) {
   Rule r = Armed();
   if (!r.error || r.call != call || (call != kGetrandom && !Matches(fd, r.file))) return 0;
-  return r.error;
+  return Apply(r);
+}
+
+int PathFault(const char* path) {
+  Rule r = Armed();
+  if (!r.error || r.call != kTruncate || !MatchesPath(path, r.file)) return 0;
+  return Apply(r);
 }
 
 template <typename Fn>
@@ -142,6 +164,45 @@ extern "C" int fdatasync(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+using FtruncateFn = int (*)(int, off_t);
+using TruncateFn = int (*)(const char*, off_t);
+
+extern "C" int ftruncate(int fd, off_t len) {
+  static FtruncateFn real = Real<FtruncateFn>("ftruncate");
+  if (int err = Fault(kTruncate, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd, len);
+}
+
+extern "C" int ftruncate64(int fd, off_t len) {
+  static FtruncateFn real = Real<FtruncateFn>("ftruncate64");
+  if (int err = Fault(kTruncate, fd)) {
+    errno = err;
+    return -1;
+  }
+  return real(fd, len);
+}
+
+extern "C" int truncate(const char* path, off_t len) {
+  static TruncateFn real = Real<TruncateFn>("truncate");
+  if (int err = PathFault(path)) {
+    errno = err;
+    return -1;
+  }
+  return real(path, len);
+}
+
+extern "C" int truncate64(const char* path, off_t len) {
+  static TruncateFn real = Real<TruncateFn>("truncate64");
+  if (int err = PathFault(path)) {
+    errno = err;
+    return -1;
+  }
+  return real(path, len);
 }
 
 extern "C" ssize_t getrandom(void* buf, size_t n, unsigned int flags) {
