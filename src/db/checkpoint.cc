@@ -146,10 +146,10 @@ namespace {
 
 // A rotation under way, as its record file holds it.
 struct Rotation {
-  int n = 0;               // the journal counter the rotation set
-  long long length = 0;    // the live journal's bytes that are saved journal n - 1
-  bool gzip = false;       // that journal is written compressed
-  StrBuf saved;            // its name
+  int n = 0;             // the journal counter the rotation set
+  long long length = 0;  // the live journal's bytes that are saved journal n - 1
+  bool gzip = false;     // that journal is written compressed
+  StrBuf saved;          // its name
 };
 
 void RecordPath(const DbJournal* j, StrBuf* out) {
@@ -262,7 +262,8 @@ bool Finish(DbEnv* env, DbJournal* j, const StrBuf& record, const Rotation& r, i
     std::string head((size_t)std::min<off_t>(size, vv.Length()), '\0');
     if (size > 0) {
       BlockFile f;
-      if (!f.Open(j->Path(), false, e) || f.ReadAt(head.data(), head.size(), 0, e) != (long)head.size())
+      if (!f.Open(j->Path(), false, e) ||
+          f.ReadAt(head.data(), head.size(), 0, e) != (long)head.size())
         return false;
     }
     // An uncut journal begins with the journal it continues (n - 1) or
