@@ -142,7 +142,9 @@ TEST_F(SubmitKilled, SigtermNamesTheChangeLeftPending) {
     KxResult sub;
     std::thread t([&] { sub = Kx({"submit", "-d", "cut off"}); });
     bool held = WaitLong([&] { return Exists(reached); });
-    if (held) EXPECT_EQ(kill(server.Pid(), SIGTERM), 0);
+    if (held) {
+      EXPECT_EQ(kill(server.Pid(), SIGTERM), 0);
+    }
     t.join();
     ASSERT_TRUE(held) << sub.out << sub.err;
     EXPECT_NE(sub.status, 0);

@@ -51,7 +51,7 @@ TEST(TriggerExpand, VariablesPercentsAndUnknownNames) {
 struct ArgvCase {
   const char* command;
   std::vector<std::string> want;  // empty with refused
-  bool refused;
+  bool refused = false;
 };
 
 // The line is split before the values go in: a value is part of exactly
