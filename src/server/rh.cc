@@ -186,12 +186,14 @@ StrBuf Rh::LoggedPeer() const {
   return p;
 }
 
+void Rh::MakeConnectionKey() { connectionKey_ = RandomHex(8, &keyError_); }
+
 void Rh::Serve() {
   assert(IsConnected());  // accepted -> serving
   // The key is made here, by the process that serves the connection, not
   // when the object waits for one.  Without it the connection serves no
   // command (RunCommand).
-  connectionKey_ = RandomHex(8, &keyError_);
+  MakeConnectionKey();
   log_ = *server_->ServiceLog();
   if (server_->AuditOn()) audit_ = *server_->AuditLog();
   if (peer_.IsEmpty()) Accepted();

@@ -53,6 +53,9 @@ class Rh : public Rpc, public DmCommand {
   StrBuf LoggedPeer() const;
   // Serves the accepted connection until the client releases it.
   void Serve();
+  // Makes this connection's own key (Serve does); empty when the
+  // system's random source fails, and the connection then serves no command.
+  void MakeConnectionKey();
 
   // Handlers of the function tables.
   void RunFunction(Error* e);

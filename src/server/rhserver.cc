@@ -9,13 +9,11 @@
 
 RhServer::RhServer(const ServerSettings& s) : settings_(s) {}
 
-void RhServer::Open(Error* e) {
-  // The secret behind the call-back digests: without random bytes for
-  // it the server does not start.
+bool RhServer::MakeSecret(Error* e) {
   unsigned char raw[16];
   if (!SysRandomSecure(raw, sizeof raw, e)) {
     e->Set(MsgServer::NoRandomSecret);
-    return;
+    return false;
   }
   static const char hex[] = "0123456789ABCDEF";
   secret_.Clear();
@@ -23,6 +21,13 @@ void RhServer::Open(Error* e) {
     secret_.Append(hex[c >> 4]);
     secret_.Append(hex[c & 15]);
   }
+  return true;
+}
+
+void RhServer::Open(Error* e) {
+  // The secret behind the call-back digests: without random bytes for
+  // it the server does not start.
+  if (!MakeSecret(e)) return;
   // Start-up has entered the root: the db.* files are in ".".
   env_.Open(StrRef("."), settings_.JournalOrNull(), false, e);
   if (e->Test()) return;

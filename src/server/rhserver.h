@@ -23,6 +23,9 @@ class RhServer : public RpcHub {
   // Opens the database environment and reads the counters; prints the
   // "db files ... will be created" line for a new database unless inetd.
   void Open(Error* e);
+  // Makes the secret behind the call-back digests (Open does); false,
+  // with e set, when the system's random source fails.
+  bool MakeSecret(Error* e);
   void Close();
   DbEnv* Env() { return &env_; }
   // Registers the function tables and sets the protocol variables.

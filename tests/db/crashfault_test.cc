@@ -91,6 +91,11 @@ int FaultFsync(int fd) { return Hit(kFsync, FdPath(fd)) ? -1 : RealSysCalls().fs
 int FaultRename(const char* a, const char* b) {
   return Hit(kRename, b) ? -1 : RealSysCalls().rename(a, b);
 }
+// Saved journals and checkpoints take their names with a rename that
+// never replaces: it fails the same way.
+int FaultRenameNoReplace(const char* a, const char* b) {
+  return Hit(kRename, b) ? -1 : RealSysCalls().renameNoReplace(a, b);
+}
 
 struct Root {
   TestDir tmp;
@@ -201,6 +206,7 @@ bool RunWithFault(Op op, Kind kind, int target, bool journal, int sync) {
     o.calls().write = FaultWrite;
     o.calls().fsync = FaultFsync;
     o.calls().rename = FaultRename;
+    o.calls().renameNoReplace = FaultRenameNoReplace;
     Transaction(&env, &txe);
     if (journal) Rotate(&env, root.Prefix(), &rote);
   }
@@ -371,12 +377,14 @@ TEST(CrashFaultTest, NewNamesAreSyncedInTheirDirectoryAtTheLevelsThatPromiseIt) 
       // Counted: the new journal from the journal level on, and at the full
       // level db.desc's new rollback file; the checkpoint and the saved
       // journal from the journal level on, and at the full level the new
-      // rollback file of db.counters (the journal counter moves).
+      // rollback file of db.counters (the journal counter moves).  When
+      // nothing fails, the rotation's record file takes its name and is
+      // removed again with a directory sync each, from the journal level on.
       int changeWant = sync == BT_SYNC_OFF ? 0 : sync == BT_SYNC_JOURNAL ? 1 : 2;
       int rotateWant = sync == BT_SYNC_OFF ? 0 : sync == BT_SYNC_JOURNAL ? 2 : 3;
       if (!fail) {
         EXPECT_EQ(changeSyncs, changeWant);
-        EXPECT_EQ(rotateSyncs, rotateWant);
+        EXPECT_EQ(rotateSyncs, rotateWant == 0 ? 0 : rotateWant + 2);
         EXPECT_FALSE(se.Test() || re.Test()) << se.Text().Text() << re.Text().Text();
         continue;
       }

@@ -47,8 +47,11 @@ TEST_F(LbrFileTest, FactoryMakesEveryKind) {
 }
 
 // Under a sync batch, the kinds kept in files of their own add each
-// committed file to the batch and sync nothing themselves; without one,
-// an RCS archive is still synced as it is written.
+// committed file to the batch and sync nothing themselves, except an RCS
+// archive, which replaces a file that may hold acknowledged revisions: its
+// temporary is synced before it takes the name (unless a renaming batch
+// defers the rename to after the batch's sync); without a batch, an RCS
+// archive is still synced as it is written.
 TEST_F(LbrFileTest, CommitsUnderASyncBatchAddTheirFiles) {
   static int fsyncs;
   SysCallsOverride o;
@@ -73,7 +76,7 @@ TEST_F(LbrFileTest, CommitsUnderASyncBatchAddTheirFiles) {
       Store(w.get(), "text\n", &e);
     }
     ASSERT_FALSE(e.Test()) << Text(e);
-    EXPECT_EQ(fsyncs, 0);
+    EXPECT_EQ(fsyncs, c.kind == 0 ? 1 : 0);
     EXPECT_EQ(batch.Size(), before + 1);
     EXPECT_EQ(Load(CreateLbr(c.kind, StrRef(file.c_str()), StrRef("1.1"), &e).get(), &e), "text\n");
   }

@@ -18,6 +18,9 @@ bool IsUpperHex32(const StrPtr& s) {
 TEST(RhDigest, DependsOnKeysNameAndState) {
   ServerSettings settings;
   RhServer one(settings), two(settings);
+  Error e;
+  ASSERT_TRUE(one.MakeSecret(&e));
+  ASSERT_TRUE(two.MakeSecret(&e));
   EXPECT_NE(one.Secret(), two.Secret());
 
   // Three connections started within the same second.
@@ -27,6 +30,7 @@ TEST(RhDigest, DependsOnKeysNameAndState) {
     pb = std::make_unique<Rh>(&one);
     pc = std::make_unique<Rh>(&two);
   } while (pa->StartTime() != pb->StartTime() || pa->StartTime() != pc->StartTime());
+  for (Rh* r : {pa.get(), pb.get(), pc.get()}) r->MakeConnectionKey();
   Rh& a = *pa;
   StrRef func("dm-UpdateClientSpec");
   StrBuf d = a.CallBackDigest(func, nullptr);
